@@ -1,0 +1,249 @@
+// i_rastop.cpp: the general raster operation of the image library.
+//
+//   entry:     i_rastop (argument checks, clipping, masks, dispatch)
+//   workers:   rop_rows<F, form> for the sixteen truth tables F and the
+//              three source forms (constant colour, aligned, shifted),
+//              with block fills and block copies where F allows them
+//   dispatch:  rop_table, indexed by F and form
+#include <pixmill/shrrast.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "lmask.h"
+#include "rmask.h"
+
+namespace {
+
+// The working record of one call, built by i_rastop for the workers.
+struct ROP_JOB {
+  uint32_t* dst;        // first destination word of the first row
+  const uint32_t* src;  // source word holding the first source bit (or null)
+  int dst_wpr;          // words per row
+  int src_wpr;
+  int rows;
+  int middle;           // whole words between the first and last word
+  int last_bits;        // bits in the last word (0: no last word)
+  uint32_t first_mask;  // bits of the first word (both edges when it is the only one)
+  uint32_t last_mask;
+  int shift;            // source word i: s[i + base] << shift | s[i + base + 1] >> (32 - shift)
+  int base;             // 0 or -1
+  int src_last;         // last source word index (relative to src) with a needed bit
+  uint32_t color;       // constant colour word
+};
+
+enum { FORM_CONST = 0, FORM_ALIGNED = 1, FORM_SHIFTED = 2, FORM_COUNT = 3 };
+
+// The truth table F applied to whole words (bit 3: S=1 D=1, bit 2: S=1 D=0,
+// bit 1: S=0 D=1, bit 0: S=0 D=0).
+template <int F>
+inline uint32_t rop_apply(uint32_t s, uint32_t d) {
+  if constexpr (F == 0) return 0;
+  else if constexpr (F == 1) return ~(s | d);
+  else if constexpr (F == 2) return d & ~s;
+  else if constexpr (F == 3) return ~s;
+  else if constexpr (F == 4) return s & ~d;
+  else if constexpr (F == 5) return ~d;
+  else if constexpr (F == 6) return s ^ d;
+  else if constexpr (F == 7) return ~(s & d);
+  else if constexpr (F == 8) return s & d;
+  else if constexpr (F == 9) return ~(s ^ d);
+  else if constexpr (F == 10) return d;
+  else if constexpr (F == 11) return d | ~s;
+  else if constexpr (F == 12) return s;
+  else if constexpr (F == 13) return s | ~d;
+  else if constexpr (F == 14) return s | d;
+  else return 0xFFFFFFFFu;
+}
+
+// True when F does not depend on the source.
+constexpr bool rop_no_source(int f) { return f == 0 || f == 5 || f == 10 || f == 15; }
+
+// A source word of an edge (first or last) destination word, reading only
+// the source words that hold needed bits.
+inline uint32_t rop_fetch_edge(const ROP_JOB& j, const uint32_t* s, int i) {
+  int hi = i + j.base;
+  uint32_t w = (hi >= 0 && hi <= j.src_last) ? s[hi] << j.shift : 0;
+  if (hi + 1 <= j.src_last) w |= s[hi + 1] >> (32 - j.shift);
+  return w;
+}
+
+template <int F>
+inline void rop_masked(uint32_t* d, uint32_t s, uint32_t mask) {
+  *d = (*d & ~mask) | (rop_apply<F>(s, *d) & mask);
+}
+
+template <int F, int FORM>
+void rop_rows(const ROP_JOB& j) {
+  uint32_t* drow = j.dst;
+  const uint32_t* srow = j.src;
+  for (int r = 0; r < j.rows; ++r, drow += j.dst_wpr, srow += j.src_wpr) {
+    uint32_t* d = drow;
+    const uint32_t* s = srow;
+    const int last = 1 + j.middle;  // index of the last word when last_bits > 0
+    // first word
+    uint32_t sw;
+    if constexpr (FORM == FORM_CONST) sw = j.color;
+    else if constexpr (FORM == FORM_ALIGNED) sw = s[0];
+    else sw = rop_fetch_edge(j, s, 0);
+    rop_masked<F>(d, sw, j.first_mask);
+    // middle words
+    if constexpr (F == 0 || F == 15) {
+      if (j.middle > 0) std::memset(d + 1, F == 0 ? 0 : 0xFF, 4 * size_t(j.middle));
+    } else if constexpr (F == 12 && FORM == FORM_ALIGNED) {
+      if (j.middle > 0) std::memcpy(d + 1, s + 1, 4 * size_t(j.middle));
+    } else if constexpr (FORM == FORM_CONST) {
+      const uint32_t c = j.color;
+      for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(c, d[i]);
+    } else if constexpr (FORM == FORM_ALIGNED) {
+      for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(s[i], d[i]);
+    } else {
+      if (j.middle > 0) {
+        const int sh = j.shift, co = 32 - j.shift;
+        const uint32_t* sp = s + j.base + 1;
+        uint32_t prev = sp[0];
+        for (int i = 1; i < last; ++i) {
+          uint32_t next = sp[i];
+          d[i] = rop_apply<F>((prev << sh) | (next >> co), d[i]);
+          prev = next;
+        }
+      }
+    }
+    // last word
+    if (j.last_bits > 0) {
+      if constexpr (FORM == FORM_CONST) sw = j.color;
+      else if constexpr (FORM == FORM_ALIGNED) sw = s[last];
+      else sw = rop_fetch_edge(j, s, last);
+      rop_masked<F>(d + last, sw, j.last_mask);
+    }
+  }
+}
+
+typedef void (*rop_worker)(const ROP_JOB&);
+
+template <size_t... I>
+constexpr std::array<rop_worker, sizeof...(I)> rop_make_table(std::index_sequence<I...>) {
+  return {&rop_rows<int(I / FORM_COUNT), int(I % FORM_COUNT)>...};
+}
+
+// rop_table[F * FORM_COUNT + form]
+constexpr std::array<rop_worker, 16 * FORM_COUNT> rop_table =
+    rop_make_table(std::make_index_sequence<16 * FORM_COUNT>{});
+
+inline int floor_div32(int v) { return v >> 5; }  // arithmetic shift: floor
+inline int mod32(int v) { return v & 31; }
+
+}  // namespace
+
+int i_rastop(void* dst, int dst_width, int dst_height, int dst_ox, int dst_oy,
+             int x, int y, int width, int height, int depth, int dst_bpr, int op,
+             const void* src, int src_width, int src_height, int src_x, int src_y,
+             int src_ox, int src_oy, int src_depth, int src_bpr) {
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return PIXMILL_ERR_DEPTH;
+  if (src && src_depth != depth) return PIXMILL_ERR_DEPTH;
+  if (width == 0 || height == 0) return PIXMILL_OK;
+  if (width < 0 || height < 0) return PIXMILL_ERR_BADARG;
+
+  const int f = (op & RASTOP_FMASK) >> 1;
+  if (f == 10) return PIXMILL_OK;  // D: nothing to do
+
+  // Everything horizontal in bits from here on.
+  dst_width *= depth;
+  src_width *= depth;
+  x *= depth;
+  width *= depth;
+  dst_ox *= depth;
+  src_x *= depth;
+  src_ox *= depth;
+
+  if (!(op & RASTOP_NOCLIP)) {
+    if (x < 0) {
+      src_x -= x;
+      width += x;
+      x = 0;
+    }
+    if (y < 0) {
+      src_y -= y;
+      height += y;
+      y = 0;
+    }
+    if (src) {
+      if (src_x < 0) {
+        x -= src_x;
+        width += src_x;
+        src_x = 0;
+      }
+      if (src_y < 0) {
+        y -= src_y;
+        height += src_y;
+        src_y = 0;
+      }
+    }
+    if (width > dst_width - x) width = dst_width - x;
+    if (height > dst_height - y) height = dst_height - y;
+    if (src) {
+      if (width > src_width - src_x) width = src_width - src_x;
+      if (height > src_height - src_y) height = src_height - src_y;
+    }
+  } else {
+    if (dst_ox + x < 0) {
+      int cut = -(dst_ox + x);
+      src_x += cut;
+      width -= cut;
+      x += cut;
+    }
+    if (dst_oy + y < 0) {
+      int cut = -(dst_oy + y);
+      src_y += cut;
+      height -= cut;
+      y += cut;
+    }
+  }
+  if (width <= 0 || height <= 0) return PIXMILL_OK;
+
+  ROP_JOB j{};
+  const int p = dst_ox + x;
+  const int a = 32 - mod32(p);
+  const int w = width;
+  if (w < a) {
+    j.first_mask = pm_trailing_ones[a] & ~pm_trailing_ones[a - w];
+    j.middle = 0;
+    j.last_bits = 0;
+  } else {
+    j.first_mask = pm_trailing_ones[a];
+    j.middle = (w - a) / 32;
+    j.last_bits = (w - a) % 32;
+    j.last_mask = pm_leading_ones[j.last_bits];
+  }
+  j.dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(dst) +
+                                      ptrdiff_t(dst_oy + y) * dst_bpr) +
+          floor_div32(p);
+  j.dst_wpr = dst_bpr / 4;
+  j.rows = height;
+
+  int form = FORM_CONST;
+  j.color = (op >> 5) ? 0xFFFFFFFFu : 0;
+  if (src && !rop_no_source(f)) {
+    const int q = src_x;
+    const int b = 32 - mod32(q);
+    j.src = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(src) +
+                                              ptrdiff_t(src_y + src_oy) * src_bpr) +
+            floor_div32(q + src_ox);
+    j.src_wpr = src_bpr / 4;
+    j.src_last = (mod32(q) + w - 1) >> 5;
+    if (a == b) {
+      form = FORM_ALIGNED;
+    } else if (a > b) {  // source bits lie further right in their word
+      form = FORM_SHIFTED;
+      j.shift = a - b;
+      j.base = 0;
+    } else {
+      form = FORM_SHIFTED;
+      j.shift = 32 - (b - a);
+      j.base = -1;
+    }
+  }
+  rop_table[size_t(f) * FORM_COUNT + size_t(form)](j);
+  return PIXMILL_OK;
+}
