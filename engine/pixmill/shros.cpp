@@ -1,12 +1,6 @@
-// shros.cpp: the image library's hooks into the engine: memory through the
-// engine's library hooks, and the abort query with its weak default.
+// shros.cpp: the image library's abort query with its weak default and an
+// installable hook. (The memory hooks live in shros_mem.cpp.)
 #include <pixmill/shros.h>
-
-#include <core/mem.h>
-
-void* pixmill_alloc(size_t size) { return mem_hook_alloc(size); }
-void pixmill_free(void* block) { mem_hook_free(block); }
-void* pixmill_calloc(size_t count, size_t size) { return mem_hook_calloc(count, size); }
 
 // The server defines its own srv_pixmill_abort; this one serves every
 // program that does not.

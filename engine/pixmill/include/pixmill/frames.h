@@ -14,7 +14,9 @@
 
 // i_frame_add: copies an unframed image into a framed destination and
 // clears the destination's 32-pixel frame.
-//   src, width, height, depth, src_bpr   the unframed image (borrowed);
+//   src, width, height, depth, src_bpr   the unframed image (borrowed): rows
+//                                        of bytes, pixel 0 in the top bits
+//                                        of byte 0, any alignment;
 //   dst, dst_bpr                         framed destination, at least
 //                                        (width + 64) x (height + 64) pixels.
 // Returns 0. A src_bpr of 0 does nothing. The last word of every row keeps
@@ -28,13 +30,16 @@ int i_frame_add(const void* src, int width, int height, int depth, int src_bpr,
 int i_frame_add_inplace(void* buf, int width, int height, int depth, int src_bpr);
 
 // i_frame_remove: copies the active area of a framed image (width, height
-// with frame) to dst rows dst_bpr apart, at any byte alignment; bytes beyond
-// the copied ones are kept. A framed bytes per row of 0 does nothing.
+// with frame) to dst rows dst_bpr apart, as rows of bytes (the form
+// i_frame_add takes) at any byte alignment; bytes beyond the copied ones are
+// kept. At least one row and one pixel are copied. A framed bytes per row
+// of 0 does nothing.
 int i_frame_remove(const void* base, int width, int height, int depth, int bpr,
                    void* dst, int dst_bpr);
 
 // i_frame_remove_inplace: the same into the framed buffer itself, first row
-// first, the result rows dst_bpr apart from the buffer's start.
+// first, the result rows dst_bpr (at most bpr) apart from the buffer's
+// start. Nothing for fewer than 65 rows.
 int i_frame_remove_inplace(void* base, int width, int height, int depth, int bpr,
                            int dst_bpr);
 
@@ -46,12 +51,14 @@ int i_frame_maskpad(void* base, int width, int rows, int bpr, int depth);
 // i_frame_clear: clears the four 32-pixel bands of a framed image.
 int i_frame_clear(void* base, int width, int height, int bpr, int depth);
 
-// miframe_in: one framed row: `offset` clear bytes, `count` bytes of src,
+// miframe_in: one framed row: `offset` clear bytes, `count` bytes of the
+// byte-stream row src (pixel 0 in the top bits of its first byte) as words,
 // the rest of the last word filled and AND-ed with `rmask`, `offset` clear
 // bytes after it. dst is word aligned; src may have any alignment.
 void miframe_in(void* dst, const void* src, int count, int offset, PM_WORD rmask);
 
-// miframe_out: copies `count` bytes of a row; any alignment on either side.
+// miframe_out: `count` bytes of a library row (word aligned) into a
+// byte-stream row at any alignment; bytes past `count` are kept.
 void miframe_out(void* dst, const void* src, int count);
 
 // miframe_maskrow: for each of `rows` words `bpr` bytes apart from `word`,
