@@ -117,8 +117,8 @@ bool_t xdr_sn_inq_msg(XDR *xdrs, sn_inq_msg *p) {
 bool_t xdr_sn_blob(XDR *xdrs, sn_blob *p) {
   if (!xdr_short(xdrs, &p->a) || !xdr_short(xdrs, &p->b))
     return FALSE;
-  int64_t max = int64_t(p->a) * int64_t(p->b);
-  return xdrx_bytes(xdrs, &p->data, &p->data_len, max > 0 ? uint64_t(max) : 0);
+  uint64_t max = p->a > 0 && p->b > 0 ? uint64_t(p->a) * uint64_t(p->b) : 0;
+  return xdrx_bytes(xdrs, &p->data, &p->data_len, max);
 }
 
 // ---- values by item ------------------------------------------------------
