@@ -23,3 +23,35 @@ int C_interact(int code);
 
 // Interaction codes.
 enum { C_INTERACT_PROGRESS = 1, C_INTERACT_FATAL_WAIT = 6 };
+
+// ---- scripted host for tests ----
+// A host that tests steer: it counts every callback, refuses chosen
+// C_malloc calls, and in the fatal wait clears STATE_FATAL after a chosen
+// number of C_interact(6) calls, so a test never hangs.
+
+struct KDL_HOST_SCRIPT {
+  int refuse_from;   // refuse the Nth C_malloc after installation (1-based); 0 never
+  int refuse_count;  // refusals from there on; 0 or 1 one, -1 every later call
+  int fatal_waits;   // C_interact(6) calls before the host clears the fatal
+                     // bit (values below 1 count as 1)
+};
+
+struct KDL_HOST_COUNTS {
+  int mallocs;        // C_malloc calls, refused ones included
+  int refused;        // C_malloc calls answered with null
+  int frees;          // C_free calls with a block
+  int live;           // blocks handed out and not yet freed
+  size_t live_bytes;  // their bytes
+  size_t last_size;   // size of the last C_malloc call
+  int interacts[8];   // C_interact calls by code 0..7 (others in [0])
+  int fatal_rounds;   // fatal waits the host ended
+};
+
+// Installs the scripted host with the script (null: no refusals, one wait)
+// and zeroed counters. eng_host_set(nullptr) removes it.
+void host_script_install(const KDL_HOST_SCRIPT* script);
+// Changes the script of the installed scripted host; the malloc count
+// restarts, the other counters stay.
+void host_script_set(const KDL_HOST_SCRIPT* script);
+// The scripted host's counters.
+const KDL_HOST_COUNTS* host_script_counts(void);
