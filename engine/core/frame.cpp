@@ -9,11 +9,10 @@
 #include <core/errors.h>
 #include <core/frame.h>
 #include <core/mem.h>
+#include <core/values.h>
 #include <pixmill/frames.h>
 
 #include <cstring>
-
-#include "frame_order.h"
 
 namespace {
 
@@ -65,6 +64,8 @@ inline uint8_t* row_of(const KDL_FRAME* f, int r) {
 }  // namespace
 
 int frame_init(void) { return 0; }
+
+int frame_byte_order(void) { return eng_status_get(STATUS_BYTE_ORDER); }
 
 KDL_FRAME* frame_create(int width, int height, const KDL_MARGINS* margins) {
   frame_layout l;

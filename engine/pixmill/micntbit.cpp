@@ -26,9 +26,13 @@ int32_t micntbit(const PM_WORD* word, int nwords, PM_WORD lmask, PM_WORD rmask,
   if (nwords <= 0) return 0;
   if (nwords == 1) return count_word(word[0] & lmask & rmask, table);
   int32_t n = count_word(word[0] & lmask, table) + count_word(word[nwords - 1] & rmask, table);
-  for (int i = 1; i < nwords - 1; ++i) {
-    const PM_WORD w = word[i];
-    if (w) n += count_word(w, table);  // page rows are mostly white
+  // Middle words two at a time: page rows are mostly white, so a pair of
+  // zero words costs one test.
+  int i = 1;
+  for (; i + 1 < nwords - 1; i += 2) {
+    const PM_WORD a = word[i], b = word[i + 1];
+    if (a | b) n += count_word(a, table) + count_word(b, table);
   }
+  if (i < nwords - 1) n += count_word(word[i], table);
   return n;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <core/frame.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -94,23 +95,26 @@ TEST(FrameBlit, RefusedDisplacements) {
   EXPECT_EQ(frame_is_empty(t.get()), 1);
 }
 
+// Without displacement the bit order does not matter; the border clear after
+// ops 4 and 7 works on frames in memory order, as frames are held.
 TEST(FrameRasterop, WholeBuffersAndBorder) {
   std::mt19937 rng(61);
   FramePtr s(frame_create(70, 5, &kLib)), t(frame_create(70, 5, &kLib));
+  FramePtr sb(frame_create(70, 5, &kLib)), tb(frame_create(70, 5, &kLib));
+  const size_t bytes = size_t(s->bytes_per_row) * s->rows;
   for (int op = 0; op <= 8; ++op) {
     randomize(s.get(), rng);
     randomize(t.get(), rng);
-    const auto sb = words(s.get()), tb = words(t.get());
+    std::copy(s->data, s->data + bytes, sb->data);
+    std::copy(t->data, t->data + bytes, tb->data);
     frame_rasterop(s.get(), t.get(), op);
-    const auto got = words(t.get());
-    const int wpr = s->bytes_per_row / 4;
     for (int y = 0; y < t->rows; ++y)
-      for (int x = 0; x < 32 * wpr; ++x) {
+      for (int x = 0; x < 8 * t->bytes_per_row; ++x) {
         bool visible = y >= 32 && y < 37 && x >= 32 && x < 102;
-        int d = lib_pixel(tb, wpr, x, y);
-        int want = (op == 5 || op < 1 || op > 7) ? d : apply(op, lib_pixel(sb, wpr, x, y), d);
+        int d = frame_get_pixel(tb.get(), x, y);
+        int want = (op == 5 || op < 1 || op > 7) ? d : apply(op, frame_get_pixel(sb.get(), x, y), d);
         if ((op == 4 || op == 7) && !visible) want = 0;
-        ASSERT_EQ(lib_pixel(got, wpr, x, y), want) << "op " << op << " at " << x << "," << y;
+        ASSERT_EQ(frame_get_pixel(t.get(), x, y), want) << "op " << op << " at " << x << "," << y;
       }
   }
   // XOR of a frame onto itself clears it, border included.

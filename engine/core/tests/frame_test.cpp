@@ -2,12 +2,14 @@
 // operations against per-pixel oracles.
 #include <gtest/gtest.h>
 #include <core/frame.h>
+#include <core/host.h>
+#include <core/mem.h>
+#include <core/values.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "../frame_order.h"
 
 namespace {
 
@@ -85,6 +87,42 @@ TEST(FrameCreate, RefusesWhatItCannotHold) {
   FramePtr tall(frame_create(1, 65471, &kLib));
   ASSERT_NE(tall.get(), nullptr);
   EXPECT_EQ(tall->rows, 65535);
+}
+
+// A refused size takes no memory at all: not a C_malloc call, not a pool object.
+TEST(FrameCreate, RefusalAllocatesNothing) {
+  FramePtr warm(frame_create(8, 8, &kLib));  // pools hold a block already
+  const int mallocs = host_script_counts()->mallocs;
+  const int32_t live = mem_count_live(MEM_CAT_ALL);
+  EXPECT_EQ(frame_create(65472, 10, &kLib), nullptr);
+  EXPECT_EQ(frame_create(10, 65500, &kLib), nullptr);
+  EXPECT_EQ(frame_from_rows(65535, 2, &kLib, warm->data, 4), nullptr);
+  EXPECT_EQ(host_script_counts()->mallocs, mallocs);
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), live);
+}
+
+// Memory refused at any step: null, and nothing left allocated.
+TEST(FrameCreate, OutOfMemoryAtEveryStepLeavesNothing) {
+  mem_tempip_destroy();  // fresh pool: every object needs the host
+  mem_tempip_create();
+  const int32_t live = mem_count_live(MEM_CAT_ALL);
+  const int base = host_script_counts()->mallocs;
+  KDL_FRAME* f = frame_create(3000, 300, &kLib);
+  ASSERT_NE(f, nullptr);
+  const int needed = host_script_counts()->mallocs - base;
+  EXPECT_GE(needed, 1);
+  frame_release(&f);
+  mem_tempip_destroy();
+  for (int k = 1; k <= needed; ++k) {
+    mem_tempip_create();
+    const KDL_HOST_SCRIPT refuse = {k, -1, 1};
+    host_script_set(&refuse);
+    EXPECT_EQ(frame_create(3000, 300, &kLib), nullptr) << "refusing from call " << k;
+    host_script_set(nullptr);
+    EXPECT_EQ(mem_count_live(MEM_CAT_ALL), live) << "refusing from call " << k;
+    mem_tempip_destroy();
+  }
+  mem_tempip_create();
 }
 
 TEST(FrameWrap, DescribesCallerRowsAndLeavesThem) {
@@ -191,8 +229,8 @@ TEST(FrameClearOutside, MatchesOracleAndRefusesBadRectangles) {
 
 class InkBox : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { frame_byte_order_set(GetParam()); }
-  void TearDown() override { frame_byte_order_set(1); }
+  void SetUp() override { eng_status_set(STATUS_BYTE_ORDER, GetParam()); }
+  void TearDown() override { eng_status_set(STATUS_BYTE_ORDER, 1); }
   // Sets visible pixel (x, y) the way frames hold it under this byte order.
   void set(KDL_FRAME* f, int x, int y) {
     if (GetParam() == 1) frame_set_pixel(f, f->left + x, f->top + y, 1);
