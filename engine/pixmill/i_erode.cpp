@@ -1,0 +1,99 @@
+// i_erode.cpp: hit-or-miss erosion of the image library.
+//
+//   entry:        i_erode (routine path or raster path)
+//   band driver:  imorph_routine_path (shared with i_dilate)
+//   raster path:  erode_raster, one raster operation per element cell
+#include <pixmill/frames.h>
+#include <pixmill/shrip.h>
+#include <pixmill/shros.h>
+#include <pixmill/shrrast.h>
+
+#include <cstdlib>
+
+#include "imorph.h"
+#include "pcgen.h"
+
+int imorph_routine_path(void* dst, const void* src, const PM_ROUTINE* routine, int width,
+                        int height, int src_bpr, int dst_bpr, int ew, int eh) {
+  PM_WORD* scratch = static_cast<PM_WORD*>(
+      pcgen_calloc(static_cast<size_t>(eh + 64) * ew, sizeof(PM_WORD)));
+  if (!scratch) return PIXMILL_ERR_NOMEM;
+  const int rows = height - 2 * PIXMILL_FRAME;
+  const int active_width = width - 2 * PIXMILL_FRAME;
+  const int columns = (width - 33) / 32;
+  if (rows >= 1 && active_width >= 1) {
+    const uint8_t* srow = static_cast<const uint8_t*>(src) + PIXMILL_FRAME * src_bpr + 4;
+    uint8_t* drow = static_cast<uint8_t*>(dst) + PIXMILL_FRAME * dst_bpr + 4;
+    for (int top = 0; top < rows; top += 64) {
+      const int band = rows - top < 64 ? rows - top : 64;
+      for (int c = 0; c < columns; ++c) {
+        const PM_WORD* s = reinterpret_cast<const PM_WORD*>(srow) + c;
+        PM_WORD* d = reinterpret_cast<PM_WORD*>(drow) + c;
+        const PM_WORD* end =
+            reinterpret_cast<const PM_WORD*>(drow + static_cast<ptrdiff_t>(band) * dst_bpr) + c;
+        pcgen_run(routine, s, d, src_bpr, dst_bpr, end, scratch);
+      }
+      i_frame_maskpad(drow, active_width, band, dst_bpr, 1);
+      srow += static_cast<ptrdiff_t>(64) * src_bpr;
+      drow += static_cast<ptrdiff_t>(64) * dst_bpr;
+    }
+  }
+  pixmill_free(scratch);
+  return PIXMILL_OK;
+}
+
+namespace {
+
+// One raster operation on the active areas (origin 32, 32), no clipping.
+void rop(void* dst, int dst_bpr, int x, int y, int w, int h, int op, const void* src,
+         int src_bpr, int sx, int sy, int aw, int ah) {
+  if (w <= 0 || h <= 0) return;
+  i_rastop(dst, aw, ah, PIXMILL_FRAME, PIXMILL_FRAME, x, y, w, h, 1, dst_bpr,
+           op | RASTOP_NOCLIP, src, aw, ah, sx, sy, PIXMILL_FRAME, PIXMILL_FRAME, 1, src_bpr);
+}
+
+int min_int(int a, int b) { return a < b ? a : b; }
+int max_int(int a, int b) { return a > b ? a : b; }
+
+void erode_raster(void* dst, const void* src, int width, int height, int src_bpr,
+                  int dst_bpr, int ew, int eh, int cx, int cy, const uint8_t* cells) {
+  const int aw = width - 2 * PIXMILL_FRAME;
+  const int ah = height - 2 * PIXMILL_FRAME;
+  if (aw < 1 || ah < 1) return;
+  bool first = true;
+  for (int y = 0; y < eh; ++y) {
+    for (int x = 0; x < ew; ++x) {
+      const int cell = cells[y * ew + x];
+      if (cell != 1 && cell != 2) continue;
+      const int dx = cx - x, dy = cy - y;
+      const int adx = std::abs(dx), ady = std::abs(dy);
+      int op;
+      if (first) op = cell == 1 ? RASTOP_SRC : RASTOP_NOTS;
+      else op = cell == 1 ? RASTOP_AND : RASTOP_DANDNOTS;
+      rop(dst, dst_bpr, max_int(dx, 0), max_int(dy, 0), aw - adx, ah - ady, op, src, src_bpr,
+          max_int(-dx, 0), max_int(-dy, 0), aw, ah);
+      // The strips the moved source does not cover see pixels outside the
+      // image, which count as clear. A strip never reaches past the area.
+      int fill = -1;
+      if (cell == 1) fill = RASTOP_CLR;
+      else if (first) fill = RASTOP_SET;
+      if (fill >= 0) {
+        const int sw = min_int(adx, aw), sh = min_int(ady, ah);
+        rop(dst, dst_bpr, dx > 0 ? 0 : aw - sw, 0, sw, ah, fill, nullptr, 0, 0, 0, aw, ah);
+        rop(dst, dst_bpr, 0, dy > 0 ? 0 : ah - sh, aw, sh, fill, nullptr, 0, 0, 0, aw, ah);
+      }
+      first = false;
+    }
+  }
+}
+
+}  // namespace
+
+int i_erode(void* dst, const void* src, const PM_ROUTINE* routine, int width, int height,
+            int src_bpr, int dst_bpr, int /*step*/, int ew, int eh, int cx, int cy,
+            const uint8_t* cells) {
+  if (routine)
+    return imorph_routine_path(dst, src, routine, width, height, src_bpr, dst_bpr, ew, eh);
+  erode_raster(dst, src, width, height, src_bpr, dst_bpr, ew, eh, cx, cy, cells);
+  return PIXMILL_OK;
+}

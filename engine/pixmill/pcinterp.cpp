@@ -1,0 +1,76 @@
+// pcinterp.cpp: the interpreter of the morphology routines' piece list,
+// for machines where the generated code cannot run (another processor, or
+// executable memory refused) and for tests.
+//
+//   pcgen_interpret: runs one routine call, piece by piece
+#include "pcgen.h"
+
+#include <cstring>
+
+namespace {
+
+inline PM_WORD load_word(const uint8_t* at) {
+  PM_WORD w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+
+}  // namespace
+
+void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* dst,
+                     intptr_t src_bpr, intptr_t dst_bpr, const PM_WORD* dst_end,
+                     PM_WORD* scratch) {
+  const PCGEN_OP* ops = program->ops;
+  const int count = program->count;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
+  uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(dst_end);
+  PM_WORD* x = scratch;
+  PM_WORD a = 0, w = 0, n = 0;
+  bool more = false;
+
+  for (int pc = 0; pc < count;) {
+    const PCGEN_OP& op = ops[pc++];
+    const int k = op.arg;
+    switch (op.piece) {
+      case PC_ROW_UP: s -= src_bpr; break;
+      case PC_NEXT_ROW: s += src_bpr; break;
+      case PC_LOAD_WORD: w = load_word(s); break;
+      case PC_LEFT_NBR: n = load_word(s - 4); break;
+      case PC_RIGHT_NBR: n = load_word(s + 4); break;
+      case PC_FUNNEL_RIGHT: w = (w >> k) | (n << (32 - k)); break;
+      case PC_FUNNEL_LEFT: w = (w << k) | (n >> (32 - k)); break;
+      case PC_NBR_RIGHT: n >>= k; break;
+      case PC_NBR_LEFT: n <<= k; break;
+      case PC_PAIR_LEFT1:
+        w = (w << 1) | (n >> 31);
+        n <<= 1;
+        break;
+      case PC_STORE_SLOT: x[k] = w; break;
+      case PC_LOAD_ACC: a = x[k]; break;
+      case PC_INVERT_ACC: a = ~a; break;
+      case PC_LOAD_WORD_SLOT: w = x[k]; break;
+      case PC_AND_SLOT: a &= x[k]; break;
+      case PC_OR_SLOT: a |= x[k]; break;
+      case PC_ANDNOT_WORD:
+        w = ~w;
+        a &= w;
+        break;
+      case PC_ANDNOT_WORD_KEEP: a &= ~w; break;
+      case PC_AND_WORD: a &= w; break;
+      case PC_OR_WORD: a |= w; break;
+      case PC_TAKE_WORD: a = w; break;
+      case PC_WINDOW_STEP: x += k; break;
+      case PC_ROW_END:
+        std::memcpy(d, &a, sizeof a);
+        d += dst_bpr;
+        more = d != end;
+        break;
+      case PC_LOOP:
+        if (more) pc = k;
+        break;
+      default:  // PC_RETURN and anything unknown end the call
+        return;
+    }
+  }
+}
