@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -90,6 +92,21 @@ const std::map<int, layout> &layouts() {
   return m;
 }
 
+// With KREL_FUZZ_SEEDS=<dir> set, writes one record as a seed of the
+// fuzz target (procedure number, flags, record bytes).
+void write_seed(int number, bool result, const std::vector<uint8_t> &rec) {
+  const char *dir = std::getenv("KREL_FUZZ_SEEDS");
+  if (dir == nullptr)
+    return;
+  std::string path = std::string(dir) + "/" + std::to_string(number) + (result ? "_res" : "_args");
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  const uint8_t head[3] = {uint8_t(number), uint8_t(number >> 8), uint8_t(result ? 1 : 0)};
+  std::fwrite(head, 1, 3, f);
+  std::fwrite(rec.data(), 1, rec.size(), f);
+  std::fclose(f);
+}
+
 // Decodes `in`, checks it consumed every byte, re-encodes and compares
 // bytes, then frees with libtirpc's xdr_free (ASan reports any leak).
 void round_trip(proc_filter filter, const std::vector<uint8_t> &in, const std::string &what) {
@@ -117,6 +134,10 @@ TEST(Records, EveryProcedureRoundTripsItsArgumentsAndResults) {
       wire a, r;
       gen.run(it->second.args, a);
       gen.run(it->second.res, r);
+      if (seed == 3) {
+        write_seed(e.number, false, a.b);
+        write_seed(e.number, true, r.b);
+      }
       round_trip(e.args_filter, a.b, std::string(e.name) + "_args seed " + std::to_string(seed));
       round_trip(e.res_filter, r.b, std::string(e.name) + "_res seed " + std::to_string(seed));
     }
