@@ -47,6 +47,7 @@ struct mw_timer {
   uint32_t id;
   uint32_t period_ms;
   int64_t due_ns;
+  bool reported;  // seen due by a look since it was last taken or set
 };
 
 struct mw_state {
@@ -195,15 +196,30 @@ void mw_drain() {
     }
 }
 
-// ms until the earliest timer is due (0 when one is), -1 with no timers.
-int mw_timer_wait_ms() {
+// ms until the earliest timer that passes the filter is due (0 when one
+// is), -1 when none can. fresh_only: only timers no look has seen due.
+int mw_timer_wait_ms(plat_hwnd win, uint32_t first, uint32_t last, bool fresh_only) {
   mw_state &s = mw();
-  if (s.timers.empty()) return -1;
-  int64_t first = s.timers[0].due_ns;
-  for (const mw_timer &t : s.timers) first = t.due_ns < first ? t.due_ns : first;
-  int64_t d = first - now_ns();
+  if (s.timers.empty() || !mw_range_has(WM_TIMER, first, last)) return -1;
+  bool any = false;
+  int64_t soonest = 0;
+  for (const mw_timer &t : s.timers) {
+    if ((win != 0 && t.win != win) || (fresh_only && t.reported)) continue;
+    if (!any || t.due_ns < soonest) soonest = t.due_ns;
+    any = true;
+  }
+  if (!any) return -1;
+  int64_t d = soonest - now_ns();
   if (d <= 0) return 0;
   return static_cast<int>((d + 999999) / 1000000);
+}
+
+// Marks every due timer as seen, so plat_wait does not wake for it again
+// until it has been taken and falls due anew.
+void mw_mark_timers() {
+  int64_t now = now_ns();
+  for (mw_timer &t : mw().timers)
+    if (t.due_ns <= now) t.reported = true;
 }
 
 // Waits for any window socket to be readable, at most timeout_ms (<0 no
@@ -241,8 +257,10 @@ int mw_take(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
         best = &t;
     if (best != nullptr) {
       *m = {best->win, WM_TIMER, best->id, 0};
-      if (flags & PLAT_PM_REMOVE)
+      if (flags & PLAT_PM_REMOVE) {
         best->due_ns = now + static_cast<int64_t>(best->period_ms) * 1000000;
+        best->reported = false;
+      }
       return 1;
     }
   }
@@ -563,7 +581,9 @@ int plat_peek(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
   if (m == nullptr) return PLAT_ERR_ARG;
   mw_drain();
   mw().fresh = false;
-  return mw_take(m, win, first, last, flags);
+  int rc = mw_take(m, win, first, last, flags);
+  mw_mark_timers();
+  return rc;
 }
 
 int plat_get(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last) {
@@ -576,15 +596,16 @@ int plat_get(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last) {
     if (!drained) mw_drain();
     drained = false;
     s.fresh = false;
-    if (mw_take(m, win, first, last, PLAT_PM_REMOVE) == 1)
-      return (m->msg == WM_QUIT) ? 0 : 1;
+    int got = mw_take(m, win, first, last, PLAT_PM_REMOVE);
+    mw_mark_timers();
+    if (got == 1) return (m->msg == WM_QUIT) ? 0 : 1;
     if (s.wins.size() == 1 && s.timers.empty()) {
       if (mw_recv_one(s.wins[0], 0) < 0 && errno != EINTR && errno != EAGAIN)
         return PLAT_ERR_SYS;
       drained = true;
       continue;
     }
-    int rc = mw_poll(mw_timer_wait_ms());
+    int rc = mw_poll(mw_timer_wait_ms(win, first, last, false));
     if (rc < 0) return rc;
   }
 }
@@ -596,10 +617,14 @@ int plat_wait(int timeout_ms) {
     mw_drain();
     if (s.fresh) {
       s.fresh = false;
+      mw_mark_timers();
       return PLAT_OK;
     }
-    int tw = mw_timer_wait_ms();
-    if (tw == 0) return PLAT_OK;
+    int tw = mw_timer_wait_ms(0, 0, 0, true);
+    if (tw == 0) {
+      mw_mark_timers();
+      return PLAT_OK;
+    }
     int left = -1;
     if (end >= 0) {
       int64_t d = end - now_ns();
@@ -630,9 +655,10 @@ int plat_timer_set(plat_hwnd win, uint32_t id, uint32_t period_ms) {
     if (t.win == win && t.id == id) {
       t.period_ms = period_ms;
       t.due_ns = due;
+      t.reported = false;
       return PLAT_OK;
     }
-  s.timers.push_back({win, id, period_ms, due});
+  s.timers.push_back({win, id, period_ms, due, false});
   return PLAT_OK;
 }
 

@@ -273,6 +273,20 @@ TEST_F(MsgWin, TimerFilterByWindowAndPeekWithoutRemoveKeepsItDue) {
   EXPECT_EQ(plat_peek(&m, 0, WM_USER, WM_USER + 100, PLAT_PM_REMOVE), 0);
 }
 
+TEST_F(MsgWin, DueTimerLeftInPlaceWakesTheWaitOnlyOnce) {
+  plat_hwnd a = make("WA", "a");
+  plat_hwnd b = make("WB", "b");
+  ASSERT_EQ(plat_timer_set(b, 3, 1), PLAT_OK);
+  EXPECT_EQ(plat_wait(10000), PLAT_OK);  // b's timer fell due
+  plat_msg m;
+  // Looking only for a's messages leaves b's timer due and untaken.
+  EXPECT_EQ(plat_peek(&m, a, 0, 0, PLAT_PM_REMOVE), 0);
+  EXPECT_EQ(plat_wait(20), PLAT_ERR_TIMEOUT);
+  // Once taken it falls due again and wakes the wait again.
+  ASSERT_EQ(plat_peek(&m, b, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE), 1);
+  EXPECT_EQ(plat_wait(10000), PLAT_OK);
+}
+
 TEST_F(MsgWin, WaitReturnsOnlyForWhatIsNewSinceTheLastLook) {
   plat_hwnd a = make("WA", "a");
   EXPECT_EQ(plat_wait(20), PLAT_ERR_TIMEOUT);

@@ -167,7 +167,8 @@ int plat_peek(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
 int plat_get(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last);
 
 // plat_wait: waits until a message arrives that was not in the queue at
-// the last plat_get, plat_peek or plat_wait, or a timer is due.
+// the last plat_get, plat_peek or plat_wait, or a timer falls due that no
+// such look has seen due yet (a due timer left in place wakes it once).
 //   timeout_ms  in: at most this long; negative waits without limit
 // Returns PLAT_OK, PLAT_ERR_TIMEOUT, or negative on failure.
 int plat_wait(int timeout_ms);
