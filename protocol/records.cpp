@@ -79,12 +79,12 @@ bool_t xdr_value_item(XDR *xdrs, value_item *p) {
                     xdr_char_t);
 }
 
-bool_t xdr_bbox(XDR *xdrs, bbox *p) {
+bool_t xdr_bbox(XDR *xdrs, pgon_box *p) {
   return xdr_coord_t(xdrs, &p->top) && xdr_coord_t(xdrs, &p->bottom) &&
          xdr_coord_t(xdrs, &p->left) && xdr_coord_t(xdrs, &p->right);
 }
 
-bool_t xdr_point(XDR *xdrs, point *p) {
+bool_t xdr_point(XDR *xdrs, pgon_point *p) {
   return xdr_coord_t(xdrs, &p->x) && xdr_coord_t(xdrs, &p->y);
 }
 

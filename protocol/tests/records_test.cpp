@@ -212,7 +212,7 @@ TEST(Records, ValueItemLayout) {
 TEST(Records, ShortsAndCharsTakeAUnitEach) {
   // Shorts and chars are sign-extended, unsigned chars zero-extended.
   pgon poly{1, {-1, 2, -3, 4}, nullptr};
-  point v{-32768, 32767};
+  pgon_point v{-32768, 32767};
   poly.vertices = &v;
   std::vector<uint8_t> out;
   ASSERT_TRUE(encode_with(as_filter<pgon, xdr_pgon>, &poly, &out));
@@ -278,7 +278,7 @@ TEST(Records, RegionWithItemsAndPolygonRoundTrips) {
   value_item items[3] = {{21, 0, 6, reinterpret_cast<uint8_t *>(name)},
                          {5, 77, 0, nullptr},
                          {22, 0, 1, reinterpret_cast<uint8_t *>(name)}};
-  point verts[4] = {{0, 0}, {100, 0}, {100, 50}, {0, 50}};
+  pgon_point verts[4] = {{0, 0}, {100, 0}, {100, 50}, {0, 50}};
   pgon poly{4, {0, 50, 0, 100}, verts};
   tp_set_region_args a{0, 7, 3, items, &poly};
   std::vector<uint8_t> out;

@@ -3,7 +3,7 @@
 //
 //   scalar filters      xdr_long_t, xdr_ulong_t, xdr_token_t, xdr_lang_id,
 //                       xdr_coord_t, xdr_char_t, xdr_str_t, xdr_name40
-//   shared records      api_result, value_item, bbox/point/pgon, acq_params,
+//   shared records      api_result, value_item, pgon_box/pgon_point/pgon, acq_params,
 //                       valid_im, status_block, orientation, draw_info,
 //                       region_info, vimage_supp, vcmd, init_params,
 //                       sn_inq_msg, sn_blob, scanner short shapes
@@ -18,9 +18,10 @@
 // libtirpc's xdrmem stores them big-endian, which only tests may use.
 //
 // Allocation rules. Decoding allocates (calloc/malloc) what a field points
-// to when the field is null, and fills it in place otherwise; the free
-// pass (xdr_free or any filter with XDR_FREE) releases it and clears the
-// field. Before anything is allocated, a decoded count is refused when it
+// to when the field is null, and fills it in place otherwise (the caller
+// then owns room for whatever count arrives, so decode into zeroed
+// records); the free pass (xdr_free or any filter with XDR_FREE) releases
+// it and clears the field. Before anything is allocated, a decoded count is refused when it
 // exceeds its field's maximum, the caps below, or the bytes the stream
 // says are left (XDRX_GET_BYTES_LEFT). Encoding checks the same maximum
 // and caps, and fails on a null pointer with a nonzero count.
@@ -89,21 +90,21 @@ struct value_item {
 };
 bool_t xdr_value_item(XDR *xdrs, value_item *p);
 
-struct bbox {
+struct pgon_box {
   coord_t top, bottom, left, right;
 };
-struct point {
+struct pgon_point {
   coord_t x, y;
 };
-bool_t xdr_bbox(XDR *xdrs, bbox *p);
-bool_t xdr_point(XDR *xdrs, point *p);
+bool_t xdr_bbox(XDR *xdrs, pgon_box *p);
+bool_t xdr_point(XDR *xdrs, pgon_point *p);
 
 // A polygon: vertex count, box, vertices (array count at most `count`,
 // stored back into `count`).
 struct pgon {
   long_t count;
-  bbox box;
-  point *vertices;  // 64-bit: pointer
+  pgon_box box;
+  pgon_point *vertices;  // 64-bit: pointer
 };
 bool_t xdr_pgon(XDR *xdrs, pgon *p);
 
