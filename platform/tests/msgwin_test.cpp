@@ -156,6 +156,26 @@ TEST_F(MsgWin, CreateDeliversWmCreateAndBadNamesAreRefused) {
   EXPECT_EQ(bad, 0u);
 }
 
+TEST_F(MsgWin, WindowRefusingItsCreationOrTooLongADirectoryLeavesNothing) {
+  plat_wndproc refuse = [](plat_hwnd, uint32_t msg, uint32_t, uint32_t) -> int32_t {
+    return msg == WM_CREATE ? -1 : 0;
+  };
+  plat_hwnd w = 1;
+  EXPECT_EQ(plat_win_create("Refuser", "r", refuse, &w), PLAT_ERR_ARG);
+  EXPECT_EQ(w, 0u);
+  plat_hwnd found;
+  EXPECT_EQ(plat_win_find("Refuser", nullptr, &found), PLAT_ERR_NOTFOUND);
+  int files = 0;
+  plat_win_enum([](const plat_win_entry *, void *p) { ++*static_cast<int *>(p); return 0; }, &files);
+  EXPECT_EQ(files, 0);
+
+  // Socket paths are short: a run directory that leaves no room is refused.
+  std::string deep = dir_ + "/" + std::string(100, 'd');
+  setenv("KREL_RUNDIR", deep.c_str(), 1);
+  EXPECT_EQ(plat_win_create("Deep", "d", nullptr, &w), PLAT_ERR_TOOLONG);
+  EXPECT_EQ(plat_post(0x1234, WM_USER, 0, 0), PLAT_ERR_TOOLONG);
+}
+
 TEST_F(MsgWin, QueueKeepsOrderFiltersByRangeAndWindowAndEndsWithQuit) {
   plat_hwnd a = make("QA", "a");
   plat_hwnd b = make("QB", "b");
