@@ -186,6 +186,33 @@ TEST(Records, UnitsTravelInHostByteOrder) {
   EXPECT_EQ(w[2], htonl(0xFFFFFFFE));
 }
 
+TEST(Records, FiltersRunOverLibtirpcMemoryStreams) {
+  // Over libtirpc's big-endian memory stream, which does not report the
+  // bytes left: records still round trip, and only the caps bound counts.
+  char name[] = "doc";
+  value_item items[2] = {{21, 0, 4, reinterpret_cast<uint8_t *>(name)}, {3, -5, 0, nullptr}};
+  tp_set_value_array_args a{0, 2, items};
+  char buf[256];
+  XDR x;
+  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+  ASSERT_TRUE(xdr_tp_set_value_array_args(&x, &a));
+  u_int used = xdr_getpos(&x);
+  EXPECT_EQ(used, (3 + 4 + 4 + 4) * 4u);
+
+  tp_set_value_array_args b{};
+  xdrmem_create(&x, buf, used, XDR_DECODE);
+  ASSERT_TRUE(xdr_tp_set_value_array_args(&x, &b));
+  ASSERT_EQ(b.count, 2);
+  EXPECT_STREQ(reinterpret_cast<char *>(b.items[0].data), "doc");
+  EXPECT_EQ(b.items[1].value, -5);
+  xdr_free(reinterpret_cast<xdrproc_t>(xdr_tp_set_value_array_args), &b);
+
+  const uint32_t over_cap[3] = {0, htonl(0x7FFFFFFF), htonl(0x7FFFFFFF)};
+  xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint32_t *>(over_cap)), 12, XDR_DECODE);
+  EXPECT_FALSE(xdr_tp_set_value_array_args(&x, &b));
+  EXPECT_EQ(b.items, nullptr);
+}
+
 TEST(Records, ValueItemLayout) {
   // A tag without data: tag, value, length 0, count 0.
   value_item plain{17, 42, 0, nullptr};
