@@ -1,0 +1,58 @@
+// page.h: the current page's image descriptor and page values.
+//
+//   records:    KDL_PAGE_IMAGE, KDL_PAGE_INFO, the decode phases PAGE_PHASE_*
+//   instances:  eng_page_image (the page record), eng_page_info
+//   queries:    eng_page_low_res
+//
+// The page buffer holds 32 reserve rows before the first row and after the
+// last one; decoders append rows at `end`.
+#pragma once
+#include <cstdint>
+
+// The page image descriptor. 64-bit: the address words (data, end, row)
+// and the decoder's carry word are pointer-sized, so the record is not
+// sixteen 32-bit words; the order is kept.
+struct KDL_PAGE_IMAGE {
+  uint8_t* data;      // first row
+  uint8_t* end;       // end of the rows written so far (write position)
+  uint8_t* row;       // start of the row being filled
+  intptr_t carry;     // decoder state: a record pointer, or a PackBits header
+  int32_t expected;   // bytes still expected, decreased by every byte written
+  int32_t rows;       // rows present
+  int32_t bpr;        // bytes per row, a multiple of 4
+  int32_t width;      // width in pixels
+  int32_t reserved9;
+  int32_t x_origin;   // the two per-axis words a quarter turn exchanges
+  int32_t y_origin;
+  int32_t more;       // 1 while further pieces of the page follow
+  int32_t reserved13;
+  int32_t reserved14;
+  int32_t phase;      // PAGE_PHASE_*
+  int32_t depth;      // bits per pixel of the input
+};
+
+enum {
+  PAGE_PHASE_DONE = 0,   // the page is finished
+  PAGE_PHASE_FIRST = 1,  // before the first block
+  PAGE_PHASE_CALLED = 2, // a call is done
+  PAGE_PHASE_BUSY = 3,   // decoding a block
+};
+
+// The page values kept beside the descriptor.
+struct KDL_PAGE_INFO {
+  int32_t x_dpi;        // 0 at start-up and session start
+  int32_t y_dpi;
+  int32_t height;       // total rows of the page
+  int32_t bpr_width;    // width behind the bytes per row (twice it when columns double)
+  int32_t buffer_size;  // page buffer bytes
+  int32_t deskew;       // total deskew angle, 1/32768 turn
+  int16_t double_rows;  // the loader doubles the rows after decoding
+  int16_t double_cols;  // the loader doubles the columns after decoding
+};
+
+// The page record of the current page and its values.
+extern KDL_PAGE_IMAGE eng_page_image;
+extern KDL_PAGE_INFO eng_page_info;
+
+// 1 when the page's x or y resolution is below 230 dpi, else 0.
+int eng_page_low_res(void);
