@@ -117,21 +117,41 @@ KDL_POOL_BLOCK* block_new(KDL_POOL* p, size_t extra) {
   b->size = counted;
   b->live = 0;
   b->epoch = mem_epoch;
+  b->seq = p->next_seq++;
+  b->prev = nullptr;
   b->next = p->first_block;
+  if (b->next) b->next->prev = b;
   p->first_block = b;
   p->bytes_held += counted;
   block_thread(p, b);
+  p->nonfull++;
+  p->hint = b;  // the newest block has free slots
   return b;
 }
 
-void block_release(KDL_POOL* p, KDL_POOL_BLOCK* b) {
+// The newest block with a free slot from `b` on (older blocks), or null.
+KDL_POOL_BLOCK* first_nonfull(KDL_POOL_BLOCK* b) {
+  while (b && !b->free_list) b = b->next;
+  return b;
+}
+
+void block_unlink(KDL_POOL* p, KDL_POOL_BLOCK* b) {
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    p->first_block = b->next;
+  if (b->next) b->next->prev = b->prev;
+}
+
+// Gives a block back to the host. `keep_hint` false: the caller resets the
+// pool's hint and count itself (clearing a whole pool).
+void block_release(KDL_POOL* p, KDL_POOL_BLOCK* b, bool keep_hint = true) {
   p->bytes_held -= b->size;
   b->pool = 0;
-  for (KDL_POOL_BLOCK** link = &p->first_block; *link; link = &(*link)->next) {
-    if (*link == b) {
-      *link = b->next;
-      break;
-    }
+  block_unlink(p, b);
+  if (keep_hint) {
+    if (b->free_list) p->nonfull--;
+    if (p->hint == b) p->hint = p->nonfull > 0 ? first_nonfull(b->next) : nullptr;
   }
   acct.held -= b->size;
   acct.headroom += b->size;
@@ -147,6 +167,11 @@ void* slot_take(KDL_POOL* p, KDL_POOL_BLOCK* b) {
   b->live++;
   p->live++;
   if (p->live > p->peak_live) p->peak_live = p->live;
+  if (!b->free_list) {
+    p->nonfull--;
+    // Every block newer than the hint is full, so the next one is older.
+    if (p->hint == b) p->hint = p->nonfull > 0 ? first_nonfull(b->next) : nullptr;
+  }
   return slot + kWord;
 }
 
@@ -173,9 +198,11 @@ void pool_release_all(KDL_POOL* p) {
     KDL_POOL_BLOCK* b = p->first_block;
     p->live -= b->live;
     b->live = 0;
-    block_release(p, b);
+    block_release(p, b, false);
   }
   p->live = 0;
+  p->hint = nullptr;
+  p->nonfull = 0;
 }
 
 }  // namespace
@@ -313,8 +340,8 @@ void mem_pool_for_each(int handle, void (*fn)(void* object)) {
 void* mem_pool_alloc(int handle) {
   KDL_POOL* p = pool_at(handle);
   if (!p) return nullptr;
-  KDL_POOL_BLOCK* b = p->first_block;
-  while (b && !b->free_list) b = b->next;
+  // The newest block with a free slot (kept as the pool's hint).
+  KDL_POOL_BLOCK* b = p->hint;
   if (!b) b = block_new(p, 0);
   if (!b) return nullptr;
   return slot_take(p, b);
@@ -344,6 +371,8 @@ void mem_pool_free(int handle, void* object) {
   KDL_POOL_BLOCK* b = object_block(object);
   if (!p || !b || b->pool != handle) return;
   uint8_t* slot = static_cast<uint8_t*>(object) - kWord;
+  if (!b->free_list) p->nonfull++;
+  if (!p->hint || b->seq > p->hint->seq) p->hint = b;
   slot_header(slot) = free_link(static_cast<uint8_t*>(b->free_list));
   b->free_list = slot;
   b->live--;
@@ -388,7 +417,7 @@ void* mem_realloc(void* object, size_t new_size) {
 }
 
 void** mem_alloc_2d(size_t rows, size_t columns, size_t element_size) {
-  size_t row_bytes, body, table, total;
+  size_t row_bytes = 0, body = 0, table = 0, total = 0;
   bool over = __builtin_mul_overflow(columns, element_size, &row_bytes) ||
               __builtin_mul_overflow(rows, row_bytes, &body) ||
               __builtin_mul_overflow(rows, sizeof(void*), &table) ||

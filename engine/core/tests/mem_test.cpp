@@ -128,6 +128,42 @@ TEST_F(Mem, FixedPoolCarvesBlocksOfRealSize) {
   mem_pool_destroy(h);
 }
 
+// The block an allocation takes is the newest one with a free slot, found
+// here by walking the pool's list; random frees and allocations under each
+// policy.
+TEST_F(Mem, AllocationTakesTheNewestBlockWithAFreeSlot) {
+  for (int32_t policy : {0, 1, 2}) {
+    SCOPED_TRACE(policy);
+    std::mt19937 rng(11 + policy);
+    const int h = mem_pool_create("order", MEM_CAT_TRAINING, policy, 24, 5, nullptr);
+    const KDL_POOL* p = mem_pool_get(h);
+    std::vector<void*> live;
+    for (int step = 0; step < 4000; step++) {
+      if (live.empty() || rng() % 100 < 52) {
+        const KDL_POOL_BLOCK* want = p->first_block;
+        while (want && !want->free_list) want = want->next;
+        void* o = mem_pool_alloc(h);
+        ASSERT_NE(o, nullptr);
+        const KDL_POOL_BLOCK* got =
+            *reinterpret_cast<KDL_POOL_BLOCK* const*>(static_cast<uint8_t*>(o) - kWord);
+        if (want) {
+          ASSERT_EQ(got, want) << step;
+        } else {
+          ASSERT_EQ(got, p->first_block) << step;  // a new block, now the newest
+        }
+        live.push_back(o);
+      } else {
+        const size_t i = rng() % live.size();
+        mem_pool_free(h, live[i]);
+        live[i] = live.back();
+        live.pop_back();
+      }
+      ASSERT_EQ(p->live, int32_t(live.size()));
+    }
+    mem_pool_destroy(h);
+  }
+}
+
 TEST_F(Mem, FreedSlotIsTakenFirst) {
   const int h = mem_pool_create("lifo", MEM_CAT_TRAINING, 2, 16, 10, nullptr);
   void* a = mem_pool_alloc(h);
@@ -191,7 +227,7 @@ TEST_F(Mem, FreeIgnoresWhatIsNotLive) {
   // A word-aligned header that names no pool block of this start.
   alignas(16) uintptr_t fake[8] = {};
   EXPECT_EQ(mem_is_valid(&fake[1]), 0);
-  KDL_POOL_BLOCK forged{nullptr, nullptr, 64, 1, h, 0};
+  KDL_POOL_BLOCK forged{nullptr, nullptr, 64, 1, h, 0, nullptr, 0};
   fake[0] = reinterpret_cast<uintptr_t>(&forged);
   EXPECT_EQ(mem_is_valid(&fake[1]), 0);
   mem_free(&fake[1]);

@@ -40,16 +40,19 @@ enum { MEM_MAX_POOLS = 35 };
 typedef void (*mem_oom_handler)(void);
 
 // One block obtained from the host. Its slots follow the record.
-// 64-bit: the links are pointers, so the record is 32 bytes, not 20, and a
-// slot's header word is pointer-sized; `epoch` (in the padding) ties the
-// block to the mem_init that made its pool.
+// 64-bit: the links are pointers and a slot's header word is pointer-sized.
+// The fields after `pool` are this build's own: `epoch` ties the block to
+// the mem_init that made its pool, `prev` and `seq` let a block leave its
+// list and be ordered by age in constant time (48 bytes in all, not 20).
 struct KDL_POOL_BLOCK {
-  KDL_POOL_BLOCK* next;  // next block of the same pool
+  KDL_POOL_BLOCK* next;  // next (older) block of the same pool
   void* free_list;       // first free slot, or null
   int32_t size;          // bytes counted for the block
   int32_t live;          // live objects in the block
   int32_t pool;          // pool handle; 0 once released
   uint32_t epoch;        // mem_init generation the block belongs to
+  KDL_POOL_BLOCK* prev;  // previous (newer) block, or null
+  uint64_t seq;          // creation order within the pool
 };
 
 // A pool descriptor. Sizes are the real ones of this build: a block is
@@ -71,6 +74,12 @@ struct KDL_POOL {
   int32_t policy;               // 0 release empty blocks, 1 keep the last, other never
   uint16_t words_per_object;    // pointer-sized words per slot, header included
   uint16_t objects_per_block;
+  // This build's own: the newest block with a free slot (the one the next
+  // allocation takes, null when every block is full), how many blocks have
+  // a free slot, and the next block's sequence number.
+  KDL_POOL_BLOCK* hint;
+  int32_t nonfull;
+  uint64_t next_seq;
 };
 
 enum : uint32_t { MEM_POOL_MAGIC = 0x1234ABCDu };
