@@ -48,7 +48,9 @@ struct KDL_HOST_COUNTS {
 };
 
 // Installs the scripted host with the script (null: no refusals, one wait)
-// and zeroed counters. eng_host_set(nullptr) removes it.
+// and zeroed counters. eng_host_set(nullptr) removes it. Blocks go back to
+// the host that gave them: install it before mem_init and remove it after
+// the pools are destroyed.
 void host_script_install(const KDL_HOST_SCRIPT* script);
 // Changes the script of the installed scripted host; the malloc count
 // restarts, the other counters stay.
