@@ -2,6 +2,8 @@
 // refusals, growth failure, seeks and their bounds, null buffers.
 #include <gtest/gtest.h>
 #include <core/bytebuf.h>
+#include <core/host.h>
+#include <core/mem.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -270,6 +272,27 @@ TEST_F(Bytebuf, NullBufferAndBadArguments) {
   EXPECT_EQ(unread(b), 0);
   EXPECT_EQ(b->error, 0u);
   BytebufFree(b);
+}
+
+// The engine's own owners grow their buffers in engine memory.
+TEST(BytebufPools, GrowsAndFreesThroughTheEnginePools) {
+  host_script_install(nullptr);
+  ASSERT_EQ(mem_init(1000000, 1000), 0);
+  KDL_BYTEBUF* b = BytebufNew(16, 32, mem_alloc, mem_free);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(mem_is_valid(b), 1);
+  const auto data = pattern(100, 1);
+  EXPECT_EQ(BytebufWrite(b, data.data(), 10, 10), 10);
+  EXPECT_EQ(b->capacity, 128);
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), 2);  // the record and the grown block
+  uint8_t got[100];
+  EXPECT_EQ(BytebufRead(b, got, 100, 1), 1);
+  EXPECT_EQ(std::memcmp(got, data.data(), 100), 0);
+  BytebufFree(b);
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), 0);
+  mem_destroy_all();
+  EXPECT_EQ(host_script_counts()->live, 0);
+  eng_host_set(nullptr);
 }
 
 // Random traffic against a std::deque model, on a growable buffer, a
