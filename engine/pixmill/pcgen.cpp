@@ -56,9 +56,11 @@ struct PC_ELEM {
   int cell(int x, int y) const { return cells[y * w + x]; }
 };
 
-// Combination state of one destination row.
+// Combination state: of the destination row into A, or (row mode) of one
+// source row into B.
 struct PC_COMBINE {
   bool started;
+  bool row;
 };
 
 void combine_slot(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int slot, int cell) {
@@ -77,6 +79,20 @@ void combine_slot(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int slot, int
 }
 
 void combine_word(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int cell, bool last_use) {
+  if (c.row) {
+    if (!c.started) {
+      out.put(PC_TAKE_ROW);
+      if (cell == 2) out.put(PC_INVERT_ROW);
+      c.started = true;
+    } else if (e.dilate) {
+      out.put(PC_OR_ROW);
+    } else if (cell == 1) {
+      out.put(PC_AND_ROW);
+    } else {
+      out.put(last_use ? PC_ANDNOT_ROW : PC_ANDNOT_ROW_KEEP);
+    }
+    return;
+  }
   if (!c.started) {
     out.put(PC_TAKE_WORD);
     if (cell == 2) out.put(PC_INVERT_ACC);
@@ -95,10 +111,16 @@ void combine_word(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int cell, boo
 // every cached column to slot r * w + x and, when `combine`, combines every
 // non-ignored cell of the row from the word register. Leaves the source
 // pointer one row down.
+//
+// In row mode (c.row) every non-ignored cell of the row is combined into B
+// and nothing is stored per column; the caller stores B.
 void row_sequence(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int r, bool combine) {
   int left[32], right[32];
   int nleft = 0, nright = 0;
-  auto handled = [&](int x) { return e.cached[x] || (combine && e.cell(x, r) != 0); };
+  auto handled = [&](int x) {
+    if (c.row) return e.cell(x, r) != 0;
+    return e.cached[x] || (combine && e.cell(x, r) != 0);
+  };
   for (int x = e.cx - 1; x >= 0; --x)
     if (handled(x)) left[nleft++] = x;
   for (int x = e.cx + 1; x < e.w; ++x)
@@ -110,7 +132,7 @@ void row_sequence(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int r, bool c
     return;
   }
   auto store_combine = [&](int x, bool last_use) {
-    if (e.cached[x]) out.put(PC_STORE_SLOT, r * e.w + x);
+    if (!c.row && e.cached[x]) out.put(PC_STORE_SLOT, r * e.w + x);
     if (combine && e.cell(x, r) != 0) combine_word(out, e, c, e.cell(x, r), last_use);
   };
 
@@ -150,12 +172,52 @@ void row_sequence(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int r, bool c
   }
 }
 
+// True when every row of the element holds the same cells (and there are
+// at least two rows and columns): then one combined word per source row
+// serves every element row.
+bool rows_alike(const PC_ELEM& e) {
+  if (e.w < 2 || e.h < 2) return false;
+  for (int y = 1; y < e.h; ++y)
+    for (int x = 0; x < e.w; ++x)
+      if (e.cell(x, y) != e.cell(x, 0)) return false;
+  return true;
+}
+
+// Row mode: each source row is combined once (into B) and kept in slot
+// r * w of the window; a destination row combines h such slots.
+void build_rows_routine(PC_WRITER& out, const PC_ELEM& e) {
+  out.put(PC_SAVE_ROW_REG);
+  for (int i = 0; i < e.cy; ++i) out.put(PC_ROW_UP);
+  for (int i = 0; i < -e.cy; ++i) out.put(PC_NEXT_ROW);
+  for (int r = 0; r + 1 < e.h; ++r) {
+    PC_COMBINE row = {false, true};
+    row_sequence(out, e, row, r, true);
+    out.put(PC_STORE_ROW, r * e.w);
+  }
+  int loop_start = out.n;
+  out.put(PC_LOAD_ACC, 0);
+  for (int r = 1; r + 1 < e.h; ++r) out.put(e.dilate ? PC_OR_SLOT : PC_AND_SLOT, r * e.w);
+  PC_COMBINE row = {false, true};
+  row_sequence(out, e, row, e.h - 1, true);
+  out.put(PC_STORE_ROW, (e.h - 1) * e.w);
+  out.put(e.dilate ? PC_OR_ROW_ACC : PC_AND_ROW_ACC);
+  out.put(PC_WINDOW_STEP, e.w);
+  out.put(PC_ROW_END);
+  out.put(PC_LOOP, loop_start);
+  out.put(PC_RESTORE_ROW_REG);
+  out.put(PC_RETURN);
+}
+
 // The whole routine of an analysed element.
 void build_routine(PC_WRITER& out, const PC_ELEM& e) {
+  if (rows_alike(e)) {
+    build_rows_routine(out, e);
+    return;
+  }
   for (int i = 0; i < e.cy; ++i) out.put(PC_ROW_UP);
   for (int i = 0; i < -e.cy; ++i) out.put(PC_NEXT_ROW);
 
-  PC_COMBINE c = {false};
+  PC_COMBINE c = {false, false};
   for (int r = 0; r + 1 < e.h; ++r) row_sequence(out, e, c, r, false);
 
   int loop_start = out.n;

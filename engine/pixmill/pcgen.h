@@ -7,9 +7,10 @@
 //                 pcgen_interpret (pcinterp.cpp)
 //   exec memory:  pcexec_map, pcexec_seal, pcexec_unmap (pcexec.cpp)
 //
-// A generated routine is a straight-line list of pieces over five
-// registers: the source pointer S, the destination pointer D, the scratch
-// pointer X, the word register W, its neighbour N and the accumulator A.
+// A generated routine is a straight-line list of pieces over the source
+// pointer S, the destination pointer D, the scratch pointer X, the word
+// register W, its neighbour N, the accumulator A and, for elements whose
+// rows are all alike, the row register B.
 // The native back end turns each piece into one or a few x86-64
 // instructions; the interpreter runs the same list.
 #pragma once
@@ -44,6 +45,19 @@ enum PCGEN_PIECE : uint8_t {
   PC_ROW_END,            // [D] := A; D += destination stride; Z := D != end
   PC_LOOP,               // when Z: continue at op n
   PC_RETURN,             // done
+  // Row combination (elements whose rows are all alike): the row register B
+  // gathers one source row's cells, and the window keeps one slot per row.
+  PC_TAKE_ROW,           // B := W
+  PC_INVERT_ROW,         // B := ~B
+  PC_AND_ROW,            // B &= W
+  PC_OR_ROW,             // B |= W
+  PC_ANDNOT_ROW,         // W := ~W; B &= W
+  PC_ANDNOT_ROW_KEEP,    // B &= ~W (W kept)
+  PC_STORE_ROW,          // X[k] := B
+  PC_AND_ROW_ACC,        // A &= B
+  PC_OR_ROW_ACC,         // A |= B
+  PC_SAVE_ROW_REG,       // keep the caller's register that holds B
+  PC_RESTORE_ROW_REG,    // give it back
   PC_PIECE_COUNT
 };
 

@@ -26,7 +26,7 @@ void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* 
   uint8_t* d = reinterpret_cast<uint8_t*>(dst);
   const uint8_t* end = reinterpret_cast<const uint8_t*>(dst_end);
   PM_WORD* x = scratch;
-  PM_WORD a = 0, w = 0, n = 0;
+  PM_WORD a = 0, w = 0, n = 0, b = 0;
   bool more = false;
 
   for (int pc = 0; pc < count;) {
@@ -69,6 +69,20 @@ void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* 
       case PC_LOOP:
         if (more) pc = k;
         break;
+      case PC_TAKE_ROW: b = w; break;
+      case PC_INVERT_ROW: b = ~b; break;
+      case PC_AND_ROW: b &= w; break;
+      case PC_OR_ROW: b |= w; break;
+      case PC_ANDNOT_ROW:
+        w = ~w;
+        b &= w;
+        break;
+      case PC_ANDNOT_ROW_KEEP: b &= ~w; break;
+      case PC_STORE_ROW: x[k] = b; break;
+      case PC_AND_ROW_ACC: a &= b; break;
+      case PC_OR_ROW_ACC: a |= b; break;
+      case PC_SAVE_ROW_REG:
+      case PC_RESTORE_ROW_REG: break;
       default:  // PC_RETURN and anything unknown end the call
         return;
     }

@@ -9,6 +9,7 @@
 //   rdx  source stride (3)                 rcx  destination stride (4)
 //   r8   destination end (5)               r9   scratch pointer X (6)
 //   eax  accumulator A    r10d  word register W    r11d  neighbour N
+//   ebx  row register B (saved and restored around the routine)
 #include "pcgen.h"
 
 #include <cstring>
@@ -60,6 +61,19 @@ constexpr PC_PIECE_CODE pc_pieces[PC_PIECE_COUNT] = {
     {8, PATCH_NONE, {0x89, 0x06, 0x48, 0x01, 0xCE, 0x4C, 0x39, 0xC6}},
     /* PC_LOOP            jne rel32              */ {2, PATCH_REL32, {0x0F, 0x85}},
     /* PC_RETURN          ret                    */ {1, PATCH_NONE, {0xC3}},
+    /* PC_TAKE_ROW        mov ebx, r10d          */ {3, PATCH_NONE, {0x44, 0x89, 0xD3}},
+    /* PC_INVERT_ROW      not ebx                */ {2, PATCH_NONE, {0xF7, 0xD3}},
+    /* PC_AND_ROW         and ebx, r10d          */ {3, PATCH_NONE, {0x44, 0x21, 0xD3}},
+    /* PC_OR_ROW          or ebx, r10d           */ {3, PATCH_NONE, {0x44, 0x09, 0xD3}},
+    /* PC_ANDNOT_ROW      not r10d; and ebx, r10d */
+    {6, PATCH_NONE, {0x41, 0xF7, 0xD2, 0x44, 0x21, 0xD3}},
+    /* PC_ANDNOT_ROW_KEEP not r10d; and ebx, r10d; not r10d */
+    {9, PATCH_NONE, {0x41, 0xF7, 0xD2, 0x44, 0x21, 0xD3, 0x41, 0xF7, 0xD2}},
+    /* PC_STORE_ROW       mov [r9 + 4k], ebx     */ {3, PATCH_SLOT, {0x41, 0x89, 0x19}},
+    /* PC_AND_ROW_ACC     and eax, ebx           */ {2, PATCH_NONE, {0x21, 0xD8}},
+    /* PC_OR_ROW_ACC      or eax, ebx            */ {2, PATCH_NONE, {0x09, 0xD8}},
+    /* PC_SAVE_ROW_REG    push rbx               */ {1, PATCH_NONE, {0x53}},
+    /* PC_RESTORE_ROW_REG pop rbx                */ {1, PATCH_NONE, {0x5B}},
 };
 
 // Bytes of one op; 0 for an unknown piece.

@@ -182,6 +182,10 @@ std::vector<NamedElem> fixed_elements() {
       {"pair_gap", parse(9, 1, 8, 0, "100000001")},
       {"miss_only_row", parse(3, 2, 1, 0, "000 202")},
       {"empty_top_rows", parse(3, 4, 1, 1, "000 000 111 010")},
+      // Rows all alike: one combined word per source row.
+      {"alike_rows_miss", parse(3, 3, 1, 1, "121 121 121")},
+      {"alike_rows_gap", parse(5, 4, 4, 0, "10001 10001 10001 10001")},
+      {"alike_rows_ignored", parse(2, 5, 0, 4, "01 01 01 01 01")},
   };
 }
 
