@@ -417,7 +417,7 @@ int pb_session_parse(const char* text, size_t len, const std::string& save_path,
     line++;
     std::string l(text + i, e - i);
     i = e + 1;
-    if (!l.empty() && l.back() == '\r') l.pop_back();
+    while (!l.empty() && l.back() == '\r') l.pop_back();
     if (l.size() > kMaxLine) return fail(line);
     size_t b = l.find_first_not_of(' ');
     if (b == std::string::npos || l[b] == '#') continue;

@@ -76,7 +76,7 @@ int kit_settings_parse(kit_settings* s, const char* text, size_t len, int* bad) 
     const char* p = text + i;
     const char* end = text + e;
     i = e + 1;
-    if (end > p && end[-1] == '\r') end--;
+    while (end > p && end[-1] == '\r') end--;
     if ((size_t)(end - p) > kMaxLine || items.size() >= kMaxItems) {
       if (bad) *bad = line;
       return KIT_ERR_LIMIT;

@@ -5,6 +5,8 @@
 // cover list from the registry, the one-time warning), CPageThree (the
 // attachment list and its rules, Delivery...), CPageFour (summary),
 // CDeliveryDlg (mode, date and time packing), PKRFileDialog.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -334,13 +336,10 @@ int PKRFileDialog::DoModal() {
       kit_note(app, "file name too long: " + f.substr(0, 40) + "...");
       continue;
     }
-    if (m_flags & 0x1000) {  // file must exist
-      FILE* probe = std::fopen(f.c_str(), "rb");
-      if (!probe) {
-        kit_note(app, "no such file: " + f);
-        continue;
-      }
-      std::fclose(probe);
+    struct stat st;
+    if ((m_flags & 0x1000) && (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+      kit_note(app, "no such file: " + f);  // file must exist
+      continue;
     }
     used += f.size() + 1;
     if (used > m_names_size) {
