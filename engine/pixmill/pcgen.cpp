@@ -78,7 +78,7 @@ void combine_slot(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int slot, int
   }
 }
 
-void combine_word(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int cell, bool last_use) {
+void combine_word(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int cell) {
   if (c.row) {
     if (!c.started) {
       out.put(PC_TAKE_ROW);
@@ -89,7 +89,7 @@ void combine_word(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int cell, boo
     } else if (cell == 1) {
       out.put(PC_AND_ROW);
     } else {
-      out.put(last_use ? PC_ANDNOT_ROW : PC_ANDNOT_ROW_KEEP);
+      out.put(PC_ANDNOT_ROW);
     }
     return;
   }
@@ -102,7 +102,7 @@ void combine_word(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int cell, boo
   } else if (cell == 1) {
     out.put(PC_AND_WORD);
   } else {
-    out.put(last_use ? PC_ANDNOT_WORD : PC_ANDNOT_WORD_KEEP);
+    out.put(PC_ANDNOT_WORD);
   }
 }
 
@@ -131,45 +131,32 @@ void row_sequence(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int r, bool c
     out.put(PC_NEXT_ROW);
     return;
   }
-  auto store_combine = [&](int x, bool last_use) {
+  auto store_combine = [&](int x) {
     if (!c.row && e.cached[x]) out.put(PC_STORE_SLOT, r * e.w + x);
-    if (combine && e.cell(x, r) != 0) combine_word(out, e, c, e.cell(x, r), last_use);
+    if (combine && e.cell(x, r) != 0) combine_word(out, e, c, e.cell(x, r));
   };
 
-  out.put(PC_LOAD_WORD);
-  if (nleft == 0 && nright == 0) out.put(PC_NEXT_ROW);
-  if (centre) store_combine(e.cx, nleft == 0 && nright == 0);
-
+  // Every shifted word comes from the pair on its own (no chain of shifts),
+  // so a combination may consume the word register.
+  if (centre) {
+    out.put(PC_LOAD_WORD);
+    store_combine(e.cx);
+  }
   if (nleft > 0) {
-    out.put(PC_LEFT_NBR);
-    if (nright == 0) out.put(PC_NEXT_ROW);
-    int prev = e.cx, prev_d = 0;
+    out.put(PC_LOAD_PAIR_LEFT);
     for (int i = 0; i < nleft; ++i) {
-      int d = prev - left[i];
-      if (i > 0) out.put(PC_NBR_RIGHT, prev_d);
-      out.put(PC_FUNNEL_RIGHT, d);
-      store_combine(left[i], i == nleft - 1);
-      prev = left[i];
-      prev_d = d;
+      out.put(PC_PAIR_TAKE, e.cx - left[i]);
+      store_combine(left[i]);
     }
   }
   if (nright > 0) {
-    if (nleft > 0) out.put(PC_LOAD_WORD);
-    out.put(PC_RIGHT_NBR);
-    out.put(PC_NEXT_ROW);
-    int prev = e.cx;
+    out.put(PC_LOAD_PAIR_RIGHT);
     for (int i = 0; i < nright; ++i) {
-      int d = right[i] - prev;
-      if (d == 1) {
-        out.put(PC_PAIR_LEFT1);
-      } else {
-        out.put(PC_FUNNEL_LEFT, d);
-        if (i < nright - 1) out.put(PC_NBR_LEFT, d);
-      }
-      store_combine(right[i], i == nright - 1);
-      prev = right[i];
+      out.put(PC_PAIR_TAKE, 32 - (right[i] - e.cx));
+      store_combine(right[i]);
     }
   }
+  out.put(PC_NEXT_ROW);
 }
 
 // True when every row of the element holds the same cells (and there are

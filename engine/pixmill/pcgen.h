@@ -9,8 +9,9 @@
 //
 // A generated routine is a straight-line list of pieces over the source
 // pointer S, the destination pointer D, the scratch pointer X, the word
-// register W, its neighbour N, the accumulator A and, for elements whose
-// rows are all alike, the row register B.
+// register W, the 64-bit pair Q of a word and its neighbour, the
+// accumulator A and, for elements whose rows are all alike, the row
+// register B.
 // The native back end turns each piece into one or a few x86-64
 // instructions; the interpreter runs the same list.
 #pragma once
@@ -23,13 +24,6 @@ enum PCGEN_PIECE : uint8_t {
   PC_ROW_UP = 0,         // S -= source stride
   PC_NEXT_ROW,           // S += source stride
   PC_LOAD_WORD,          // W := [S]
-  PC_LEFT_NBR,           // N := [S - 4]
-  PC_RIGHT_NBR,          // N := [S + 4]
-  PC_FUNNEL_RIGHT,       // W := W >> n | N << (32 - n)
-  PC_FUNNEL_LEFT,        // W := W << n | N >> (32 - n)
-  PC_NBR_RIGHT,          // N >>= n
-  PC_NBR_LEFT,           // N <<= n
-  PC_PAIR_LEFT1,         // W:N <<= 1
   PC_STORE_SLOT,         // X[k] := W
   PC_LOAD_ACC,           // A := X[k]
   PC_INVERT_ACC,         // A := ~A
@@ -37,7 +31,6 @@ enum PCGEN_PIECE : uint8_t {
   PC_AND_SLOT,           // A &= X[k]
   PC_OR_SLOT,            // A |= X[k]
   PC_ANDNOT_WORD,        // W := ~W; A &= W
-  PC_ANDNOT_WORD_KEEP,   // A &= ~W (W kept)
   PC_AND_WORD,           // A &= W
   PC_OR_WORD,            // A |= W
   PC_TAKE_WORD,          // A := W
@@ -52,12 +45,16 @@ enum PCGEN_PIECE : uint8_t {
   PC_AND_ROW,            // B &= W
   PC_OR_ROW,             // B |= W
   PC_ANDNOT_ROW,         // W := ~W; B &= W
-  PC_ANDNOT_ROW_KEEP,    // B &= ~W (W kept)
   PC_STORE_ROW,          // X[k] := B
   PC_AND_ROW_ACC,        // A &= B
   PC_OR_ROW_ACC,         // A |= B
   PC_SAVE_ROW_REG,       // keep the caller's register that holds B
   PC_RESTORE_ROW_REG,    // give it back
+  // Both neighbours at once: the 64-bit pair Q holds the word and one
+  // neighbour, and every shifted word is taken from it independently.
+  PC_LOAD_PAIR_LEFT,     // Q := [S - 4] << 32 | [S]
+  PC_LOAD_PAIR_RIGHT,    // Q := [S] << 32 | [S + 4]
+  PC_PAIR_TAKE,          // W := low 32 bits of Q >> n
   PC_PIECE_COUNT
 };
 

@@ -5,11 +5,11 @@
 //                  element's hit cells)
 #include "pcgen.h"
 
-// As pcgenero_size with OR in place of and-not (7 per slot combination, 19
+// As pcgenero_size with OR in place of and-not (7 per slot combination, 17
 // per column of the last row), and up to h row moves to place the source
 // pointer, whose direction depends on the trimmed, reflected centre.
 int pcgendil_size(int w, int h, int /*cx*/, int /*cy*/, int32_t* size) {
-  *size = 24 + 20 * h + 23 * w * h - 4 * w;
+  *size = 24 + 24 * h + 21 * w * h - 4 * w;
   return 0;
 }
 

@@ -5,12 +5,14 @@
 #include "pcgen.h"
 
 // The bound sums the longest form of every piece the generator can place:
-// 22 bytes of loop tail, 3 per row moved up to the first element row, 17
-// of loads and pointer moves per row sequence, 16 (shifts and a store) per
-// cell column of a preload row, 13 per slot combination, 25 per column of
-// the last row (shifts, store, and-not keeping the word).
+// 24 bytes of loop tail and register saving, 3 per row moved up to the
+// first element row, 21 of loads and the pointer move per row sequence,
+// and per cell column 14 in a preload row (take from the pair, store), 13
+// per slot combination and 20 in the last row (take, store, and-not). Row
+// mode (rows alike, w >= 2) places fewer bytes per cell than it adds per
+// row, so the same bound holds.
 int pcgenero_size(int w, int h, int /*cx*/, int cy, int32_t* size) {
-  *size = 24 + 3 * cy + 17 * h + 29 * w * h - 4 * w;
+  *size = 24 + 3 * cy + 21 * h + 27 * w * h - 7 * w;
   return 0;
 }
 

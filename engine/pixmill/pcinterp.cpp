@@ -26,7 +26,8 @@ void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* 
   uint8_t* d = reinterpret_cast<uint8_t*>(dst);
   const uint8_t* end = reinterpret_cast<const uint8_t*>(dst_end);
   PM_WORD* x = scratch;
-  PM_WORD a = 0, w = 0, n = 0, b = 0;
+  PM_WORD a = 0, w = 0, b = 0;
+  uint64_t q = 0;
   bool more = false;
 
   for (int pc = 0; pc < count;) {
@@ -36,16 +37,6 @@ void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* 
       case PC_ROW_UP: s -= src_bpr; break;
       case PC_NEXT_ROW: s += src_bpr; break;
       case PC_LOAD_WORD: w = load_word(s); break;
-      case PC_LEFT_NBR: n = load_word(s - 4); break;
-      case PC_RIGHT_NBR: n = load_word(s + 4); break;
-      case PC_FUNNEL_RIGHT: w = (w >> k) | (n << (32 - k)); break;
-      case PC_FUNNEL_LEFT: w = (w << k) | (n >> (32 - k)); break;
-      case PC_NBR_RIGHT: n >>= k; break;
-      case PC_NBR_LEFT: n <<= k; break;
-      case PC_PAIR_LEFT1:
-        w = (w << 1) | (n >> 31);
-        n <<= 1;
-        break;
       case PC_STORE_SLOT: x[k] = w; break;
       case PC_LOAD_ACC: a = x[k]; break;
       case PC_INVERT_ACC: a = ~a; break;
@@ -56,7 +47,6 @@ void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* 
         w = ~w;
         a &= w;
         break;
-      case PC_ANDNOT_WORD_KEEP: a &= ~w; break;
       case PC_AND_WORD: a &= w; break;
       case PC_OR_WORD: a |= w; break;
       case PC_TAKE_WORD: a = w; break;
@@ -77,12 +67,14 @@ void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* 
         w = ~w;
         b &= w;
         break;
-      case PC_ANDNOT_ROW_KEEP: b &= ~w; break;
       case PC_STORE_ROW: x[k] = b; break;
       case PC_AND_ROW_ACC: a &= b; break;
       case PC_OR_ROW_ACC: a |= b; break;
       case PC_SAVE_ROW_REG:
       case PC_RESTORE_ROW_REG: break;
+      case PC_LOAD_PAIR_LEFT: q = uint64_t(load_word(s - 4)) << 32 | load_word(s); break;
+      case PC_LOAD_PAIR_RIGHT: q = uint64_t(load_word(s)) << 32 | load_word(s + 4); break;
+      case PC_PAIR_TAKE: w = static_cast<PM_WORD>(q >> k); break;
       default:  // PC_RETURN and anything unknown end the call
         return;
     }

@@ -8,7 +8,7 @@
 //   rdi  source pointer S (argument 1)     rsi  destination pointer D (2)
 //   rdx  source stride (3)                 rcx  destination stride (4)
 //   r8   destination end (5)               r9   scratch pointer X (6)
-//   eax  accumulator A    r10d  word register W    r11d  neighbour N
+//   eax  accumulator A    r10d  word register W    r11  pair Q
 //   ebx  row register B (saved and restored around the routine)
 #include "pcgen.h"
 
@@ -35,14 +35,6 @@ constexpr PC_PIECE_CODE pc_pieces[PC_PIECE_COUNT] = {
     /* PC_ROW_UP          sub rdi, rdx           */ {3, PATCH_NONE, {0x48, 0x29, 0xD7}},
     /* PC_NEXT_ROW        add rdi, rdx           */ {3, PATCH_NONE, {0x48, 0x01, 0xD7}},
     /* PC_LOAD_WORD       mov r10d, [rdi]        */ {3, PATCH_NONE, {0x44, 0x8B, 0x17}},
-    /* PC_LEFT_NBR        mov r11d, [rdi - 4]    */ {4, PATCH_NONE, {0x44, 0x8B, 0x5F, 0xFC}},
-    /* PC_RIGHT_NBR       mov r11d, [rdi + 4]    */ {4, PATCH_NONE, {0x44, 0x8B, 0x5F, 0x04}},
-    /* PC_FUNNEL_RIGHT    shrd r10d, r11d, n     */ {4, PATCH_IMM8, {0x45, 0x0F, 0xAC, 0xDA}},
-    /* PC_FUNNEL_LEFT     shld r10d, r11d, n     */ {4, PATCH_IMM8, {0x45, 0x0F, 0xA4, 0xDA}},
-    /* PC_NBR_RIGHT       shr r11d, n            */ {3, PATCH_IMM8, {0x41, 0xC1, 0xEB}},
-    /* PC_NBR_LEFT        shl r11d, n            */ {3, PATCH_IMM8, {0x41, 0xC1, 0xE3}},
-    /* PC_PAIR_LEFT1      add r11d, r11d; adc r10d, r10d */
-    {6, PATCH_NONE, {0x45, 0x01, 0xDB, 0x45, 0x11, 0xD2}},
     /* PC_STORE_SLOT      mov [r9 + 4k], r10d    */ {3, PATCH_SLOT, {0x45, 0x89, 0x11}},
     /* PC_LOAD_ACC        mov eax, [r9 + 4k]     */ {3, PATCH_SLOT, {0x41, 0x8B, 0x01}},
     /* PC_INVERT_ACC      not eax                */ {2, PATCH_NONE, {0xF7, 0xD0}},
@@ -51,8 +43,6 @@ constexpr PC_PIECE_CODE pc_pieces[PC_PIECE_COUNT] = {
     /* PC_OR_SLOT         or eax, [r9 + 4k]      */ {3, PATCH_SLOT, {0x41, 0x0B, 0x01}},
     /* PC_ANDNOT_WORD     not r10d; and eax, r10d */
     {6, PATCH_NONE, {0x41, 0xF7, 0xD2, 0x44, 0x21, 0xD0}},
-    /* PC_ANDNOT_WORD_KEEP  not r10d; and eax, r10d; not r10d */
-    {9, PATCH_NONE, {0x41, 0xF7, 0xD2, 0x44, 0x21, 0xD0, 0x41, 0xF7, 0xD2}},
     /* PC_AND_WORD        and eax, r10d          */ {3, PATCH_NONE, {0x44, 0x21, 0xD0}},
     /* PC_OR_WORD         or eax, r10d           */ {3, PATCH_NONE, {0x44, 0x09, 0xD0}},
     /* PC_TAKE_WORD       mov eax, r10d          */ {3, PATCH_NONE, {0x44, 0x89, 0xD0}},
@@ -67,13 +57,17 @@ constexpr PC_PIECE_CODE pc_pieces[PC_PIECE_COUNT] = {
     /* PC_OR_ROW          or ebx, r10d           */ {3, PATCH_NONE, {0x44, 0x09, 0xD3}},
     /* PC_ANDNOT_ROW      not r10d; and ebx, r10d */
     {6, PATCH_NONE, {0x41, 0xF7, 0xD2, 0x44, 0x21, 0xD3}},
-    /* PC_ANDNOT_ROW_KEEP not r10d; and ebx, r10d; not r10d */
-    {9, PATCH_NONE, {0x41, 0xF7, 0xD2, 0x44, 0x21, 0xD3, 0x41, 0xF7, 0xD2}},
     /* PC_STORE_ROW       mov [r9 + 4k], ebx     */ {3, PATCH_SLOT, {0x41, 0x89, 0x19}},
     /* PC_AND_ROW_ACC     and eax, ebx           */ {2, PATCH_NONE, {0x21, 0xD8}},
     /* PC_OR_ROW_ACC      or eax, ebx            */ {2, PATCH_NONE, {0x09, 0xD8}},
     /* PC_SAVE_ROW_REG    push rbx               */ {1, PATCH_NONE, {0x53}},
     /* PC_RESTORE_ROW_REG pop rbx                */ {1, PATCH_NONE, {0x5B}},
+    /* PC_LOAD_PAIR_LEFT  mov r11, [rdi - 4]; rol r11, 32 */
+    {8, PATCH_NONE, {0x4C, 0x8B, 0x5F, 0xFC, 0x49, 0xC1, 0xC3, 0x20}},
+    /* PC_LOAD_PAIR_RIGHT mov r11, [rdi]; rol r11, 32 */
+    {7, PATCH_NONE, {0x4C, 0x8B, 0x1F, 0x49, 0xC1, 0xC3, 0x20}},
+    /* PC_PAIR_TAKE       mov r10, r11; shr r10, n */
+    {6, PATCH_IMM8, {0x4D, 0x89, 0xDA, 0x49, 0xC1, 0xEA}},
 };
 
 // Bytes of one op; 0 for an unknown piece.

@@ -455,4 +455,31 @@ TEST(Morph, AllocationFailuresGiveOutOfMemory) {
   }
 }
 
+// The capacity bounds hold for every shape the generators accept: dense
+// hit-and-miss cells, rows alike, single columns, at every centre.
+TEST(Morph, CapacityHoldsForEveryShape) {
+  const int sizes[] = {1, 2, 3, 5, 16, 32, 33, 63};
+  for (int w : sizes)
+    for (int h : sizes)
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        std::vector<uint8_t> cells(size_t(w * h));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            cells[size_t(y * w + x)] = pattern == 0   ? 1
+                                       : pattern == 1 ? uint8_t(1 + (x + y) % 2)
+                                                      : uint8_t(x % 2 ? 2 : 1);
+        for (int cx : {0, (w - 1) / 2, w - 1})
+          for (int cy : {0, (h - 1) / 2, h - 1}) {
+            if (cx > 31 || cy > 31 || w - 1 - cx > 31 || h - 1 - cy > 31) continue;
+            for (auto gen : {pcgenero, pcgendil}) {
+              PM_ROUTINE* r = nullptr;
+              int32_t step = 0, size = 0;
+              ASSERT_EQ(gen(w, h, cx, cy, cells.data(), &step, &r, &size), 0)
+                  << w << "x" << h << " c(" << cx << "," << cy << ") pattern " << pattern;
+              pcgen_free(&r);
+            }
+          }
+      }
+}
+
 }  // namespace
