@@ -187,6 +187,12 @@ TEST(Selem, FreeAndCompileEdgeCases) {
   KDL_SELEM* e = selem_new(3, 2, 1, 0, "121/010", 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(cells_of(e), "121/010");
+  // Compiling again replaces the routine (the leak checker watches the old).
+  ASSERT_GT(selem_compile_erosion(e), 0);
+  ASSERT_GT(selem_compile_erosion(e), 0);
+  ASSERT_GT(selem_compile_dilation(e), 0);
+  EXPECT_NE(e->erosion_code, nullptr);
+  EXPECT_NE(e->dilation_code, nullptr);
   selem_free(&e);
   EXPECT_EQ(e, nullptr);
 
