@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
   for (const kit_box& b : app->boxes)
     std::printf("box: %s: %s -> %d\n", b.caption.c_str(), b.text.c_str(), b.answer);
   for (const std::string& t : app->trace) std::printf("note: %s\n", t.c_str());
-  if (session && !o.phonebook.empty() && !o.quiet)
+  if (!o.settings.empty()) std::printf("settings:\n%s", kit_settings_text(&app->settings).c_str());
+  if (session && !o.phonebook.empty())
     std::printf("phonebook:\n%s", pb_session_text(session).c_str());
 
   if (session) session->Release();
