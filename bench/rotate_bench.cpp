@@ -24,9 +24,10 @@ constexpr int kRotateAngle = 182;  // 2 degrees
 
 double to_degrees(double turn_units) { return turn_units * 360.0 / 32768.0; }
 
-// Median of `reps` timed runs; `prepare` runs untimed before each.
+// Best of `reps` timed runs (the machine is shared; the minimum is the
+// steadiest figure); `prepare` runs untimed before each.
 template <class P, class F>
-double median_ns(P&& prepare, F&& f, int reps) {
+double best_ns(P&& prepare, F&& f, int reps) {
   std::vector<double> t;
   for (int r = 0; r < reps; ++r) {
     prepare();
@@ -35,8 +36,7 @@ double median_ns(P&& prepare, F&& f, int reps) {
     auto t1 = std::chrono::steady_clock::now();
     t.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return *std::min_element(t.begin(), t.end());
 }
 
 void report(const char* name, double ours, double ref) {
@@ -90,10 +90,10 @@ int main() {
   {  // Quarter turn clockwise.
     Framed dst(kHeight, kWidth);
     PIX* ref = nullptr;
-    double ours = median_ns([] {}, [&] {
+    double ours = best_ns([] {}, [&] {
       i_orthrt90(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1);
     }, reps);
-    double theirs = median_ns([&] { pixDestroy(&ref); }, [&] { ref = pixRotate90(page, 1); },
+    double theirs = best_ns([&] { pixDestroy(&ref); }, [&] { ref = pixRotate90(page, 1); },
                               reps);
     if (dst.differences(ref) != 0) std::fprintf(stderr, "quarter turn differs\n");
     pixDestroy(&ref);
@@ -102,10 +102,10 @@ int main() {
   {  // Half turn into a second image.
     Framed dst(kWidth, kHeight);
     PIX* ref = nullptr;
-    double ours = median_ns([] {}, [&] {
+    double ours = best_ns([] {}, [&] {
       i_orthrt180(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1);
     }, reps);
-    double theirs = median_ns([&] { pixDestroy(&ref); },
+    double theirs = best_ns([&] { pixDestroy(&ref); },
                               [&] { ref = pixRotate180(nullptr, page); }, reps);
     if (dst.differences(ref) != 0) std::fprintf(stderr, "half turn differs\n");
     pixDestroy(&ref);
@@ -115,10 +115,10 @@ int main() {
     Framed work(kWidth, kHeight);
     PIX* ref = nullptr;
     const float radians = float(kRotateAngle * 2 * M_PI / 32768.0);
-    double ours = median_ns([&] { work.words = src.words; }, [&] {
+    double ours = best_ns([&] { work.words = src.words; }, [&] {
       i_nirfx2(work.base(), kWidth + 64, kHeight + 64, work.bpr, kRotateAngle, 1, 0, 300, 300);
     }, reps);
-    double theirs = median_ns([&] { pixDestroy(&ref); }, [&] {
+    double theirs = best_ns([&] { pixDestroy(&ref); }, [&] {
       ref = pixRotateShear(page, kWidth / 2, kHeight / 2, radians, L_BRING_IN_WHITE);
     }, reps);
     pixDestroy(&ref);
@@ -130,10 +130,10 @@ int main() {
     img.load(sheared);
     int32_t angle = 0, conf = 0;
     l_float32 ref_angle = 0, ref_conf = 0;
-    double ours = median_ns([] {}, [&] {
+    double ours = best_ns([] {}, [&] {
       i_skwfxp(img.base(), kWidth + 64, kHeight + 64, img.bpr, 4, &angle, &conf);
     }, reps);
-    double theirs = median_ns([] {}, [&] { pixFindSkew(sheared, &ref_angle, &ref_conf); }, reps);
+    double theirs = best_ns([] {}, [&] { pixFindSkew(sheared, &ref_angle, &ref_conf); }, reps);
     report("find_skew", ours, theirs);
     std::printf("find_skew_angle_deg ours=%.3f ref=%.3f sheared=%.3f\n", to_degrees(angle),
                 double(ref_angle), to_degrees(kSkewAngle));
