@@ -272,7 +272,7 @@ TEST(FrameMorph, HorizontalLinesMatchTheirWindow) {
   std::mt19937 rng(24);
   using Op = int (*)(KDL_FRAME*, KDL_FRAME*, int);
   const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 13, 31, 32, 33, 62, 63, 64, 65, 100};
-  for (const KDL_MARGINS* m : {&LIB, &OWN_WIDE})
+  for (const KDL_MARGINS* m : {&LIB, &OWN, &OWN_WIDE})
     for (int n : lengths) {
       Grid g = random_grid(330, 20, rng, 110, 0);
       Cells w = line_window(n);
