@@ -236,6 +236,16 @@ int pb_object::SaveChanges(unsigned) {
     id = {0xFE, (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
   } while (m_s->find(id.data(), (uint32_t)id.size()) >= 0);
   m_staged.id = id;
+  if (!pl_find(m_staged.props, PR_DISPLAY_NAME)) {
+    // The phonebook shows a person by name: made from the name parts.
+    const pl_value* g = pl_find(m_staged.props, 0x3A06001E);
+    const pl_value* f = pl_find(m_staged.props, 0x3A11001E);
+    pl_value name;
+    name.tag = PR_DISPLAY_NAME;
+    name.s = g ? g->s : "";
+    if (f && !f->s.empty()) name.s += (name.s.empty() ? "" : " ") + f->s;
+    m_staged.props.insert(m_staged.props.begin(), name);
+  }
   pl_value idv;
   idv.tag = PR_ENTRYID;
   idv.bin = id;

@@ -260,6 +260,8 @@ TEST_F(SheetRules, TypedRecipientBecomesANewEntryOfTheOpenPhonebook) {
     EXPECT_EQ(text_prop(session_, e, PR_AREA_CODE), r.area);
     EXPECT_EQ(text_prop(session_, e, PR_LOCAL_NUMBER), r.local);
     EXPECT_EQ(text_prop(session_, e, PR_ENTRY_KIND), "18175");
+    EXPECT_EQ(text_prop(session_, e, PR_DISPLAY_NAME),
+              std::string(r.given) + (*r.surname ? " " : "") + r.surname);
   }
 }
 

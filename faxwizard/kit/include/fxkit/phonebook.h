@@ -81,7 +81,8 @@ class IPL_Prop : public IPL_Unknown {
   virtual void FreeBuffer(pl_value* v) = 0;
   virtual int SetProp(const pl_value& v) = 0;
   virtual int GetContentsTable(unsigned flags, IPL_Table** out) = 0;
-  // Containers: a new unsaved person entry.
+  // Containers: a new unsaved person entry. Saving it without a display
+  // name gives it one made of its given name and surname.
   virtual int CreateEntry(const PL_GUID& iid, unsigned flags, IPL_Prop** out) = 0;
   virtual int SaveChanges(unsigned flags) = 0;
 };
