@@ -77,6 +77,7 @@ int skew_profile_step(SKEW_WALK* w) {
 
 void skew_profile(const PM_WORD* base, int64_t probe, int bpr, SKEW_ACC* acc, int depth,
                   int64_t upper, int64_t lower) {
+  if (depth < 2) return;
   const int64_t wpr = bpr / 4;
   // A word with ink at the probe row, 8 or 16 rows below ...
   int64_t ink = -1;

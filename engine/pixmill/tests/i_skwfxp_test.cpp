@@ -181,6 +181,58 @@ TEST(Skwfxp, RotatingByTheMeasuredAngleStraightensTheLines) {
   EXPECT_NEAR(turned.angle, -300, kResolution);
 }
 
+// Walks along the bottom edge of a bar 10 rows thick from pixel 128 on, with
+// the probe 8 rows above the bar: the walk starts on the bar's bottom row
+// at pixels 128..143 and steps 16 pixels at a time.
+struct WalkCase {
+  const char* what;
+  int segments[4][2];  // [first pixel, end) of the bar's pieces
+  int fall_every;      // the bar's bottom drops a row every this many pixels (0: level)
+  int want_count, want_sum;
+};
+
+TEST(SkewProfile, EdgeWalkFollowsBottomEdges) {
+  const WalkCase cases[] = {
+      // 19 good steps (halves 144 .. 432), then two misses end the walk.
+      {"level bar", {{128, 448}}, 0, 19, 0},
+      // One blank half (a word gap) is bridged: 9 + 1 miss + 11 = 21 steps.
+      {"bridged gap", {{128, 288}, {304, 480}}, 0, 21, 0},
+      // Two blank halves end the walk after the first piece.
+      {"gap too wide", {{128, 288}, {320, 480}}, 0, 9, 0},
+      // Three good steps are not enough evidence.
+      {"short bar", {{128, 192}}, 0, 0, 0},
+      // Falling one row every 32 pixels: half a row per step.
+      {"falling bar", {{128, 448}}, 32, 19, 9},
+  };
+  for (const WalkCase& c : cases) {
+    PmImage img(600, 200, 1);
+    for (auto& seg : c.segments)
+      for (int x = seg[0]; x < seg[1]; ++x) {
+        const int drop = c.fall_every ? (x - 128) / c.fall_every : 0;
+        for (int y = 40 + drop; y < 50 + drop; ++y) img.set(x, y, 1);
+      }
+    const int64_t wpr = img.bpr / 4;
+    const int64_t start = 32 * wpr + 1 + 4;  // active row 0, pixel 128
+    SKEW_ACC acc{0, 0};
+    skew_profile(img.words.data(), start + 32 * wpr, img.bpr, &acc, 16, start,
+                 start + 150 * wpr);
+    EXPECT_EQ(acc.count, c.want_count) << c.what;
+    EXPECT_NEAR(acc.sum, c.want_sum, 1) << c.what;
+  }
+}
+
+// A probe whose column is inked for 24 rows below its ink is too dense to
+// be text: no walk.
+TEST(SkewProfile, DenseColumnGivesNoWalk) {
+  PmImage img(600, 200, 1);
+  for (int y = 40; y < 120; ++y)
+    for (int x = 128; x < 448; ++x) img.set(x, y, 1);
+  const int64_t wpr = img.bpr / 4, start = 32 * wpr + 5;
+  SKEW_ACC acc{0, 0};
+  skew_profile(img.words.data(), start + 32 * wpr, img.bpr, &acc, 16, start, start + 150 * wpr);
+  EXPECT_EQ(acc.count, 0);
+}
+
 // The row-pair score counts bytes in which exactly one word has ink in its
 // 7 low bits, weighted by 2^(t / 16).
 TEST(SkewRowdiff, CountsDifferingBytes) {
