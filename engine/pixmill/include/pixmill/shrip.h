@@ -15,7 +15,7 @@
 
 // Generator results beside PIXMILL_OK and PIXMILL_ERR_NOMEM.
 enum {
-  PCGEN_ERR_TOOLARGE = 5,  // a cell lies more than 31 cells from the centre
+  PCGEN_ERR_TOOLARGE = 5,  // the element reaches beyond 31 cells from its centre
   PCGEN_ERR_CAPACITY = 7,  // the routine would not fit its capacity
 };
 
@@ -90,13 +90,15 @@ int i_dilate(void* dst, const void* src, const PM_ROUTINE* routine, int width, i
 // pcgenero: generates the erosion routine of an element.
 //   w, h, cx, cy, cells   the element (as i_erode);
 //   step                  out: 4, the destination bytes one call covers in a
-//                         row (not written when refusing with 5);
+//                         row (not written when the element reaches more
+//                         than 31 cells from its centre);
 //   routine               in/out: null to allocate a new record, stored at
 //                         once; non-null: that record is reused;
-//   size                  out: the routine's size (code bytes, or pieces
-//                         when interpreted).
-// Returns PIXMILL_OK, PIXMILL_ERR_NOMEM, PCGEN_ERR_TOOLARGE (a cell beyond 31
-// cells of the centre, or no hit or miss cell), PCGEN_ERR_CAPACITY. On
+//   size                  out: the routine's size (code bytes, or bytes of
+//                         the piece list when interpreted).
+// Returns PIXMILL_OK, PIXMILL_ERR_NOMEM, PCGEN_ERR_TOOLARGE (the element
+// reaches more than 31 cells from its centre in some direction, or has no
+// hit or miss cell), PCGEN_ERR_CAPACITY. On
 // failure *routine is null and nothing stays allocated.
 int pcgenero(int w, int h, int cx, int cy, const uint8_t* cells, int32_t* step,
              PM_ROUTINE** routine, int32_t* size);
