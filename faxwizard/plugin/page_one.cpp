@@ -259,6 +259,9 @@ int CPhonebookFolder::OnFolderOpened(const PBuffer& id) {
 }
 
 int CPhonebookFolder::OnFolderClosed() {
+  // Entries picked from this phonebook leave the list with it; what the
+  // fields show is then a typed recipient, not an empty pick.
+  if (m_page->m_kind != 0) m_page->m_kind = 0;
   if (m_page->m_list) m_page->m_list->SetTable(nullptr);
   if (m_book) m_book->Release();
   m_book = nullptr;

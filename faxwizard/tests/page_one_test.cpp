@@ -238,6 +238,25 @@ TEST_F(RecipientPage, DialingSetUpSwapsTheOldPrefixForTheNewOne) {
   EXPECT_EQ(numbers, (std::vector<std::string>{"9", "95551234", "85551234", "85551234"}));
 }
 
+TEST_F(RecipientPage, APickDoesNotOutliveItsPhonebook) {
+  // Alice picked in "Office", then "Private" opened: the list no longer
+  // holds her, so the fields she filled are sent as typed.
+  CoverValue("memo.cov", "Memo");
+  EXPECT_EQ(Run("next\nselect 26912 0\nselect 26911 1\nnext\nclick 26919\nfinish"), 1);
+  ASSERT_EQ(Job().recipients.size(), 1u);
+  EXPECT_EQ(Job().recipients[0].kind, "typed");
+  EXPECT_EQ(Job().recipients[0].to, "Alice Smith");
+  EXPECT_EQ(Job().recipients[0].number, "+1 (555) 5551234");
+  // A group has no number: after its phonebook closes Finish waits for one.
+  TearDown();
+  SetUp();
+  CoverValue("memo.cov", "Memo");
+  int finish = -1;
+  app_->probe = [&](const kit_action&) { finish = Sheet()->IsFinishEnabled(); };
+  Run("next\nselect 26912 2\nselect 26911 1\nnext\nok\nclick 26919\nprobe\ncancel");
+  EXPECT_EQ(finish, 0);
+}
+
 TEST_F(RecipientPage, ChooserListsThePhonebooksAndTheListFollowsIt) {
   std::vector<std::string> books, rows1, rows2;
   std::vector<bool> groups;
