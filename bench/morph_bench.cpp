@@ -134,7 +134,7 @@ int main() {
         ++failures;
       }
       double o = 1e30, r = 1e30, in = 1e30;
-      for (int round = 0; round < 3; ++round) {
+      for (int round = 0; round < 6; ++round) {
         o = std::min(o, best_ns([&] { run(native); }, reps));
         r = std::min(r, best_ns(ref, reps));
       }
@@ -180,7 +180,7 @@ int main() {
       ++failures;
     }
     double o = 1e30, r = 1e30;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 6; ++round) {
       o = std::min(o, best_ns([&] { run(native); }, reps));
       r = std::min(r, best_ns(ref, reps));
     }
