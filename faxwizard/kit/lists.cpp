@@ -54,6 +54,12 @@ int PLSpread::SetTable(IPL_Table* table) {
     const pl_value* n = pl_find(r, PR_DISPLAY_NAME);
     kit_list_add(m_ctl, n ? n->s : std::string());
   }
+  // The row selected when the list was last left is selected again, as if
+  // clicked.
+  if (m_restore_row >= 0 && m_restore_row < (int)m_rows.size()) {
+    kit_list_set_sel(m_ctl, m_restore_row);
+    on_select(m_ctl, m_restore_row);
+  }
   return 1;
 }
 
@@ -62,7 +68,11 @@ int PLSpread::SetOpenFolder(const PBuffer& id) {
   return 1;
 }
 
-int PLSpread::RestoreState(uint32_t, const uint8_t*, int, int) { return 1; }
+int PLSpread::RestoreState(uint32_t, const uint8_t*, int section, int item) {
+  int row = -1;
+  m_restore_row = pkru_read_number(2, section, item, &row) ? row : -1;
+  return 1;
+}
 
 void PLSpread::GetSelectedCPBufferList(CPBufferList& out) {
   if (!m_ctl) return;

@@ -257,6 +257,31 @@ TEST_F(RecipientPage, APickDoesNotOutliveItsPhonebook) {
   EXPECT_EQ(finish, 0);
 }
 
+TEST_F(RecipientPage, TheListsOwnRestoredSelectionIsNoPick) {
+  // The list selects its saved row again while a phonebook's rows are
+  // handed to it; that is not the user picking an entry.
+  kit_settings_set(&app_->settings, 30008, 30009, "1");
+  fields f{};
+  int marked = -1;
+  app_->probe = [&](const kit_action&) {
+    f = Fields();
+    marked = Sheet()->m_one.GetDlgItem(26912)->cur_sel;
+  };
+  Run("next\nprobe\ncancel");
+  EXPECT_EQ(marked, 1);
+  EXPECT_EQ(f.kind, 0);
+  EXPECT_EQ(f.to, "");
+  EXPECT_EQ(f.number, "");
+  // A click afterwards is a pick.
+  TearDown();
+  SetUp();
+  kit_settings_set(&app_->settings, 30008, 30009, "1");
+  app_->probe = [&](const kit_action&) { f = Fields(); };
+  Run("next\nselect 26912 1\nprobe\ncancel");
+  EXPECT_EQ(f.kind, 1);
+  EXPECT_EQ(f.to, "Bob Jones");
+}
+
 TEST_F(RecipientPage, ChooserListsThePhonebooksAndTheListFollowsIt) {
   std::vector<std::string> books, rows1, rows2;
   std::vector<bool> groups;

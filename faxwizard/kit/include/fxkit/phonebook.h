@@ -137,6 +137,8 @@ class PLSpread : public kit_hook {
   // refused (no control, no session, or a row without entry id).
   int SetTable(IPL_Table* table);
   int SetOpenFolder(const PBuffer& id);
+  // Reads the saved layout: the number setting (section, item) names the
+  // row SetTable selects again (with its selection notification).
   int RestoreState(uint32_t len, const uint8_t* id, int section, int item);
   // Entry ids of the selected rows, in list order.
   void GetSelectedCPBufferList(CPBufferList& out);
@@ -155,6 +157,7 @@ class PLSpread : public kit_hook {
   std::vector<int> m_group;
   PBuffer m_open;
   int m_props_id = 0;
+  int m_restore_row = -1;
 };
 // Data library instance handle (PKRDATAIGethInstLib).
 int PKRDATAIGethInstLib();
