@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "api/iop.h"
 #include "core/bytebuf.h"
+#include "core/host.h"
 #include "decode_fixture.h"
 #include "page/ccitt.h"
 #include "page/decode.h"
@@ -438,6 +440,62 @@ TEST(CcittHostile, EndOfLineBeforeEveryRowIsSkippedForKindThreeNotInsideForKindO
   Page q(16, 1);
   int32_t s1 = 1;
   EXPECT_EQ(feed(q, 1, 2, &s1, m.out, 1 << 20), -510);
+}
+
+TEST(CcittDecode, TwoDimensionalFirstRowUsesAWhiteReference) {
+  BitWriter s;
+  s.put(kEol);
+  s.put("0");                  // tagged two-dimensional
+  s.put("001" "0111" "11");    // horizontal: white 2, black 2
+  s.put("1");                  // V0: b1 of the white reference is the row end
+  s.put(kEol);
+  s.put("0");
+  s.put("1" "1" "1");          // V0 three times: the row above again
+  Page p(16, 2);
+  int32_t strip = 2;
+  ASSERT_GE(feed(p, 2, 2, &strip, s.out, 1 << 20), 0);
+  ASSERT_EQ(p.d.rows, 2);
+  for (int y = 0; y < 2; y++) {
+    EXPECT_EQ(p.row(y)[0], 0x30) << y;
+    EXPECT_EQ(p.row(y)[1], 0x00) << y;
+  }
+}
+
+TEST(CcittDecode, InputThroughAHostStream) {
+  Bitmap bm = bitmap_text(230, 31, 17);
+  Encoded e = tiff_encode(bm, COMPRESSION_CCITTFAX4);
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite(e.strips[0].data(), 1, e.strips[0].size(), f);
+  std::rewind(f);
+  KDL_IOP iop;
+  SetIop(&iop, f, IOP_KIND_STREAM);
+  Page p(bm.w, bm.h);
+  int32_t strip = bm.h;
+  EXPECT_EQ(prep_image_decode(&p.d, 5, 29, &strip, &iop, 0), p.bpr * bm.h);
+  EXPECT_EQ(first_difference(p, bm), -1);
+  std::fclose(f);
+}
+
+TEST(CcittMemory, NoMemoryFailsTheBlockAndKeepsNothing) {
+  Bitmap bm = bitmap_text(300, 20, 23);
+  Encoded e = tiff_encode(bm, COMPRESSION_CCITTFAX4);
+  int live = host_script_counts()->live;
+  KDL_HOST_SCRIPT refuse{1, -1, 1};
+  host_script_set(&refuse);
+  Page p(bm.w, bm.h);
+  int32_t strip = bm.h;
+  int r = feed(p, 5, 38, &strip, e.strips[0], 1 << 20);
+  host_script_set(nullptr);
+  EXPECT_EQ(r, -510);
+  EXPECT_EQ(p.d.carry, 0);
+  EXPECT_EQ(p.d.rows, 0);
+  EXPECT_LE(host_script_counts()->live, live);
+  // With memory back the same page decodes.
+  Page q(bm.w, bm.h);
+  strip = bm.h;
+  EXPECT_GE(feed(q, 5, 38, &strip, e.strips[0], 1 << 20), 0);
+  EXPECT_EQ(first_difference(q, bm), -1);
 }
 
 TEST(CcittOpen, RefusedGeometryFailsTheBlock) {

@@ -9,6 +9,7 @@
 
 #include "api/iop.h"
 #include "core/bytebuf.h"
+#include "core/host.h"
 #include "decode_fixture.h"
 #include "page/decode.h"
 
@@ -194,6 +195,17 @@ TEST(Pcx, HeaderWithoutItsValueWaits) {
   EXPECT_NE(p.d.carry, 0);
   EXPECT_EQ(one_block(p, 11, 4, &strip, {0x00}), 4);
   EXPECT_EQ(p.row(0)[3], 0xFF);
+  EXPECT_EQ(p.d.carry, 0);
+}
+
+TEST(Pcx, NoMemoryForThePendingRunFailsTheBlock) {
+  Page p(32, 1);
+  int32_t strip = 1;
+  KDL_HOST_SCRIPT refuse{1, -1, 1};
+  host_script_set(&refuse);
+  int r = one_block(p, 11, 4, &strip, {0xC4});  // the value byte must wait
+  host_script_set(nullptr);
+  EXPECT_EQ(r, -510);
   EXPECT_EQ(p.d.carry, 0);
 }
 
