@@ -159,36 +159,100 @@ void row_sequence(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int r, bool c
   out.put(PC_NEXT_ROW);
 }
 
-// True when every row of the element holds the same cells (and there are
-// at least two rows and columns): then one combined word per source row
-// serves every element row.
+// The run of a row: true when the row's non-ignored cells are hits forming
+// one run of at least three cells through the centre column (*x0 .. *x1).
+bool row_run(const PC_ELEM& e, int r, int* x0, int* x1) {
+  int first = -1, last = -1;
+  for (int x = 0; x < e.w; ++x) {
+    int c = e.cell(x, r);
+    if (c == 2) return false;
+    if (c == 1) {
+      if (first < 0) first = x;
+      else if (last != x - 1) return false;
+      last = x;
+    }
+  }
+  if (first < 0 || first > e.cx || last < e.cx || last - first < 2) return false;
+  *x0 = first;
+  *x1 = last;
+  return true;
+}
+
+// True when every row of the element holds the same cells and either there
+// are at least two rows and columns, or the row is a run: then one combined
+// word per source row serves every element row.
 bool rows_alike(const PC_ELEM& e) {
-  if (e.w < 2 || e.h < 2) return false;
   for (int y = 1; y < e.h; ++y)
     for (int x = 0; x < e.w; ++x)
       if (e.cell(x, y) != e.cell(x, 0)) return false;
-  return true;
+  int x0, x1;
+  return (e.w >= 2 && e.h >= 2) || row_run(e, 0, &x0, &x1);
+}
+
+// Combines the n shifts 0 .. n - 1 of the pair into itself by doubling.
+void spread(PC_WRITER& out, const PC_ELEM& e, bool left, int n) {
+  int covered = 1;
+  while (covered < n) {
+    int step = covered < n - covered ? covered : n - covered;
+    if (left) out.put(e.dilate ? PC_PAIR_SPREAD_LEFT_OR : PC_PAIR_SPREAD_LEFT_AND, step);
+    else out.put(e.dilate ? PC_PAIR_SPREAD_RIGHT_OR : PC_PAIR_SPREAD_RIGHT_AND, step);
+    covered += step;
+  }
+}
+
+// Row mode, a run x0 .. x1 through the centre: the cells left of the centre
+// (with it) come from the left pair shifted right by 0 .. cx - x0, those
+// right of it from the right pair shifted left by 0 .. x1 - cx; B := their
+// combination. Leaves the source pointer one row down.
+void run_sequence(PC_WRITER& out, const PC_ELEM& e, int x0, int x1) {
+  bool started = false;
+  if (x0 < e.cx) {
+    out.put(PC_LOAD_PAIR_LEFT);
+    spread(out, e, false, e.cx - x0 + 1);
+    out.put(PC_TAKE_ROW_PAIR);
+    started = true;
+  }
+  if (x1 > e.cx) {
+    out.put(PC_LOAD_PAIR_RIGHT);
+    spread(out, e, true, x1 - e.cx + 1);
+    out.put(PC_PAIR_HIGH);
+    out.put(!started ? PC_TAKE_ROW_PAIR : e.dilate ? PC_OR_ROW_PAIR : PC_AND_ROW_PAIR);
+  }
+  out.put(PC_NEXT_ROW);
 }
 
 // Row mode: each source row is combined once (into B) and kept in slot
 // r * w of the window; a destination row combines h such slots.
 void build_rows_routine(PC_WRITER& out, const PC_ELEM& e) {
+  int x0 = 0, x1 = 0;
+  const bool run = row_run(e, 0, &x0, &x1);
+  auto sequence = [&](int r) {
+    if (run) {
+      run_sequence(out, e, x0, x1);
+    } else {
+      PC_COMBINE row = {false, true};
+      row_sequence(out, e, row, r, true);
+    }
+  };
   out.put(PC_SAVE_ROW_REG);
   for (int i = 0; i < e.cy; ++i) out.put(PC_ROW_UP);
   for (int i = 0; i < -e.cy; ++i) out.put(PC_NEXT_ROW);
   for (int r = 0; r + 1 < e.h; ++r) {
-    PC_COMBINE row = {false, true};
-    row_sequence(out, e, row, r, true);
+    sequence(r);
     out.put(PC_STORE_ROW, r * e.w);
   }
   int loop_start = out.n;
-  out.put(PC_LOAD_ACC, 0);
-  for (int r = 1; r + 1 < e.h; ++r) out.put(e.dilate ? PC_OR_SLOT : PC_AND_SLOT, r * e.w);
-  PC_COMBINE row = {false, true};
-  row_sequence(out, e, row, e.h - 1, true);
-  out.put(PC_STORE_ROW, (e.h - 1) * e.w);
-  out.put(e.dilate ? PC_OR_ROW_ACC : PC_AND_ROW_ACC);
-  out.put(PC_WINDOW_STEP, e.w);
+  if (e.h >= 2) {
+    out.put(PC_LOAD_ACC, 0);
+    for (int r = 1; r + 1 < e.h; ++r) out.put(e.dilate ? PC_OR_SLOT : PC_AND_SLOT, r * e.w);
+    sequence(e.h - 1);
+    out.put(PC_STORE_ROW, (e.h - 1) * e.w);
+    out.put(e.dilate ? PC_OR_ROW_ACC : PC_AND_ROW_ACC);
+    out.put(PC_WINDOW_STEP, e.w);
+  } else {
+    sequence(0);
+    out.put(PC_TAKE_ROW_ACC);
+  }
   out.put(PC_ROW_END);
   out.put(PC_LOOP, loop_start);
   out.put(PC_RESTORE_ROW_REG);

@@ -55,6 +55,17 @@ enum PCGEN_PIECE : uint8_t {
   PC_LOAD_PAIR_LEFT,     // Q := [S - 4] << 32 | [S]
   PC_LOAD_PAIR_RIGHT,    // Q := [S] << 32 | [S + 4]
   PC_PAIR_TAKE,          // W := low 32 bits of Q >> n
+  // Runs of hit cells in row mode: the pair is combined with itself,
+  // doubling the covered shifts at each step.
+  PC_PAIR_SPREAD_RIGHT_AND,  // Q &= Q >> n
+  PC_PAIR_SPREAD_RIGHT_OR,   // Q |= Q >> n
+  PC_PAIR_SPREAD_LEFT_AND,   // Q &= Q << n
+  PC_PAIR_SPREAD_LEFT_OR,    // Q |= Q << n
+  PC_PAIR_HIGH,          // Q >>= 32
+  PC_TAKE_ROW_PAIR,      // B := low 32 bits of Q
+  PC_AND_ROW_PAIR,       // B &= low 32 bits of Q
+  PC_OR_ROW_PAIR,        // B |= low 32 bits of Q
+  PC_TAKE_ROW_ACC,       // A := B
   PC_PIECE_COUNT
 };
 

@@ -75,6 +75,15 @@ void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* 
       case PC_LOAD_PAIR_LEFT: q = uint64_t(load_word(s - 4)) << 32 | load_word(s); break;
       case PC_LOAD_PAIR_RIGHT: q = uint64_t(load_word(s)) << 32 | load_word(s + 4); break;
       case PC_PAIR_TAKE: w = static_cast<PM_WORD>(q >> k); break;
+      case PC_PAIR_SPREAD_RIGHT_AND: q &= q >> k; break;
+      case PC_PAIR_SPREAD_RIGHT_OR: q |= q >> k; break;
+      case PC_PAIR_SPREAD_LEFT_AND: q &= q << k; break;
+      case PC_PAIR_SPREAD_LEFT_OR: q |= q << k; break;
+      case PC_PAIR_HIGH: q >>= 32; break;
+      case PC_TAKE_ROW_PAIR: b = static_cast<PM_WORD>(q); break;
+      case PC_AND_ROW_PAIR: b &= static_cast<PM_WORD>(q); break;
+      case PC_OR_ROW_PAIR: b |= static_cast<PM_WORD>(q); break;
+      case PC_TAKE_ROW_ACC: a = b; break;
       default:  // PC_RETURN and anything unknown end the call
         return;
     }

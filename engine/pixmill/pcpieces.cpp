@@ -22,12 +22,13 @@ enum PC_PATCH : uint8_t {
   PATCH_SLOT,    // [r9 + 4k]: ModRM at the last byte, no / 8-bit / 32-bit displacement
   PATCH_WINDOW,  // add r9, 4n: 8-bit immediate (83 /0) or 32-bit (81 /0)
   PATCH_REL32,   // jne rel32 to an op's position
+  PATCH_MID8,    // shift count: the byte at offset 6 of the piece
 };
 
 struct PC_PIECE_CODE {
   uint8_t len;        // bytes copied from `bytes`
   uint8_t patch;      // PC_PATCH
-  uint8_t bytes[9];
+  uint8_t bytes[10];
 };
 
 // Indexed by PCGEN_PIECE.
@@ -68,6 +69,19 @@ constexpr PC_PIECE_CODE pc_pieces[PC_PIECE_COUNT] = {
     {7, PATCH_NONE, {0x4C, 0x8B, 0x1F, 0x49, 0xC1, 0xC3, 0x20}},
     /* PC_PAIR_TAKE       mov r10, r11; shr r10, n */
     {6, PATCH_IMM8, {0x4D, 0x89, 0xDA, 0x49, 0xC1, 0xEA}},
+    /* PC_PAIR_SPREAD_RIGHT_AND  mov r10, r11; shr r10, n; and r11, r10 */
+    {10, PATCH_MID8, {0x4D, 0x89, 0xDA, 0x49, 0xC1, 0xEA, 0x00, 0x4D, 0x21, 0xD3}},
+    /* PC_PAIR_SPREAD_RIGHT_OR   mov r10, r11; shr r10, n; or r11, r10 */
+    {10, PATCH_MID8, {0x4D, 0x89, 0xDA, 0x49, 0xC1, 0xEA, 0x00, 0x4D, 0x09, 0xD3}},
+    /* PC_PAIR_SPREAD_LEFT_AND   mov r10, r11; shl r10, n; and r11, r10 */
+    {10, PATCH_MID8, {0x4D, 0x89, 0xDA, 0x49, 0xC1, 0xE2, 0x00, 0x4D, 0x21, 0xD3}},
+    /* PC_PAIR_SPREAD_LEFT_OR    mov r10, r11; shl r10, n; or r11, r10 */
+    {10, PATCH_MID8, {0x4D, 0x89, 0xDA, 0x49, 0xC1, 0xE2, 0x00, 0x4D, 0x09, 0xD3}},
+    /* PC_PAIR_HIGH       shr r11, 32            */ {4, PATCH_NONE, {0x49, 0xC1, 0xEB, 0x20}},
+    /* PC_TAKE_ROW_PAIR   mov ebx, r11d          */ {3, PATCH_NONE, {0x44, 0x89, 0xDB}},
+    /* PC_AND_ROW_PAIR    and ebx, r11d          */ {3, PATCH_NONE, {0x44, 0x21, 0xDB}},
+    /* PC_OR_ROW_PAIR     or ebx, r11d           */ {3, PATCH_NONE, {0x44, 0x09, 0xDB}},
+    /* PC_TAKE_ROW_ACC    mov eax, ebx           */ {2, PATCH_NONE, {0x89, 0xD8}},
 };
 
 // Bytes of one op; 0 for an unknown piece.
@@ -116,6 +130,9 @@ void pcgen_emit(const PCGEN_OP* ops, int count, uint8_t* code) {
     switch (p.patch) {
       case PATCH_IMM8:
         at[p.len] = static_cast<uint8_t>(op.arg);
+        break;
+      case PATCH_MID8:
+        at[6] = static_cast<uint8_t>(op.arg);
         break;
       case PATCH_SLOT:
         if (op.arg == 0) break;

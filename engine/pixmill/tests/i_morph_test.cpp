@@ -186,6 +186,11 @@ std::vector<NamedElem> fixed_elements() {
       {"alike_rows_miss", parse(3, 3, 1, 1, "121 121 121")},
       {"alike_rows_gap", parse(5, 4, 4, 0, "10001 10001 10001 10001")},
       {"alike_rows_ignored", parse(2, 5, 0, 4, "01 01 01 01 01")},
+      // Runs of hits through the centre, combined by doubling.
+      {"run_right_of_centre", parse(3, 1, 0, 0, "111")},
+      {"run_left_of_centre", parse(3, 1, 2, 0, "111")},
+      {"run_inside_ignored", parse(7, 2, 3, 1, "0111100 0111100")},
+      {"run_odd_split", parse(9, 3, 2, 0, "011111110 011111110 011111110")},
   };
 }
 
@@ -205,7 +210,8 @@ TEST(Morph, FixedElementsAllWaysMatchOracle) {
 TEST(Morph, BricksOfBenchmarkSizes) {
   std::mt19937 rng(5);
   Img src = random_image(160, 140, rng);
-  for (auto [w, h] : {std::pair{3, 3}, {7, 1}, {1, 7}, {11, 11}, {32, 1}, {1, 32}}) {
+  for (auto [w, h] : {std::pair{3, 3}, {7, 1}, {1, 7}, {11, 11}, {32, 1}, {1, 32}, {63, 2},
+                      {33, 3}, {5, 32}}) {
     Elem e{w, h, (w - 1) / 2, (h - 1) / 2, std::vector<uint8_t>(size_t(w * h), 1)};
     check_all(e, src, false, "brick " + std::to_string(w) + "x" + std::to_string(h));
     check_all(e, src, true, "brick " + std::to_string(w) + "x" + std::to_string(h));
