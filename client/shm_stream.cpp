@@ -1,0 +1,170 @@
+// shm_stream.cpp: the block stream and the counting stream.
+//
+//   Block stream     shm_stream_init, shm_stream_begin, shm_stream_end,
+//                    shm_getunit, shm_putunit, shm_getbytes, shm_putbytes
+//   Counting stream  shm_count_size
+#include "shm_stream.h"
+
+#include <cstring>
+
+#include "platform/status.h"
+
+namespace {
+
+shm_stream *stream_of(XDR *x) { return static_cast<shm_stream *>(static_cast<void *>(x->x_private)); }
+
+// Hands the block over (or waits for the next) and restarts at 0.
+bool shm_next_block(shm_stream *s) {
+  if (s->chunk == nullptr || s->chunk(s->chunk_ctx) != 0)
+    return false;
+  s->chunks++;
+  s->pos = 0;
+  return true;
+}
+
+bool_t shm_getunit(XDR *x, long *lp) {
+  shm_stream *s = stream_of(x);
+  if (s->base == nullptr)
+    return FALSE;
+  if (s->pos + 4 > s->size && !shm_next_block(s))
+    return FALSE;
+  int32_t v;
+  std::memcpy(&v, s->base + s->pos, 4);
+  s->pos += 4;
+  *lp = v;
+  return TRUE;
+}
+
+bool_t shm_putunit(XDR *x, const long *lp) {
+  shm_stream *s = stream_of(x);
+  if (s->base == nullptr)
+    return FALSE;
+  if (s->pos + 4 > s->size && !shm_next_block(s))
+    return FALSE;
+  int32_t v = static_cast<int32_t>(*lp);
+  std::memcpy(s->base + s->pos, &v, 4);
+  s->pos += 4;
+  return TRUE;
+}
+
+bool_t shm_getbytes(XDR *x, char *p, u_int n) {
+  shm_stream *s = stream_of(x);
+  if (s->base == nullptr)
+    return FALSE;
+  for (;;) {
+    u_int room = s->size - s->pos;
+    u_int k = n < room ? n : room;
+    std::memcpy(p, s->base + s->pos, k);
+    s->pos += k;
+    p += k;
+    n -= k;
+    if (n == 0)
+      return TRUE;
+    if (!shm_next_block(s))
+      return FALSE;
+  }
+}
+
+bool_t shm_putbytes(XDR *x, const char *p, u_int n) {
+  shm_stream *s = stream_of(x);
+  if (s->base == nullptr)
+    return FALSE;
+  for (;;) {
+    u_int room = s->size - s->pos;
+    u_int k = n < room ? n : room;
+    std::memcpy(s->base + s->pos, p, k);
+    s->pos += k;
+    p += k;
+    n -= k;
+    if (n == 0)
+      return TRUE;
+    if (!shm_next_block(s))
+      return FALSE;
+  }
+}
+
+u_int shm_getpos(XDR *x) { return stream_of(x)->pos; }
+bool_t shm_setpos(XDR *, u_int) { return FALSE; }
+int32_t *shm_inline(XDR *, u_int) { return nullptr; }
+void shm_destroy(XDR *x) { shm_stream_end(stream_of(x)); }
+// No bytes-left answer: more chunks may follow, so only the caps bound
+// what a decoded count may allocate.
+bool_t shm_control(XDR *, int, void *) { return FALSE; }
+
+const XDR::xdr_ops shm_ops = {
+    shm_getunit, shm_putunit, shm_getbytes, shm_putbytes, shm_getpos,
+    shm_setpos,  shm_inline,  shm_destroy,  shm_control,
+};
+
+// Counting stream: every put succeeds and adds its size.
+struct counter {
+  XDR xdr;
+  uint64_t n;
+};
+counter *counter_of(XDR *x) { return reinterpret_cast<counter *>(x); }
+bool_t cnt_getunit(XDR *, long *) { return FALSE; }
+bool_t cnt_putunit(XDR *x, const long *) {
+  counter_of(x)->n += 4;
+  return TRUE;
+}
+bool_t cnt_getbytes(XDR *, char *, u_int) { return FALSE; }
+bool_t cnt_putbytes(XDR *x, const char *, u_int n) {
+  counter_of(x)->n += n;
+  return TRUE;
+}
+u_int cnt_getpos(XDR *x) { return static_cast<u_int>(counter_of(x)->n); }
+bool_t cnt_setpos(XDR *, u_int) { return FALSE; }
+int32_t *cnt_inline(XDR *, u_int) { return nullptr; }
+void cnt_destroy(XDR *) {}
+bool_t cnt_control(XDR *, int, void *) { return FALSE; }
+
+const XDR::xdr_ops cnt_ops = {
+    cnt_getunit, cnt_putunit, cnt_getbytes, cnt_putbytes, cnt_getpos,
+    cnt_setpos,  cnt_inline,  cnt_destroy,  cnt_control,
+};
+
+}  // namespace
+
+void shm_stream_init(shm_stream *s, plat_handle map, uint32_t size,
+                     shm_chunk_fn chunk, void *ctx) {
+  std::memset(s, 0, sizeof *s);
+  s->op = SHM_ENCODE;
+  s->ops = &shm_ops;
+  s->size = size;
+  s->map = map;
+  s->chunk = chunk;
+  s->chunk_ctx = ctx;
+  s->xdr.x_ops = &shm_ops;
+  s->xdr.x_private = reinterpret_cast<char *>(s);
+}
+
+int shm_stream_begin(shm_stream *s, shm_op op) {
+  shm_stream_end(s);
+  void *view = nullptr;
+  if (plat_map_view(s->map, &view) != PLAT_OK)
+    return -1;
+  s->base = static_cast<uint8_t *>(view);
+  s->op = op;
+  s->xdr.x_op = op == SHM_ENCODE ? XDR_ENCODE : op == SHM_DECODE ? XDR_DECODE : XDR_FREE;
+  s->pos = 0;
+  s->chunks = 0;
+  if (op == SHM_ENCODE)
+    std::memset(s->base, 0, s->size);
+  return 0;
+}
+
+void shm_stream_end(shm_stream *s) {
+  if (s->base != nullptr) {
+    plat_map_unview(s->map, s->base);
+    s->base = nullptr;
+  }
+}
+
+int64_t shm_count_size(proc_filter filter, void *record) {
+  counter c{};
+  c.xdr.x_op = XDR_ENCODE;
+  c.xdr.x_ops = &cnt_ops;
+  if (!filter(&c.xdr, record))
+    return -1;
+  return static_cast<int64_t>(c.n);
+}

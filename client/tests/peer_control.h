@@ -1,0 +1,34 @@
+// peer_control.h: the control messages the tests post to the scripted
+// server peer (rpc_peer.cpp), and the files it writes in $PEER_DIR.
+//
+// Files: argv.txt (its arguments, one a line), log.txt (one line per
+// request: "proc=<n> in=<request bytes> chunks_in=<n> chunks_out=<n>"),
+// req-<seq>.bin (the request bytes as reassembled), sent-<seq>.bin (data
+// of tp_send_data), source.bin (read by tp_recv_data, else a pattern).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/msgwin.h"
+
+enum : uint32_t { PEER_CTL = WM_USER + 100 };  // wparam: command, lparam: value
+
+enum peer_command : uint32_t {
+  PC_RV = 1,            // return value of every result (persistent)
+  PC_ERR = 2,           // API error of every result (persistent)
+  PC_STALL = 3,         // never answer the next request
+  PC_LATE = 4,          // answer the next request after lparam ms
+  PC_VERSION = 5,       // version word of every reply (0: the right one)
+  PC_DIE = 6,           // exit at the next request without answering
+  PC_ENDED = 7,         // answer the next request with 201
+  PC_ODD = 8,           // answer the next request with code lparam
+  PC_IGNORE_CLOSE = 9,  // ignore WM_CLOSE
+  PC_NITEMS = 11,       // items returned (-1: as many as asked)
+  PC_NVERT = 12,        // polygon vertices returned
+  PC_GARBAGE = 13,      // next tp_get_value_array reply fails to decode
+  PC_OVERGIVE = 14,     // return more than asked where a length is asked
+  PC_PING = 15,         // answer with PEER_CTL PC_PING to the window lparam
+};
+
+// The text the peer returns from tp_sn_u_scnr_list.
+constexpr char PEER_SCANNERS[] = "alpha\0beta";  // 11 bytes with the last 0
