@@ -2,10 +2,12 @@
 //
 //   lifecycle:   ccitt_open, ccitt_reset, ccitt_close
 //   decoding:    ccitt_decode (one row)
-//   internals:   input ring (ring_fill, ring_byte), bit reader (refill,
-//                marks and rollback), run and zero decoding, the row
-//                decoder (one- and two-dimensional), bad-row repair and
-//                resynchronisation, row output
+//   input ring:  ccitt_ring_fill, ccitt_ring_byte
+//   bit reader:  ccitt_refill, ccitt_drop, ccitt_mark, ccitt_rollback
+//   code words:  ccitt_zeros, ccitt_run
+//   rows:        ccitt_row (one- and two-dimensional), ccitt_row_output,
+//                ccitt_row_repair, ccitt_bad_row, ccitt_resync
+//   state:       ccitt_state_new, ccitt_state_free
 //
 // Input arrives through the block's read procedure into a ring of three
 // buffers. The position where the current row began (the mark) stays in
@@ -90,7 +92,7 @@ KDL_PAGE_IMAGE* ccitt_page;   // its descriptor
 
 // Appends input: to the newest buffer while it has room, else to the next
 // empty one. Returns the bytes added; 0 with `dry` set when none came.
-int32_t ring_fill(CCITT_STATE* s) {
+int32_t ccitt_ring_fill(CCITT_STATE* s) {
   if (s->no_input) {
     s->dry = DRY_INPUT;
     return 0;
@@ -122,7 +124,7 @@ int32_t ring_fill(CCITT_STATE* s) {
 }
 
 // The next input byte, or -1 when the ring cannot get one now.
-int ring_byte(CCITT_STATE* s) {
+int ccitt_ring_byte(CCITT_STATE* s) {
   for (;;) {
     CCITT_BUF* b = s->lbuf;
     if (s->lpos < b->end) return b->data[s->lpos++];
@@ -131,7 +133,7 @@ int ring_byte(CCITT_STATE* s) {
       s->lpos = 0;
       continue;
     }
-    if (ring_fill(s) <= 0) return -1;
+    if (ccitt_ring_fill(s) <= 0) return -1;
   }
 }
 
@@ -150,9 +152,9 @@ struct D {
   int32_t nbits;
 };
 
-__attribute__((noinline)) BITS refill_slow(CCITT_STATE* s, uint64_t acc, int32_t nbits) {
+__attribute__((noinline)) BITS ccitt_refill_slow(CCITT_STATE* s, uint64_t acc, int32_t nbits) {
   while (nbits <= 56) {
-    int c = ring_byte(s);
+    int c = ccitt_ring_byte(s);
     if (c < 0) break;
     acc |= static_cast<uint64_t>(c) << (56 - nbits);
     nbits += 8;
@@ -161,7 +163,7 @@ __attribute__((noinline)) BITS refill_slow(CCITT_STATE* s, uint64_t acc, int32_t
 }
 
 // Tops the accumulator up to at least 57 bits where input allows.
-inline void refill(D& d) {
+inline void ccitt_refill(D& d) {
   CCITT_STATE* s = d.s;
   const CCITT_BUF* b = s->lbuf;
   int32_t p = s->lpos;
@@ -179,19 +181,19 @@ inline void refill(D& d) {
   }
   s->lpos = p;
   if (d.nbits <= 56) {
-    BITS r = refill_slow(s, d.acc, d.nbits);
+    BITS r = ccitt_refill_slow(s, d.acc, d.nbits);
     d.acc = r.acc;
     d.nbits = r.nbits;
   }
 }
 
-inline void drop(D& d, int n) {
+inline void ccitt_drop(D& d, int n) {
   d.acc <<= n;
   d.nbits -= n;
 }
 
 // The position of the next unused bit.
-CCITT_POS reader_pos(const CCITT_STATE* s, int32_t nbits) {
+CCITT_POS ccitt_reader_pos(const CCITT_STATE* s, int32_t nbits) {
   CCITT_BUF* b = s->lbuf;
   int32_t p = s->lpos;
   int32_t back = (nbits + 7) / 8;
@@ -204,9 +206,9 @@ CCITT_POS reader_pos(const CCITT_STATE* s, int32_t nbits) {
 }
 
 // The mark := the reader's position; buffers wholly before it are emptied.
-void mark_here(D& d) {
+void ccitt_mark(D& d) {
   CCITT_STATE* s = d.s;
-  s->mark = reader_pos(s, d.nbits);
+  s->mark = ccitt_reader_pos(s, d.nbits);
   s->mark_one_d = s->one_d;
   while (s->head != s->mark.buf) {
     s->head->end = 0;
@@ -216,7 +218,7 @@ void mark_here(D& d) {
 }
 
 // Back to the mark: the row is read again from its start.
-void rollback(D& d) {
+void ccitt_rollback(D& d) {
   CCITT_STATE* s = d.s;
   s->lbuf = s->mark.buf;
   s->lpos = s->mark.pos;
@@ -235,10 +237,10 @@ enum { R_EOL = -1, R_BAD = -2, R_OUT = -3, R_LONG = -4 };
 
 // Counts and uses the zero bits before the next 1 bit, and that bit.
 // Returns the count, or -1 when the input ends first.
-inline int32_t read_zeros(D& d) {
+inline int32_t ccitt_zeros(D& d) {
   int32_t z = 0;
   for (;;) {
-    if (d.nbits < 16) refill(d);
+    if (d.nbits < 16) ccitt_refill(d);
     if (d.nbits == 0) return -1;
     if (d.acc == 0) {
       z += d.nbits;
@@ -248,7 +250,7 @@ inline int32_t read_zeros(D& d) {
     }
     int lz = __builtin_clzll(d.acc);
     d.acc <<= lz;
-    drop(d, 1);
+    ccitt_drop(d, 1);
     d.nbits -= lz;
     return z + lz;
   }
@@ -257,22 +259,22 @@ inline int32_t read_zeros(D& d) {
 // One run of `colour`: make-up codes and a terminating code. Returns the
 // run length, R_EOL (an end of line was used), R_BAD (invalid code),
 // R_LONG (longer than `left`) or R_OUT (the input ended).
-inline int32_t read_run(D& d, int colour, int32_t left) {
+inline int32_t ccitt_run(D& d, int colour, int32_t left) {
   int32_t run = 0;
   for (;;) {
-    if (d.nbits < 16) refill(d);
+    if (d.nbits < 16) ccitt_refill(d);
     const CCITT_ENTRY* e = &ccitt_runs.primary[colour][d.acc >> 56];
     if (e->next >= 0) {
       e = &ccitt_runs.secondary[colour][e->next][(d.acc >> 51) & 31];
     } else if (e->next == CCITT_ZEROS) {
-      int32_t z = read_zeros(d);
+      int32_t z = ccitt_zeros(d);
       if (z < 0) return R_OUT;
       return z >= 11 ? R_EOL : R_BAD;
     }
     // Bits past the input are zeros: an entry that needs them is undecided.
     if (e->bits > d.nbits) return R_OUT;
     if (e->next == CCITT_INVALID) return R_BAD;
-    drop(d, e->bits);
+    ccitt_drop(d, e->bits);
     run += e->run;
     if (run > left) return R_LONG;
     if (e->next == CCITT_TERM) return run;
@@ -284,7 +286,7 @@ inline int32_t read_run(D& d, int colour, int32_t left) {
 enum ROW { ROW_DONE, ROW_OUT, ROW_BAD, ROW_BAD_EOL, ROW_FAIL };
 
 // Decodes the changing elements of one row into s->cod.
-ROW row_decode(D& d) {
+ROW ccitt_row(D& d) {
   CCITT_STATE* s = d.s;
   const uint32_t w = static_cast<uint32_t>(s->width);
   uint32_t* c = s->cod;
@@ -298,7 +300,7 @@ ROW row_decode(D& d) {
     if (s->kind != 5 && s->one_d) {
       // One-dimensional: runs alternate from white.
       while (a0 < w) {
-        int32_t r = read_run(d, colour, static_cast<int32_t>(w - a0));
+        int32_t r = ccitt_run(d, colour, static_cast<int32_t>(w - a0));
         if (r < 0) {
           if (r == R_OUT) return ROW_OUT;
           if (r != R_EOL) return ROW_BAD;
@@ -317,10 +319,10 @@ ROW row_decode(D& d) {
       // Two-dimensional against the reference line. pb indexes b1.
       uint32_t pb = 0;
       while (a0 < w) {
-        if (d.nbits < 16) refill(d);
+        if (d.nbits < 16) ccitt_refill(d);
         const CCITT_MODE m = ccitt_modes.m[d.acc >> 57];
         if (m.mode == CCITT_MODE_ZEROS) {
-          int32_t z = read_zeros(d);
+          int32_t z = ccitt_zeros(d);
           if (z < 0) return ROW_OUT;
           if (z < 11 || s->kind == 5) return ROW_BAD;
           if (started) return ROW_BAD_EOL;
@@ -328,7 +330,7 @@ ROW row_decode(D& d) {
         }
         if (m.bits > d.nbits) return ROW_OUT;
         if (m.mode == CCITT_MODE_EXT) return ROW_BAD;
-        drop(d, m.bits);
+        ccitt_drop(d, m.bits);
         started = true;
         if (m.mode == CCITT_MODE_V0) {
           int64_t a1 = static_cast<int64_t>(ref[pb]) + m.delta;
@@ -343,9 +345,9 @@ ROW row_decode(D& d) {
           else
             pb++;
         } else if (m.mode == CCITT_MODE_HORIZ) {
-          int32_t r1 = read_run(d, colour, static_cast<int32_t>(w - a0));
+          int32_t r1 = ccitt_run(d, colour, static_cast<int32_t>(w - a0));
           if (r1 < 0) return r1 == R_OUT ? ROW_OUT : ROW_BAD;
-          int32_t r2 = read_run(d, colour ^ 1, static_cast<int32_t>(w - a0) - r1);
+          int32_t r2 = ccitt_run(d, colour ^ 1, static_cast<int32_t>(w - a0) - r1);
           if (r2 < 0) {
             if (r2 == R_OUT) return ROW_OUT;
             // The pair's first run ended the row: its second must be sound.
@@ -365,17 +367,17 @@ ROW row_decode(D& d) {
       if (a0 >= w) break;
     }
     // An end of line before the row (kind 2): its tag bit picks the coding.
-    if (d.nbits < 1) refill(d);
+    if (d.nbits < 1) ccitt_refill(d);
     if (d.nbits < 1) return ROW_OUT;
     s->one_d = static_cast<int16_t>(d.acc >> 63);
-    drop(d, 1);
+    ccitt_drop(d, 1);
   }
   for (int i = 0; i < LINE_TERMINATORS; i++) *c++ = w;
   return ROW_DONE;
 }
 
 // Sets pixels x0 .. x1 - 1 of a cleared row.
-inline void row_fill_black(uint8_t* row, uint32_t x0, uint32_t x1) {
+inline void ccitt_row_fill_black(uint8_t* row, uint32_t x0, uint32_t x1) {
   if (x0 >= x1) return;
   uint32_t i0 = x0 >> 3, i1 = x1 >> 3;
   uint8_t first = static_cast<uint8_t>(0xFF >> (x0 & 7));
@@ -390,14 +392,14 @@ inline void row_fill_black(uint8_t* row, uint32_t x0, uint32_t x1) {
 }
 
 // Writes the coding line's row at the page's write position.
-void row_output(const CCITT_STATE* s, uint8_t* out) {
+void ccitt_row_output(const CCITT_STATE* s, uint8_t* out) {
   const uint32_t w = static_cast<uint32_t>(s->width);
   std::memset(out, 0, static_cast<size_t>(s->row_bytes));
-  for (const uint32_t* e = s->cod; e[0] < w; e += 2) row_fill_black(out, e[0], e[1]);
+  for (const uint32_t* e = s->cod; e[0] < w; e += 2) ccitt_row_fill_black(out, e[0], e[1]);
 }
 
 // The row above (white for the page's first row) in place of a bad row.
-void row_repair(const CCITT_STATE* s, uint8_t* out) {
+void ccitt_row_repair(const CCITT_STATE* s, uint8_t* out) {
   if (static_cast<size_t>(out - s->page_first) >= static_cast<size_t>(s->bpr))
     std::memmove(out, out - s->bpr, static_cast<size_t>(s->row_bytes));
   else
@@ -406,15 +408,15 @@ void row_repair(const CCITT_STATE* s, uint8_t* out) {
 
 // Counts a bad row: -510 for kinds 1 and 5 and beyond the limit; else the
 // row is repaired and written, and resynchronisation set up.
-int bad_row(D& d, bool at_eol) {
+int ccitt_bad_row(D& d, bool at_eol) {
   CCITT_STATE* s = d.s;
   if (s->kind == 1 || s->kind == 5) return KDL_ERR_DECODE;
   if (++s->bad_rows > s->bad_limit) return KDL_ERR_DECODE;
-  row_repair(s, ccitt_page->end);
+  ccitt_row_repair(s, ccitt_page->end);
   ccitt_page->end += s->row_bytes;
   s->sync = at_eol ? (s->kind == 2 ? SYNC_TAG : SYNC_NONE) : SYNC_EOL;
   s->sync_zeros = 0;
-  mark_here(d);
+  ccitt_mark(d);
   return 0;
 }
 
@@ -424,12 +426,12 @@ int bad_row(D& d, bool at_eol) {
 // so that the rows below keep their places. Returns 1 when a row can be
 // decoded, 2 when a repaired row was written, 0 when the input ran out
 // (what was skipped stays skipped), or -510.
-int resync(D& d) {
+int ccitt_resync(D& d) {
   CCITT_STATE* s = d.s;
   while (s->sync != SYNC_NONE) {
-    if (d.nbits < 16) refill(d);
+    if (d.nbits < 16) ccitt_refill(d);
     if (d.nbits == 0) {
-      mark_here(d);  // empties the ring behind the reader
+      ccitt_mark(d);  // empties the ring behind the reader
       if (s->dry == DRY_FULL) continue;
       return 0;
     }
@@ -443,32 +445,32 @@ int resync(D& d) {
       int lz = __builtin_clzll(d.acc);
       int32_t z = s->sync_zeros + lz;
       d.acc <<= lz;
-      drop(d, 1);
+      ccitt_drop(d, 1);
       d.nbits -= lz;
       s->sync_zeros = 0;
       if (z >= 11) s->sync = s->kind == 2 ? SYNC_TAG : SYNC_NONE;
     } else {
       int bit = static_cast<int>(d.acc >> 63);
-      drop(d, 1);
+      ccitt_drop(d, 1);
       if (bit) {
         s->one_d = 1;
         s->sync = SYNC_NONE;
       } else {
         s->sync = SYNC_EOL;
-        int r = bad_row(d, false);
+        int r = ccitt_bad_row(d, false);
         return r < 0 ? r : 2;
       }
     }
   }
-  mark_here(d);
+  ccitt_mark(d);
   return 1;
 }
 
-CCITT_STATE* state_of(const KDL_PAGE_IMAGE* page) {
+CCITT_STATE* ccitt_state_of(const KDL_PAGE_IMAGE* page) {
   return reinterpret_cast<CCITT_STATE*>(page->carry);
 }
 
-void state_free(CCITT_STATE* s) {
+void ccitt_state_free(CCITT_STATE* s) {
   if (!s) return;
   mem_free(s->ring_mem);
   mem_free(s->line_mem);
@@ -476,7 +478,7 @@ void state_free(CCITT_STATE* s) {
 }
 
 // Makes the state of a page; null when the geometry is unusable or memory short.
-CCITT_STATE* state_new(const KDL_PAGE_IMAGE* page, int kind) {
+CCITT_STATE* ccitt_state_new(const KDL_PAGE_IMAGE* page, int kind) {
   if (kind < 1 || kind > 5) return nullptr;
   if (page->width < 1 || page->width > CCITT_MAX_WIDTH) return nullptr;
   int32_t row_bytes = (page->width + 7) / 8;
@@ -491,7 +493,7 @@ CCITT_STATE* state_new(const KDL_PAGE_IMAGE* page, int kind) {
   s->line_mem = static_cast<uint32_t*>(
       mem_alloc_nonfatal(2 * static_cast<size_t>(s->line_cap) * sizeof(uint32_t)));
   if (!s->ring_mem || !s->line_mem) {
-    state_free(s);
+    ccitt_state_free(s);
     return nullptr;
   }
   std::memset(s->line_mem, 0, 2 * static_cast<size_t>(s->line_cap) * sizeof(uint32_t));
@@ -521,11 +523,11 @@ int ccitt_open(KDL_PAGE_IMAGE* page, int kind, KDL_IOP* input) {
   ccitt_cur = nullptr;
   if (page->phase == PAGE_PHASE_FIRST) {
     // A new page: whatever the word held belongs to no live decoder.
-    CCITT_STATE* s = state_new(page, kind);
+    CCITT_STATE* s = ccitt_state_new(page, kind);
     page->carry = reinterpret_cast<intptr_t>(s);
     if (s) ccitt_reset(page);
   }
-  CCITT_STATE* s = state_of(page);
+  CCITT_STATE* s = ccitt_state_of(page);
   if (!s || IopCheck(input) != 0) return KDL_ERR_DECODE;
   s->in = input;
   s->no_input = 0;
@@ -534,7 +536,7 @@ int ccitt_open(KDL_PAGE_IMAGE* page, int kind, KDL_IOP* input) {
 }
 
 void ccitt_reset(KDL_PAGE_IMAGE* page) {
-  CCITT_STATE* s = state_of(page);
+  CCITT_STATE* s = ccitt_state_of(page);
   if (!s) return;
   for (CCITT_BUF& b : s->ring) b.end = 0;
   s->head = &s->ring[0];
@@ -554,9 +556,9 @@ void ccitt_reset(KDL_PAGE_IMAGE* page) {
 }
 
 void ccitt_close(KDL_PAGE_IMAGE* page) {
-  CCITT_STATE* s = state_of(page);
+  CCITT_STATE* s = ccitt_state_of(page);
   if (s == ccitt_cur) ccitt_cur = nullptr;
-  state_free(s);
+  ccitt_state_free(s);
   page->carry = 0;
 }
 
@@ -565,33 +567,33 @@ int ccitt_decode(void) {
   if (!s || !ccitt_page) return KDL_ERR_DECODE;
   D d{s, s->acc, s->nbits};
   int result = 0;
-  int r = s->sync != SYNC_NONE ? resync(d) : 1;
+  int r = s->sync != SYNC_NONE ? ccitt_resync(d) : 1;
   if (r < 0) {
     result = r;
   } else if (r == 1) {
-    switch (row_decode(d)) {
+    switch (ccitt_row(d)) {
       case ROW_DONE:
-        row_output(s, ccitt_page->end);
+        ccitt_row_output(s, ccitt_page->end);
         ccitt_page->end += s->row_bytes;
         if (s->kind == 2 || s->kind == 5) {
           uint32_t* t = s->ref;
           s->ref = s->cod;
           s->cod = t;
         }
-        if (s->kind == 1) drop(d, d.nbits & 7);  // rows start on a byte
-        mark_here(d);
+        if (s->kind == 1) ccitt_drop(d, d.nbits & 7);  // rows start on a byte
+        ccitt_mark(d);
         break;
       case ROW_OUT:
         if (s->dry == DRY_FULL)
-          result = bad_row(d, false);  // the row is longer than the ring
+          result = ccitt_bad_row(d, false);  // the row is longer than the ring
         else
-          rollback(d);
+          ccitt_rollback(d);
         break;
       case ROW_BAD:
-        result = bad_row(d, false);
+        result = ccitt_bad_row(d, false);
         break;
       case ROW_BAD_EOL:
-        result = bad_row(d, true);
+        result = ccitt_bad_row(d, true);
         break;
       case ROW_FAIL:
         result = KDL_ERR_DECODE;

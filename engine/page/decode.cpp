@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint8_t reverse_bits(unsigned c) {
+constexpr uint8_t prep_reverse_bits(unsigned c) {
   unsigned r = 0;
   for (int i = 0; i < 8; i++)
     if (c & (1u << i)) r |= 0x80u >> i;
@@ -31,7 +31,7 @@ constexpr uint8_t reverse_bits(unsigned c) {
 }  // namespace
 
 const uint8_t prep_fill_table[256] = {
-#define R(c) reverse_bits(c)
+#define R(c) prep_reverse_bits(c)
 #define R4(c) R(c), R(c + 1), R(c + 2), R(c + 3)
 #define R16(c) R4(c), R4(c + 4), R4(c + 8), R4(c + 12)
 #define R64(c) R16(c), R16(c + 16), R16(c + 32), R16(c + 48)
@@ -67,36 +67,36 @@ struct CALL {
 };
 
 // Bytes still open in the current row.
-int32_t row_open(const KDL_PAGE_IMAGE* p) {
+int32_t prep_row_open(const KDL_PAGE_IMAGE* p) {
   return p->bpr - static_cast<int32_t>(p->end - p->row);
 }
 
 // Appends n decoded bytes' worth of bookkeeping.
-void wrote(CALL& c, int32_t n) {
+void prep_wrote(CALL& c, int32_t n) {
   c.page->end += n;
   c.page->expected -= n;
   c.want -= static_cast<uint32_t>(n);
 }
 
 // Pads the row from its decoded bytes to bpr and counts it.
-void row_complete(CALL& c) {
+void prep_row_complete(CALL& c) {
   KDL_PAGE_IMAGE* p = c.page;
-  int32_t pad = row_open(p);
+  int32_t pad = prep_row_open(p);
   std::memset(p->end, 0, static_cast<size_t>(pad));
-  wrote(c, pad);
+  prep_wrote(c, pad);
   p->row = p->end;
   p->rows++;
   (*c.strip_rows)--;
 }
 
 // Bytes the row still takes from the input.
-int32_t row_input_left(const CALL& c) {
+int32_t prep_row_input_left(const CALL& c) {
   return c.ib - static_cast<int32_t>(c.page->end - c.page->row);
 }
 
 // ---- CCITT rows ----
 
-int rows_ccitt(CALL& c) {
+int prep_rows_ccitt(CALL& c) {
   KDL_PAGE_IMAGE* p = c.page;
   while (c.want >= static_cast<uint32_t>(p->bpr)) {
     uint8_t* before = p->end;
@@ -104,40 +104,40 @@ int rows_ccitt(CALL& c) {
     if (p->end == before) break;  // the input ran out
     int32_t n = static_cast<int32_t>(p->end - before);
     p->end = before;
-    wrote(c, n);
-    row_complete(c);
+    prep_wrote(c, n);
+    prep_row_complete(c);
   }
   return 0;
 }
 
 // ---- raw rows ----
 
-int rows_raw(CALL& c) {
+int prep_rows_raw(CALL& c) {
   KDL_PAGE_IMAGE* p = c.page;
   if (p->depth > 1) return KDL_ERR_DECODE;
   while (c.want > 0) {
-    if (static_cast<uint32_t>(row_open(p)) > c.want) return KDL_ERR_DECODE;
-    int32_t ask = row_input_left(c);
+    if (static_cast<uint32_t>(prep_row_open(p)) > c.want) return KDL_ERR_DECODE;
+    int32_t ask = prep_row_input_left(c);
     if (ask > 0) {
       int32_t n = c.in->read(p->end, 1, ask, c.in->handle);
       if (n <= 0) break;
       if (n > ask) n = ask;
       prep_fill_reverse(p->end, n);
-      wrote(c, n);
+      prep_wrote(c, n);
       if (n < ask) break;
     }
-    row_complete(c);
+    prep_row_complete(c);
   }
   return 0;
 }
 
 // ---- PackBits rows ----
 
-int rows_packbits(CALL& c) {
+int prep_rows_packbits(CALL& c) {
   KDL_PAGE_IMAGE* p = c.page;
   while (c.want > 0) {
-    if (static_cast<uint32_t>(row_open(p)) > c.want) return KDL_ERR_DECODE;
-    while (row_input_left(c) > 0) {
+    if (static_cast<uint32_t>(prep_row_open(p)) > c.want) return KDL_ERR_DECODE;
+    while (prep_row_input_left(c) > 0) {
       int32_t h;
       if (p->carry) {
         h = p->carry > 0 ? static_cast<int32_t>(p->carry) - 1 : static_cast<int32_t>(p->carry);
@@ -147,14 +147,14 @@ int rows_packbits(CALL& c) {
         if (b < 0) return 0;
         h = static_cast<int8_t>(b);
       }
-      int32_t left = row_input_left(c);
+      int32_t left = prep_row_input_left(c);
       if (h >= 0) {
         int32_t count = h + 1;
         if (count > left) return KDL_ERR_DECODE;  // the run passes the row end
         int32_t n = c.in->read(p->end, 1, count, c.in->handle);
         if (n < 0) n = 0;
         if (n > count) n = count;
-        wrote(c, n);
+        prep_wrote(c, n);
         if (n < count) {
           p->carry = count - n;  // literal bytes still owed
           return 0;
@@ -168,26 +168,26 @@ int rows_packbits(CALL& c) {
           return 0;
         }
         std::memset(p->end, v, static_cast<size_t>(count));
-        wrote(c, count);
+        prep_wrote(c, count);
       }
     }
-    row_complete(c);
+    prep_row_complete(c);
   }
   return 0;
 }
 
 // ---- PCX-style rows ----
 
-PCX_PENDING* pcx_pending(KDL_PAGE_IMAGE* p) { return reinterpret_cast<PCX_PENDING*>(p->carry); }
+PCX_PENDING* prep_pcx_pending(KDL_PAGE_IMAGE* p) { return reinterpret_cast<PCX_PENDING*>(p->carry); }
 
-void pcx_forget(KDL_PAGE_IMAGE* p) {
-  mem_free(pcx_pending(p));
+void prep_pcx_forget(KDL_PAGE_IMAGE* p) {
+  mem_free(prep_pcx_pending(p));
   p->carry = 0;
 }
 
 // Keeps a run for the next call. -510 when the record cannot be had.
-int pcx_keep(KDL_PAGE_IMAGE* p, int32_t count, int32_t value, int known) {
-  PCX_PENDING* r = pcx_pending(p);
+int prep_pcx_keep(KDL_PAGE_IMAGE* p, int32_t count, int32_t value, int known) {
+  PCX_PENDING* r = prep_pcx_pending(p);
   if (!r) r = static_cast<PCX_PENDING*>(mem_alloc_nonfatal(sizeof(PCX_PENDING)));
   if (!r) return KDL_ERR_DECODE;
   r->count = count;
@@ -197,30 +197,30 @@ int pcx_keep(KDL_PAGE_IMAGE* p, int32_t count, int32_t value, int known) {
   return 0;
 }
 
-int rows_pcx(CALL& c) {
+int prep_rows_pcx(CALL& c) {
   KDL_PAGE_IMAGE* p = c.page;
   int32_t count = 0, value = 0;
-  if (PCX_PENDING* r = pcx_pending(p)) {
+  if (PCX_PENDING* r = prep_pcx_pending(p)) {
     count = r->count;
     value = r->value;
     int known = r->known;
-    pcx_forget(p);
+    prep_pcx_forget(p);
     if (!known) {
       value = c.in->getc(c.in->handle);
-      if (value < 0) return pcx_keep(p, count, 0, 0);
+      if (value < 0) return prep_pcx_keep(p, count, 0, 0);
     }
   }
   for (;;) {
     // Write the run in hand, row by row.
     while (count > 0) {
-      if (c.want == 0) return pcx_keep(p, count, value, 1);
-      if (static_cast<uint32_t>(row_open(p)) > c.want) return KDL_ERR_DECODE;
-      int32_t left = row_input_left(c);
+      if (c.want == 0) return prep_pcx_keep(p, count, value, 1);
+      if (static_cast<uint32_t>(prep_row_open(p)) > c.want) return KDL_ERR_DECODE;
+      int32_t left = prep_row_input_left(c);
       int32_t n = count < left ? count : left;
       std::memset(p->end, value ^ 0xFF, static_cast<size_t>(n));
-      wrote(c, n);
+      prep_wrote(c, n);
       count -= n;
-      if (row_input_left(c) == 0) row_complete(c);
+      if (prep_row_input_left(c) == 0) prep_row_complete(c);
     }
     if (c.want == 0) return 0;
     int b = c.in->getc(c.in->handle);
@@ -228,7 +228,7 @@ int rows_pcx(CALL& c) {
     if ((b & 0xC0) == 0xC0) {
       count = b & 0x3F;
       value = c.in->getc(c.in->handle);
-      if (value < 0) return pcx_keep(p, count, 0, 0);
+      if (value < 0) return prep_pcx_keep(p, count, 0, 0);
     } else {
       count = 1;
       value = b;
@@ -246,7 +246,7 @@ constexpr FAMILY kind_family[] = {
     FAM_RAW,   FAM_RAW,   FAM_PACKBITS, FAM_NONE,  FAM_NONE,  FAM_PCX,
 };
 
-FAMILY family_of(int kind) {
+FAMILY prep_family_of(int kind) {
   if (kind < 0 || kind >= static_cast<int>(sizeof kind_family / sizeof kind_family[0]))
     return FAM_NONE;
   return kind_family[kind];
@@ -254,7 +254,7 @@ FAMILY family_of(int kind) {
 
 // The bytes a call may produce: the rows left in the strip (less what the
 // open row holds) and the bytes the page still expects, the smaller.
-uint32_t call_bound(const KDL_PAGE_IMAGE* p, int32_t strip_rows) {
+uint32_t prep_call_bound(const KDL_PAGE_IMAGE* p, int32_t strip_rows) {
   int64_t expected = p->expected > 0 ? p->expected : 0;
   if (strip_rows < 0) return static_cast<uint32_t>(expected);
   int64_t strip = static_cast<int64_t>(strip_rows) * p->bpr - (p->end - p->row);
@@ -263,11 +263,11 @@ uint32_t call_bound(const KDL_PAGE_IMAGE* p, int32_t strip_rows) {
 }
 
 // Frees what a finished or failed page keeps.
-void state_release(KDL_PAGE_IMAGE* p, FAMILY f) {
+void prep_state_release(KDL_PAGE_IMAGE* p, FAMILY f) {
   if (f == FAM_CCITT)
     ccitt_close(p);
   else if (f == FAM_PCX)
-    pcx_forget(p);
+    prep_pcx_forget(p);
   else if (f == FAM_PACKBITS)
     p->carry = 0;
 }
@@ -276,7 +276,7 @@ void state_release(KDL_PAGE_IMAGE* p, FAMILY f) {
 
 int prep_image_decode(KDL_PAGE_IMAGE* page, int kind, int ib, int32_t* strip_rows,
                       KDL_IOP* input, int16_t fill_order) {
-  FAMILY f = family_of(kind);
+  FAMILY f = prep_family_of(kind);
   if (!page || !strip_rows || f == FAM_NONE || IopCheck(input) != 0) return KDL_ERR_DECODE;
   if (page->bpr <= 0 || !page->end || !page->row || page->end < page->row ||
       page->end - page->row > page->bpr)
@@ -294,28 +294,28 @@ int prep_image_decode(KDL_PAGE_IMAGE* page, int kind, int ib, int32_t* strip_row
   }
   page->phase = PAGE_PHASE_BUSY;
   uint8_t* start = page->end;
-  CALL c{page, input, strip_rows, call_bound(page, *strip_rows), ib};
+  CALL c{page, input, strip_rows, prep_call_bound(page, *strip_rows), ib};
   int r;
   switch (f) {
     case FAM_CCITT:
       // Nothing to decode (a complete page or strip) needs no decoder.
       r = c.want < static_cast<uint32_t>(page->bpr) ? 0 : ccitt_open(page, kind, input);
-      if (r == 0) r = rows_ccitt(c);
+      if (r == 0) r = prep_rows_ccitt(c);
       break;
-    case FAM_RAW: r = rows_raw(c); break;
-    case FAM_PACKBITS: r = rows_packbits(c); break;
-    default: r = rows_pcx(c); break;
+    case FAM_RAW: r = prep_rows_raw(c); break;
+    case FAM_PACKBITS: r = prep_rows_packbits(c); break;
+    default: r = prep_rows_pcx(c); break;
   }
   if (r < 0) {
     // A failed page keeps nothing: the next call starts afresh.
-    state_release(page, f);
+    prep_state_release(page, f);
     prep_fill_reversal = 0;
     page->phase = PAGE_PHASE_CALLED;
     return KDL_ERR_DECODE;
   }
   page->phase = PAGE_PHASE_CALLED;
   if (page->more == 0 && page->expected <= 0) {
-    state_release(page, f);
+    prep_state_release(page, f);
     prep_fill_reversal = 0;
     page->phase = PAGE_PHASE_DONE;
   } else if (*strip_rows == 0 && f == FAM_CCITT) {

@@ -11,7 +11,7 @@
 namespace {
 
 // Each pixel of a byte twice: 16 pixels, first pixel in the top bit.
-constexpr uint16_t double_bits(unsigned b) {
+constexpr uint16_t prep_double_bits(unsigned b) {
   unsigned r = 0;
   for (int i = 0; i < 8; i++)
     if (b & (0x80u >> i)) r |= 0xC000u >> (2 * i);
@@ -22,13 +22,13 @@ struct DOUBLE_TABLE {
   uint16_t t[256];
 };
 
-constexpr DOUBLE_TABLE build_double_table() {
+constexpr DOUBLE_TABLE prep_build_double_table() {
   DOUBLE_TABLE d{};
-  for (unsigned b = 0; b < 256; b++) d.t[b] = double_bits(b);
+  for (unsigned b = 0; b < 256; b++) d.t[b] = prep_double_bits(b);
   return d;
 }
 
-constexpr DOUBLE_TABLE double_table = build_double_table();
+constexpr DOUBLE_TABLE double_table = prep_build_double_table();
 
 // The view laid over the page while it is in the library's word order.
 KDL_FRAME* lib_view;
