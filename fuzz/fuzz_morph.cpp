@@ -37,10 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int w = 1 + in.byte() % 40, h = 1 + in.byte() % 40;
   const int cx = in.byte() % w, cy = in.byte() % h;
   const int aw = 1 + in.byte() % 100, ah = 1 + in.byte() % 100;
+  // Cell shapes: random, all hits, rows alike, or one run copied to every
+  // row (the generators have special forms for the last three).
+  const int shape = in.byte() % 4;
   std::vector<uint8_t> cells(size_t(w * h));
+  const int x0 = in.byte() % w, x1 = x0 + in.byte() % (w - x0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t& c = cells[size_t(y * w + x)];
+      if (shape == 0) c = in.byte() % 3;
+      else if (shape == 1) c = 1;
+      else if (shape == 2) c = y == 0 ? in.byte() % 3 : cells[size_t(x)];
+      else c = x >= x0 && x <= x1 ? 1 : 0;
+    }
   bool any = false, hit = false;
-  for (uint8_t& c : cells) {
-    c = in.byte() % 3;
+  for (uint8_t c : cells) {
     any |= c != 0;
     hit |= c == 1;
   }
