@@ -1,15 +1,19 @@
 // pcgen.cpp: what the erosion and dilation generators share.
 //
 //   piece lists:  pcgen_build, pcgen_max_ops (element analysis, preload,
-//                 combination of the cached rows, row sequences)
-//   routines:     pcgen_finish, pcgen_free, pcgen_run, pcgen_is_native,
+//                 combination of the cached rows, row sequences; row mode
+//                 and runs for elements whose rows are alike)
+//   routines:     pcgen_generate, pcgen_free, pcgen_run, pcgen_is_native,
 //                 pcgen_set_mode, pcgen_get_mode
+//   allocation:   pcgen_alloc, pcgen_calloc, pcgen_fail_alloc
 //
 // A routine computes one 32-pixel destination column for the rows of a
 // band. Source row words are loaded once per column, shifted into line
 // with each cell column and kept in a scratch window of h - 1 element rows
 // of w slots, so that the h - 1 destination rows below reuse them; the
-// window moves down w slots per destination row.
+// window moves down w slots per destination row. When all element rows are
+// alike, each source row is combined once and the window keeps that one
+// word per row.
 #include "pcgen.h"
 
 #include <pixmill/shros.h>
@@ -107,7 +111,7 @@ void combine_word(PC_WRITER& out, const PC_ELEM& e, PC_COMBINE& c, int cell) {
 }
 
 // The row sequence of element row r with the source pointer on that row:
-// loads the column's word (and a neighbour), stores the shifted word of
+// loads the column's word and the pairs with its neighbours, stores the shifted word of
 // every cached column to slot r * w + x and, when `combine`, combines every
 // non-ignored cell of the row from the word register. Leaves the source
 // pointer one row down.
