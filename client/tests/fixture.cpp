@@ -51,6 +51,8 @@ void ClientTest::SetUp() {
 void ClientTest::TearDown() {
   disconnect();
   tok_reset_table();
+  if (peer_win_ != 0 && plat_win_exists(peer_win_))
+    plat_post(peer_win_, WM_CLOSE, 0, 0);
   if (peer_pid_ > 0) {
     // Let a closing peer finish its exit checks first.
     if (plat_proc_wait(peer_pid_, 3000, nullptr) == PLAT_OK)

@@ -163,7 +163,8 @@ int send_reply(const std::vector<uint8_t> &flat, uint32_t final_code) {
       return chunks;
   }
   std::memset(g_view, 0, kBlock);
-  std::memcpy(g_view, flat.data() + at, flat.size() - at);
+  if (flat.size() > at)
+    std::memcpy(g_view, flat.data() + at, flat.size() - at);
   plat_post(g_client, g_msg, final_code,
             final_code == 201 ? 0 : static_cast<uint32_t>(version_word()));
   return chunks;

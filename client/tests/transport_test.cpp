@@ -95,6 +95,7 @@ TEST_F(ClientTest, RequestsTravelInChunksByteExact) {
     EXPECT_EQ(control, 3);
     EXPECT_EQ(file("sent-" + std::to_string(seq) + ".bin"), data);
     EXPECT_EQ(file("req-" + std::to_string(seq) + ".bin"), flat);
+    sync();  // the peer logs after replying
     std::vector<std::string> lines = proc_lines(log_lines());
     ASSERT_EQ(lines.size(), static_cast<size_t>(seq));
     size_t blocks = (flat.size() + 4095) / 4096;
@@ -128,6 +129,7 @@ TEST_F(ClientTest, RepliesTravelInChunksByteExact) {
     EXPECT_EQ(control, 7);
     at += n;
     size_t reply = 28 + pad4(n);
+    sync();  // the peer logs after replying
     std::vector<std::string> lines = proc_lines(log_lines());
     ASSERT_EQ(lines.size(), static_cast<size_t>(seq));
     EXPECT_EQ(lines.back(), "proc=19 in=24 chunks_in=1 chunks_out=" +
@@ -184,6 +186,7 @@ TEST_F(ClientTest, LateChunkedReplyIsDrainedBeforeTheNextCall) {
   int32_t v = 0;
   EXPECT_EQ(clnt_tp_get_value(&session_, 4, &v), 0);
   EXPECT_EQ(v, 1004);
+  sync();
   std::vector<std::string> lines = proc_lines(log_lines());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "proc=19 in=20 chunks_in=1 chunks_out=2");  // no control word
@@ -265,6 +268,7 @@ TEST_F(ClientTest, ServerEndedReplyForgetsTheServer) {
   EXPECT_EQ(session_.api_error, API_ERR_GENERAL);
   EXPECT_EQ(clnt_tp_get_value(&session_, 1, &v), -1);
   EXPECT_EQ(session_.api_error, API_ERR_NOSERVER);
+  sync();
   EXPECT_EQ(proc_lines(log_lines()).size(), 1u);
 }
 
@@ -311,6 +315,7 @@ TEST_F(ClientTest, UnencodableArgumentsArePostedNowhere) {
   EXPECT_EQ(session_.api_error, API_ERR_GENERAL);
   int32_t v = 0;
   EXPECT_EQ(clnt_tp_get_value(&session_, 6, &v), 0);
+  sync();
   std::vector<std::string> lines = proc_lines(log_lines());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("proc=3 ", 0), 0u);
