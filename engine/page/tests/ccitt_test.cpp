@@ -56,6 +56,30 @@ TEST(CcittDecode, MatchesTheSourceOfEveryLibtiffCoding) {
   }
 }
 
+// Rows whose runs use every terminating and make-up code of both colours.
+Bitmap run_ladder() {
+  const int w = 2600;
+  Bitmap bm = bitmap_blank(w, 44);
+  auto black = [&](int y, int x0, int n) {
+    for (int x = x0; x < x0 + n && x < w; x++) bm.set(x, y);
+  };
+  for (int y = 0; y <= 40; y++) black(y, 64 * y + 3, 64 * (40 - y) + 5);  // make-ups 64..2560
+  for (int k = 1, x = 0; k <= 40; x += 2 * k, k++) black(41, x + k, k);   // runs 1..40
+  for (int k = 41, x = 0; k <= 63; x += 2 * k, k++) black(42, x + k, k);  // runs 41..63
+  black(43, 0, 5);  // a row that starts black: white run 0
+  return bm;
+}
+
+TEST(CcittDecode, EveryRunLengthCodeOfBothColours) {
+  Bitmap bm = run_ladder();
+  for (const Coding& c : codings) {
+    Encoded e = tiff_encode(bm, c.compression, c.g3opts);
+    Page p(bm.w, bm.h);
+    ASSERT_GE(decode_strips(p, c.kind, e, 333), 0) << c.name;
+    EXPECT_EQ(first_difference(p, bm), -1) << c.name;
+  }
+}
+
 TEST(CcittDecode, BlankAndSolidPages) {
   for (const Coding& c : codings) {
     for (int solid = 0; solid < 2; solid++) {
