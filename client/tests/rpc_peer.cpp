@@ -521,7 +521,7 @@ void control(uint32_t cmd, uint32_t v) {
   case PC_NVERT: g_nvert = sv; break;
   case PC_GARBAGE: g_garbage = true; break;
   case PC_OVERGIVE: g_overgive = v != 0; break;
-  case PC_PING: load_source(); plat_post(v, PEER_CTL, PC_PING, g_self); break;
+  case PC_PING: plat_post(v, PEER_CTL, PC_PING, g_self); break;
   default: break;
   }
 }

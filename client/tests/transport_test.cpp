@@ -93,8 +93,9 @@ TEST_F(ClientTest, RequestsTravelInChunksByteExact) {
     seq++;
     EXPECT_EQ(len, n);  // length taken, from the peer
     EXPECT_EQ(control, 3);
-    EXPECT_EQ(file("sent-" + std::to_string(seq) + ".bin"), data);
-    EXPECT_EQ(file("req-" + std::to_string(seq) + ".bin"), flat);
+    sync();
+    EXPECT_TRUE(file("sent-" + std::to_string(seq) + ".bin") == data);
+    EXPECT_TRUE(file("req-" + std::to_string(seq) + ".bin") == flat);
     sync();  // the peer logs after replying
     std::vector<std::string> lines = proc_lines(log_lines());
     ASSERT_EQ(lines.size(), static_cast<size_t>(seq));
@@ -124,7 +125,7 @@ TEST_F(ClientTest, RepliesTravelInChunksByteExact) {
     ASSERT_EQ(clnt_tp_recv_data(&session_, 2, &len, got.data(), &control), 0);
     seq++;
     ASSERT_EQ(len, n);
-    EXPECT_EQ(got.substr(0, n), source.substr(at, n));
+    EXPECT_TRUE(got.substr(0, n) == source.substr(at, n));
     EXPECT_EQ(got.substr(n), std::string(8, '\x5A'));  // nothing beyond
     EXPECT_EQ(control, 7);
     at += n;
