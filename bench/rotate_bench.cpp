@@ -24,19 +24,31 @@ constexpr int kRotateAngle = 182;  // 2 degrees
 
 double to_degrees(double turn_units) { return turn_units * 360.0 / 32768.0; }
 
-// Best of `reps` timed runs (the machine is shared; the minimum is the
-// steadiest figure); `prepare` runs untimed before each.
-template <class P, class F>
-double best_ns(P&& prepare, F&& f, int reps) {
-  std::vector<double> t;
+struct Timing {
+  double ours, ref;
+};
+
+template <class F>
+double time_ns(F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  auto t1 = std::chrono::steady_clock::now();
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+}
+
+// Best of `reps` runs of each, ours and the reference alternating so that
+// the load of the shared machine falls on both alike; each `prepare` runs
+// untimed before its operation.
+template <class PO, class FO, class PR, class FR>
+Timing best_pair(PO&& prep_ours, FO&& ours, PR&& prep_ref, FR&& ref, int reps) {
+  Timing t{1e30, 1e30};
   for (int r = 0; r < reps; ++r) {
-    prepare();
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    t.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+    prep_ours();
+    t.ours = std::min(t.ours, time_ns(ours));
+    prep_ref();
+    t.ref = std::min(t.ref, time_ns(ref));
   }
-  return *std::min_element(t.begin(), t.end());
+  return t;
 }
 
 void report(const char* name, double ours, double ref) {
@@ -90,39 +102,40 @@ int main() {
   {  // Quarter turn clockwise.
     Framed dst(kHeight, kWidth);
     PIX* ref = nullptr;
-    double ours = best_ns([] {}, [&] {
-      i_orthrt90(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1);
-    }, reps);
-    double theirs = best_ns([&] { pixDestroy(&ref); }, [&] { ref = pixRotate90(page, 1); },
-                              reps);
+    Timing t = best_pair(
+        [] {},
+        [&] { i_orthrt90(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1); },
+        [&] { pixDestroy(&ref); }, [&] { ref = pixRotate90(page, 1); }, reps);
     if (dst.differences(ref) != 0) std::fprintf(stderr, "quarter turn differs\n");
     pixDestroy(&ref);
-    report("rotate90", ours, theirs);
+    report("rotate90", t.ours, t.ref);
   }
   {  // Half turn into a second image.
     Framed dst(kWidth, kHeight);
     PIX* ref = nullptr;
-    double ours = best_ns([] {}, [&] {
-      i_orthrt180(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1);
-    }, reps);
-    double theirs = best_ns([&] { pixDestroy(&ref); },
-                              [&] { ref = pixRotate180(nullptr, page); }, reps);
+    Timing t = best_pair(
+        [] {},
+        [&] { i_orthrt180(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1); },
+        [&] { pixDestroy(&ref); }, [&] { ref = pixRotate180(nullptr, page); }, reps);
     if (dst.differences(ref) != 0) std::fprintf(stderr, "half turn differs\n");
     pixDestroy(&ref);
-    report("rotate180", ours, theirs);
+    report("rotate180", t.ours, t.ref);
   }
   {  // Small-angle rotation about the centre by the same angle.
     Framed work(kWidth, kHeight);
     PIX* ref = nullptr;
     const float radians = float(kRotateAngle * 2 * M_PI / 32768.0);
-    double ours = best_ns([&] { work.words = src.words; }, [&] {
-      i_nirfx2(work.base(), kWidth + 64, kHeight + 64, work.bpr, kRotateAngle, 1, 0, 300, 300);
-    }, reps);
-    double theirs = best_ns([&] { pixDestroy(&ref); }, [&] {
-      ref = pixRotateShear(page, kWidth / 2, kHeight / 2, radians, L_BRING_IN_WHITE);
-    }, reps);
+    Timing t = best_pair(
+        [&] { work.words = src.words; },
+        [&] {
+          i_nirfx2(work.base(), kWidth + 64, kHeight + 64, work.bpr, kRotateAngle, 1, 0, 300,
+                   300);
+        },
+        [&] { pixDestroy(&ref); },
+        [&] { ref = pixRotateShear(page, kWidth / 2, kHeight / 2, radians, L_BRING_IN_WHITE); },
+        reps);
     pixDestroy(&ref);
-    report("rotate_shear", ours, theirs);
+    report("rotate_shear", t.ours, t.ref);
   }
   {  // Skew measurement of a sheared page.
     PIX* sheared = text_pix(kSkewAngle, 2);
@@ -130,11 +143,10 @@ int main() {
     img.load(sheared);
     int32_t angle = 0, conf = 0;
     l_float32 ref_angle = 0, ref_conf = 0;
-    double ours = best_ns([] {}, [&] {
-      i_skwfxp(img.base(), kWidth + 64, kHeight + 64, img.bpr, 4, &angle, &conf);
-    }, reps);
-    double theirs = best_ns([] {}, [&] { pixFindSkew(sheared, &ref_angle, &ref_conf); }, reps);
-    report("find_skew", ours, theirs);
+    Timing t = best_pair(
+        [] {}, [&] { i_skwfxp(img.base(), kWidth + 64, kHeight + 64, img.bpr, 4, &angle, &conf); },
+        [] {}, [&] { pixFindSkew(sheared, &ref_angle, &ref_conf); }, reps);
+    report("find_skew", t.ours, t.ref);
     std::printf("find_skew_angle_deg ours=%.3f ref=%.3f sheared=%.3f\n", to_degrees(angle),
                 double(ref_angle), to_degrees(kSkewAngle));
     pixDestroy(&sheared);

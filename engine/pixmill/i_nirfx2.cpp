@@ -135,6 +135,12 @@ int i_nirfx2(void* base, int width, int height, int bpr, int angle, int depth, u
   r.depth = depth;
   r.fill = depth == 1 ? 0 : ~PM_WORD(0);
   r.table = table;
+  void* plan = nirfx2_plan(&r);
+  if (!plan) {
+    pixmill_free(table);
+    pixmill_free(ring.rows);
+    return PIXMILL_ERR_NOMEM;
+  }
 
   // Start offsets: the image turns about its centre.
   const int y0 = int(round16(int64_t(w) * s / 2));
@@ -166,6 +172,7 @@ int i_nirfx2(void* base, int width, int height, int bpr, int angle, int depth, u
   for (int i = h > ring.slots ? h - ring.slots : 0; i < h; ++i) write_back(i);
 
   i_frame_maskpad(origin, w, h, bpr, depth);
+  pixmill_free(plan);
   pixmill_free(table);
   pixmill_free(ring.rows);
   return PIXMILL_OK;

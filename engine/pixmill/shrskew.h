@@ -82,7 +82,19 @@ struct NIRFX2_ROW {
   int depth;
   PM_WORD fill;           // word of white pixels
   const PM_WORD* table;   // stretch masks
+  // The same masks as a plan of `pieces` masks per output word (unused
+  // ones 0), word k's first mask applying to row - seg0[k]: what minirt1
+  // runs, with no branch on where segments end.
+  const int32_t* seg0;
+  const PM_WORD* plan;
+  int pieces;
+  const ptrdiff_t* offset;  // -seg0[k] * stride + 4k: word k's first source word
 };
+
+// nirfx2_plan: builds r->seg0, r->plan and r->offset from r->table and
+// r->stride (one block from pixmill_calloc, returned for pixmill_free; null
+// when memory is short).
+void* nirfx2_plan(NIRFX2_ROW* r);
 
 // Output row: out[0 .. words - 1] from source processing row `row` (the
 // first mask's row; every further mask one row up) at bit offset `xoff`
