@@ -1,0 +1,245 @@
+// i_fill.cpp: seed fills of the image library.
+//
+//   passes:        i_fill4, i_fill8
+//   one-way fills: i_fill_horizontal, i_fill_vertical
+//   row kernels:   mifill_word, mifill_right, mifill_left, mifill_row4, mifill_row8
+// A word's mask runs are filled without a per-pixel loop: an addition
+// carries a seed through the run towards the high (left) bits, a
+// Kogge-Stone spread towards the low (right) bits; runs that cross words
+// pass through the edge bits.
+#include <cstring>
+
+#include "shrscal.h"
+
+namespace {
+
+struct FillArea {
+  uint8_t* t;
+  const uint8_t* s;
+  const uint8_t* m;
+  int tbpr, sbpr, mbpr;
+  int aw, ah, words;
+  uint32_t last;
+};
+
+FillArea area_of(void* target, const void* seed, const void* mask, int tbpr, int sbpr,
+                 int mbpr, int width, int height) {
+  FillArea a;
+  a.t = static_cast<uint8_t*>(target) + ptrdiff_t(PIXMILL_FRAME) * tbpr + 4;
+  a.s = static_cast<const uint8_t*>(seed) + ptrdiff_t(PIXMILL_FRAME) * sbpr + 4;
+  a.m = static_cast<const uint8_t*>(mask) + ptrdiff_t(PIXMILL_FRAME) * mbpr + 4;
+  a.tbpr = tbpr;
+  a.sbpr = sbpr;
+  a.mbpr = mbpr;
+  a.aw = width - 2 * PIXMILL_FRAME;
+  a.ah = height - 2 * PIXMILL_FRAME;
+  a.words = a.aw > 0 ? (a.aw + 31) / 32 : 0;
+  a.last = pm_keep_left(a.aw);
+  return a;
+}
+
+inline uint32_t* trow(const FillArea& a, int r) {
+  return reinterpret_cast<uint32_t*>(a.t + ptrdiff_t(r) * a.tbpr);
+}
+inline const uint32_t* srow(const FillArea& a, int r) {
+  return reinterpret_cast<const uint32_t*>(a.s + ptrdiff_t(r) * a.sbpr);
+}
+inline const uint32_t* mrow(const FillArea& a, int r) {
+  return reinterpret_cast<const uint32_t*>(a.m + ptrdiff_t(r) * a.mbpr);
+}
+
+// target := seed (AND mask) over the active width; the pad bits of the
+// target's last word stay as they were.
+void copy_seed(const FillArea& a, bool seed_is_target, bool use_mask) {
+  if (seed_is_target && !use_mask) return;
+  for (int r = 0; r < a.ah; ++r) {
+    uint32_t* t = trow(a, r);
+    const uint32_t* s = srow(a, r);
+    const uint32_t* m = mrow(a, r);
+    for (int w = 0; w < a.words; ++w) {
+      uint32_t v = s[w];
+      if (use_mask) v &= m[w];
+      if (w == a.words - 1) v = (v & a.last) | (t[w] & ~a.last);
+      t[w] = v;
+    }
+  }
+}
+
+typedef int (*row_kernel)(uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t);
+
+int fill_pass(void* target, const void* seed, const void* mask, int tbpr, int sbpr, int mbpr,
+              int width, int height, int use_mask, int32_t* changed, row_kernel kernel) {
+  if (changed) *changed = 0;
+  FillArea a = area_of(target, seed, mask, tbpr, sbpr, mbpr, width, height);
+  if (a.aw <= 0 || a.ah <= 0) return PIXMILL_OK;
+  copy_seed(a, seed == target, use_mask != 0);
+  int32_t n = 0;
+  for (int r = 0; r < a.ah; ++r)
+    n += kernel(trow(a, r), r > 0 ? trow(a, r - 1) : nullptr, mrow(a, r), a.words, a.last);
+  for (int r = a.ah - 1; r >= 0; --r)
+    n += kernel(trow(a, r), r < a.ah - 1 ? trow(a, r + 1) : nullptr, mrow(a, r), a.words,
+                a.last);
+  if (changed) *changed = n;
+  return PIXMILL_OK;
+}
+
+// Sets the leading mask run of the words right of `w` that the fill of word
+// w reaches through its rightmost pixel. Returns the words rewritten.
+int carry_right(uint32_t* row, const uint32_t* mask, int w, int words, uint32_t last) {
+  int n = 0;
+  for (int j = w + 1; j < words; ++j) {
+    const uint32_t m = j == words - 1 ? mask[j] & last : mask[j];
+    if (!(m & 0x80000000u) || (row[j] & 0x80000000u)) break;
+    const uint32_t inv = ~m;
+    const uint32_t run = inv == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> __builtin_clz(inv));
+    row[j] |= run;
+    ++n;
+    if (run != 0xFFFFFFFFu) break;
+  }
+  return n;
+}
+
+template <bool Eight>
+int fill_row(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int words,
+             uint32_t last) {
+  int n = 0;
+  uint32_t carry = 0;  // the word to the right has its leftmost pixel filled
+  for (int w = words - 1; w >= 0; --w) {
+    const bool is_last = w == words - 1;
+    const uint32_t m = is_last ? mask[w] & last : mask[w];
+    uint32_t s = row[w];
+    if (prev) {
+      uint32_t p = is_last ? prev[w] & last : prev[w];
+      if (Eight) {
+        uint32_t right = 0, left = 0;
+        if (!is_last) right = (w + 1 == words - 1 ? prev[w + 1] & last : prev[w + 1]) >> 31;
+        if (w > 0) left = prev[w - 1] << 31;
+        p = p | (p << 1) | (p >> 1) | right | left;
+      }
+      s |= p;
+    }
+    s &= m;
+    if (carry) s |= m & 1u;
+    const uint32_t f = mifill_word(m, s);
+    const uint32_t v = row[w] | f;
+    if (v != row[w]) {
+      row[w] = v;
+      ++n;
+    }
+    if ((f & 1u) && !is_last) n += carry_right(row, mask, w, words, last);
+    carry = f >> 31;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint32_t mifill_left(uint32_t m, uint32_t s) {
+  s &= m;
+  // The carry into a bit is 1 exactly when a seed lies at or below the bit
+  // before it within the same run.
+  return (((m + s) ^ m ^ s) | s) & m;
+}
+
+uint32_t mifill_right(uint32_t m, uint32_t s) {
+  s &= m;
+  uint32_t p = m;
+  s |= p & (s >> 1);
+  p &= p >> 1;
+  s |= p & (s >> 2);
+  p &= p >> 2;
+  s |= p & (s >> 4);
+  p &= p >> 4;
+  s |= p & (s >> 8);
+  p &= p >> 8;
+  s |= p & (s >> 16);
+  return s;
+}
+
+uint32_t mifill_word(uint32_t m, uint32_t s) {
+  s &= m;
+  if (!s) return 0;
+  return mifill_right(m, mifill_left(m, s));
+}
+
+int mifill_row4(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int words,
+                uint32_t last) {
+  return fill_row<false>(row, prev, mask, words, last);
+}
+
+int mifill_row8(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int words,
+                uint32_t last) {
+  return fill_row<true>(row, prev, mask, words, last);
+}
+
+int i_fill4(void* target, const void* seed, const void* mask, int target_bpr, int seed_bpr,
+            int mask_bpr, int width, int height, int use_mask, int32_t* changed) {
+  return fill_pass(target, seed, mask, target_bpr, seed_bpr, mask_bpr, width, height, use_mask,
+                   changed, mifill_row4);
+}
+
+int i_fill8(void* target, const void* seed, const void* mask, int target_bpr, int seed_bpr,
+            int mask_bpr, int width, int height, int use_mask, int32_t* changed) {
+  return fill_pass(target, seed, mask, target_bpr, seed_bpr, mask_bpr, width, height, use_mask,
+                   changed, mifill_row8);
+}
+
+int i_fill_horizontal(void* target, const void* seed, const void* mask, int target_bpr,
+                      int seed_bpr, int mask_bpr, int width, int height, int kind) {
+  if (kind < 1 || kind > 3) return PIXMILL_ERR_BADARG;
+  FillArea a = area_of(target, seed, mask, target_bpr, seed_bpr, mask_bpr, width, height);
+  if (a.aw <= 0 || a.ah <= 0) return PIXMILL_OK;
+  copy_seed(a, target == seed, true);
+  for (int r = 0; r < a.ah; ++r) {
+    uint32_t* t = trow(a, r);
+    const uint32_t* mr = mrow(a, r);
+    if (kind == 3) {
+      mifill_row4(t, nullptr, mr, a.words, a.last);
+      continue;
+    }
+    if (kind == 1) {  // rightward: words left to right, carrying bit 0
+      uint32_t carry = 0;
+      for (int w = 0; w < a.words; ++w) {
+        const uint32_t m = w == a.words - 1 ? mr[w] & a.last : mr[w];
+        uint32_t s = t[w] & m;
+        if (carry) s |= m & 0x80000000u;
+        const uint32_t f = mifill_right(m, s);
+        t[w] |= f;
+        carry = f & 1u;
+      }
+    } else {  // leftward: words right to left, carrying bit 31
+      uint32_t carry = 0;
+      for (int w = a.words - 1; w >= 0; --w) {
+        const uint32_t m = w == a.words - 1 ? mr[w] & a.last : mr[w];
+        uint32_t s = t[w] & m;
+        if (carry) s |= m & 1u;
+        const uint32_t f = mifill_left(m, s);
+        t[w] |= f;
+        carry = f >> 31;
+      }
+    }
+  }
+  return PIXMILL_OK;
+}
+
+int i_fill_vertical(void* target, const void* seed, const void* mask, int target_bpr,
+                    int seed_bpr, int mask_bpr, int width, int height, int kind) {
+  if (kind < 1 || kind > 3) return PIXMILL_ERR_BADARG;
+  FillArea a = area_of(target, seed, mask, target_bpr, seed_bpr, mask_bpr, width, height);
+  if (a.aw <= 0 || a.ah <= 0) return PIXMILL_OK;
+  copy_seed(a, target == seed, true);
+  auto step = [&](int r, int from) {
+    uint32_t* t = trow(a, r);
+    const uint32_t* p = trow(a, from);
+    const uint32_t* m = mrow(a, r);
+    for (int w = 0; w < a.words; ++w) {
+      const uint32_t mw = w == a.words - 1 ? m[w] & a.last : m[w];
+      t[w] |= p[w] & mw;
+    }
+  };
+  if (kind & 1)
+    for (int r = 1; r < a.ah; ++r) step(r, r - 1);
+  if (kind & 2)
+    for (int r = a.ah - 2; r >= 0; --r) step(r, r + 1);
+  return PIXMILL_OK;
+}
