@@ -153,6 +153,12 @@ int zone_pgon_contains(int px, int py, const KDL_POLYGON* pgon) {
     const KDL_POINT e = v[i];
     const KDL_POINT f = v[(i + 1) % n];
     const KDL_POINT g = v[(i + 2) % n];
+    // On the outline counts as inside. The edge counts below miss points
+    // on a horizontal step edge (outline coming from above, leaving
+    // downward, or the reverse), so edges are tested directly.
+    if ((e.x == f.x && px == e.x && between(py, e.y, f.y)) ||
+        (e.y == f.y && py == e.y && between(px, e.x, f.x)))
+      return 1;
     if (e.x == f.x) {
       if (e.y <= py && py <= f.y)
         c += px <= e.x ? 1 : -1;
@@ -625,38 +631,26 @@ bool segs_meet(const seg& s, const seg& t) {
 int zone_pgon_check(const KDL_POLYGON* pgon) {
   if (!pgon || pgon->count < 0) return KDL_ERR_BADARG;
   if (pgon->count == 0) return 0;
-  if (pgon->count < 4 || pgon->count > PGON_MAX_VERTICES || !pgon->vertices)
-    return KDL_ERR_BADARG;
-  const int32_t n0 = pgon->count;
-  // Repeated vertices are zero-length edges; look at the distinct ones.
-  seg* s = static_cast<seg*>(mem_alloc_nonfatal(static_cast<size_t>(n0) * sizeof(seg)));
-  if (!s) return KDL_ERR_NOMEM;
-  int32_t n = 0;
-  for (int32_t i = 0; i < n0; i++) {
-    const KDL_POINT a = pgon->vertices[i], b = pgon->vertices[(i + 1) % n0];
-    if (same(a, b)) continue;
-    s[n++] = seg{a, b};
+  const int32_t n = pgon->count;
+  if (n < 4 || (n & 1) || n > PGON_MAX_VERTICES || !pgon->vertices) return KDL_ERR_BADARG;
+  const KDL_POINT* v = pgon->vertices;
+  // Edges alternate: every second one horizontal, the others vertical,
+  // none of length 0.
+  const bool first_h = v[0].y == v[1].y;
+  for (int32_t i = 0; i < n; i++) {
+    const KDL_POINT a = v[i], b = v[(i + 1) % n];
+    const bool want_h = ((i & 1) == 0) == first_h;
+    if (same(a, b)) return KDL_ERR_BADARG;
+    if (want_h ? a.y != b.y : a.x != b.x) return KDL_ERR_BADARG;
   }
-  int rc = 0;
-  if (n < 4) rc = KDL_ERR_BADARG;
-  for (int32_t i = 0; rc == 0 && i < n; i++)
-    if (s[i].a.x != s[i].b.x && s[i].a.y != s[i].b.y) rc = KDL_ERR_BADARG;
-  for (int32_t i = 0; rc == 0 && i < n; i++) {
-    // Neighbours meet only at their common vertex: no turn back along the
-    // same line.
-    const seg& p = s[i];
-    const seg& q = s[(i + 1) % n];
-    const bool p_h = p.a.y == p.b.y, q_h = q.a.y == q.b.y;
-    if (p_h == q_h) {
-      const int dp = p_h ? p.b.x - p.a.x : p.b.y - p.a.y;
-      const int dq = q_h ? q.b.x - q.a.x : q.b.y - q.a.y;
-      if ((dp > 0) != (dq > 0)) rc = KDL_ERR_BADARG;
-    }
-    for (int32_t j = i + 2; rc == 0 && j < n; j++) {
+  // No two edges meet other than neighbours at their common vertex (which
+  // alternation already ensures for neighbours).
+  for (int32_t i = 0; i < n; i++) {
+    const seg p{v[i], v[(i + 1) % n]};
+    for (int32_t j = i + 2; j < n; j++) {
       if (i == 0 && j == n - 1) continue;  // neighbours through the closing edge
-      if (segs_meet(p, s[j])) rc = KDL_ERR_BADARG;
+      if (segs_meet(p, seg{v[j], v[(j + 1) % n]})) return KDL_ERR_BADARG;
     }
   }
-  mem_free(s);
-  return rc;
+  return 0;
 }

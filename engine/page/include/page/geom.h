@@ -116,8 +116,8 @@ void zone_pgon_side_extents(const KDL_POLYGON* pgon, int* right_top, int* right_
 int zone_pgon_side_distance(int x, int y, const KDL_POLYGON* pgon, int side);
 
 // zone_pgon_check: 0 when an outline from outside the engine may be
-// stored: count 0, or 4 to PGON_MAX_VERTICES vertices with a vertex array,
-// every edge (the closing one too) horizontal or vertical, and no two
-// edges crossing or overlapping other than neighbours meeting at their
-// common vertex. -100 otherwise.
+// stored: count 0, or an even count of 4 to PGON_MAX_VERTICES vertices with
+// a vertex array, whose edges (the closing one too) alternate between
+// horizontal and vertical with none of length 0, and no two of which meet
+// other than neighbours at their common vertex. -100 otherwise.
 int zone_pgon_check(const KDL_POLYGON* pgon);
