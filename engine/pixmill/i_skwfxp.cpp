@@ -181,7 +181,8 @@ int skew_rowdiff(const uint8_t* a, int pairs, int c, ptrdiff_t stride, ptrdiff_t
         // Bytes in which exactly one word has any of the 7 low bits set.
         const PM_WORD bu = ((u & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) & 0x80808080u;
         const PM_WORD bv = ((v & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) & 0x80808080u;
-        t += uint32_t(__builtin_popcount(bu ^ bv));
+        // One bit per byte, at its top: add the four bytes up.
+        t += ((bu ^ bv) >> 7) * 0x01010101u >> 24;
       }
     }
     total += uint64_t(t) << (t / 16);
