@@ -110,8 +110,9 @@ void tok_reset_table() {
       tok_free_mem(t->buffer);
       if (t->release != nullptr)
         t->release(t->extra);
-      tok_free_stream(t->stream);
     }
+    if (t != nullptr)
+      tok_free_stream(t->stream);
     tok_free_mem(t);
     t = nullptr;
   }
