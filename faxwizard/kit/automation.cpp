@@ -67,6 +67,16 @@ void COleDispatchDriver::ReleaseDispatch() {
   m_lpDispatch = nullptr;
 }
 
+namespace {
+
+void clear_result(int vt_ret, void* ret) {
+  if (ret && vt_ret == VT_I2) *static_cast<int16_t*>(ret) = 0;
+  if (ret && vt_ret == VT_BSTR) static_cast<std::string*>(ret)->clear();
+  if (ret && vt_ret == VT_DISPATCH) *static_cast<IDispatch**>(ret) = nullptr;
+}
+
+}  // namespace
+
 int COleDispatchDriver::TryInvoke(int dispid, int flags, int vt_ret, void* ret,
                                   std::initializer_list<kit_variant> args) {
   if (!m_lpDispatch) return DISP_E_FAIL;
@@ -78,9 +88,7 @@ int COleDispatchDriver::TryInvoke(int dispid, int flags, int vt_ret, void* ret,
     st = DISP_E_TYPEMISMATCH;
   }
   if (st != DISP_OK) {
-    if (ret && vt_ret == VT_I2) *static_cast<int16_t*>(ret) = 0;
-    if (ret && vt_ret == VT_BSTR) static_cast<std::string*>(ret)->clear();
-    if (ret && vt_ret == VT_DISPATCH) *static_cast<IDispatch**>(ret) = nullptr;
+    clear_result(vt_ret, ret);
     return st;
   }
   if (ret && vt_ret == VT_I2) *static_cast<int16_t*>(ret) = result.i2;
@@ -94,15 +102,38 @@ int COleDispatchDriver::TryInvoke(int dispid, int flags, int vt_ret, void* ret,
 
 int COleDispatchDriver::InvokeHelper(int dispid, int flags, int vt_ret, void* ret,
                                      std::initializer_list<kit_variant> args) {
+  if (m_catching && m_caught != DISP_OK) {
+    clear_result(vt_ret, ret);  // unwound: the call is not made
+    return m_caught;
+  }
   int st = TryInvoke(dispid, flags, vt_ret, ret, args);
   if (st != DISP_OK) {
-    // What the platform does with an uncaught dispatch failure: report it.
     kit_app* app = kit_bound_app();
     std::string text = "Dispatch member " + std::to_string(dispid) + " failed (" +
                        std::to_string(st) + ").";
     kit_note(app, text);
+    if (m_catching) {
+      m_caught = st;
+      m_caught_dispid = dispid;
+      return st;
+    }
+    // What the platform does with an uncaught dispatch failure: report it.
     if (app) kit_message_box(app->active, text, "Automation", MB_ICONHAND);
   }
+  return st;
+}
+
+void COleDispatchDriver::BeginCatch() {
+  m_catching = true;
+  m_caught = DISP_OK;
+  m_caught_dispid = 0;
+}
+
+int COleDispatchDriver::EndCatch() {
+  int st = m_caught;
+  m_catching = false;
+  m_caught = DISP_OK;
+  m_caught_dispid = 0;
   return st;
 }
 
@@ -141,6 +172,7 @@ class sendfax_object final : public IDispatch {
   std::vector<sendfax_call> m_calls;
   sendfax_job m_job;
   int m_entry_length_calls = 0;
+  int m_job_calls = 0;  // calls made on the job object
 
  private:
   ~sendfax_object() override = default;
@@ -240,6 +272,7 @@ int sendfax_object::Invoke(int dispid, int flags, const kit_variant* args, int n
                            kit_variant* result) {
   sendfax_call c{0, dispid, flags, std::vector<kit_variant>(args, args + nargs)};
   m_calls.push_back(c);
+  m_job_calls++;
   const member* m = find_member(dispid);
   if (!m || dispid == 5) return DISP_E_MEMBERNOTFOUND;
   int want = dispid == 1 ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
@@ -247,6 +280,7 @@ int sendfax_object::Invoke(int dispid, int flags, const kit_variant* args, int n
   for (int i = 0; i < nargs; i++)
     if (args[i].vt != m->vt[i]) return DISP_E_TYPEMISMATCH;
   if (dispid == m_cfg.fail_dispid) return DISP_E_FAIL;
+  if (m_cfg.fail_call > 0 && m_job_calls == m_cfg.fail_call) return DISP_E_FAIL;
   result->vt = m->result;
   result->i2 = 0;
   sendfax_job& j = m_job;

@@ -24,6 +24,7 @@ constexpr kit_string kStrings[] = {
     {26813, "Off-peak"},
     {26814, "Hold in Outbox"},
     {26815, "Item to print"},
+    {26816, "Send Fax Wizard could not hand the fax over to Sendara, so it was not sent."},
     {26818, "Nothing selected to send"},
     {26819, "Please select an attachment here or a cover page from the previous panel."},
     {26820, "To do this next time without the wizard's assistance, check the box below. You can "

@@ -90,11 +90,23 @@ int CFxWizSheet::CreateFaxJob() {
     return 0;
   }
   m_sub->AttachDispatch(sub);
+  // A failure here would leave a job without its print item: no wizard.
+  m_sub->BeginCatch();
   m_sub->Enable(1);
-  if (m_print_item > 0) {
+  st = m_sub->EndCatch();
+  if (st == DISP_OK && m_print_item > 0) {
+    m_job->BeginCatch();
     m_job->SetPrintItem((short)(uint16_t)m_print_item);
+    st = m_job->EndCatch();
     m_print_job = 1;
     m_attach_flag = 1;
+  }
+  if (st != DISP_OK) {
+    kit_message_box(m_parent ? m_parent->m_hWnd : nullptr, kit_load_string(IDS_NOT_SENT),
+                    kit_load_string(26809), MB_ICONHAND);
+    free_driver(m_sub);
+    free_driver(m_job);
+    return 0;
   }
   m_one.m_session = m_session;
   AddPage(&m_intro);
@@ -254,8 +266,23 @@ void CFxWizSheet::OnFinishPressed() {
     CPkrWizardSheet::OnFinishPressed();
     return;
   }
+  // The job is marked for sending only once every field has reached it. A
+  // failing call ends the filling there; the job is then dropped when the
+  // window goes, and the user is told.
+  std::string number;
+  m_job->BeginCatch();
+  FillJob(&number);
+  if (m_job->EndCatch() != DISP_OK) {
+    kit_message_box(m_hWnd, kit_load_string(IDS_NOT_SENT), kit_load_string(26809), MB_ICONHAND);
+    EndWizard(3);
+    return;
+  }
+  if (m_one.m_kind == 0 && m_one.m_add.GetCheck() && m_one.m_container) AddToPhonebook(number);
   m_finish_pressed = 1;
+  CPkrWizardSheet::OnFinishPressed();
+}
 
+void CFxWizSheet::FillJob(std::string* typed_number) {
   // Subject and cover.
   if (m_two.m_created) {
     m_two.UpdateData(true);
@@ -277,23 +304,26 @@ void CFxWizSheet::OnFinishPressed() {
     m_job->SetSubject(" ");
     m_job->SetUseCover(0);
   }
+  if (m_job->Failed()) return;
 
   // Attachments (the item to print stays out).
   if (m_three.m_created && m_three.m_list.GetCount() > 0) {
     m_three.UpdateData(true);
     int count = m_three.m_list.GetCount();
-    for (int i = m_print_job ? 1 : 0; i < count; i++) {
+    for (int i = m_print_job ? 1 : 0; i < count && !m_job->Failed(); i++) {
       char name[260];
       if (m_three.m_list.GetText(i, name, sizeof name) < 0) continue;
       m_job->AddAttachment(name);
     }
   }
+  if (m_job->Failed()) return;
 
   // Recipients.
   if (m_one.m_kind != 0) {
     CPBufferList picked(10);
     if (m_one.m_list) m_one.m_list->GetSelectedCPBufferList(picked);
     for (const PBuffer& id : picked.items) {
+      if (m_job->Failed()) break;
       uint32_t type = 0;
       IPL_Prop* obj = nullptr;
       if (id.GetLength() > 0x7FFF) continue;  // not expressible as a 16-bit length
@@ -319,12 +349,13 @@ void CFxWizSheet::OnFinishPressed() {
     else number = m_one.m_number;
     m_job->SetTo(!m_one.m_to.empty() ? m_one.m_to : "Fax#" + number);
     m_job->SetNumber(number);
-    if (m_one.m_add.GetCheck() && m_one.m_container) AddToPhonebook(number);
+    // The new phonebook entry is written once the job is complete.
     SetDelivery();
+    *typed_number = number;
   }
+  if (m_job->Failed()) return;
 
   if (m_four.m_created) m_job->SetPreview((short)(m_four.m_preview.GetCheck() ? 1 : 0));
-  CPkrWizardSheet::OnFinishPressed();
 }
 
 void CFxWizSheet::OnDestroy() {

@@ -267,6 +267,10 @@ class CFxWizSheet : public CPkrWizardSheet {
   static std::string ComposeNumber(const std::string& country, const std::string& area,
                                    const std::string& local);
   void SetDelivery();
+  // Hands the pages' fields to the job in the finish order (inside a catch
+  // of the job driver: it stops at the first failing call). A typed
+  // recipient's number is stored in *typed_number.
+  void FillJob(std::string* typed_number);
   void AddToPhonebook(const std::string& number);
   void FillSummary();
 
@@ -291,3 +295,5 @@ class CFxWizSheet : public CPkrWizardSheet {
 extern const kit_module sendpilot_module;
 // The registry key of the cover page list, string 26803.
 inline constexpr int IDS_COVER_KEY = 26803;
+// The text telling the user that a job could not be filled and was dropped.
+inline constexpr int IDS_NOT_SENT = 26816;

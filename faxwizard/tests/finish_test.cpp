@@ -1,4 +1,5 @@
 // finish_test.cpp: what the wizard hands the send-fax object, call by call.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,17 @@ std::string subst(std::string s, const std::string& a, const std::string& b) {
   for (size_t p; (p = s.find("%A")) != std::string::npos;) s.replace(p, 2, a);
   for (size_t p; (p = s.find("%B")) != std::string::npos;) s.replace(p, 2, b);
   return s;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
 }
 
 std::vector<std::string> entry_block(int second_byte, const char* kind,
@@ -148,6 +160,116 @@ TEST_F(FinishSequence, DispatchCallsFollowTheFinishOrder) {
     EXPECT_EQ(Calls(), want);
     EXPECT_TRUE(app_->trace.empty()) << app_->trace.front();
   }
+}
+
+// Every call of the finish sequence is made to fail in turn. The job is
+// then never sent: no Send reaches the object, the spool file stays empty,
+// the job is dropped, the typed recipient is not added to the phonebook,
+// and the user is told once.
+TEST_F(FinishSequence, AFailingCallAnywhereInTheFillDropsTheJob) {
+  struct run {
+    const char* name;
+    int print_item;
+    bool covers;  // registry cover list present
+    const char* script;
+  } runs[] = {
+      {"typed recipient added to the phonebook, cover file, files, schedule, preview", 0, true,
+       "next\ntype 26915 Dana Scully\ntype 26918 5550199\nclick 26916\nnext\n"
+       "type 26921 Report\nclick 26919\nselect 26929 1\ntype 26920 See attached\nnext\n"
+       "click 26924\nfiles %A %B\nclick 26952\nclick 26943\ntype 26970 12/31/2026\n"
+       "type 26969 10:30:00\nok\nnext\nclick 26922\nprobe\nfinish"},
+      {"print job to two persons and a group, held in the outbox", 4, false,
+       "next\nselect 26912 0 1 2\nnext\nclick 26919\nnext\nclick 26924\nfiles %A\n"
+       "click 26952\nclick 26945\nok\nnext\nprobe\nfinish"},
+  };
+  for (const run& r : runs) {
+    SCOPED_TRACE(r.name);
+    // The run as it goes without a failure: every call, and how many calls
+    // the job object had before Finish.
+    std::vector<std::pair<int, std::string>> good;  // target, call text
+    size_t before_finish = 0;
+    std::string script, phonebook_before;
+    // Call texts without the fixture's own directory, which each run has anew.
+    auto Unrooted = [&](std::string t) {
+      for (size_t p; (p = t.find(dir_)) != std::string::npos;) t.replace(p, dir_.size(), "%D");
+      return t;
+    };
+    auto prepare = [&](int fail_call) {
+      TearDown();
+      SetUp();
+      sendfax_config cfg;
+      cfg.fail_call = fail_call;
+      cfg.spool_path = dir_ + "/spool";
+      Object(cfg);
+      if (r.covers) {
+        CoverValue("memo.cov", "Memo");
+        CoverValue("fancy.cov", "Fancy");
+      }
+      script = subst(r.script, File("one.tif"), File("two.tif"));
+      phonebook_before = pb_session_text(session_);
+    };
+    prepare(0);
+    app_->probe = [&](const kit_action&) { before_finish = sendfax_calls(sendfax_last(app_)).size(); };
+    ASSERT_EQ(Run(script, r.print_item), 1);
+    for (const sendfax_call& c : sendfax_calls(sendfax_last(app_)))
+      good.push_back({c.target, Unrooted(sendfax_call_text(c))});
+    ASSERT_EQ(good.back().second, "job 10");
+    ASSERT_EQ(Job().state, 1);
+    EXPECT_NE(ReadFile(dir_ + "/spool"), "");
+    // Job-object call numbers of the finish sequence (Send excluded).
+    std::vector<int> positions;
+    int n = 0;
+    for (size_t i = 0; i + 1 < good.size(); i++) {
+      if (good[i].first != 0) continue;
+      n++;
+      if (i >= before_finish) positions.push_back(n);
+    }
+    ASSERT_GT(positions.size(), 8u);
+
+    for (int pos : positions) {
+      prepare(pos);
+      std::vector<std::string> want;
+      int k = 0;
+      for (const auto& c : good) {
+        want.push_back(c.second);
+        if (c.first == 0 && ++k == pos) break;
+      }
+      SCOPED_TRACE("failing call " + std::to_string(pos) + ": " + want.back());
+      want.push_back("job 11");
+      app_->probe = nullptr;
+      EXPECT_EQ(Run(script, r.print_item), 0);
+      std::vector<std::string> got;
+      for (const std::string& c : Calls()) got.push_back(Unrooted(c));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(Job().state, 2);
+      EXPECT_EQ(ReadFile(dir_ + "/spool"), "");
+      EXPECT_EQ(pb_session_text(session_), phonebook_before);
+      ASSERT_FALSE(app_->boxes.empty());
+      EXPECT_EQ(app_->boxes.back().text,
+                "Send Fax Wizard could not hand the fax over to Sendara, so it was not sent.");
+      EXPECT_EQ(app_->boxes.back().caption, "Error");
+      int automation_boxes = 0;
+      for (const kit_box& b : app_->boxes) automation_boxes += b.caption == "Automation";
+      EXPECT_EQ(automation_boxes, 0);
+    }
+  }
+}
+
+// A failure while the job is set up (here handing over the print item)
+// leaves no wizard and no job to send; the user is told.
+TEST_F(FinishSequence, AFailingCallAtSetUpShowsNoWizard) {
+  sendfax_config cfg;
+  cfg.fail_call = 2;  // SetPrintItem, the call after SubObject
+  Object(cfg);
+  bool shown = false;
+  app_->probe = [&](const kit_action&) { shown = true; };
+  EXPECT_EQ(Run("probe\nnext\ntype 26918 555\nfinish", 8), 0);
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"job 1", "sub 5 1", "job 70 8"}));
+  ASSERT_EQ(app_->boxes.size(), 1u);
+  EXPECT_EQ(app_->boxes[0].caption, "Error");
+  EXPECT_EQ(app_->boxes[0].text,
+            "Send Fax Wizard could not hand the fax over to Sendara, so it was not sent.");
 }
 
 TEST_F(FinishSequence, IntroOnlyFinishWritesTheSettingAndAsksForTheSendDialog) {

@@ -335,7 +335,10 @@ TEST(TimeDateControls, FormatsParseWhatTheyWrite) {
   EXPECT_STREQ(out, "09:05");
 }
 
-TEST(Dispatch, AFailedCallIsReportedAndTheRestGoesOn) {
+// A failed call outside a catch is reported with the platform's box and
+// the caller goes on; inside a catch it is held for the caller, no box is
+// shown and nothing more reaches the object until the catch ends.
+TEST(Dispatch, AFailedCallIsReportedOrHeldForTheCaller) {
   kit_app* app = kit_app_new();
   sendfax_config cfg;
   cfg.fail_dispid = 6;
@@ -356,6 +359,33 @@ TEST(Dispatch, AFailedCallIsReportedAndTheRestGoesOn) {
   EXPECT_EQ(d.TryInvoke(2, DISPATCH_METHOD, VT_I2, &r, {kit_var_str("To")}), DISP_OK);
   EXPECT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(d.TryInvoke(1, DISPATCH_METHOD, VT_DISPATCH, nullptr, {}), DISP_E_TYPEMISMATCH);
+
+  // Inside a catch: the failure is held, later calls are not made.
+  const std::vector<sendfax_call>& calls = sendfax_calls(sendfax_last(app));
+  size_t before = calls.size();
+  d.BeginCatch();
+  EXPECT_FALSE(d.Failed());
+  EXPECT_EQ(d.InvokeHelper(2, DISPATCH_METHOD, VT_I2, &r, {kit_var_str("Bob")}), DISP_OK);
+  EXPECT_EQ(d.InvokeHelper(6, DISPATCH_METHOD, VT_I2, &r, {kit_var_str("x")}), DISP_E_FAIL);
+  EXPECT_TRUE(d.Failed());
+  EXPECT_EQ(d.CaughtDispid(), 6);
+  r = 9;
+  EXPECT_EQ(d.InvokeHelper(4, DISPATCH_METHOD, VT_I2, &r, {kit_var_str("555")}), DISP_E_FAIL);
+  EXPECT_EQ(r, 0);
+  std::string text = "kept";
+  EXPECT_EQ(d.InvokeHelper(49, DISPATCH_METHOD, VT_BSTR, &text, {}), DISP_E_FAIL);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(calls.size(), before + 2) << "calls after the failure reached the object";
+  EXPECT_EQ(app->boxes.size(), 1u) << "a held failure showed a box";
+  EXPECT_EQ(d.EndCatch(), DISP_E_FAIL);
+  EXPECT_FALSE(d.Failed());
+  // After the catch, calls go through again and nothing is held.
+  EXPECT_EQ(d.InvokeHelper(4, DISPATCH_METHOD, VT_I2, &r, {kit_var_str("555")}), DISP_OK);
+  EXPECT_EQ(calls.size(), before + 3);
+  d.BeginCatch();
+  EXPECT_EQ(d.EndCatch(), DISP_OK);
+  EXPECT_EQ(sendfax_job_of(sendfax_last(app)).pending.number, "555");
+
   d.ReleaseDispatch();
   kit_bind_app(prev);
   EXPECT_FALSE(COleDispatchDriver().CreateDispatch("No.Such.Object"));

@@ -59,15 +59,30 @@ class COleDispatchDriver {
   void ReleaseDispatch();
   // Invokes dispid; the result (of type vt_ret) is stored in *ret when given
   // (int16_t* for VT_I2, std::string* for VT_BSTR, IDispatch** for
-  // VT_DISPATCH). A failure is reported as the platform does with a message
-  // box and a trace note, and the result left 0.
+  // VT_DISPATCH). A failure leaves the result 0 and gets a trace note.
+  // Outside a catch it is reported as the platform does, with a message box,
+  // and the caller goes on. Inside a catch (BeginCatch) it is held for the
+  // caller instead: no box, and every later invoke until EndCatch is not
+  // made at all and answers the held failure, as if the failure had
+  // unwound the caller.
   int InvokeHelper(int dispid, int flags, int vt_ret, void* ret,
                    std::initializer_list<kit_variant> args);
   // As InvokeHelper but only returns the failure (the caller handles it).
   int TryInvoke(int dispid, int flags, int vt_ret, void* ret,
                 std::initializer_list<kit_variant> args);
+  // Starts holding failures of InvokeHelper (clears an earlier one).
+  void BeginCatch();
+  // Stops holding failures; returns the first one held (DISP_OK: none).
+  int EndCatch();
+  // A failure is held (inside a catch).
+  bool Failed() const { return m_caught != DISP_OK; }
+  // Member whose failure is held (0: none).
+  int CaughtDispid() const { return m_caught_dispid; }
   IDispatch* m_lpDispatch = nullptr;
   bool m_bAutoRelease = true;
+  bool m_catching = false;
+  int m_caught = DISP_OK;
+  int m_caught_dispid = 0;
 };
 
 // ---- the send-fax object ----
@@ -78,6 +93,7 @@ struct sendfax_config {
   int send_answer = 0;         // answer of Send (1 means failure)
   int entry_length_stop = 0;   // n > 0: the n-th SetEntryIdLength answers 1
   int fail_dispid = 0;         // nonzero: this member fails on the job object
+  int fail_call = 0;           // n > 0: the n-th call on the job object fails
   int fail_subobject = 0;      // reading SubObject fails
   std::string spool_path;      // file Send appends the job to (none: memory)
 };
