@@ -1,1 +1,222 @@
+// Rank reductions against cell counting and expansions against pixel
+// replication, on random and structured images at odd sizes.
 #include <gtest/gtest.h>
+#include <pixmill/shros.h>
+#include <pixmill/shrscal.h>
+
+#include "../shrscal.h"
+#include "grid.h"
+
+namespace {
+
+// One level: a pixel is set when at least t of its 2 x 2 cell are set;
+// thresholds outside 1..3 count as 4.
+Grid rank2(const Grid& s, int t) {
+  if (t < 1 || t > 3) t = 4;
+  Grid g(s.w / 2, s.h / 2);
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x) {
+      const int c = s.at(2 * x, 2 * y) + s.at(2 * x + 1, 2 * y) + s.at(2 * x, 2 * y + 1) +
+                    s.at(2 * x + 1, 2 * y + 1);
+      g.put(x, y, c >= t);
+    }
+  return g;
+}
+
+Grid rank_levels(Grid s, const std::vector<int>& t) {
+  for (int v : t) s = rank2(s, v);
+  return s;
+}
+
+// Runs the library reduction of the thresholds' level count; the target
+// is prefilled with ones so that stale bits show.
+PmImage reduce(const PmImage& src, int tw, int th, const std::vector<int>& t, int* rc) {
+  PmImage dst(tw, th, 1);
+  std::fill(dst.words.begin(), dst.words.end(), 0xFFFFFFFFu);
+  const void* s = src.row(0) + 1;
+  void* d = dst.row(0) + 1;
+  switch (t.size()) {
+    case 1: *rc = i_reduce2(d, tw, th, dst.bpr, s, src.w, src.bpr, t[0]); break;
+    case 2: *rc = i_reduce4(d, tw, th, dst.bpr, s, src.w, src.h, src.bpr, t[0], t[1]); break;
+    case 3:
+      *rc = i_reduce8(d, tw, th, dst.bpr, s, src.w, src.h, src.bpr, t[0], t[1], t[2]);
+      break;
+    default:
+      *rc = i_reduce16(d, tw, th, dst.bpr, s, src.w, src.h, src.bpr, t[0], t[1], t[2], t[3]);
+      break;
+  }
+  return dst;
+}
+
+// The pad bits right of the width within each row's last word are clear.
+bool pad_clear(const PmImage& im) {
+  if (im.w % 32 == 0) return true;
+  for (int y = 0; y < im.h; ++y)
+    for (int x = im.w; x < (im.w + 31) / 32 * 32; ++x)
+      if (im.get(x, y)) return false;
+  return true;
+}
+
+TEST(Reduce, ByTwoEveryThreshold) {
+  std::mt19937 rng(21);
+  for (int w : {2, 3, 31, 64, 65, 66, 127, 130, 200})
+    for (int h : {2, 5, 34})
+      for (int t : {-1, 0, 1, 2, 3, 4, 5}) {
+        Grid g = random_grid(w, h, rng, 35 + 5 * t);
+        int rc = -1;
+        PmImage out = reduce(to_image(g), w / 2, h / 2, {t}, &rc);
+        ASSERT_EQ(rc, PIXMILL_OK);
+        EXPECT_EQ(grid_diff(from_image(out), rank2(g, t)), 0)
+            << w << "x" << h << " threshold " << t;
+        EXPECT_TRUE(pad_clear(out)) << w << "x" << h;
+      }
+}
+
+// The cells that tell the thresholds apart.
+TEST(Reduce, ByTwoCellCases) {
+  struct Case {
+    uint8_t cell[4];  // top-left, top-right, bottom-left, bottom-right
+    int set_from;     // lowest threshold that leaves the pixel clear (5: never)
+  } cases[] = {
+      {{0, 0, 0, 0}, 1}, {{1, 0, 0, 0}, 2}, {{1, 1, 0, 0}, 3}, {{1, 0, 1, 0}, 3},
+      {{1, 0, 0, 1}, 3}, {{1, 1, 1, 0}, 4}, {{0, 1, 1, 1}, 4}, {{1, 1, 1, 1}, 5},
+  };
+  for (const Case& c : cases)
+    for (int t = 1; t <= 5; ++t) {
+      Grid g(2, 2);
+      g.put(0, 0, c.cell[0]);
+      g.put(1, 0, c.cell[1]);
+      g.put(0, 1, c.cell[2]);
+      g.put(1, 1, c.cell[3]);
+      int rc;
+      PmImage out = reduce(to_image(g), 1, 1, {t}, &rc);
+      const int t_eff = t == 5 ? 4 : t;
+      EXPECT_EQ(int(out.get(0, 0)), t_eff < c.set_from ? 1 : 0)
+          << int(c.cell[0]) << int(c.cell[1]) << int(c.cell[2]) << int(c.cell[3]) << " t " << t;
+    }
+}
+
+TEST(Reduce, ByFourEightSixteenAllThresholds) {
+  std::mt19937 rng(22);
+  for (int levels = 2; levels <= 4; ++levels) {
+    const int k = 1 << levels;
+    for (int w : {k, 3 * k + 1, 32 * k / 2 + 5, 40 * k + 3})
+      for (int h : {k, 2 * k + 3}) {
+        std::vector<int> t(size_t(levels), 1);
+        // Every threshold combination for 4, a spread of them beyond.
+        const int combos = levels == 2 ? 16 : 24;
+        for (int c = 0; c < combos; ++c) {
+          for (int i = 0; i < levels; ++i) t[size_t(i)] = 1 + int((c >> (2 * i)) & 3);
+          if (levels > 2 && c >= 16) t.assign(size_t(levels), c % 2 ? 4 : 1);  // fast paths
+          Grid g = random_grid(w, h, rng, 20 + 3 * c % 60);
+          int rc;
+          PmImage out = reduce(to_image(g), w / k, h / k, t, &rc);
+          ASSERT_EQ(rc, PIXMILL_OK);
+          EXPECT_EQ(grid_diff(from_image(out), rank_levels(g, t)), 0)
+              << "by " << k << " " << w << "x" << h << " combo " << c;
+          EXPECT_TRUE(pad_clear(out));
+        }
+      }
+  }
+}
+
+// (1, 1) is the OR of each 4 x 4 cell; (1, 4) asks every 2 x 2 sub-cell.
+TEST(Reduce, ByFourOrAndSubcells) {
+  Grid g(8, 4);
+  g.put(0, 0, 1);                                          // cell 0: one pixel
+  g.put(4, 0, 1), g.put(6, 1, 1), g.put(5, 2, 1), g.put(7, 3, 1);  // cell 1: all sub-cells
+  int rc;
+  PmImage o = reduce(to_image(g), 2, 1, {1, 1}, &rc);
+  EXPECT_EQ(o.get(0, 0), 1u);
+  EXPECT_EQ(o.get(1, 0), 1u);
+  PmImage a = reduce(to_image(g), 2, 1, {1, 4}, &rc);
+  EXPECT_EQ(a.get(0, 0), 0u);
+  EXPECT_EQ(a.get(1, 0), 1u);
+}
+
+// Structured input: stripes and a checkerboard at every phase.
+TEST(Reduce, StructuredPatterns) {
+  for (int phase = 0; phase < 4; ++phase) {
+    Grid g(161, 37);
+    for (int y = 0; y < g.h; ++y)
+      for (int x = 0; x < g.w; ++x) g.put(x, y, ((x + phase) / 3 + y / 2) % 2);
+    for (auto t : std::vector<std::vector<int>>{{2}, {3, 1}, {4, 4}, {1, 2, 3}, {2, 2, 2, 2}}) {
+      const int k = 1 << t.size();
+      int rc;
+      PmImage out = reduce(to_image(g), g.w / k, g.h / k, t, &rc);
+      EXPECT_EQ(grid_diff(from_image(out), rank_levels(g, t)), 0) << phase << " by " << k;
+    }
+  }
+}
+
+TEST(Reduce, EmptyTargetWritesNothing) {
+  PmImage src(64, 8, 1);
+  int rc;
+  PmImage out = reduce(src, 0, 4, {1}, &rc);
+  EXPECT_EQ(rc, PIXMILL_OK);
+  for (uint32_t w : out.words) EXPECT_EQ(w, 0xFFFFFFFFu);
+}
+
+TEST(Reduce, SpreadingTables) {
+  uint32_t* t = nullptr;
+  ASSERT_EQ(bintable_make(2, &t), PIXMILL_OK);
+  EXPECT_EQ(t[0xAA], 0xFu << 16);
+  EXPECT_EQ(t[0x55], 0xFu);
+  EXPECT_EQ(t[0x80], 1u << 19);
+  pixmill_free(t);
+  EXPECT_EQ(bintable_make(16, &t), PIXMILL_ERR_BADARG);
+  EXPECT_EQ(t, nullptr);
+}
+
+// ---- expansion ----
+
+void expand_case(int f, int depth, int w, int h, std::mt19937& rng) {
+  PmImage src(w, h, depth);
+  src.randomize(rng, 50);
+  PmImage dst(w * f, h * f, depth, 2);
+  const uint32_t sentinel = 0xA5A5A5A5u;
+  std::fill(dst.words.begin(), dst.words.end(), sentinel);
+  typedef int (*fn)(void*, int, const void*, int, int, int, int);
+  fn e = f == 2 ? i_expand2 : f == 4 ? i_expand4 : f == 8 ? i_expand8 : i_expand16;
+  ASSERT_EQ(e(dst.base(), dst.bpr, src.base(), src.fw(), src.fh(), depth, src.bpr), PIXMILL_OK);
+  for (int y = 0; y < h * f; ++y)
+    for (int x = 0; x < w * f; ++x)
+      ASSERT_EQ(dst.get(x, y), src.get(x / f, y / f))
+          << "f " << f << " depth " << depth << " " << w << "x" << h << " at " << x << "," << y;
+  // Whole words of the expanded row, nothing past them, no other row.
+  const int words = int((int64_t(w) * depth * f + 31) / 32);
+  const int wpr = dst.bpr / 4;
+  for (int y = -32; y < h * f + 32; ++y)
+    for (int i = 0; i < wpr; ++i) {
+      const uint32_t v = dst.words[size_t(y + 32) * wpr + i];
+      const bool written = y >= 0 && y < h * f && i >= depth && i < depth + words;
+      if (!written) {
+        ASSERT_EQ(v, sentinel) << "row " << y << " word " << i;
+      }
+    }
+}
+
+TEST(Expand, ReplicatesEveryPixel) {
+  std::mt19937 rng(23);
+  for (int f : {2, 4, 8, 16})
+    for (int depth : {1, 2, 4, 8})
+      for (int w : {1, 3, 17, 33, 40})
+        for (int h : {1, 3}) expand_case(f, depth, w, h, rng);
+}
+
+TEST(Expand, RefusesBadDepthAndFactor) {
+  PmImage src(8, 8, 1), dst(16, 16, 1);
+  EXPECT_EQ(i_expand2(dst.base(), dst.bpr, src.base(), src.fw(), src.fh(), 3, src.bpr),
+            PIXMILL_ERR_DEPTH);
+  EXPECT_EQ(i_expand_area(3, dst.row(0) + 1, dst.bpr, src.row(0) + 1, 8, 8, 1, src.bpr),
+            PIXMILL_ERR_BADARG);
+  int32_t size = -1;
+  EXPECT_EQ(exptable_size(0, &size), PIXMILL_ERR_BADARG);
+  EXPECT_EQ(size, -1);
+  for (int f : {2, 4, 8, 16}) {
+    ASSERT_EQ(exptable_size(f, &size), PIXMILL_OK);
+    EXPECT_EQ(size, 256 * f);
+  }
+}
+
+}  // namespace
