@@ -19,7 +19,6 @@
 #include "api/page.h"
 #include "core/bytebuf.h"
 #include "core/mem.h"
-#include "page/ccitt.h"
 #include "page/decode.h"
 
 namespace {
@@ -85,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strip_rows == 0) strip_rows = data[-2] ? data[-2] : -1;
     if (at >= size && r == 0) break;
   }
-  // A page left unfinished keeps its decoder state: the entry layer frees it.
-  if ((kind >= 1 && kind <= 5) && page.carry) ccitt_close(&page);
-  if (kind == 11 && page.carry) mem_free(reinterpret_cast<void*>(page.carry));
+  // A page left unfinished keeps its decoder state until it is discarded.
+  prep_image_discard(&page, kind);
   return 0;
 }

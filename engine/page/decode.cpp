@@ -1,6 +1,6 @@
 // decode.cpp: page data decoding by compression kind.
 //
-//   entry:        prep_image_decode (dispatch by kind)
+//   entry:        prep_image_decode (dispatch by kind), prep_image_discard
 //   fill order:   prep_fill_table, prep_fill_reversal, prep_fill_reverse
 //   row decoders: CCITT rows (through page/ccitt.h), raw rows, PackBits
 //                 rows, PCX-style rows
@@ -322,4 +322,11 @@ int prep_image_decode(KDL_PAGE_IMAGE* page, int kind, int ib, int32_t* strip_row
     ccitt_reset(page);
   }
   return static_cast<int>(page->end - start);
+}
+
+void prep_image_discard(KDL_PAGE_IMAGE* page, int kind) {
+  if (!page || !page->carry) return;
+  prep_state_release(page, prep_family_of(kind));
+  page->carry = 0;
+  prep_fill_reversal = 0;
 }

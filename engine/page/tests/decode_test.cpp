@@ -209,6 +209,35 @@ TEST(Pcx, NoMemoryForThePendingRunFailsTheBlock) {
   EXPECT_EQ(p.d.carry, 0);
 }
 
+TEST(DecodeDiscard, UnfinishedPagesGiveTheirStateBack) {
+  int live = host_script_counts()->live;
+  Page pcx(32, 2);
+  int32_t strip = 2;
+  EXPECT_EQ(one_block(pcx, 11, 4, &strip, {0xC4}), 0);  // a pending run record
+  EXPECT_NE(pcx.d.carry, 0);
+  prep_image_discard(&pcx.d, 11);
+  EXPECT_EQ(pcx.d.carry, 0);
+
+  Bitmap bm = bitmap_text(100, 10, 1);
+  Encoded e = tiff_encode(bm, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING);
+  Page g3(bm.w, bm.h);
+  strip = bm.h;
+  std::vector<uint8_t> part(e.strips[0].begin(), e.strips[0].begin() + 20);
+  EXPECT_GE(one_block(g3, 2, 13, &strip, part), 0);
+  EXPECT_NE(g3.d.carry, 0);
+  prep_image_discard(&g3.d, 2);
+  EXPECT_EQ(g3.d.carry, 0);
+
+  Page pack(32, 2);
+  strip = 2;
+  EXPECT_EQ(one_block(pack, 8, 4, &strip, {0x02, 1}), 1);  // two literal bytes owed
+  EXPECT_EQ(pack.d.carry, 2);
+  prep_image_discard(&pack.d, 8);
+  EXPECT_EQ(pack.d.carry, 0);
+  prep_image_discard(nullptr, 5);
+  EXPECT_EQ(host_script_counts()->live, live);
+}
+
 TEST(DecodeBounds, NothingBeyondTheBytesThePageExpects) {
   // Far more data than the page holds, for every kind.
   std::vector<uint8_t> lots(5000, 0x11);

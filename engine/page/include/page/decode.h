@@ -1,6 +1,7 @@
 // decode.h: page data decoding and whole-page helpers.
 //
-//   decoding:    prep_image_decode, the compression kinds PREP_KIND_*
+//   decoding:    prep_image_decode, prep_image_discard, the compression
+//                kinds PREP_KIND_*
 //   doubling:    prep_double_rows, prep_double_columns
 //   word order:  prep_page_to_lib_order, prep_page_from_lib_order
 //
@@ -49,6 +50,12 @@ enum {
 //     until the call that completes the page (phase PAGE_PHASE_DONE).
 int prep_image_decode(KDL_PAGE_IMAGE* page, int kind, int ib, int32_t* strip_rows,
                       KDL_IOP* input, int16_t fill_order);
+
+// prep_image_discard: frees the decoder state an unfinished page keeps in
+// page->carry (the CCITT state, a pending PCX run) and clears it; the
+// entry layer calls it when it drops a page before its last block. `kind`
+// is the page's compression kind. A finished or failed page holds nothing.
+void prep_image_discard(KDL_PAGE_IMAGE* page, int kind);
 
 // prep_double_rows: doubles the rows of the current page (eng_page_image)
 // in place, row i going to rows 2i and 2i + 1; the height (descriptor and
