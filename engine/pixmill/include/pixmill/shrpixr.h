@@ -5,7 +5,7 @@
 //   components:       i_bndbox, i_ccruns, PM_BNDBOX_FN, PM_CCRUNS_FN
 //   run tagging:      i_tagrun_h, i_tagrun_v, mitaghrn, mitagvrn
 //   grey comparison:  i_cmpgry
-//   run histograms:   i_rnhst1, i_rnhst2, mirnhst1, mirnhst2
+//   run histograms:   i_rnhst1, i_rnhst2
 //
 // Component operations take buffer coordinates (column from the start of a
 // row, row from the base); rows are 32-bit words in library order.
@@ -107,24 +107,36 @@ int i_ccruns(const void* base, int bpr, int x, int y, int width, int height,
 
 // ---- run tagging and grey comparison ----
 // Framed images: 1-bit sources and 8-bit targets of the same size in pixels
-// (width and height include the 32-pixel frame on every side).
+// (width and height include the 32-pixel frame on every side). 8-bit images
+// hold four pixels a 32-bit word counted from the base, the leftmost in the
+// most significant byte: pixel x of a row is byte (x & ~3) + 3 - (x & 3).
+// Only the active areas are read and written.
 
-// i_tagrun_h: every target byte of a set source pixel := min(length of the
-// horizontal run through it, 255); every other byte of the rows := 0.
-// Runs are taken over whole framed rows. Returns 0.
+// Byte of pixel x in an 8-bit row (library word order).
+inline uint8_t* pm_byte_at(uint8_t* row, int x) { return row + ((x & ~3) | (3 - (x & 3))); }
+inline const uint8_t* pm_byte_at(const uint8_t* row, int x) {
+  return row + ((x & ~3) | (3 - (x & 3)));
+}
+
+// i_tagrun_h: every active target byte of a set source pixel := min(length
+// of the horizontal run through it, 255); every other active byte := 0.
+// Returns 0; 2 for null images or a size below 64 x 64.
 int i_tagrun_h(const void* src, int src_bpr, int width, int height, void* dst, int dst_bpr);
-// i_tagrun_v: the same with vertical runs. Returns 0.
+// i_tagrun_v: the same with vertical runs (the rows above and below the
+// active area count as clear). Returns 0 or 2.
 int i_tagrun_v(const void* src, int src_bpr, int width, int height, void* dst, int dst_bpr);
-// Row workers: one row of horizontal tags; one downward step of the
-// vertical pass (above: the previous target row, null for none).
-void mitaghrn(const PM_WORD* src, int words, uint8_t* dst, int width);
-void mitagvrn(const PM_WORD* src, int words, const uint8_t* above, uint8_t* dst);
+// Row workers: mitaghrn tags the columns x0 .. x0 + n - 1 of one row;
+// mitagvrn makes one downward step (above: the tags of the row above, null
+// for none).
+void mitaghrn(const PM_WORD* src, int x0, int n, uint8_t* dst);
+void mitagvrn(const PM_WORD* src, int x0, int n, const uint8_t* above, uint8_t* dst);
 
 // i_cmpgry: mask bit := A * a > B * b for every pixel of the active area of
 // two 8-bit framed images (through a 256-entry scaling table, so no product
 // above 255 is formed; exact for equal weights). Mask bits packed 32 a word
-// from the mask's first active word, the rest of a row's last word cleared.
-// Returns 0, or 8 when depth is not 8.
+// from the mask's first active word, the rest of a row's last word cleared;
+// the mask is a framed 1-bit image of the same size in pixels. Returns 0, 8
+// when depth is not 8, 2 for null images or a size below 64 x 64.
 int i_cmpgry(const void* a, int a_bpr, int weight_a, const void* b, int b_bpr, int weight_b,
              int width, int height, int depth, void* mask, int mask_bpr);
 
