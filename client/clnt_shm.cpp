@@ -387,6 +387,13 @@ clnt_shm_handle *clnt_shm_create(uint32_t, uint32_t, uint32_t, const char *) {
   plat_handle flag = 0;
   if (plat_lock_acquire(CLNT_FLAG_NAME, &flag) != PLAT_OK)
     return nullptr;
+  // Replies and the time-out timer go to the application's window: without
+  // a window of this process a call could never end.
+  plat_win_entry app{};
+  if (plat_win_info(g_app_window, &app) != PLAT_OK || app.pid != static_cast<int32_t>(getpid())) {
+    plat_lock_release(flag);
+    return nullptr;
+  }
   clnt_shm_handle *h = new (std::nothrow) clnt_shm_handle{};
   clnt_shm_private *p = new (std::nothrow) clnt_shm_private{};
   shm_stream *s = new (std::nothrow) shm_stream{};

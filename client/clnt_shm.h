@@ -101,8 +101,9 @@ struct clnt_shm_handle {
 // clnt_shm_create: finds or starts the server and makes the process's
 // handle. The four arguments are accepted and not used.
 // Returns the handle (owned; release with clnt_destroy), or null when the
-// one-client flag is held, memory or the block cannot be had, or no
-// server window can be found or started.
+// one-client flag is held, the application's window (clnt_set_app_window)
+// is not a window of this process, memory or the block cannot be had, or
+// no server window can be found or started.
 clnt_shm_handle *clnt_shm_create(uint32_t host, uint32_t program, uint32_t version,
                                  const char *protocol);
 

@@ -42,6 +42,9 @@ bool is_file_stream(const tok_data_stream *st) {
   return st != nullptr && st->handle != nullptr && st->read == file_read;
 }
 
+// A stream with something behind it (a file, or an image reader's source).
+bool has_handle(const tok_data_stream *st) { return st != nullptr && st->handle != nullptr; }
+
 bool kind_of_direction(int32_t kind, int32_t direction) {
   if (direction == 0)
     return kind == 1 || kind == 2 || kind == 7 || kind == 3;
@@ -150,7 +153,7 @@ void tok_free_mem(void *p) { std::free(p); }
 // ---- call-backs ----------------------------------------------------------------
 
 int32_t tok_send_from_source(session_record *s, status_block *status, io_token *t) {
-  if (!is_file_stream(t->stream) || t->buffer == nullptr || t->piece_size <= 0) {
+  if (!has_handle(t->stream) || t->buffer == nullptr || t->piece_size <= 0) {
     t->end_flag = 1;
     return -1;
   }
@@ -174,7 +177,7 @@ int32_t tok_send_from_source(session_record *s, status_block *status, io_token *
 }
 
 int32_t tok_recv_to_sink(session_record *s, status_block *status, io_token *t) {
-  if (!is_file_stream(t->stream) || t->buffer == nullptr || t->piece_size <= 0) {
+  if (!has_handle(t->stream) || t->buffer == nullptr || t->piece_size <= 0) {
     t->end_flag = 1;
     return -1;
   }

@@ -404,3 +404,15 @@ TEST_F(ClientTest, NoHandleGives667) {
   EXPECT_EQ(clnt_tp_get_value(nullptr, 1, &v), -1);
   EXPECT_EQ(clnt_last_error(), API_ERR_GENERAL);
 }
+
+// Without a window of this process to take replies, no handle is made
+// (a call could never end), and the flag is given back.
+TEST_F(ClientTest, NoApplicationWindowGivesNoHandle) {
+  ASSERT_GT(start_peer(), 0);
+  clnt_set_app_window(0);
+  EXPECT_EQ(clnt_shm_create(0, KREL_PROGRAM, KREL_VERSION, "tcp"), nullptr);
+  clnt_set_app_window(peer_win_);  // another process's window
+  EXPECT_EQ(clnt_shm_create(0, KREL_PROGRAM, KREL_VERSION, "tcp"), nullptr);
+  clnt_set_app_window(app_);
+  EXPECT_TRUE(connect());
+}
