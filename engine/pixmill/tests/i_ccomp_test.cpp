@@ -236,10 +236,12 @@ TEST_P(CcOracle, RenderedTextPage) {
 
 TEST_P(CcOracle, OneComponentSpanningThePage) {
   const int conn = GetParam();
-  const PmImage im = comb_page(1201, 300);
-  const auto want = bfs_components(im, 32, 32, 1201, 300, conn);
+  // A whole 300-dpi A4 page for the boxes, a smaller comb for the run lists.
+  const PmImage page = comb_page(2480, 3508);
+  const auto want = bfs_components(page, 32, 32, 2480, 3508, conn);
   ASSERT_EQ(want.size(), 1u);
-  expect_same(sweep_boxes(im, 32, 32, 1201, 300, conn), want);
+  expect_same(sweep_boxes(page, 32, 32, 2480, 3508, conn), want);
+  const PmImage im = comb_page(1201, 300);
   expect_runs_match(im, 32, 32, 1201, 300, conn);
 }
 
