@@ -166,6 +166,10 @@ bool kit_ui_peek(kit_app* app, kit_action* out) {
       kit_action a;
       int st = kit_parse_action(line.data(), line.size(), &a);
       if (st == KIT_ERR_NOTFOUND) continue;
+      if (st == KIT_OK && a.verb == "help" && app->interactive) {
+        if (app->out) std::fputs(kit_script_help(), app->out);
+        continue;
+      }
       if (st != KIT_OK) {
         kit_note(app, "line " + std::to_string(app->line) + ": cannot read \"" +
                           line.substr(0, 80) + "\"");
@@ -193,13 +197,19 @@ int kit_message_box(kit_wnd* owner, const std::string& text, const std::string& 
   if (!app) return IDOK;
   int answer = IDOK;
   kit_action a;
+  bool prompted = kit_ui_waiting(app);
+  kit_ui_prompt(app, "[box] " + caption + ": " + text +
+                         "\n  answer with \"answer N\" (1 OK, 2 Cancel, 6 Yes, 7 No);"
+                         " any other line answers OK and is then carried out");
   if (kit_ui_peek(app, &a) && a.verb == "answer") {
     kit_ui_next(app, &a);
     int v = 0;
     if (!a.args.empty() && parse_int(a.args[0], &v)) answer = v;
   }
   app->boxes.push_back({text, caption, flags, answer});
-  if (app->out) std::fprintf(app->out, "[box] %s: %s -> %d\n", caption.c_str(), text.c_str(), answer);
+  if (app->out && prompted) std::fprintf(app->out, "[box answered %d]\n", answer);
+  else if (app->out)
+    std::fprintf(app->out, "[box] %s: %s -> %d\n", caption.c_str(), text.c_str(), answer);
   return answer;
 }
 
@@ -212,25 +222,107 @@ unsigned kit_register_message(const char* name) {
   return 0xC000u + (h % 0x4000u);
 }
 
-void kit_print_window(kit_app* app, const kit_wnd* w) {
-  if (!app || !app->out || !w) return;
-  std::fprintf(app->out, "== %s %d \"%s\"\n", kind_name(w->kind), w->id, w->text.c_str());
+namespace {
+
+constexpr char kItemIndent[] = "         ";
+
+// Line ends in a control's text shown as \n, so each control keeps one line.
+std::string one_line(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\n') o += "\\n";
+    else if (c != '\r') o += c;
+  }
+  return o;
+}
+
+}  // namespace
+
+std::vector<std::string> kit_window_lines(const kit_wnd* w) {
+  std::vector<std::string> out;
+  if (!w) return out;
+  out.push_back("== " + std::string(kind_name(w->kind)) + " " + std::to_string(w->id) + " \"" +
+                w->text + "\"");
   for (const kit_wnd* c : w->children) {
     if (c->kind == KIT_DIALOG) {
-      if (c->visible) kit_print_window(app, c);
+      if (c->visible) {
+        std::vector<std::string> sub = kit_window_lines(c);
+        out.insert(out.end(), sub.begin(), sub.end());
+      }
       continue;
     }
-    std::fprintf(app->out, "  %-6s %6d \"%s\"%s%s", kind_name(c->kind), c->id, c->text.c_str(),
-                 c->enabled ? "" : " disabled", c->visible ? "" : " hidden");
-    if (c->kind == KIT_CHECK || c->kind == KIT_RADIO) std::fprintf(app->out, " [%c]", c->check ? 'x' : ' ');
-    if (c->kind == KIT_EDIT) std::fprintf(app->out, " sel=%d..%d", c->sel_start, c->sel_end);
-    std::fputc('\n', app->out);
+    char head[32];
+    std::snprintf(head, sizeof head, "  %-6s %6d ", kind_name(c->kind), c->id);
+    std::string line = head + ("\"" + one_line(c->text) + "\"");
+    if (!c->enabled) line += " disabled";
+    if (!c->visible) line += " hidden";
+    if (c->kind == KIT_CHECK || c->kind == KIT_RADIO) line += c->check ? " [x]" : " [ ]";
+    if (c->kind == KIT_EDIT)
+      line += " sel=" + std::to_string(c->sel_start) + ".." + std::to_string(c->sel_end);
+    out.push_back(line);
     for (size_t i = 0; i < c->items.size(); i++) {
       bool mark = (int)i == c->cur_sel;
       for (int m : c->marks) mark = mark || m == (int)i;
-      std::fprintf(app->out, "         %c %zu: %s\n", mark ? '*' : ' ', i, c->items[i].c_str());
+      out.push_back(std::string(kItemIndent) + (mark ? '*' : ' ') + " " + std::to_string(i) +
+                    ": " + one_line(c->items[i]));
     }
   }
+  return out;
+}
+
+void kit_print_window(kit_app* app, const kit_wnd* w) {
+  if (!app || !app->out || !w) return;
+  for (const std::string& l : kit_window_lines(w)) std::fprintf(app->out, "%s\n", l.c_str());
+}
+
+void kit_print_changes(kit_app* app, const std::vector<std::string>& before, const kit_wnd* w) {
+  if (!app || !app->out || !w) return;
+  std::vector<std::string> after = kit_window_lines(w);
+  if (after.size() != before.size() || after.empty() || after[0] != before[0]) {
+    kit_print_window(app, w);
+    return;
+  }
+  // A changed line of a list comes with the line of its control.
+  size_t owner = 0, shown = 0;
+  for (size_t i = 0; i < after.size(); i++) {
+    bool item = after[i].compare(0, sizeof kItemIndent - 1, kItemIndent) == 0;
+    if (!item) owner = i;
+    if (after[i] == before[i]) continue;
+    if (item && owner != shown && after[owner] == before[owner])
+      std::fprintf(app->out, "%s\n", after[owner].c_str());
+    std::fprintf(app->out, "%s\n", after[i].c_str());
+    shown = owner;
+  }
+}
+
+bool kit_ui_waiting(const kit_app* app) {
+  return app && app->interactive && app->out && !app->have_peek &&
+         app->script_pos >= app->script.size();
+}
+
+void kit_ui_prompt(kit_app* app, const std::string& text) {
+  if (!kit_ui_waiting(app)) return;
+  std::fprintf(app->out, "%s\n", text.c_str());
+}
+
+const char* kit_script_help() {
+  return "Script lines (controls are named by their number, the second column when\n"
+         "a page is printed; '#' starts a comment):\n"
+         "  next | back | finish | cancel   the wizard's buttons\n"
+         "  ok | cancel        the buttons of a dialog (Delivery Options, the notice)\n"
+         "  type ID TEXT       type TEXT into edit ID, replacing what it holds\n"
+         "                     (\\n in TEXT starts a new line)\n"
+         "  click ID           click button, check box or radio button ID\n"
+         "  select ID I...     select line(s) I of list ID, counted from 0\n"
+         "  key ID KEY...      press keys in ID: home end left right up down back delete\n"
+         "  focus ID           give ID the focus (selects its text)\n"
+         "  mouse ID A B       drag the mouse in edit ID from position A to B\n"
+         "  command ID         send command ID to the page\n"
+         "  files NAME...      answer the file dialog that \"Add File\" opens\n"
+         "  answer N           answer a message box (1 OK, 2 Cancel, 6 Yes, 7 No)\n"
+         "  dialing NAME       answer the dialing set-up with a location\n"
+         "  show               print the current page again\n"
+         "  help               this list (at the terminal)\n";
 }
 
 void kit_module_register(const kit_module* m) {

@@ -440,6 +440,8 @@ void doDialingSetup(kit_wnd* parent, int, int) {
   kit_app* app = parent ? parent->app : kit_bound_app();
   if (!app) return;
   kit_action a;
+  kit_ui_prompt(app, "[dialing set-up] choose a location with \"dialing NAME\"; any other line"
+                     " keeps the current one and is then carried out");
   if (kit_ui_peek(app, &a) && a.verb == "dialing") {
     kit_ui_next(app, &a);
     std::string name = a.rest;

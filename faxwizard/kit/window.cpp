@@ -593,13 +593,26 @@ int CDialog::DoModal() {
       if (app->probe) app->probe(a);
     } else if (a.verb == "show") {
       kit_print_window(app, w);
-    } else if (!kit_apply_action(w, a)) {
-      kit_note(app, "line " + std::to_string(a.line) + ": \"" + a.verb +
-                        "\" does not apply to this dialog");
+    } else {
+      // At the terminal, what the action changed is shown.
+      bool echo = app->interactive && app->out;
+      std::vector<std::string> before;
+      if (echo) before = kit_window_lines(w);
+      int runs = app->dialogs_run;
+      if (!kit_apply_action(w, a))
+        kit_note(app, "line " + std::to_string(a.line) + ": \"" + a.verb +
+                          "\" does not apply to this dialog");
+      else if (echo && !m_ended && m_hWnd)
+        runs != app->dialogs_run ? kit_print_window(app, w) : kit_print_changes(app, before, w);
     }
   }
   if (m_hWnd) kit_destroy_window(m_hWnd);
   app->active = prev_active;
   app->focus = prev_focus;
+  app->dialogs_run++;
+  if (app->interactive && app->out)
+    std::fprintf(app->out, "[dialog %d closed with %s]\n", m_template,
+                 m_result == IDOK ? "OK" : m_result == IDCANCEL ? "Cancel"
+                                                               : std::to_string(m_result).c_str());
   return m_result;
 }

@@ -128,8 +128,18 @@ int CPkrWizardSheet::DoModal() {
     } else if (a.verb == "show") {
       kit_print_window(app, w);
       continue;
-    } else if (!kit_apply_action(m_pages[(size_t)m_nCurPage]->m_hWnd, a)) {
-      kit_note(app, at + "\"" + a.verb + "\" does not apply to the wizard");
+    } else {
+      // At the terminal, what the action changed is shown: the whole page
+      // again after a dialog it opened.
+      bool echo = app->interactive && app->out;
+      std::vector<std::string> before;
+      if (echo) before = kit_window_lines(w);
+      int runs = app->dialogs_run;
+      if (!kit_apply_action(m_pages[(size_t)m_nCurPage]->m_hWnd, a))
+        kit_note(app, at + "\"" + a.verb + "\" does not apply to the wizard");
+      else if (echo && m_running)
+        runs != app->dialogs_run ? kit_print_window(app, w) : kit_print_changes(app, before, w);
+      continue;
     }
     if (m_running && app->out && (a.verb == "next" || a.verb == "back"))
       kit_print_window(app, w);

@@ -326,6 +326,9 @@ int PKRFileDialog::DoModal() {
   kit_app* app = m_parent ? m_parent->App() : kit_bound_app();
   if (!app) return 0;
   kit_action a;
+  kit_ui_prompt(app, "[files] " + m_title +
+                         ": choose with \"files NAME...\"; any other line cancels and is then"
+                         " carried out");
   if (!kit_ui_peek(app, &a) || a.verb != "files") return 2;  // nothing chosen: cancelled
   kit_ui_next(app, &a);
   if (a.args.empty()) return 2;

@@ -392,4 +392,61 @@ TEST(Dispatch, AFailedCallIsReportedOrHeldForTheCaller) {
   kit_app_free(app);
 }
 
+// At the terminal the user is told what a line answers before it is read,
+// "help" lists the lines, and an action shows what it changed.
+TEST(Terminal, PromptsHelpAndChanges) {
+  auto text_of = [](FILE* f) {
+    std::string t;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) t.push_back((char)c);
+    return t;
+  };
+  kit_app* app = kit_app_new();
+  FILE* in = std::tmpfile();
+  FILE* out = std::tmpfile();
+  ASSERT_TRUE(in && out);
+  std::fputs("help\nanswer 2\nnext\n", in);
+  std::rewind(in);
+  app->in = in;
+  app->out = out;
+  app->interactive = true;
+  EXPECT_EQ(kit_message_box(nullptr, "Really?", "Question", MB_ICONQUESTION), IDOK);  // unbound
+  EXPECT_TRUE(app->boxes.empty());
+  kit_wnd* dlg = kit_create_window(app, nullptr, KIT_DIALOG, 5, "Page", 0);
+  EXPECT_EQ(kit_message_box(dlg, "Really?", "Question", MB_ICONQUESTION), 2);
+  std::string t = text_of(out);
+  size_t prompt = t.find("[box] Question: Really?\n  answer with \"answer N\"");
+  size_t help = t.find("select ID I...");
+  EXPECT_NE(prompt, std::string::npos) << t;
+  EXPECT_NE(help, std::string::npos) << t;
+  EXPECT_LT(prompt, help) << "the box must be shown before its answer is read";
+  EXPECT_NE(t.find("[box answered 2]"), std::string::npos) << t;
+  kit_action a;
+  ASSERT_TRUE(kit_ui_next(app, &a));
+  EXPECT_EQ(a.verb, "next");  // help was not handed on as an action
+
+  // Changes: a new selection shows the list's line and the item lines that
+  // changed; a multi-line text stays on one line.
+  kit_wnd* edit = kit_create_window(app, dlg, KIT_EDIT, 7, "", 0);
+  kit_wnd* list = kit_create_window(app, dlg, KIT_LIST, 8, "", 0);
+  kit_list_add(list, "one");
+  kit_list_add(list, "two");
+  std::vector<std::string> before = kit_window_lines(dlg);
+  kit_list_set_sel(list, 1);
+  edit->text = "a\nb";
+  FILE* out2 = std::tmpfile();
+  app->out = out2;
+  kit_print_changes(app, before, dlg);
+  EXPECT_EQ(text_of(out2),
+            "  edit        7 \"a\\nb\" sel=0..0\n"
+            "  list        8 \"\"\n"
+            "         * 1: two\n");
+  app->out = nullptr;
+  kit_destroy_window(dlg);
+  kit_app_free(app);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(out2);
+}
+
 }  // namespace

@@ -215,6 +215,7 @@ const char* kit_load_string(int id);
 //   files NAME...     answers the next file dialog (none: cancel)
 //   dialing NAME      answers the next dialing set-up with a location
 //   show              prints the active window
+//   help              prints kit_script_help (interactive input only)
 //   probe ...         calls app->probe (test harnesses)
 struct kit_action {
   std::string verb;
@@ -260,6 +261,7 @@ struct kit_app {
   kit_wnd* focus = nullptr;
   kit_wnd* active = nullptr;            // window the script addresses
   std::vector<kit_wnd*> windows;        // top-level windows alive
+  int dialogs_run = 0;                  // modal dialogs ended so far
   // Called for "probe" lines while a wizard or dialog runs (test harnesses
   // look at or drive the running window through it).
   std::function<void(const kit_action&)> probe;
@@ -278,6 +280,18 @@ bool kit_ui_peek(kit_app* app, kit_action* out);
 void kit_note(kit_app* app, const std::string& text);
 // Prints the window's controls on app->out.
 void kit_print_window(kit_app* app, const kit_wnd* w);
+// The print-out of the window's controls, one line each.
+std::vector<std::string> kit_window_lines(const kit_wnd* w);
+// Prints the lines of w that differ from before (an earlier
+// kit_window_lines); the whole window when its layout changed.
+void kit_print_changes(kit_app* app, const std::vector<std::string>& before, const kit_wnd* w);
+// The next line will be typed at the terminal (interactive, nothing queued).
+bool kit_ui_waiting(const kit_app* app);
+// Prints text on app->out when kit_ui_waiting: tells the user what the
+// next line answers before it is read.
+void kit_ui_prompt(kit_app* app, const std::string& text);
+// What the script lines are (the "help" line prints it at the terminal).
+const char* kit_script_help();
 // Current calendar time (app->now when set).
 std::time_t kit_time(const kit_app* app);
 
