@@ -368,21 +368,29 @@ TEST(CcList, MaskHoldsExactlyTheComponentsWithinBounds) {
 TEST(CcList, LibraryOutOfMemoryIsPassedOn) {
   FrameHolder fr(100, 30);
   random_fill(fr, 2, 40);
+  const size_t components = oracle(fr.f, 1, 0, 29, 0, 99).size();
   ListHolder l(cc_list_on_frame(fr.f, nullptr, 1));
+  ListHolder m(cc_list_on_frame(fr.f, nullptr, 1));
+  ListHolder k(cc_list_on_frame(fr.f, nullptr, 1));
+  ASSERT_TRUE(l.l && m.l && k.l);
+  const auto before = frame_bytes(fr.f);
   KDL_HOST_SCRIPT refuse{1, -1, 1};
   host_script_set(&refuse);
   const int collect = cc_list_collect(l.l);
-  const int32_t count = cc_list_count(l.l);
-  ListHolder m(cc_list_on_frame(fr.f, nullptr, 1));
-  const int32_t fresh = m.l ? cc_list_count(m.l) : 0;
+  const int32_t count = cc_list_count(m.l);
+  const int mask = cc_list_collect_mask(k.l, nullptr, nullptr);
   host_script_set(nullptr);
   EXPECT_EQ(collect, -130);
-  EXPECT_EQ(count, int32_t(l.l->count));  // entries held: their count
-  if (m.l) {
-    EXPECT_EQ(fresh, -130);
-    EXPECT_EQ(m.l->stats_valid, 0);
-    EXPECT_EQ(cc_list_count(m.l), int32_t(oracle(fr.f, 1, 0, 29, 0, 99).size()));
-  }
+  EXPECT_EQ(l.l->entries_held, 1);  // whatever was delivered stays
+  EXPECT_LT(l.l->count, components);
+  EXPECT_EQ(count, -130);
+  EXPECT_EQ(m.l->stats_valid, 0);
+  EXPECT_EQ(mask, -130);
+  EXPECT_EQ(frame_bytes(fr.f), before) << "rows are swapped back after a failure";
+  // With memory back the same lists work.
+  EXPECT_EQ(cc_list_count(m.l), int32_t(components));
+  EXPECT_EQ(cc_list_collect(l.l), 1);
+  EXPECT_EQ(l.l->count, components);
 }
 
 // ---- run-based selection ----
