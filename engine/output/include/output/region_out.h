@@ -1,0 +1,87 @@
+// region_out.h: region-by-region output as the region store drives it, and
+// the byte tables of the region image writer.
+//
+//   record:        KDL_REGION_OUTPUT
+//   text:          out_region_reset, out_region_process, out_region_get,
+//                  out_region_text_free
+//   graphics:      out_region_output_new, out_region_image_write,
+//                  out_region_image_get, out_region_output_free
+//   tables:        out_bitrun_tables_init, out_bitrun_tables_free,
+//                  out_bitrun_first, out_bitrun_last, out_bitrun_rest
+//
+// The text and graphics operations are placeholders (region_out_stub.cpp):
+// text output keeps a byte buffer that nothing fills yet, graphics output
+// encodes no image. The document writers replace them; the calls, results
+// and ownership stay as declared here.
+#pragma once
+#include <cstdint>
+
+struct KDL_BYTEBUF;
+struct KDL_IOP;
+struct KDL_REGION;
+
+// The output record of one region. The region store keeps only its
+// address (the region's output word) and touches none of its fields.
+struct KDL_REGION_OUTPUT {
+  int32_t kind;         // 263 text, 264 graphics
+  int32_t handle;       // the region's handle
+  int32_t output_kind;  // text: the output kind the region asked for
+  KDL_BYTEBUF* buf;     // pending output bytes (owned)
+};
+
+// out_region_reset: starts a text region's output: frees its pending text
+// output, then stores a new record (new byte buffer, handle, output kind)
+// in the region's output word. Returns 0, also when the record cannot be
+// made (the output word then stays null).
+int out_region_reset(int handle, KDL_REGION* region, int32_t output_kind);
+
+// out_region_process: writes the region's text into the record's buffer.
+// -240 while page text output is pending (state 0x8) or without a buffer;
+// else 0.
+int out_region_process(KDL_REGION_OUTPUT* out);
+
+// out_region_get: hands the pending bytes, one at a time, to iop's write
+// procedure, at most `count`, stopping early when the record's exhausted
+// procedure answers nonzero or a write takes no byte. Result: the bytes
+// handed over (0 when none is pending), -590 for a null record, -100 for a
+// null or incomplete I/O record.
+int32_t out_region_get(KDL_REGION_OUTPUT* out, int32_t count, const KDL_IOP* iop);
+
+// out_region_text_free: frees the text output record of region `handle`
+// and its buffer, and clears the region's output word; nothing for a
+// region without one.
+void out_region_text_free(int handle);
+
+// out_region_output_new: builds the output record of a graphics region and
+// stores it in the region's output word (an earlier one is freed first).
+// 0, or -130 when memory is short.
+int out_region_output_new(int handle, KDL_REGION* region);
+
+// out_region_image_write: encodes the region's image into the record's
+// buffer. 0, or -240 for a record without a buffer.
+int out_region_image_write(KDL_REGION_OUTPUT* out);
+
+// out_region_image_get: hands at most `count` encoded bytes to iop's write
+// procedure. The bytes handed over; -590 when nothing is left (or a null
+// record); -104 when the write takes fewer bytes than it was given; -100
+// for a null or incomplete I/O record.
+int32_t out_region_image_get(KDL_REGION_OUTPUT* out, int32_t count, const KDL_IOP* iop);
+
+// out_region_output_free: frees the graphics output record of region
+// `handle` and clears its output word; nothing for a region without one.
+void out_region_output_free(int handle);
+
+// The region image writer's byte tables: for every byte, the position of
+// its first set bit from the most significant (8 when none), the last set
+// bit of the run that starts there, and the byte with that run cleared.
+// Built by out_bitrun_tables_init (start-up), freed by
+// out_bitrun_tables_free; null while not built.
+extern uint8_t* out_bitrun_first;
+extern uint8_t* out_bitrun_last;
+extern uint8_t* out_bitrun_rest;
+
+// Builds the three tables once (later calls keep them). A refused
+// allocation leaves them null.
+void out_bitrun_tables_init(void);
+// Frees the tables.
+void out_bitrun_tables_free(void);
