@@ -2,6 +2,7 @@
 //
 //   instances:  eng_page_image, eng_page_info
 //   queries:    eng_page_low_res
+//   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set
 #include "api/page.h"
 
 KDL_PAGE_IMAGE eng_page_image;
@@ -10,3 +11,9 @@ KDL_PAGE_INFO eng_page_info;
 int eng_page_low_res(void) {
   return eng_page_info.x_dpi < 230 || eng_page_info.y_dpi < 230 ? 1 : 0;
 }
+
+int16_t eng_page_analysed;
+
+void eng_page_analysed_clear(void) { eng_page_analysed = 0; }
+
+void eng_page_analysed_set(void) { eng_page_analysed = 1; }

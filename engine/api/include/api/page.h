@@ -3,6 +3,7 @@
 //   records:    KDL_PAGE_IMAGE, KDL_PAGE_INFO, the decode phases PAGE_PHASE_*
 //   instances:  eng_page_image (the page record), eng_page_info
 //   queries:    eng_page_low_res
+//   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set
 //
 // The page buffer holds 32 reserve rows before the first row and after the
 // last one; decoders append rows at `end`.
@@ -48,6 +49,10 @@ struct KDL_PAGE_INFO {
   int32_t deskew;       // total deskew angle, 1/32768 turn
   int16_t double_rows;  // the loader doubles the rows after decoding
   int16_t double_cols;  // the loader doubles the columns after decoding
+  // This build's own: the start of the page buffer whose size is
+  // buffer_size (null while unknown), so that a turn can tell how much of
+  // the buffer lies behind the first row.
+  uint8_t* buffer;
 };
 
 // The page record of the current page and its values.
@@ -56,3 +61,10 @@ extern KDL_PAGE_INFO eng_page_info;
 
 // 1 when the page's x or y resolution is below 230 dpi, else 0.
 int eng_page_low_res(void);
+
+// The 16-bit page-analysed flag: 1 once the band passes analysed the page
+// as it stands; every change of the page image clears it.
+extern int16_t eng_page_analysed;
+// eng_page_analysed := 0 (eng_page_analysed_clear) or 1 (eng_page_analysed_set).
+void eng_page_analysed_clear(void);
+void eng_page_analysed_set(void);
