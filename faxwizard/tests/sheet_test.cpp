@@ -1,7 +1,10 @@
 // sheet_test.cpp: the sheet's own rules: number composition, Back and
 // Next, the Finish-button rule, the summary texts, the delivery choice
 // and the new phonebook entry.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -279,6 +282,75 @@ TEST_F(SheetRules, NoNewEntryWhereThePhonebookRefusesAdditions) {
   EXPECT_FALSE(box_enabled);
   EXPECT_EQ(book_entries(session_, priv).size(), 1u);
   EXPECT_EQ(Job().recipients.size(), 1u);
+}
+
+// Texts longer than the fixed buffers they pass through are cut to the
+// buffer, never written past it: the dialable number of a picked person
+// (79 bytes), the name parts of a new phonebook entry (44 bytes), the
+// number parts (41 bytes) and attachment names (260 bytes).
+TEST_F(SheetRules, LongTextsAreCutToTheirBuffers) {
+  const std::string digits(120, '7');
+  Phonebook("book 0b01 Office\nprop 67000003 0x100\nperson 0a01 Long Number\n"
+            "prop 661F001E 1\nprop 6620001E 555\nprop 6621001E " + digits + "\n");
+  CoverValue("memo.cov", "Memo");
+  std::string picked;
+  app_->probe = [&](const kit_action&) { picked = Sheet()->m_one.m_number; };
+  EXPECT_EQ(Run("next\nselect 26912 0\nprobe\ncancel"), 0);
+  EXPECT_EQ(picked, ("+1 (555) " + digits).substr(0, 78));
+
+  // A new entry from long typed fields.
+  struct row {
+    bool split;
+    std::string script, given, surname, country, area, local;
+  };
+  const std::string given(60, 'g'), surname(70, 's'), part(50, '4');
+  const std::vector<uint8_t> office = {0x0b, 0x01};
+  // The one number field holds 78 characters: its parts stay below 41 and
+  // only the name parts are cut there.
+  const std::string c20(20, '1'), a20(20, '2'), l30(30, '3');
+  for (const row& r : std::vector<row>{
+           {false, "type 26915 " + given + " " + surname + "\ntype 26918 +" + c20 + " (" + a20 +
+                       ") " + l30,
+            given.substr(0, 43), surname.substr(0, 43), c20, a20, l30},
+           {true, "type 26915 " + given + "\ntype 26931 " + part + "\ntype 26932 " + part +
+                      "\ntype 26933 " + part,
+            given.substr(0, 43), "", part.substr(0, 40), part.substr(0, 40), part.substr(0, 40)},
+       }) {
+    SCOPED_TRACE(r.split ? "split fields" : "one number field");
+    TearDown();
+    SetUp();
+    Phonebook("book 0b01 Office\nprop 67000003 0x100\n");
+    CoverValue("memo.cov", "Memo");
+    if (r.split) kit_settings_set(&app_->settings, 1040, 32080, "1");
+    EXPECT_EQ(Run("next\n" + r.script + "\nclick 26916\nnext\nclick 26919\nfinish"), 1);
+    std::vector<std::vector<uint8_t>> entries = book_entries(session_, office);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(text_prop(session_, entries[0], PR_GIVEN_NAME), r.given);
+    EXPECT_EQ(text_prop(session_, entries[0], PR_SURNAME), r.surname);
+    EXPECT_EQ(text_prop(session_, entries[0], PR_COUNTRY_CODE), r.country);
+    EXPECT_EQ(text_prop(session_, entries[0], PR_AREA_CODE), r.area);
+    EXPECT_EQ(text_prop(session_, entries[0], PR_LOCAL_NUMBER), r.local);
+  }
+
+  // Attachment names: 259 characters pass whole, longer ones are refused
+  // by the file dialog (so no name is ever cut short in the job).
+  TearDown();
+  SetUp();
+  std::string deep = dir_;
+  while (deep.size() < 200) {
+    deep += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  std::string fits = deep + "/" + std::string(259 - deep.size() - 1, 'f');
+  std::string too_long = deep + "/" + std::string(260 - deep.size() - 1, 'f');
+  ASSERT_EQ(fits.size(), 259u);
+  ASSERT_EQ(too_long.size(), 260u);
+  for (const std::string& f : {fits, too_long}) std::fclose(std::fopen(f.c_str(), "wb"));
+  EXPECT_EQ(Run("next\ntype 26918 555\nnext\nnext\nclick 26924\nfiles " + fits + " " + too_long +
+                "\nnext\nfinish"), 1);
+  EXPECT_EQ(Job().attachments, std::vector<std::string>{fits});
+  ASSERT_EQ(app_->trace.size(), 1u);
+  EXPECT_EQ(app_->trace[0].rfind("file name too long", 0), 0u) << app_->trace[0];
 }
 
 }  // namespace
