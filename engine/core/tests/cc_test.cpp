@@ -482,3 +482,34 @@ TEST(CcSelect, RefusedFrameCombinations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every object the lists, their entries, the library's pools and the
+// selection take is given back.
+TEST(CcList, EveryObjectIsReturned) {
+  FrameHolder fr(300, 80), runs(600, 160);
+  random_fill(fr, 31, 35);
+  random_fill(runs, 32, 50);
+  const int32_t before = mem_count_live(MEM_CAT_ALL);
+  {
+    ListHolder l(cc_list_on_frame(fr.f, nullptr, 1));
+    ASSERT_EQ(cc_list_collect(l.l), 1);
+    ASSERT_EQ(cc_list_measure(l.l), 0);
+    const int flags[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(cc_list_collect_medians(l.l, flags), 0);
+    ListHolder g(cc_list_filter(l.l, nullptr, nullptr));
+    ListHolder m(cc_list_on_frame(fr.f, nullptr, 0));
+    ASSERT_EQ(cc_list_collect_mask(m.l, nullptr, nullptr), 1);
+    ASSERT_EQ(cc_list_collect_mask(m.l, nullptr, nullptr), 1);  // again: old mask goes
+    ListHolder t(cc_list_on_frame(fr.f, nullptr, 0));
+    ASSERT_EQ(cc_list_collect_medians(t.l, flags), 0);  // temporary entries
+    mem_free(cc_list_get(l.l, 8));
+    KDL_FRAME* sel = frame_select_cc_by_runs(fr.f, runs.f, 120, 8, 1, 50, 8, nullptr);
+    ASSERT_NE(sel, nullptr);
+    frame_release(&sel);
+  }
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), before);
+}
+
+}  // namespace

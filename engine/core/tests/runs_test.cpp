@@ -293,3 +293,33 @@ TEST(RunsLibrary, LibraryRefusalBecomesMinus8) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunsRecords, EveryObjectIsReturned) {
+  FrameHolder fr(130, 40);
+  fr.fill_random(77, 40);
+  const int32_t before = mem_count_live(MEM_CAT_ALL);
+  const int32_t thr[3] = {1, 2, 3};
+  for (int round = 0; round < 2; ++round) {  // with the tables built for the call
+    KDL_RUNHIST *h = nullptr, *v = nullptr;
+    ASSERT_EQ(frame_runhist_h(fr.f, thr, 3, &h), 0);
+    ASSERT_EQ(frame_runhist_v(fr.f, thr, 3, &v), 0);
+    frame_runhist_free(h);
+    frame_runhist_free(v);
+    const KDL_BBOX box = {2, 30, 5, 100};
+    frame_runhist_set_free(frame_longest_runs(fr.f, 1, 1, &box));
+    frame_runhist_set_free(frame_longest_runs(fr.f, 0, 0, &box));
+    std::vector<uint32_t> hist(11);
+    ASSERT_EQ(frame_rnhst_h(fr.f, hist.data(), 10, 1, 1, 0, 1, 0), 0);
+    ASSERT_EQ(frame_rnhst_v(fr.f, hist.data(), 10, 2, 0, 1, 1, 1), 0);
+  }
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), before);
+  frame_runs_init();
+  const int32_t with_tables = mem_count_live(MEM_CAT_ALL);
+  EXPECT_GT(with_tables, before);
+  frame_runs_term();
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), before);
+}
+
+}  // namespace

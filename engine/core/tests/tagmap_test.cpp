@@ -268,3 +268,18 @@ TEST(Profile, ExtremeNewAndClear) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tagmap, EveryObjectIsReturned) {
+  const int32_t before = mem_count_live(MEM_CAT_ALL);
+  KDL_TAGMAP* m = tagmap_create(40, 30, 2);
+  KDL_PROFILE* p = profile_new(12);
+  ASSERT_TRUE(m && p);
+  tagmap_free(&m);
+  EXPECT_EQ(m, nullptr);
+  profile_free(p);
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), before);
+}
+
+}  // namespace
