@@ -271,6 +271,7 @@ int cc_list_collect_mask(KDL_CC_LIST* list, const KDL_CC_FEATURES* minimum,
   cc_entries_free(list);
   list->count = 0;
   frame_release(&list->mask);
+  if (!list->area_width || !list->area_height) return KDL_ERR_BADARG;  // no mask to draw
   list->mask = frame_create(int(list->area_width), int(list->area_height), &FRAME_MARGINS_LIB);
   if (!list->mask) return KDL_ERR_NOMEM;
   list->compiled_bounds = &list->minimum.f;

@@ -208,6 +208,13 @@ TEST(CcList, NullListsAndBadRectangles) {
   EXPECT_EQ(cc_list_on_frame(fr.f, past, 0), nullptr);
   EXPECT_EQ(cc_list_on_frame(fr.f, reversed, 0), nullptr);
   EXPECT_EQ(cc_list_on_frame(nullptr, nullptr, 0), nullptr);
+  // An area of no columns: nothing to collect, no mask to draw.
+  ListHolder e(cc_list_create(fr.f->data, fr.f->bytes_per_row, 32, 32, 0, 5, nullptr, nullptr, 0));
+  ASSERT_NE(e.l, nullptr);
+  EXPECT_EQ(cc_list_collect(e.l), 1);
+  EXPECT_EQ(cc_list_count(e.l), 0);
+  EXPECT_EQ(cc_list_collect_mask(e.l, nullptr, nullptr), -100);
+  EXPECT_EQ(e.l->mask, nullptr);
   // Connectivity beyond 1 is the library's bad argument.
   ListHolder l(cc_list_on_frame(fr.f, nullptr, 2));
   EXPECT_EQ(cc_list_collect(l.l), -8);

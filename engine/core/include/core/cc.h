@@ -105,7 +105,8 @@ int cc_list_collect(KDL_CC_LIST* list);
 // cc_list_collect_mask: copies the bounds into the list, collects the
 // components whose features pass them and draws them into a new mask frame
 // (area size, 32-pixel margins, memory byte order) in list->mask. Results
-// as cc_list_collect (-130 also when the mask frame cannot be made).
+// as cc_list_collect (-130 also when the mask frame cannot be made; -100
+// for an empty area).
 int cc_list_collect_mask(KDL_CC_LIST* list, const KDL_CC_FEATURES* minimum,
                          const KDL_CC_FEATURES* maximum);
 // cc_list_measure: the statistics (means, means of squares, the five
