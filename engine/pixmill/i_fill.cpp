@@ -13,6 +13,30 @@
 
 namespace {
 
+inline uint32_t spread_left(uint32_t m, uint32_t s) {
+  s &= m;
+  // The carry into a bit is 1 exactly when a seed lies at or below the bit
+  // before it within the same run.
+  return (((m + s) ^ m ^ s) | s) & m;
+}
+
+inline uint32_t spread_right(uint32_t m, uint32_t s) {
+  s &= m;
+  uint32_t p = m;
+  s |= p & (s >> 1);
+  p &= p >> 1;
+  s |= p & (s >> 2);
+  p &= p >> 2;
+  s |= p & (s >> 4);
+  p &= p >> 4;
+  s |= p & (s >> 8);
+  p &= p >> 8;
+  s |= p & (s >> 16);
+  return s;
+}
+
+inline uint32_t fill_word(uint32_t m, uint32_t s) { return spread_right(m, spread_left(m, s)); }
+
 struct FillArea {
   uint8_t* t;
   const uint8_t* s;
@@ -83,83 +107,90 @@ int fill_pass(void* target, const void* seed, const void* mask, int tbpr, int sb
   return PIXMILL_OK;
 }
 
-// Sets the leading mask run of the words right of `w` that the fill of word
-// w reaches through its rightmost pixel. Returns the words rewritten.
-int carry_right(uint32_t* row, const uint32_t* mask, int w, int words, uint32_t last) {
-  int n = 0;
-  for (int j = w + 1; j < words; ++j) {
-    const uint32_t m = j == words - 1 ? mask[j] & last : mask[j];
-    if (!(m & 0x80000000u) || (row[j] & 0x80000000u)) break;
-    const uint32_t inv = ~m;
-    const uint32_t run = inv == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> __builtin_clz(inv));
-    row[j] |= run;
-    ++n;
-    if (run != 0xFFFFFFFFu) break;
-  }
-  return n;
+// One word: row := row OR the mask runs holding a pixel of the row or of
+// the seeds p. Returns 1 when the word changed.
+inline int fill_one(uint32_t* row, uint32_t m, uint32_t p) {
+  const uint32_t t = *row, v = t | fill_word(m, (t | p) & m);
+  *row = v;
+  return v != t;
 }
 
+// Prev's seeds for word w: the word, widened by a pixel to each side across
+// the word ends for 8-connectivity.
 template <bool Eight>
-int fill_row(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int words,
-             uint32_t last) {
+inline uint32_t seeds_of(const uint32_t* prev, int w, int words, uint32_t last) {
+  if (!prev) return 0;
+  uint32_t p = w == words - 1 ? prev[w] & last : prev[w];
+  if (Eight) {
+    p |= (p << 1) | (p >> 1);
+    if (w + 1 < words) p |= prev[w + 1] >> 31;  // last keeps bit 31
+    if (w > 0) p |= prev[w - 1] << 31;
+  }
+  return p;
+}
+
+// The row in two steps. First every word is filled on its own, in a loop
+// without branches that the compiler can vectorise. Then the runs that
+// cross word ends: a filled leftmost pixel fills the trailing run of the
+// word on its left, a filled rightmost pixel the leading run of the word on
+// its right, passing on through words that are one whole run. The second
+// step runs only when some word end calls for it.
+template <bool Eight>
+int fill_row(uint32_t* __restrict row, const uint32_t* __restrict prev,
+             const uint32_t* __restrict mask, int words, uint32_t last) {
+  if (words <= 0) return 0;
   int n = 0;
-  uint32_t carry = 0;  // the word to the right has its leftmost pixel filled
-  for (int w = words - 1; w >= 0; --w) {
-    const bool is_last = w == words - 1;
-    const uint32_t m = is_last ? mask[w] & last : mask[w];
-    uint32_t s = row[w];
-    if (prev) {
-      uint32_t p = is_last ? prev[w] & last : prev[w];
-      if (Eight) {
-        uint32_t right = 0, left = 0;
-        if (!is_last) right = (w + 1 == words - 1 ? prev[w + 1] & last : prev[w + 1]) >> 31;
-        if (w > 0) left = prev[w - 1] << 31;
-        p = p | (p << 1) | (p >> 1) | right | left;
-      }
-      s |= p;
-    }
-    s &= m;
-    if (carry) s |= m & 1u;
-    const uint32_t f = mifill_word(m, s);
-    const uint32_t v = row[w] | f;
-    if (v != row[w]) {
+  const int lw = words - 1;
+  n += fill_one(row + lw, mask[lw] & last, seeds_of<Eight>(prev, lw, words, last));
+  if (lw > 0) n += fill_one(row, mask[0], seeds_of<Eight>(prev, 0, words, last));
+  if (prev) {
+    for (int w = 1; w < lw; ++w) {
+      uint32_t p = prev[w];
+      if (Eight) p |= (p << 1) | (p >> 1) | (prev[w + 1] >> 31) | (prev[w - 1] << 31);
+      const uint32_t m = mask[w], t = row[w], v = t | fill_word(m, (t | p) & m);
       row[w] = v;
+      n += v != t;
+    }
+  } else {
+    for (int w = 1; w < lw; ++w) {
+      const uint32_t m = mask[w], t = row[w], v = t | fill_word(m, t & m);
+      row[w] = v;
+      n += v != t;
+    }
+  }
+  // Word ends where a run goes on filled on one side only.
+  uint32_t need = 0;
+  for (int w = 0; w < lw; ++w) {
+    const uint32_t ml = mask[w], mr = w + 1 == lw ? mask[w + 1] & last : mask[w + 1];
+    const uint32_t l = row[w] & ml, r = row[w + 1] & mr;
+    need |= ((r >> 31) & ml & ~l) | (l & (mr >> 31) & ~(r >> 31));
+  }
+  if (!(need & 1u)) return n;
+  for (int w = lw - 1; w >= 0; --w) {  // leftward, through the trailing runs
+    const uint32_t ml = mask[w], mr = w + 1 == lw ? mask[w + 1] & last : mask[w + 1];
+    if (((row[w + 1] & mr) >> 31) && (ml & ~row[w] & 1u)) {
+      row[w] |= ml & ~(ml + 1);
       ++n;
     }
-    if ((f & 1u) && !is_last) n += carry_right(row, mask, w, words, last);
-    carry = f >> 31;
+  }
+  for (int w = 0; w < lw; ++w) {  // rightward, through the leading runs
+    const uint32_t ml = mask[w], mr = w + 1 == lw ? mask[w + 1] & last : mask[w + 1];
+    if ((row[w] & ml & 1u) && ((mr & ~row[w + 1]) >> 31)) {
+      const uint32_t inv = ~mr;
+      row[w + 1] |= inv == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> __builtin_clz(inv));
+      ++n;
+    }
   }
   return n;
 }
 
 }  // namespace
 
-uint32_t mifill_left(uint32_t m, uint32_t s) {
-  s &= m;
-  // The carry into a bit is 1 exactly when a seed lies at or below the bit
-  // before it within the same run.
-  return (((m + s) ^ m ^ s) | s) & m;
-}
-
-uint32_t mifill_right(uint32_t m, uint32_t s) {
-  s &= m;
-  uint32_t p = m;
-  s |= p & (s >> 1);
-  p &= p >> 1;
-  s |= p & (s >> 2);
-  p &= p >> 2;
-  s |= p & (s >> 4);
-  p &= p >> 4;
-  s |= p & (s >> 8);
-  p &= p >> 8;
-  s |= p & (s >> 16);
-  return s;
-}
+uint32_t mifill_left(uint32_t m, uint32_t s) { return spread_left(m, s); }
+uint32_t mifill_right(uint32_t m, uint32_t s) { return spread_right(m, s); }
 
 uint32_t mifill_word(uint32_t m, uint32_t s) {
-  s &= m;
-  if (!s) return 0;
-  return mifill_right(m, mifill_left(m, s));
+  return fill_word(m, s);
 }
 
 int mifill_row4(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int words,

@@ -1,0 +1,259 @@
+// Seed fill, hole fill, rank reduction, expansion and scaling to grey on
+// the same 300-dpi A4 page (2480 x 3508, 1 bit), ours against the reference
+// library, one line per operation. Each result is checked against the
+// reference's before it is timed (the grey levels within one step of the
+// reference's 8-bit values); a mismatch is reported and fails the run.
+#include <core/fill.h>
+#include <core/frame.h>
+#include <core/mem.h>
+#include <core/values.h>
+#include <leptonica/allheaders.h>
+#include <pixmill/shrscal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 2480, kHeight = 3508;
+
+// A page of text-like ink: lines of letter-sized blobs, some with holes.
+void draw_page(PIX* pix, unsigned seed) {
+  std::mt19937 rng(seed);
+  l_uint32* data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  auto set = [&](int x, int y) { data[y * wpl + x / 32] |= 0x80000000u >> (x % 32); };
+  for (int line = 150; line + 40 < kHeight - 150; line += 50) {
+    for (int x = 200; x < kWidth - 200;) {
+      const int w = 10 + int(rng() % 20), h = 20 + int(rng() % 15);
+      const bool ring = rng() % 3 == 0;
+      for (int y = line + 35 - h; y < line + 35; ++y)
+        for (int i = 0; i < w; ++i) {
+          const bool edge = i < 3 || i >= w - 3 || y < line + 38 - h || y >= line + 32;
+          if (ring ? edge : rng() % 3 != 0) set(x + i, y);
+        }
+      x += w + 4 + int(rng() % 6) + (rng() % 7 == 0 ? 20 : 0);
+    }
+  }
+}
+
+template <class F>
+double best_ns(F&& f, int reps) {
+  double best = 1e30;
+  for (int r = 0; r < reps; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best,
+                    double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+  }
+  return best;
+}
+
+// Alternates the two so that neither profits from a warmer machine.
+template <class A, class B>
+void measure(const char* name, A&& ours, B&& ref, int reps) {
+  double o = 1e30, r = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    o = std::min(o, best_ns(ours, reps));
+    r = std::min(r, best_ns(ref, reps));
+  }
+  std::printf("%s ours=%.0f ref=%.0f ratio=%.3f\n", name, o, r, o / r);
+}
+
+// A library image with the 32-pixel frame around the page's pixels.
+struct Framed {
+  int w, h, width, height, bpr;
+  std::vector<uint32_t> words;
+  Framed(int w_, int h_, int depth = 1)
+      : w(w_), h(h_), width(w_ + 64), height(h_ + 64),
+        bpr(4 * (((w_ + 64) * depth + 31) / 32)), words(size_t(bpr / 4) * (h_ + 64), 0) {}
+  uint32_t* base() { return words.data(); }
+  uint32_t* row(int y) { return words.data() + size_t(y + 32) * (bpr / 4) + 1; }
+  void load(PIX* pix) {
+    const int wpl = pixGetWpl(pix);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(row(y), pixGetData(pix) + size_t(y) * wpl, size_t(wpl) * 4);
+  }
+};
+
+// 1-bit pixels that differ between the framed image and a reference pix.
+long differences(Framed& ours, PIX* ref) {
+  long n = 0;
+  const int wpl = pixGetWpl(ref), w = int(pixGetWidth(ref)), h = int(pixGetHeight(ref));
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* a = ours.row(y);
+    const l_uint32* b = pixGetData(ref) + size_t(y) * wpl;
+    for (int x = 0; x < w; ++x) n += ((a[x / 32] ^ b[x / 32]) >> (31 - x % 32)) & 1;
+  }
+  return n;
+}
+
+int failures = 0;
+void check(const char* name, long diff) {
+  if (diff) {
+    std::fprintf(stderr, "%s: %ld pixels differ from the reference\n", name, diff);
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (mem_init(-1, -1) != 0 || eng_status_init() != 0) return 2;
+  mem_tempip_create();
+  PIX* page = pixCreate(kWidth, kHeight, 1);
+  draw_page(page, 7);
+  const int reps = 5;
+
+  // ---- seed fill: seeds on a sparse grid, grown inside the page's ink ----
+  PIX* seed = pixCreate(kWidth, kHeight, 1);
+  for (int y = 0; y < kHeight; y += 9)
+    for (int x = 0; x < kWidth; x += 7) pixSetPixel(seed, x, y, 1);
+  pixAnd(seed, seed, page);
+  {
+    Framed fs(kWidth, kHeight), fm(kWidth, kHeight), ft(kWidth, kHeight);
+    fs.load(seed);
+    fm.load(page);
+    auto ours = [&] {
+      int32_t changed = 0;
+      i_fill8(ft.base(), fs.base(), fm.base(), ft.bpr, fs.bpr, fm.bpr, ft.width, ft.height, 1,
+              &changed);
+      while (changed > 0)
+        i_fill8(ft.base(), ft.base(), fm.base(), ft.bpr, ft.bpr, fm.bpr, ft.width, ft.height, 0,
+                &changed);
+    };
+    PIX* ref_out = nullptr;
+    auto ref = [&] {
+      pixDestroy(&ref_out);
+      ref_out = pixSeedfillBinary(nullptr, seed, page, 8);
+    };
+    ours();
+    ref();
+    check("seedfill", differences(ft, ref_out));
+    measure("seedfill", ours, ref, reps);
+    pixDestroy(&ref_out);
+  }
+
+  // ---- hole fill: the frame operation, background grown 4-connected ----
+  {
+    KDL_FRAME* src = frame_create(kWidth, kHeight, &FRAME_MARGINS_LIB);
+    KDL_FRAME* dst = frame_create(kWidth, kHeight, &FRAME_MARGINS_LIB);
+    if (!src || !dst) return 2;
+    const int wpl = pixGetWpl(page);
+    for (int y = 0; y < kHeight; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(src->data + size_t(y + 32) * src->bytes_per_row + 4);
+      const l_uint32* p = pixGetData(page) + size_t(y) * wpl;
+      for (int i = 0; i < wpl; ++i) row[i] = __builtin_bswap32(p[i]);  // memory order
+    }
+    auto ours = [&] { frame_fill_holes(src, dst, 4); };
+    PIX* ref_out = nullptr;
+    auto ref = [&] {
+      pixDestroy(&ref_out);
+      ref_out = pixHolesByFilling(page, 4);
+    };
+    ours();
+    ref();
+    // The reference gives the holes alone; ours the shapes with their holes.
+    pixOr(ref_out, ref_out, page);
+    long diff = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(ref_out, x, y, &v);
+        diff += int(v) != frame_get_pixel(dst, x + 32, y + 32);
+      }
+    check("holefill", diff);
+    measure("holefill", ours, ref, reps);
+    pixDestroy(&ref_out);
+    frame_release(&src);
+    frame_release(&dst);
+  }
+
+  // ---- rank reduction by 2, every threshold ----
+  for (int t = 1; t <= 4; ++t) {
+    const int tw = kWidth / 2, th = kHeight / 2;
+    const int tbpr = 4 * ((tw + 31) / 32);
+    std::vector<uint32_t> out(size_t(tbpr / 4) * th);
+    auto ours = [&] {
+      i_reduce2(out.data(), tw, th, tbpr, pixGetData(page), kWidth, pixGetWpl(page) * 4, t);
+    };
+    PIX* ref_out = nullptr;
+    auto ref = [&] {
+      pixDestroy(&ref_out);
+      ref_out = pixReduceRankBinary2(page, t, nullptr);
+    };
+    ours();
+    ref();
+    const std::string name = "reduce2_t" + std::to_string(t);
+    check(name.c_str(),
+          std::memcmp(out.data(), pixGetData(ref_out), out.size() * 4) ? 1 : 0);
+    measure(name.c_str(), ours, ref, reps);
+    pixDestroy(&ref_out);
+  }
+
+  // ---- expansion by 2 and 4 ----
+  for (int f : {2, 4}) {
+    Framed src(kWidth, kHeight), dst(kWidth * f, kHeight * f);
+    src.load(page);
+    auto ours = [&] {
+      (f == 2 ? i_expand2 : i_expand4)(dst.base(), dst.bpr, src.base(), src.width, src.height,
+                                       1, src.bpr);
+    };
+    PIX* ref_out = nullptr;
+    auto ref = [&] {
+      pixDestroy(&ref_out);
+      ref_out = pixExpandBinaryPower2(page, f);
+    };
+    ours();
+    ref();
+    const std::string name = "expand" + std::to_string(f);
+    check(name.c_str(), differences(dst, ref_out));
+    measure(name.c_str(), ours, ref, reps);
+    pixDestroy(&ref_out);
+  }
+
+  // ---- scale to grey by 2, 4, 8 ----
+  for (int k : {2, 4, 8}) {
+    Framed src(kWidth, kHeight);
+    src.load(page);
+    const int tw = kWidth / k, th = kHeight / k;
+    Framed grey(tw, th, 4);
+    auto fn = k == 2 ? i_scgr42 : k == 4 ? i_scgr44 : i_scgr48;
+    auto ours = [&] { fn(grey.base(), grey.width, grey.height, grey.bpr, src.base(), src.bpr, nullptr); };
+    PIX* ref_out = nullptr;
+    auto ref = [&] {
+      pixDestroy(&ref_out);
+      ref_out = k == 2 ? pixScaleToGray2(page) : k == 4 ? pixScaleToGray4(page) : pixScaleToGray8(page);
+    };
+    ours();
+    ref();
+    long diff = 0;
+    const int rw = std::min(tw, int(pixGetWidth(ref_out))), rh = std::min(th, int(pixGetHeight(ref_out)));
+    for (int y = 0; y < rh; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(
+          reinterpret_cast<const uint8_t*>(grey.base()) + size_t(y + 32) * grey.bpr + 16);
+      for (int x = 0; x < rw; ++x) {
+        const int ours_level = int((row[x / 8] >> (28 - 4 * (x % 8))) & 15);
+        l_uint32 v = 0;
+        pixGetPixel(ref_out, x, y, &v);
+        diff += std::abs(ours_level * 17 - int(v)) > 18;
+      }
+    }
+    const std::string name = "scale_to_gray" + std::to_string(k);
+    check(name.c_str(), diff);
+    measure(name.c_str(), ours, ref, reps);
+    pixDestroy(&ref_out);
+  }
+
+  pixDestroy(&seed);
+  pixDestroy(&page);
+  mem_tempip_destroy();
+  return failures ? 1 : 0;
+}
