@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "shrscal.h"
 
 namespace {
@@ -28,7 +32,19 @@ void expand_row(uint32_t* t, const uint32_t* s, int swords, int twords, const vo
   }
   constexpr int per = F / 4;  // target words per source byte
   const uint32_t* e = static_cast<const uint32_t*>(table);
-  for (int w = 0; w < swords; ++w) {
+  int w = 0;
+#if defined(__SSE2__)
+  if (F == 4) {
+    // Four target words a source word, stored 16 bytes at a time.
+    for (; w < swords && 4 * w + 4 <= twords; ++w) {
+      const uint32_t v = s[w];
+      const __m128i q = _mm_set_epi32(int(e[v & 255]), int(e[(v >> 8) & 255]),
+                                      int(e[(v >> 16) & 255]), int(e[v >> 24]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4 * w), q);
+    }
+  }
+#endif
+  for (; w < swords; ++w) {
     const uint32_t v = s[w];
     for (int b = 0; b < 4; ++b) {
       const uint32_t* entry = e + size_t((v >> (24 - 8 * b)) & 255) * per;
