@@ -65,7 +65,7 @@ bool clnt_server_find_or_start(clnt_shm_private *p) {
   p->server = 0;
   p->spare = 0;
   plat_hwnd win = 0;
-  if (plat_win_find(CLNT_SERVER_CLASS, CLNT_SERVER_TITLE, &win) == PLAT_OK && win != 0) {
+  if (plat_win_find(SHM_SERVER_CLASS, SHM_SERVER_TITLE, &win) == PLAT_OK && win != 0) {
     p->server = win;
     return true;
   }
@@ -101,7 +101,7 @@ bool clnt_server_find_or_start(clnt_shm_private *p) {
   p->server_pid = pid;
   p->spawned_pid = pid;
   // The started process is left running when it does not show its window.
-  if (plat_proc_wait_window(pid, CLNT_SERVER_CLASS, CLNT_START_WAIT_MS, &win) != PLAT_OK)
+  if (plat_proc_wait_window(pid, SHM_SERVER_CLASS, CLNT_START_WAIT_MS, &win) != PLAT_OK)
     return false;
   p->server = win;
   return win != 0;
@@ -184,7 +184,7 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
     plat_msg m;
     if (plat_peek(&m, p->app, p->message, p->message, PLAT_PM_REMOVE) == 1) {
       p->last_code = m.wparam;
-      if (m.wparam == CLNT_REPLY_ENDED) {
+      if (m.wparam == SHM_REPLY_ENDED) {
         clnt_forget(p, TS_ENDED);
       } else {
         p->state = TS_IN_STEP;
@@ -217,16 +217,16 @@ bool clnt_shm_resync(clnt_shm_private *p) {
     plat_msg m;
     if (plat_peek(&m, p->app, p->message, p->message, PLAT_PM_REMOVE) == 1) {
       p->last_code = m.wparam;
-      if (m.wparam == CLNT_REPLY_CHUNK) {
+      if (m.wparam == SHM_REPLY_CHUNK) {
         if (plat_post(p->server, p->message, p->app, clnt_lparam(p)) != PLAT_OK) {
           clnt_forget(p, TS_UNAVAILABLE);
           break;
         }
         continue;
       }
-      if (m.wparam == CLNT_REPLY_ENDED) {
+      if (m.wparam == SHM_REPLY_ENDED) {
         clnt_forget(p, TS_ENDED);
-      } else if (m.wparam == CLNT_REPLY_DONE) {
+      } else if (m.wparam == SHM_REPLY_DONE) {
         p->state = TS_IN_STEP;
         g_reply_version = static_cast<int32_t>(m.lparam);
         ok = true;
@@ -261,7 +261,7 @@ bool clnt_shm_resync(clnt_shm_private *p) {
 // the acknowledgement of a chunk, answer it and every further handshake
 // until the reply's end, so the next call starts in step.
 bool clnt_shm_drain(clnt_shm_private *p) {
-  if (p->last_code != CLNT_REPLY_CHUNK)
+  if (p->last_code != SHM_REPLY_CHUNK)
     return true;
   if (plat_post(p->server, p->message, p->app, clnt_lparam(p)) != PLAT_OK) {
     clnt_forget(p, TS_UNAVAILABLE);
@@ -358,8 +358,11 @@ const clnt_shm_ops g_ops = {
     clnt_shm_control_op,
 };
 
-// Library unload: close the server this process connected to.
-__attribute__((destructor)) void clnt_unload() {
+// Process end or library unload: close the server this process connected
+// to. Registered with atexit at the first connection, so it runs before
+// the platform layer's own objects are destroyed (and, inside the shared
+// library, when the library is unloaded).
+void clnt_unload() {
   if (g_current != nullptr)
     clnt_shm_destroy_op(g_current);
 }
@@ -378,11 +381,6 @@ int32_t clnt_status_of_state(int32_t state) {
 
 int32_t clnt_version_word() { return api_version_word(api_version_string, nullptr); }
 
-const char *clnt_block_name() {
-  const char *env = std::getenv("KREL_RPC_BLOCK");
-  return env != nullptr && env[0] != '\0' ? env : CLNT_BLOCK_NAME;
-}
-
 clnt_shm_handle *clnt_shm_create(uint32_t, uint32_t, uint32_t, const char *) {
   plat_handle flag = 0;
   if (plat_lock_acquire(CLNT_FLAG_NAME, &flag) != PLAT_OK)
@@ -399,7 +397,7 @@ clnt_shm_handle *clnt_shm_create(uint32_t, uint32_t, uint32_t, const char *) {
   shm_stream *s = new (std::nothrow) shm_stream{};
   plat_handle map = 0;
   if (h == nullptr || p == nullptr || s == nullptr ||
-      plat_map_create(clnt_block_name(), SHM_BLOCK_SIZE, &map) != PLAT_OK) {
+      plat_map_create(shm_block_name(), SHM_BLOCK_SIZE, &map) != PLAT_OK) {
     delete h;
     delete p;
     delete s;
@@ -422,9 +420,12 @@ clnt_shm_handle *clnt_shm_create(uint32_t, uint32_t, uint32_t, const char *) {
     plat_lock_release(flag);
     return nullptr;
   }
-  p->message = plat_register_message(CLNT_MESSAGE_NAME) & 0xFFFFu;
+  p->message = plat_register_message(SHM_MESSAGE_NAME) & 0xFFFFu;
   g_server_window = p->server;
   g_current = h;
+  static bool unload_registered = false;
+  if (!unload_registered)
+    unload_registered = std::atexit(clnt_unload) == 0;
   return h;
 }
 

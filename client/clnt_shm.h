@@ -14,22 +14,12 @@
 #include "protocol/procs.h"
 #include "shm_stream.h"
 
-// Names both processes use.
-constexpr const char CLNT_BLOCK_NAME[] = "QelRpcMemStr";
-constexpr const char CLNT_MESSAGE_NAME[] = "QelRpcMes";
-constexpr const char CLNT_SERVER_CLASS[] = "ServerWClass";
-constexpr const char CLNT_SERVER_TITLE[] = "KREL Server";
 constexpr const char CLNT_SERVER_PROGRAM[] = "krelsvc";
 // The one-client flag: a lock in the run directory, shared by every
 // process that loads the library; it frees itself when its holder dies.
 constexpr const char CLNT_FLAG_NAME[] = "QelRpcClient";
 
-enum : uint32_t {
-  CLNT_TIMER_ID = 12256,   // on the application's window
-  CLNT_REPLY_DONE = 101,   // reply complete
-  CLNT_REPLY_CHUNK = 102,  // chunk handshake
-  CLNT_REPLY_ENDED = 201,  // server ended
-};
+enum : uint32_t { CLNT_TIMER_ID = 12256 };  // on the application's window
 
 enum { CLNT_SERVER_EXIT_CODE = 667, CLNT_START_WAIT_MS = 10000,
        CLNT_CLOSE_WAIT_MS = 100, CLNT_QELDEBUG_MAX = 39 };
@@ -134,11 +124,6 @@ clnt_shm_handle *clnt_current_handle();
 
 // The version word of the last reply other than 201.
 int32_t clnt_reply_version();
-
-// The block's name: "QelRpcMemStr", or $KREL_RPC_BLOCK when set (so that
-// separate run directories, such as tests running side by side, keep
-// separate blocks; the server reads the same variable).
-const char *clnt_block_name();
 
 // The call status for a transport state.
 int32_t clnt_status_of_state(int32_t state);

@@ -3,8 +3,10 @@
 //   Block stream     shm_stream_init, shm_stream_begin, shm_stream_end,
 //                    shm_getunit, shm_putunit, shm_getbytes, shm_putbytes
 //   Counting stream  shm_count_size
+//   Names            shm_block_name
 #include "shm_stream.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/status.h"
@@ -167,4 +169,9 @@ int64_t shm_count_size(proc_filter filter, void *record) {
   if (!filter(&c.xdr, record))
     return -1;
   return static_cast<int64_t>(c.n);
+}
+
+const char *shm_block_name() {
+  const char *env = std::getenv("KREL_RPC_BLOCK");
+  return env != nullptr && env[0] != '\0' ? env : SHM_BLOCK_NAME;
 }

@@ -6,6 +6,7 @@
 //   shm_stream_begin    map the view, position 0 (encode zero-fills)
 //   shm_stream_end      unmap the view
 //   shm_count_size      bytes a record encodes to, or -1 when it fails
+//   shm_block_name      the block's name
 //
 // Units are stored in host byte order. A unit never straddles the block
 // end: when the next unit does not fit, or a byte run reaches the end, the
@@ -19,6 +20,24 @@
 #include "protocol/procs.h"
 
 enum { SHM_BLOCK_SIZE = 4096 };
+
+// Names both processes use.
+constexpr const char SHM_BLOCK_NAME[] = "QelRpcMemStr";
+constexpr const char SHM_MESSAGE_NAME[] = "QelRpcMes";
+constexpr const char SHM_SERVER_CLASS[] = "ServerWClass";
+constexpr const char SHM_SERVER_TITLE[] = "KREL Server";
+
+// Reply codes: the wParam of the server's message.
+enum : uint32_t {
+  SHM_REPLY_DONE = 101,   // reply complete
+  SHM_REPLY_CHUNK = 102,  // chunk handshake
+  SHM_REPLY_ENDED = 201,  // server ended
+};
+
+// shm_block_name: "QelRpcMemStr", or $KREL_RPC_BLOCK when set, so that
+// separate run directories (tests running side by side) keep separate
+// blocks. Both processes must use it.
+const char *shm_block_name();
 
 enum shm_op : int32_t { SHM_ENCODE = 0, SHM_DECODE = 1, SHM_FREE = 2 };
 

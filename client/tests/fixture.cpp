@@ -76,7 +76,7 @@ int32_t ClientTest::start_peer() {
   if (plat_spawn(PEER_PATH, argv, &pid) != PLAT_OK)
     return 0;
   peer_pid_ = pid;
-  if (plat_proc_wait_window(pid, CLNT_SERVER_CLASS, 10000, &peer_win_) != PLAT_OK)
+  if (plat_proc_wait_window(pid, SHM_SERVER_CLASS, 10000, &peer_win_) != PLAT_OK)
     return 0;
   return pid;
 }
@@ -87,7 +87,7 @@ bool ClientTest::connect(int32_t seconds, int32_t ms) {
     return false;
   session_.handle = h;
   if (peer_win_ == 0)
-    plat_win_find(CLNT_SERVER_CLASS, CLNT_SERVER_TITLE, &peer_win_);
+    plat_win_find(SHM_SERVER_CLASS, SHM_SERVER_TITLE, &peer_win_);
   clnt_set_timeout(h, seconds, ms);
   return true;
 }

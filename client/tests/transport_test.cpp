@@ -416,3 +416,42 @@ TEST_F(ClientTest, NoApplicationWindowGivesNoHandle) {
   clnt_set_app_window(app_);
   EXPECT_TRUE(connect());
 }
+
+// A process that ends holding its handle still closes its server when
+// the library goes, and the flag frees itself.
+TEST_F(ClientTest, UnloadClosesTheServerOfAProcessThatLeftItsHandle) {
+  int32_t peer = start_peer();
+  ASSERT_GT(peer, 0);
+  const char *argv[] = {PROBE_PATH, "leave", nullptr};
+  int32_t pid = 0;
+  ASSERT_EQ(plat_spawn(PROBE_PATH, argv, &pid), PLAT_OK);
+  int status = -1;
+  ASSERT_EQ(plat_proc_wait(pid, 20000, &status), PLAT_OK);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(plat_proc_wait(peer, 5000, &status), PLAT_OK);
+  EXPECT_EQ(status, 0);
+  peer_pid_ = 0;
+  ASSERT_GT(start_peer(), 0);
+  EXPECT_TRUE(connect());
+}
+
+TEST_F(ClientTest, TimeoutSettingAndControlCodes) {
+  clnt_set_timeout(nullptr, 2, 500);  // no handle: only stored
+  EXPECT_EQ(clnt_get_timeout().seconds, 2);
+  EXPECT_EQ(clnt_get_timeout().milliseconds, 500);
+  EXPECT_EQ(clnt_control4(nullptr, 1, 2), 0);
+  ASSERT_GT(start_peer(), 0);
+  ASSERT_TRUE(connect(0, 100));
+  EXPECT_EQ(clnt_get_timeout().milliseconds, 100);
+  EXPECT_EQ(clnt_control4(nullptr, 1, 2), 0);  // ignored by the handle
+  clnt_timeout t = {0, 300};
+  EXPECT_EQ(session_.handle->ops->control(session_.handle, 1, &t), 1);
+  EXPECT_EQ(session_.handle->priv->timeout_ms, 300u);
+  EXPECT_EQ(session_.handle->ops->control(session_.handle, 2, &t), 0);
+  // The pair a stub passes decides the wait: 100 ms here.
+  ctl(PC_STALL);
+  int32_t v = 0;
+  EXPECT_EQ(clnt_tp_get_value(&session_, 1, &v), -1);
+  EXPECT_EQ(session_.api_error, API_ERR_TIMEOUT);
+  EXPECT_EQ(session_.handle->priv->timeout_ms, 100u);
+}
