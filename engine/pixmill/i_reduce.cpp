@@ -88,15 +88,11 @@ int two_stages(int scale, stage_fn first, const int* t1, stage_fn second, const 
 int i_reduce2(void* target, int target_width, int target_height, int target_bpr,
               const void* source, int source_width, int source_bpr, int threshold) {
   if (target_width <= 0) return PIXMILL_OK;
-  uint32_t* tab = nullptr;
-  const int rc = bintable_make(2, &tab);
-  if (rc != PIXMILL_OK) return rc;
   const int words = (target_width + 31) / 32;
   const int sws = source_words(source_width, 2);
   for (int r = 0; r < target_height; ++r)
     mireduce2_row(row_at(target, target_bpr, r), row_at(source, source_bpr, 2 * r),
-                  row_at(source, source_bpr, 2 * r + 1), words, sws, threshold, tab);
-  pixmill_free(tab);
+                  row_at(source, source_bpr, 2 * r + 1), words, sws, threshold);
   if (target_height > 0) i_frame_maskpad(target, target_width, target_height, target_bpr, 1);
   return PIXMILL_OK;
 }

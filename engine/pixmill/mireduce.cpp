@@ -2,36 +2,50 @@
 //
 //   mireduce2_row       one target row of a reduction by 2, any threshold
 //   mireduce_fast_row   one target row of an OR or AND reduction by 4, 8, 16
-// Pair (or group) results of a source word are formed on the leftmost bit
-// of each pair (group); the results of the source words that make one
-// target word are interleaved in one value and sorted into place by byte
-// lookups in a spreading table.
+// Pair (or group) results are formed on the leftmost bit of each pair
+// (group). By 2, the two source words of a target word are taken as one
+// 64-bit value and its odd bits gathered by shifts and masks; by 4, 8 and
+// 16 the results of the source words of one target word are interleaved in
+// one value and sorted into place by byte lookups in a spreading table.
 #include "shrscal.h"
 
 namespace {
 
-constexpr uint32_t kOdd = 0xAAAAAAAAu;
-
-// Results of one source word's pairs on its odd bit positions.
-template <int T>
-inline uint32_t pairs(uint32_t a, uint32_t b) {
-  const uint32_t o = a | b, n = a & b;
-  if (T == 1) return (o | (o << 1)) & kOdd;
-  if (T == 2) return ((o & (o << 1)) | n | (n << 1)) & kOdd;
-  if (T == 3) return (o & (o << 1)) & (n | (n << 1)) & kOdd;
-  return n & (n << 1) & kOdd;
+// The 16 pair results of 64 source pixels, taken from the odd bit
+// positions of x into the low 32 bits in order.
+inline uint32_t gather_odd(uint64_t x) {
+  x = (x >> 1) & 0x5555555555555555ull;
+  x = (x | (x >> 1)) & 0x3333333333333333ull;
+  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+  x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+  x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;
+  return uint32_t(x);
 }
 
 template <int T>
-void reduce2_row(uint32_t* target, const uint32_t* a, const uint32_t* b, int words, int sw,
-                 const uint32_t* tab) {
-  for (int j = words - 1; j >= 0; --j) {
-    const int l = 2 * j, r = l + 1;
-    const uint32_t left = l < sw ? pairs<T>(a[l], b[l]) : 0;
-    const uint32_t right = r < sw ? pairs<T>(a[r], b[r]) : 0;
-    const uint32_t x = left | (right >> 1);
-    target[j] = tab[x & 255] | (tab[(x >> 8) & 255] << 4) | (tab[(x >> 16) & 255] << 8) |
-                (tab[x >> 24] << 12);
+inline uint64_t pairs64(uint64_t a, uint64_t b) {
+  constexpr uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+  const uint64_t o = a | b, n = a & b;
+  if (T == 1) return (o | (o << 1)) & odd;
+  if (T == 2) return ((o & (o << 1)) | n | (n << 1)) & odd;
+  if (T == 3) return (o & (o << 1)) & (n | (n << 1)) & odd;
+  return n & (n << 1) & odd;
+}
+
+inline uint64_t join(uint32_t left, uint32_t right) { return (uint64_t(left) << 32) | right; }
+
+// Two source words (64 pixels) of two rows give one target word.
+template <int T>
+void reduce2_row(uint32_t* __restrict target, const uint32_t* __restrict a,
+                 const uint32_t* __restrict b, int words, int sw) {
+  const int full = words < sw / 2 ? words : sw / 2;
+  for (int j = 0; j < full; ++j)
+    target[j] = gather_odd(pairs64<T>(join(a[2 * j], a[2 * j + 1]), join(b[2 * j], b[2 * j + 1])));
+  for (int j = full; j < words; ++j) {  // a missing source word gives zeros
+    const int l = 2 * j;
+    const uint32_t al = l < sw ? a[l] : 0, bl = l < sw ? b[l] : 0;
+    target[j] = gather_odd(pairs64<T>(join(al, 0), join(bl, 0)));
   }
 }
 
@@ -88,12 +102,12 @@ void fast_row(uint32_t* target, const uint32_t* const* rows, bool or_rows, int w
 }  // namespace
 
 void mireduce2_row(uint32_t* target, const uint32_t* a, const uint32_t* b, int words,
-                   int source_words, int threshold, const uint32_t* table) {
+                   int source_words, int threshold) {
   switch (threshold) {
-    case 1: reduce2_row<1>(target, a, b, words, source_words, table); break;
-    case 2: reduce2_row<2>(target, a, b, words, source_words, table); break;
-    case 3: reduce2_row<3>(target, a, b, words, source_words, table); break;
-    default: reduce2_row<4>(target, a, b, words, source_words, table); break;
+    case 1: reduce2_row<1>(target, a, b, words, source_words); break;
+    case 2: reduce2_row<2>(target, a, b, words, source_words); break;
+    case 3: reduce2_row<3>(target, a, b, words, source_words); break;
+    default: reduce2_row<4>(target, a, b, words, source_words); break;
   }
 }
 

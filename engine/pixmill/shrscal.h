@@ -37,8 +37,7 @@ int mifill_row8(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int w
 // ---- reduction ----
 
 // bintable_make: *table := a new spreading table (256 words, pixmill_calloc;
-// free with pixmill_free) for grouping k = 2, 4 or 8:
-//   k 2: entry x = even bits of x packed into bits 0..3, odd bits into 16..19;
+// free with pixmill_free) for grouping k = 4 or 8:
 //   k 4: bit 7 - i of x to bit 25 - 8i, bit 3 - i to bit 24 - 8i (i 0..3);
 //   k 8: bit 7 - i of x to bit 28 - 4i (i 0..7).
 // Returns 0, PIXMILL_ERR_NOMEM, PIXMILL_ERR_BADARG for another k.
@@ -47,7 +46,7 @@ int bintable_make(int k, uint32_t** table);
 // One target row of a reduction by 2 from source rows a and b (threshold as
 // i_reduce2), `words` target words from `source_words` source words.
 void mireduce2_row(uint32_t* target, const uint32_t* a, const uint32_t* b, int words,
-                   int source_words, int threshold, const uint32_t* table);
+                   int source_words, int threshold);
 
 // One target row of the one-pass reduction by k = 4, 8, 16 of the k source
 // rows rows[0 .. k-1]: or_rows 1 ORs them (threshold 1), 0 ANDs them

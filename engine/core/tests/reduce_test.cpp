@@ -86,15 +86,15 @@ TEST(FrameReduce, CallerKeepsLibraryOrder) {
 TEST(FrameReduce, FailedLibraryCallLeavesSourceInMemoryOrder) {
   std::mt19937 rng(53);
   Grid g = random_grid(90, 40, rng, 50);
-  TFrame src(g, kLib), dst(45, 20, kLib), d4(22, 10, kLib), big(180, 80, kLib);
+  TFrame src(g, kLib), d8(11, 5, kLib), d4(22, 10, kLib), big(180, 80, kLib);
   const auto before = src.bytes();
   const KDL_HOST_SCRIPT refuse = {1, -1, 1};
   host_script_set(&refuse);
-  const int r2 = frame_reduce2(src, dst, 1, FRAME_SWAP_AROUND);
-  const int r4 = frame_reduce4(src, d4, 1, 3, FRAME_SWAP_AROUND);
+  const int r8 = frame_reduce8(src, d8, 1, 1, 1, FRAME_SWAP_AROUND);  // its table
+  const int r4 = frame_reduce4(src, d4, 1, 3, FRAME_SWAP_AROUND);     // the intermediate
   const int e2 = frame_expand2(src, big, FRAME_SWAP_AROUND);
   host_script_set(nullptr);
-  EXPECT_EQ(r2, -8);
+  EXPECT_EQ(r8, -8);
   EXPECT_EQ(r4, -8);
   EXPECT_EQ(e2, -8);
   EXPECT_EQ(src.bytes(), before);

@@ -159,11 +159,16 @@ TEST(Reduce, EmptyTargetWritesNothing) {
 
 TEST(Reduce, SpreadingTables) {
   uint32_t* t = nullptr;
-  ASSERT_EQ(bintable_make(2, &t), PIXMILL_OK);
-  EXPECT_EQ(t[0xAA], 0xFu << 16);
-  EXPECT_EQ(t[0x55], 0xFu);
-  EXPECT_EQ(t[0x80], 1u << 19);
+  ASSERT_EQ(bintable_make(4, &t), PIXMILL_OK);
+  EXPECT_EQ(t[0x80], 1u << 25);  // word 0 of the high group
+  EXPECT_EQ(t[0x01], 1u << 0);   // word 3 of the low group
   pixmill_free(t);
+  ASSERT_EQ(bintable_make(8, &t), PIXMILL_OK);
+  EXPECT_EQ(t[0x80], 1u << 28);
+  EXPECT_EQ(t[0x01], 1u << 0);
+  EXPECT_EQ(t[0xFF], 0x11111111u);
+  pixmill_free(t);
+  EXPECT_EQ(bintable_make(2, &t), PIXMILL_ERR_BADARG);
   EXPECT_EQ(bintable_make(16, &t), PIXMILL_ERR_BADARG);
   EXPECT_EQ(t, nullptr);
 }

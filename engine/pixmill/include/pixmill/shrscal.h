@@ -55,7 +55,7 @@ int i_fill_vertical(void* target, const void* seed, const void* mask, int target
 // The pad bits right of the target width are cleared in every row. A
 // target width of 0 or less does nothing. The source height is not used.
 // Return 0, or PIXMILL_ERR_NOMEM when a table or an intermediate cannot be
-// allocated.
+// allocated (i_reduce2 needs neither and always returns 0).
 int i_reduce2(void* target, int target_width, int target_height, int target_bpr,
               const void* source, int source_width, int source_bpr, int threshold);
 int i_reduce4(void* target, int target_width, int target_height, int target_bpr,
