@@ -2,7 +2,8 @@
 //
 //   instances:  eng_page_image, eng_page_info
 //   queries:    eng_page_low_res
-//   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set
+//   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set,
+//               eng_page_prepass, eng_page_prepass_flag
 #include "api/page.h"
 
 KDL_PAGE_IMAGE eng_page_image;
@@ -17,3 +18,7 @@ int16_t eng_page_analysed;
 void eng_page_analysed_clear(void) { eng_page_analysed = 0; }
 
 void eng_page_analysed_set(void) { eng_page_analysed = 1; }
+
+int16_t eng_page_prepass;
+
+int16_t eng_page_prepass_flag(void) { return eng_page_prepass; }

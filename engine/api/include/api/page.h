@@ -3,7 +3,8 @@
 //   records:    KDL_PAGE_IMAGE, KDL_PAGE_INFO, the decode phases PAGE_PHASE_*
 //   instances:  eng_page_image (the page record), eng_page_info
 //   queries:    eng_page_low_res
-//   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set
+//   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set,
+//               eng_page_prepass, eng_page_prepass_flag
 //
 // The page buffer holds 32 reserve rows before the first row and after the
 // last one; decoders append rows at `end`.
@@ -68,3 +69,10 @@ extern int16_t eng_page_analysed;
 // eng_page_analysed := 0 (eng_page_analysed_clear) or 1 (eng_page_analysed_set).
 void eng_page_analysed_clear(void);
 void eng_page_analysed_set(void);
+
+// The 16-bit pre-pass flag: 1 while the page is being prepared during
+// loading (set by the loading entry at the start of a preparation round
+// while the page still arrives), 0 otherwise.
+extern int16_t eng_page_prepass;
+// The pre-pass flag; no side effect.
+int16_t eng_page_prepass_flag(void);
