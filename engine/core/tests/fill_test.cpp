@@ -317,6 +317,26 @@ TEST(FillHoles, RingsAndDiagonalHoles) {
   }
 }
 
+// A winding background channel open to the edge: the own fill follows it
+// to its end; the library's four double sweeps stop part way, and the rest
+// of the channel counts as a hole.
+TEST(FillHoles, WindingChannel) {
+  Grid g(60, 60);
+  std::fill(g.p.begin(), g.p.end(), 1);
+  for (int x = 2; x <= 56; x += 2)
+    for (int y = 2; y <= 57; ++y) g.put(x, y, 0);
+  for (int x = 3; x <= 55; x += 2) g.put(x, (x / 2) % 2 ? 57 : 2, 0);
+  g.put(2, 0, 0), g.put(2, 1, 0);  // the way in from the top edge
+  TFrame own_src(g, kBare), own_dst(60, 60, kBare);
+  ASSERT_EQ(frame_fill_holes(own_src, own_dst, 4), 0);
+  EXPECT_EQ(grid_diff(own_dst.grid(), g), 0);
+  TFrame lib_src(g, kLib), lib_dst(60, 60, kLib);
+  ASSERT_EQ(frame_fill_holes(lib_src, lib_dst, 4), 0);
+  Grid got = lib_dst.grid();
+  EXPECT_EQ(got.at(2, 30), 0) << "the start of the channel is reached";
+  EXPECT_EQ(got.at(56, 30), 1) << "its far end counts as a hole";
+}
+
 TEST(FillHoles, Refusals) {
   TFrame a(20, 10, kLib), b(21, 10, kLib), c(20, 10, kBare);
   EXPECT_EQ(frame_fill_holes(a, b, 4), -3);
