@@ -4,11 +4,14 @@
 #
 #   cmake -DFXHOST=... -DSCRIPTS=dir -DCASE=name -DWORK=dir
 #         [-DARGS=opt|opt...] [-DRESULT=1] [-DOUTPUT=regex] [-DNOTES=1]
+#         [-DTERMINAL=1]
 #         -P run_host_case.cmake
 # CASE.settings, when present, is the settings file of the run (copied, as
 # the wizard writes to it). The phonebook is SCRIPTS/phonebook.txt (copied).
 # Without NOTES, a note in the output (a refused script line, a failed
-# call) fails the run. OUTPUT is a pattern the output must hold.
+# call) fails the run. OUTPUT is a pattern the output must hold. TERMINAL
+# types the script at the terminal prompt (--terminal, script on standard
+# input) instead of naming it.
 foreach(v FXHOST SCRIPTS CASE WORK)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "run_host_case: ${v} is not set")
@@ -27,11 +30,19 @@ if(EXISTS "${SCRIPTS}/${CASE}.settings")
   file(COPY_FILE "${SCRIPTS}/${CASE}.settings" "${settings}")
 endif()
 
+if(TERMINAL)
+  set(mode --terminal)
+  set(input INPUT_FILE "${SCRIPTS}/${CASE}.txt")
+else()
+  set(mode --quiet "${SCRIPTS}/${CASE}.txt")
+  set(input "")
+endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env "KREL_REG_HKCU=${WORK}/hkcu"
-          "${FXHOST}" --quiet --settings "${settings}" --phonebook "${WORK}/phonebook.txt"
+          "${FXHOST}" --settings "${settings}" --phonebook "${WORK}/phonebook.txt"
           --spool "${WORK}/spool.txt" --log "${WORK}/calls.txt" --now "2026-07-04 09:15:00"
-          ${ARGS} "${SCRIPTS}/${CASE}.txt"
+          ${ARGS} ${mode}
+  ${input}
   WORKING_DIRECTORY "${SCRIPTS}"
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
