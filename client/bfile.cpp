@@ -197,9 +197,7 @@ int32_t bfile_write(buffered_file *f, int32_t count, const void *buffer) {
 int bfile_seek(buffered_file *f, int64_t offset, int origin) {
   if (f == nullptr)
     return -1;
-  int64_t len = bf_length(f);
-  if (len < 0)
-    return -1;
+  int64_t len = -1;  // the file's length, measured only when needed
   int64_t target;
   switch (origin) {
   case 0: target = offset; break;
@@ -207,16 +205,24 @@ int bfile_seek(buffered_file *f, int64_t offset, int origin) {
   case 2:
     if (offset > 0)
       return -1;
+    len = bf_length(f);
+    if (len < 0)
+      return -1;
     target = len + offset;
     break;
   default: return -1;
   }
-  if (target < 0 || target > len)
+  if (target < 0)
     return -1;
+  // Inside the block: the bytes are there, so the target is in the file.
   if (target >= f->pos && target <= f->pos + f->valid) {
     f->cur = f->block + (target - f->pos);
     return 0;
   }
+  if (len < 0)
+    len = bf_length(f);
+  if (len < 0 || target > len)
+    return -1;
   // Load the aligned block that holds the target.
   if (!bf_flush(f))
     return -1;

@@ -1,0 +1,136 @@
+// client_bench.cpp: buffered files against stdio streams with a 1024-byte
+// buffer, on the same file in one run: sequential reads and writes in
+// small pieces, and seek-and-read at random places.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bfile.h"
+
+namespace {
+
+constexpr int kFileBytes = 4 << 20;
+constexpr int kPiece = 100;
+constexpr int kSeeks = 100000;
+constexpr int kReps = 5;
+
+int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string g_path;
+std::vector<uint8_t> g_data;
+volatile uint32_t g_sink;
+
+template <class F>
+double best_of(F f) {
+  int64_t best = INT64_MAX;
+  for (int r = 0; r < kReps; r++) {
+    int64_t t0 = now_ns();
+    f();
+    best = std::min(best, now_ns() - t0);
+  }
+  return static_cast<double>(best);
+}
+
+void ours_write() {
+  buffered_file *f = bfile_open(g_path.c_str(), 1, 0);
+  for (int at = 0; at < kFileBytes; at += kPiece)
+    bfile_write(f, std::min(kPiece, kFileBytes - at), g_data.data() + at);
+  bfile_close(f);
+}
+void ref_write() {
+  FILE *f = std::fopen(g_path.c_str(), "wb");
+  std::setvbuf(f, nullptr, _IOFBF, BFILE_BLOCK);
+  for (int at = 0; at < kFileBytes; at += kPiece)
+    std::fwrite(g_data.data() + at, 1, std::min(kPiece, kFileBytes - at), f);
+  std::fclose(f);
+}
+void ours_read() {
+  buffered_file *f = bfile_open(g_path.c_str(), 0, 0);
+  uint8_t buf[kPiece];
+  uint32_t sum = 0;
+  while (bfile_read(f, kPiece, buf) > 0)
+    sum += buf[0];
+  g_sink = sum;
+  bfile_close(f);
+}
+void ref_read() {
+  FILE *f = std::fopen(g_path.c_str(), "rb");
+  std::setvbuf(f, nullptr, _IOFBF, BFILE_BLOCK);
+  uint8_t buf[kPiece];
+  uint32_t sum = 0;
+  while (std::fread(buf, 1, kPiece, f) > 0)
+    sum += buf[0];
+  g_sink = sum;
+  std::fclose(f);
+}
+std::vector<int64_t> g_offsets;
+void ours_seek() {
+  buffered_file *f = bfile_open(g_path.c_str(), 0, 0);
+  uint8_t buf[16];
+  uint32_t sum = 0;
+  for (int64_t off : g_offsets) {
+    bfile_seek(f, off, 0);
+    bfile_read(f, 16, buf);
+    sum += buf[0];
+  }
+  g_sink = sum;
+  bfile_close(f);
+}
+void ref_seek() {
+  FILE *f = std::fopen(g_path.c_str(), "rb");
+  std::setvbuf(f, nullptr, _IOFBF, BFILE_BLOCK);
+  uint8_t buf[16];
+  uint32_t sum = 0;
+  for (int64_t off : g_offsets) {
+    std::fseek(f, static_cast<long>(off), SEEK_SET);
+    if (std::fread(buf, 1, 16, f) > 0)
+      sum += buf[0];
+  }
+  g_sink = sum;
+  std::fclose(f);
+}
+
+void line(const char *op, double ours, double ref, int ops) {
+  std::printf("%s ours=%.0f ref=%.0f ratio=%.3f\n", op, ours / ops, ref / ops, ours / ref);
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/kbench.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0)
+    return 1;
+  close(fd);
+  g_path = tmpl;
+  std::mt19937 rng(1);
+  g_data.resize(kFileBytes);
+  for (uint8_t &b : g_data)
+    b = static_cast<uint8_t>(rng());
+  // Seek targets: mostly near the last one (same or next block), some far.
+  int64_t at = 0;
+  for (int i = 0; i < kSeeks; i++) {
+    at = rng() % 4 == 0 ? static_cast<int64_t>(rng() % (kFileBytes - 16))
+                        : std::min<int64_t>(at + rng() % 300, kFileBytes - 16);
+    g_offsets.push_back(at);
+  }
+  int pieces = kFileBytes / kPiece;
+  double w_ours = best_of(ours_write), w_ref = best_of(ref_write);
+  double r_ours = best_of(ours_read), r_ref = best_of(ref_read);
+  double s_ours = best_of(ours_seek), s_ref = best_of(ref_seek);
+  line("bfile_write_100B", w_ours, w_ref, pieces);
+  line("bfile_read_100B", r_ours, r_ref, pieces);
+  line("bfile_seek_read_16B", s_ours, s_ref, kSeeks);
+  unlink(tmpl);
+  return 0;
+}
