@@ -319,6 +319,9 @@ int32_t clnt_shm_call(clnt_shm_handle *h, int32_t proc, proc_filter argf, void *
       return clnt_status_of_state(p->state);
     return CLNT_FAILED;
   }
+  // A reply longer than its record: take the rest so the next call is in step.
+  if (!clnt_shm_drain(p))
+    return clnt_status_of_state(p->state);
   return g_reply_version != p->version ? CLNT_VERSION : CLNT_OK;
 }
 

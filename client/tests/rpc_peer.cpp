@@ -40,6 +40,7 @@ int32_t g_rv = 0, g_err = 0, g_version = 0, g_nitems = -1, g_nvert = 6;
 bool g_stall = false, g_die = false, g_ended = false, g_ignore_close = false,
      g_garbage = false, g_overgive = false;
 int g_late_ms = 0;
+size_t g_pad = 0;
 uint32_t g_odd = 0;
 int g_seq = 0;
 std::vector<uint8_t> g_source;
@@ -496,6 +497,9 @@ void serve(uint32_t lparam) {
         e->res_filter(&w.xdr, res.data());
         flat = std::move(w.buf);
         proc_xdr_free(e->res_filter, res.data());
+        if (flat.size() < g_pad)
+          flat.resize(g_pad, 0);
+        g_pad = 0;
       }
     }
     chunks_out = send_reply(flat, code);
@@ -521,6 +525,7 @@ void control(uint32_t cmd, uint32_t v) {
   case PC_NVERT: g_nvert = sv; break;
   case PC_GARBAGE: g_garbage = true; break;
   case PC_OVERGIVE: g_overgive = v != 0; break;
+  case PC_PAD: g_pad = v; break;
   case PC_PING: plat_post(v, PEER_CTL, PC_PING, g_self); break;
   default: break;
   }

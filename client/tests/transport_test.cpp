@@ -304,6 +304,23 @@ TEST_F(ClientTest, UndecodableReplyFailsAndKeepsInStep) {
   EXPECT_EQ(v, 1006);
 }
 
+// A reply with blocks beyond its record: the rest is taken and
+// acknowledged, and the next call is in step.
+TEST_F(ClientTest, ReplyLongerThanItsRecordIsDrained) {
+  ASSERT_GT(start_peer(), 0);
+  ASSERT_TRUE(connect());
+  ctl(PC_PAD, 3 * 4096 + 8);
+  int32_t v = 0;
+  EXPECT_EQ(clnt_tp_get_value(&session_, 5, &v), 0);
+  EXPECT_EQ(v, 1005);
+  EXPECT_EQ(clnt_tp_get_value(&session_, 6, &v), 0);
+  EXPECT_EQ(v, 1006);
+  sync();
+  std::vector<std::string> lines = proc_lines(log_lines());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "proc=3 in=8 chunks_in=1 chunks_out=3");
+}
+
 // An argument record that cannot be encoded is refused before anything
 // is posted.
 TEST_F(ClientTest, UnencodableArgumentsArePostedNowhere) {
