@@ -337,11 +337,11 @@ void clnt_shm_destroy_op(clnt_shm_handle *h) {
   shm_stream_end(p->stream);
   plat_map_close(p->map);
   plat_handle flag = p->flag;
+  if (g_current == h)
+    g_current = nullptr;
   delete p->stream;
   delete p;
   delete h;
-  if (g_current == h)
-    g_current = nullptr;
   clnt_server_close(server, spawned);
   g_server_window = 0;
   plat_lock_release(flag);
