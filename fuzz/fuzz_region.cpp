@@ -7,6 +7,8 @@
 //   0 D_SetRegion   1 D_InspectRegion   2 D_RemoveRegion   3 list walk
 //   4 region output 5 outline operations on two regions' polygons
 //   6 whole-page region, purge, half turn   7 state bits
+//   8 a region's polygon drawn into a frame, tested against its ink, and
+//     a copy scaled from cells to pixels
 // After every record the store's invariants are checked: every stored
 // polygon passes the outline check or is empty, the count of list 261 is
 // the number of records, and list walks end.
@@ -20,10 +22,12 @@
 #include "api/page.h"
 #include "core/bytebuf.h"
 #include "core/errors.h"
+#include "core/frame.h"
 #include "core/host.h"
 #include "core/mem.h"
 #include "core/values.h"
 #include "page/geom.h"
+#include "page/pgondraw.h"
 #include "page/region.h"
 
 namespace {
@@ -141,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader r{data, size};
   std::vector<char*> strings;
   while (r.n >= 8) {
-    const uint8_t op = r.byte() % 8;
+    const uint8_t op = r.byte() % 9;
     const int32_t d = designator(r.byte());
     const uint8_t a0 = r.byte(), a1 = r.byte(), a2 = r.byte(), a3 = r.byte();
     const uint8_t a4 = r.byte(), a5 = r.byte();
@@ -214,6 +218,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (a0 & 8) region_find_containing(d, a1, a2, a3, a4);
         break;
+      case 8: {
+        const KDL_REGION* x = region_record(a0 % 12);
+        if (!x) break;
+        const KDL_MARGINS m = (a1 & 1) ? FRAME_MARGINS_LIB : KDL_MARGINS{0, 0, 0, 0};
+        KDL_FRAME* f = frame_create(1 + a2 % 96, 1 + a3 % 64, &m);
+        if (!f) break;
+        const int xs = a4 % 4, ys = a5 % 4;
+        KDL_BBOX box;
+        const KDL_BBOX before = x->polygon->box;
+        region_polygon_draw(a0 % 12, f, xs, ys, &box);
+        check(x->polygon->box.top == before.top && x->polygon->box.right == before.right);
+        zone_pgon_touches_ink(x->polygon, f, xs, ys);
+        frame_release(&f);
+        std::vector<KDL_POINT> v(x->polygon->vertices, x->polygon->vertices + x->polygon->count);
+        KDL_POLYGON copy{x->polygon->count, x->polygon->box, v.data()};
+        zone_pgon_scale(&copy, r.s16(), r.s16(), xs, ys);
+        check(copy.count <= x->polygon->count);
+        break;
+      }
       default: {
         const int32_t bits[] = {STATE_RECOG_RUNNING, STATE_REGION_GRAPHICS, STATE_PAGE_IMAGE,
                                 STATE_REGION_TEXT};
