@@ -302,8 +302,8 @@ int32_t clnt_shm_call(clnt_shm_handle *h, int32_t proc, proc_filter argf, void *
     return CLNT_FAILED;
   bool ok = argf(&s->xdr, args);
   shm_stream_end(s);
-  if (!ok)
-    return clnt_status_of_state(p->state);
+  if (!ok)  // a chunk exchange failed (the record itself was checked above)
+    return p->state != TS_IN_STEP ? clnt_status_of_state(p->state) : CLNT_FAILED;
   if (!clnt_shm_exchange(p))
     return clnt_status_of_state(p->state);
 
