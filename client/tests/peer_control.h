@@ -29,6 +29,7 @@ enum peer_command : uint32_t {
   PC_OVERGIVE = 14,     // return more than asked where a length is asked
   PC_PING = 15,         // answer with PEER_CTL PC_PING to the window lparam
   PC_PAD = 16,          // pad the next reply with zeros to lparam bytes
+  PC_SLOW_CHUNK = 17,   // wait lparam ms before asking for the next request block
 };
 
 // The text the peer returns from tp_sn_u_scnr_list.

@@ -41,6 +41,7 @@ bool g_stall = false, g_die = false, g_ended = false, g_ignore_close = false,
      g_garbage = false, g_overgive = false;
 int g_late_ms = 0;
 size_t g_pad = 0;
+int g_slow_chunk_ms = 0;
 uint32_t g_odd = 0;
 int g_seq = 0;
 std::vector<uint8_t> g_source;
@@ -84,6 +85,10 @@ struct reader {
   int chunks;
   bool ensure(size_t n) {
     while (pos + n > buf.size()) {
+      if (g_slow_chunk_ms > 0) {
+        usleep(static_cast<useconds_t>(g_slow_chunk_ms) * 1000);
+        g_slow_chunk_ms = 0;
+      }
       plat_post(g_client, g_msg, 102, static_cast<uint32_t>(version_word()));
       if (!wait_request())
         return false;
@@ -526,6 +531,7 @@ void control(uint32_t cmd, uint32_t v) {
   case PC_GARBAGE: g_garbage = true; break;
   case PC_OVERGIVE: g_overgive = v != 0; break;
   case PC_PAD: g_pad = v; break;
+  case PC_SLOW_CHUNK: g_slow_chunk_ms = sv; break;
   case PC_PING: plat_post(v, PEER_CTL, PC_PING, g_self); break;
   default: break;
   }

@@ -193,6 +193,25 @@ TEST_F(ClientTest, LateChunkedReplyIsDrainedBeforeTheNextCall) {
   EXPECT_EQ(lines[0], "proc=19 in=20 chunks_in=1 chunks_out=2");  // no control word
 }
 
+// The time-out falls while the client waits to hand over the next block
+// of a long request; the next call answers the late handshake and waits
+// for the abandoned call's end before its own request.
+TEST_F(ClientTest, TimeoutInsideAChunkedRequestRecovers) {
+  ASSERT_GT(start_peer(), 0);
+  ASSERT_TRUE(connect(0, 200));
+  ctl(PC_SLOW_CHUNK, 600);
+  std::string data = pattern(9000, 1);
+  uint32_t len = 9000;
+  EXPECT_EQ(clnt_tp_send_data(&session_, 1, &len, data.data(), nullptr), -1);
+  EXPECT_EQ(session_.api_error, API_ERR_TIMEOUT);
+  clnt_set_timeout(session_.handle, 5, 0);
+  int32_t v = 0;
+  EXPECT_EQ(clnt_tp_get_value(&session_, 4, &v), 0);
+  EXPECT_EQ(v, 1004);
+  EXPECT_EQ(clnt_tp_get_value(&session_, 5, &v), 0);
+  EXPECT_EQ(v, 1005);
+}
+
 TEST_F(ClientTest, StalledServerTimesOutAgainAfterResync) {
   ASSERT_GT(start_peer(), 0);
   ASSERT_TRUE(connect(0, 150));
