@@ -242,6 +242,54 @@ TEST(PolygonOutline, CrossFindMovesOntoNearestEdge) {
   EXPECT_EQ(zone_pgon_cross_find(&p, KDL_POINT{10, 15}, 1, &other), 0);  // ends on its line
 }
 
+TEST(PolygonOutline, CrossFindInEveryDirection) {
+  Poly other = rect(10, 10, 20, 20);  // edges end at 1 (top), 2, 3 (bottom), 0
+  struct Case {
+    int px, py, nx, ny, flag;
+    int index, mx, my;  // result and where P ends
+  } cases[] = {
+      {15, 0, 15, 30, 0, 1, 15, 10},    // down onto the top edge
+      {15, 30, 15, 0, 0, 3, 15, 20},    // up onto the bottom edge
+      {0, 15, 30, 15, 0, 0, 10, 15},    // right onto the left edge
+      {30, 15, 0, 15, 0, 2, 20, 15},    // left onto the right edge
+      {15, 0, 15, 10, 0, -1, 15, 0},    // stops on the edge's line
+      {15, 0, 15, 10, 1, 1, 15, 10},    // ... which the flag accepts
+      {30, 15, 20, 15, 1, 2, 20, 15},
+      {5, 0, 5, 30, 0, -1, 5, 0},       // passes beside
+      {10, 0, 10, 30, 0, 1, 10, 10},    // meets the edge's first end
+      {20, 0, 20, 30, 0, -1, 20, 0},    // ... but not its last
+      {0, 0, 5, 5, 0, -1, 0, 0},        // not axis-parallel
+  };
+  for (const auto& c : cases) {
+    KDL_POINT p = pt(c.px, c.py);
+    EXPECT_EQ(zone_pgon_cross_find(&p, pt(c.nx, c.ny), c.flag, &other.p), c.index)
+        << c.px << "," << c.py << " to " << c.nx << "," << c.ny;
+    EXPECT_TRUE(p == pt(c.mx, c.my)) << c.px << "," << c.py << " to " << c.nx << "," << c.ny;
+  }
+}
+
+TEST(PolygonOutline, BridgeFindWithinTheTolerance) {
+  // A notch 3 wide in the top edge; from (0,0) along the top to (8,0) the
+  // outline turns down into it.
+  const std::vector<KDL_POINT> v = {{0, 0}, {8, 0}, {8, 5}, {11, 5}, {11, 0},
+                                    {20, 0}, {20, 10}, {0, 10}};
+  int c = -1;
+  EXPECT_EQ(zone_pgon_bridge_find(pt(0, 0), pt(8, 0), 0, 8, 3, 3, v.data(), &c), 4);
+  EXPECT_EQ(c, 11);
+  c = -1;
+  EXPECT_EQ(zone_pgon_bridge_find(pt(0, 0), pt(8, 0), 0, 8, 2, 3, v.data(), &c), -1);
+  EXPECT_EQ(c, -1);
+  // The other parity looks at horizontal edges, which a rightward
+  // segment cannot bridge to.
+  EXPECT_EQ(zone_pgon_bridge_find(pt(0, 0), pt(8, 0), 1, 8, 30, 30, v.data(), &c), -1);
+  // Down the right side: a horizontal edge running right below, within ty.
+  const std::vector<KDL_POINT> w = {{0, 0}, {20, 0}, {20, 8}, {14, 8}, {14, 10},
+                                    {20, 10}, {20, 30}, {0, 30}};
+  EXPECT_EQ(zone_pgon_bridge_find(pt(20, 0), pt(20, 8), 1, 8, 3, 2, w.data(), &c), 5);
+  EXPECT_EQ(c, 10);
+  EXPECT_EQ(zone_pgon_bridge_find(pt(20, 0), pt(20, 8), 1, 8, 3, 1, w.data(), &c), -1);
+}
+
 // The cells of a grid of size G x G covered by rectangles, holes filled.
 struct Raster {
   static constexpr int G = 24;
