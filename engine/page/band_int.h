@@ -1,0 +1,36 @@
+// band_int.h: what the band driver, the cleanup pass and the band workers
+// share among themselves.
+//
+//   classes:  BAND_CLASS, band_class_get, band_large_elements
+//   tables:   band_level_factors
+#pragma once
+#include <cstdint>
+
+#include <page/band.h>
+
+// The page's resolution classes as the band code reads them.
+struct BAND_CLASS {
+  int32_t nominal_x, nominal_y;  // 100, 200, 300, 400 or 600
+  int32_t work_x, work_y;        // working resolution, dpi
+  int32_t x_dpi, y_dpi;          // the page's own resolution
+};
+
+// band_class_get: classes the page resolution (eng_page_info) into *c.
+// Returns 0, or -1 when the resolution is not accepted.
+int band_class_get(BAND_CLASS* c);
+
+// 1 when the last preparation call asked for the larger elements.
+int band_large_elements(void);
+// band_large_set: notes the larger-elements bit (0x200) of a flag word.
+void band_large_set(uint32_t flags);
+
+// Level-1 reduction factors (x, y) of a class; level 2 doubles them,
+// level 3 doubles them again.
+struct BAND_FACTORS {
+  int x, y;
+};
+BAND_FACTORS band_level_factors(const BAND_CLASS* c);
+
+// log2 of the level-3 y factor minus 1: the text zone map's y shift for
+// the class, so that 2^(shift + 1) page rows make one level-3 row.
+int band_y_shift(const BAND_CLASS* c);

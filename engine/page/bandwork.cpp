@@ -1,0 +1,294 @@
+// bandwork.cpp: the band workers of the band driver, by resolution class.
+//
+//   dispatch:   reduce_band_levels, runhist_band_levels
+//   reduction:  reduce_band_100, reduce_band_200x100, reduce_band_100x200,
+//               reduce_band_200, reduce_band_400, reduce_band_600
+//   filter:     prep_band_filter
+//   histogram:  runhist_band_100 .. runhist_band_600, prep_morph_reset,
+//               prep_runhist_status
+#include <core/fill.h>
+#include <core/morph.h>
+#include <core/reduce.h>
+#include <core/values.h>
+#include <pixmill/shrpixr.h>
+
+#include "band_int.h"
+
+int32_t prep_runhist_bins = 2;
+uint32_t prep_runhist[PREP_RUNHIST_MAX + 1];
+
+namespace {
+
+constexpr KDL_MARGINS no_margins = {0, 0, 0, 0};
+
+// How a class makes its level-1 band from the page band.
+enum L1_STEP { L1_COPY, L1_HALVE_H, L1_HALVE_V, L1_REDUCE2, L1_REDUCE4, L1_REDUCE8 };
+
+struct REDUCE_CLASS {
+  L1_STEP step;
+  int16_t light[2];  // thresholds of the two level-3 reductions
+  int16_t dense[2];
+  prep_expand_fn expand;  // filter: level 2 to the band's resolution
+  int doubling;           // 0 none, 1 vertical, 2 horizontal
+  int area_shift;
+};
+
+constexpr REDUCE_CLASS reduce_100 = {L1_COPY, {1, 3}, {2, 4}, frame_expand2, 0, 2};
+constexpr REDUCE_CLASS reduce_200x100 = {L1_HALVE_H, {1, 3}, {2, 4}, frame_expand2, 2, 3};
+constexpr REDUCE_CLASS reduce_100x200 = {L1_HALVE_V, {1, 3}, {2, 4}, frame_expand2, 1, 3};
+constexpr REDUCE_CLASS reduce_200 = {L1_REDUCE2, {2, 4}, {4, 4}, frame_expand4, 0, 4};
+constexpr REDUCE_CLASS reduce_400 = {L1_REDUCE4, {2, 3}, {4, 4}, frame_expand8, 0, 6};
+constexpr REDUCE_CLASS reduce_600 = {L1_REDUCE8, {2, 3}, {4, 4}, frame_expand16, 0, 8};
+
+struct RUNHIST_CLASS {
+  prep_expand_fn expand;  // level 2 to page resolution (to level 1 when doubling)
+  int doubling;
+};
+
+constexpr RUNHIST_CLASS runhist_100 = {frame_expand2, 0};
+constexpr RUNHIST_CLASS runhist_200x100 = {frame_expand2, 2};
+constexpr RUNHIST_CLASS runhist_100x200 = {frame_expand2, 1};
+constexpr RUNHIST_CLASS runhist_200 = {frame_expand4, 0};
+constexpr RUNHIST_CLASS runhist_400 = {frame_expand8, 0};
+constexpr RUNHIST_CLASS runhist_600 = {frame_expand16, 0};
+
+// Workers by class, tested in order; the last row takes any other class.
+struct WORKER_ROW {
+  int nx, ny;
+  int (*reduce)(PREP_BAND*);
+  int (*runhist)(PREP_BAND*, uint32_t);
+};
+constexpr WORKER_ROW worker_table[] = {
+    {100, 100, reduce_band_100, runhist_band_100},
+    {200, 100, reduce_band_200x100, runhist_band_200x100},
+    {100, 200, reduce_band_100x200, runhist_band_100x200},
+    {200, 200, reduce_band_200, runhist_band_200},
+    {300, 300, reduce_band_400, runhist_band_400},
+    {400, 400, reduce_band_400, runhist_band_400},
+    {400, 200, reduce_band_400, runhist_band_400},
+    {200, 400, reduce_band_400, runhist_band_400},
+    {0, 0, reduce_band_600, runhist_band_600},
+};
+
+const WORKER_ROW* worker_for(const BAND_CLASS& c) {
+  for (const WORKER_ROW& w : worker_table)
+    if ((w.nx == c.nominal_x && w.ny == c.nominal_y) || w.nx == 0) return &w;
+  return nullptr;
+}
+
+KDL_FRAME* wrap_page_band(PREP_BAND* band) {
+  return frame_wrap(band->bytes_per_row * 8, band->rows, &no_margins, band->data);
+}
+
+// Level-1 band from the page band. swap: the reductions take the frames in
+// library order (FRAME_SWAP_KEPT) or swap by themselves (FRAME_SWAP_AROUND).
+int make_l1(L1_STEP step, KDL_FRAME* page, KDL_FRAME* l1, int swap) {
+  switch (step) {
+    case L1_COPY:
+      frame_copy_aligned(page, l1);
+      return 0;
+    case L1_HALVE_H:
+      return frame_halve_h(page, l1, 2);
+    case L1_HALVE_V:
+      return frame_halve_v(page, l1, FRAME_OP_OR);
+    case L1_REDUCE2:
+      return frame_reduce2(page, l1, 1, swap);
+    case L1_REDUCE4:
+      return frame_reduce4(page, l1, 1, 1, swap);
+    case L1_REDUCE8:
+      return frame_reduce8(page, l1, 1, 1, 1, swap);
+  }
+  return -8;
+}
+
+int reduce_band(PREP_BAND* band, const REDUCE_CLASS& k) {
+  BAND_CLASS c;
+  if (band_class_get(&c) != 0) return -1;
+  const BAND_FACTORS f = band_level_factors(&c);
+  KDL_FRAME* page = wrap_page_band(band);
+  KDL_FRAME* l1 = frame_band(prep_page_l1, band->next_l1, band->rows / f.y);
+  KDL_FRAME* light = frame_band(prep_light_l3, band->next_l3, band->rows / (4 * f.y));
+  KDL_FRAME* dense = frame_band(prep_dense_l3, band->next_l3, band->rows / (4 * f.y));
+  int status = -2;
+  if (page && l1 && light && dense) {
+    const bool swap = frame_byte_order() == 1;
+    const bool direct = k.step >= L1_REDUCE2;  // reduces the page band itself
+    if (swap && direct) frame_swap_bytes(page);
+    status = make_l1(k.step, page, l1, FRAME_SWAP_KEPT);
+    if (swap && !direct) frame_swap_bytes(l1);
+    if (status == 0) status = frame_reduce4(l1, light, k.light[0], k.light[1], FRAME_SWAP_KEPT);
+    if (status == 0) status = frame_reduce4(l1, dense, k.dense[0], k.dense[1], FRAME_SWAP_KEPT);
+    if (swap) {
+      if (direct) frame_swap_bytes(page);
+      frame_swap_bytes(l1);
+      frame_swap_bytes(light);
+      frame_swap_bytes(dense);
+    }
+    int filter_status = 0;
+    prep_band_filter(page, dense, light, k.expand, k.doubling, k.area_shift, &filter_status);
+    if (status == 0) status = filter_status;
+    // The level-1 band follows the filtered page; level 3 keeps the
+    // unfiltered reduction.
+    if (prep_filter_on && filter_status == 0) {
+      const int again = make_l1(k.step, page, l1, FRAME_SWAP_AROUND);
+      if (status == 0) status = again;
+    }
+  }
+  frame_release(&dense);
+  frame_release(&light);
+  frame_release(&l1);
+  frame_release(&page);
+  return status;
+}
+
+// Horizontal black runs of every third visible row into prep_runhist: n + 1
+// bins, n or more in bin n, runs touching the sides not counted. The page
+// band has no margins, so the library gets its visible area directly.
+int band_rnhst_h(KDL_FRAME* f) {
+  const bool swap = frame_byte_order() == 1;
+  uint8_t* base = f->data + size_t(f->top) * f->bytes_per_row + f->left / 8;
+  if (swap) frame_swap_bytes(f);
+  const int rc = i_rnhst1(base, f->bytes_per_row, 0, 0, f->width, f->height, prep_runhist,
+                          prep_runhist_bins + 1, 3, 1, 0, 1, 0);
+  if (swap) frame_swap_bytes(f);
+  return rc ? -8 : 0;
+}
+
+int runhist_band(PREP_BAND* band, uint32_t option, const RUNHIST_CLASS& k) {
+  BAND_CLASS c;
+  if (band_class_get(&c) != 0) return -1;
+  const BAND_FACTORS f = band_level_factors(&c);
+  KDL_FRAME* picture = frame_band(prep_picture_mask, band->next_l2, band->rows / (2 * f.y));
+  KDL_FRAME* scratch =
+      k.doubling ? frame_band(prep_work_l1, band->next_l1, band->rows / f.y) : nullptr;
+  KDL_FRAME* page = wrap_page_band(band);
+  KDL_FRAME* copy = nullptr;
+  int status = 0;
+  if (!picture || !page || !prep_band_buffer || (k.doubling && !scratch)) status = -2;
+  KDL_FRAME* target = page;
+  bool counted = status == 0;
+  if (status == 0 && !frame_is_empty(picture)) {
+    if (k.doubling) {
+      status = k.expand(picture, scratch, FRAME_SWAP_AROUND);
+      if (status == 0)
+        status = k.doubling == 2 ? frame_double_h(scratch, prep_band_buffer)
+                                 : frame_double_v(scratch, prep_band_buffer);
+    } else {
+      status = k.expand(picture, prep_band_buffer, FRAME_SWAP_AROUND);
+    }
+    if (!(option & 0x2)) {
+      // The picture areas leave a copy; without one the band is not counted,
+      // so that neither the pictures nor the page are touched.
+      copy = frame_create(page->width, page->height, &FRAME_MARGINS_LIB);
+      if (copy) frame_copy_aligned(page, copy);
+      target = copy;
+    }
+    if (status == 0 && target) frame_andnot_aligned(prep_band_buffer, target);
+    counted = status == 0 && target;
+  }
+  if (counted) {
+    const int rc = band_rnhst_h(target);
+    if (status == 0) status = rc;
+  }
+  frame_release(&copy);
+  frame_release(&page);
+  frame_release(&scratch);
+  frame_release(&picture);
+  return status;
+}
+
+}  // namespace
+
+int reduce_band_levels(PREP_BAND* band, uint32_t flags) {
+  (void)flags;
+  BAND_CLASS c;
+  if (band_class_get(&c) != 0) return -1;
+  return worker_for(c)->reduce(band);
+}
+
+int runhist_band_levels(PREP_BAND* band, uint32_t flags) {
+  BAND_CLASS c;
+  if (band_class_get(&c) != 0) return -1;
+  return worker_for(c)->runhist(band, flags & 0x2);
+}
+
+int reduce_band_100(PREP_BAND* band) { return reduce_band(band, reduce_100); }
+int reduce_band_200x100(PREP_BAND* band) { return reduce_band(band, reduce_200x100); }
+int reduce_band_100x200(PREP_BAND* band) { return reduce_band(band, reduce_100x200); }
+int reduce_band_200(PREP_BAND* band) { return reduce_band(band, reduce_200); }
+int reduce_band_400(PREP_BAND* band) { return reduce_band(band, reduce_400); }
+int reduce_band_600(PREP_BAND* band) { return reduce_band(band, reduce_600); }
+
+int runhist_band_100(PREP_BAND* band, uint32_t o) { return runhist_band(band, o, runhist_100); }
+int runhist_band_200x100(PREP_BAND* band, uint32_t o) {
+  return runhist_band(band, o, runhist_200x100);
+}
+int runhist_band_100x200(PREP_BAND* band, uint32_t o) {
+  return runhist_band(band, o, runhist_100x200);
+}
+int runhist_band_200(PREP_BAND* band, uint32_t o) { return runhist_band(band, o, runhist_200); }
+int runhist_band_400(PREP_BAND* band, uint32_t o) { return runhist_band(band, o, runhist_400); }
+int runhist_band_600(PREP_BAND* band, uint32_t o) { return runhist_band(band, o, runhist_600); }
+
+KDL_FRAME* prep_band_filter(KDL_FRAME* page_band, KDL_FRAME* dense_band, KDL_FRAME* light_band,
+                            prep_expand_fn expand, int doubling, int area_shift, int* status) {
+  *status = 0;
+  if (!prep_filter_first && !prep_filter_on) return nullptr;
+  if (!prep_filter_element || prep_filter_element == selem_dot || !page_band) return nullptr;
+  const int w = page_band->width, h = page_band->height;
+  KDL_FRAME* w1 = frame_create(w, h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* w2 = frame_create(w, h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* w3 = frame_create(w, h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* result = nullptr;
+  int rc = (w1 && w2 && w3) ? 0 : -2;
+  if (rc == 0) {
+    frame_copy_aligned(page_band, w2);
+    rc = frame_erode(w2, w1, prep_filter_element);
+    // W3: the components that hold a whole copy of the element.
+    if (rc == 0) rc = frame_seed_fill(w1, w2, w3, SEED_FILL_8, 1);
+  }
+  if (rc == 0) {
+    // Picture areas of this band: prep_find_graphics on copies of the
+    // level-3 bands, expanded (with the class's doubling) into W1, belongs
+    // here; they are kept unfiltered and their area leaves the decision.
+    (void)dense_band, (void)light_band, (void)expand, (void)doubling, (void)area_shift;
+    const int64_t picture_count = 0;
+    const bool pictures = false;
+    if (prep_filter_first && !prep_filter_on) {
+      frame_rasterop(w1, w2, FRAME_OP_ANDNOT);
+      const int64_t black = frame_count_black(w2);
+      prep_filter_on = 2000 * black >= int64_t(w) * h - picture_count ? 1 : 0;
+    }
+    prep_filter_first = 0;
+    if (prep_filter_on) {
+      if (pictures) {
+        frame_copy_aligned(page_band, w2);
+        frame_rasterop(w2, w1, FRAME_OP_AND);
+        frame_rasterop(w1, w3, FRAME_OP_OR);
+      }
+      frame_copy_aligned(w3, page_band);
+    }
+    result = page_band;
+  }
+  *status = rc;
+  frame_release(&w3);
+  frame_release(&w2);
+  frame_release(&w1);
+  return result;
+}
+
+int prep_morph_reset(void) {
+  int n = eng_page_info.x_dpi / 100 + 2;
+  if (n > PREP_RUNHIST_MAX) n = PREP_RUNHIST_MAX;
+  if (n < 1) n = 1;
+  prep_runhist_bins = n;
+  for (uint32_t& v : prep_runhist) v = 0;
+  return 0;
+}
+
+void prep_runhist_status(void) {
+  const int n = prep_runhist_bins;
+  uint64_t sum = 0;
+  for (int i = 1; i <= n; ++i) sum += prep_runhist[i];
+  eng_status_set(23, 100 * uint64_t(prep_runhist[n]) > 57 * sum ? 2 : 1);
+}

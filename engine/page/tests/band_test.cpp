@@ -1,0 +1,552 @@
+// Band driver, cleanup and band worker tests: the cleanup pass against the
+// same three operations on the whole page; the level frames of every
+// resolution class against block reductions written the slow way; pages
+// delivered in pieces against the same page in one; band cuts; the run
+// histogram against a pixel-run count; refused memory in the middle of a
+// page.
+#include <gtest/gtest.h>
+#include <api/page.h>
+#include <core/frame.h>
+#include <core/host.h>
+#include <core/mem.h>
+#include <core/morph.h>
+#include <core/reduce.h>
+#include <core/runs.h>
+#include <core/selem.h>
+#include <core/values.h>
+#include <page/band.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+class BandEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    host_script_install(nullptr);
+    ASSERT_EQ(mem_init(1 << 30, 51200), 0);
+    mem_tempip_create();
+    ASSERT_EQ(eng_status_init(), 0);
+    ASSERT_EQ(frame_morph_select(), 0);
+    bitrow_init();
+    selem_init();
+    ASSERT_EQ(selem_build_all(), 0);
+    ASSERT_EQ(selem_compile_registered(), 0);
+    frame_runs_init();
+  }
+  void TearDown() override {
+    prep_band_frames_free();
+    frame_runs_term();
+    frame_lut_free();
+    selem_free_all();
+    mem_tempip_destroy();
+    mem_destroy_all();
+    eng_host_set(nullptr);
+  }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new BandEnv);
+
+// A plain bit grid.
+struct Grid {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+  Grid() = default;
+  Grid(int w_, int h_) : w(w_), h(h_), px(size_t(w_) * h_, 0) {}
+  uint8_t at(int x, int y) const {
+    return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * w + x] : 0;
+  }
+  void set(int x, int y, int v) { px[size_t(y) * w + x] = uint8_t(v != 0); }
+  bool operator==(const Grid& o) const { return w == o.w && h == o.h && px == o.px; }
+};
+
+Grid grid_of(const KDL_FRAME* f) {
+  Grid g(f->width, f->height);
+  for (int y = 0; y < f->height; ++y)
+    for (int x = 0; x < f->width; ++x) g.set(x, y, frame_pixel(f, x, y));
+  return g;
+}
+
+// Block OR by fx x fy (the level-1 reductions).
+Grid block_or(const Grid& g, int fx, int fy, int w, int h) {
+  Grid r(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int v = 0;
+      for (int j = 0; j < fy && !v; ++j)
+        for (int i = 0; i < fx && !v; ++i) v = g.at(x * fx + i, y * fy + j);
+      r.set(x, y, v);
+    }
+  return r;
+}
+
+// Rank reduction by 2: set when at least t of the 2 x 2 cell are set.
+Grid rank2(const Grid& g, int t) {
+  Grid r(g.w / 2, g.h / 2);
+  for (int y = 0; y < r.h; ++y)
+    for (int x = 0; x < r.w; ++x) {
+      const int n = g.at(2 * x, 2 * y) + g.at(2 * x + 1, 2 * y) + g.at(2 * x, 2 * y + 1) +
+                    g.at(2 * x + 1, 2 * y + 1);
+      r.set(x, y, n >= t);
+    }
+  return r;
+}
+
+// A page buffer of exactly 32 + rows + 32 rows, as the loader keeps it.
+struct Page {
+  int bpr, height;
+  std::vector<uint8_t> buf;
+  Page(int bpr_, int height_)
+      : bpr(bpr_), height(height_), buf(size_t(bpr_) * (height_ + 64), 0) {}
+  uint8_t* row(int y) { return buf.data() + size_t(y + 32) * bpr; }
+  int width() const { return bpr * 8; }
+  void set(int x, int y) { row(y)[x / 8] |= uint8_t(0x80 >> (x % 8)); }
+  Grid grid() {
+    Grid g(width(), height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width(); ++x) g.set(x, y, (row(y)[x / 8] >> (7 - x % 8)) & 1);
+    return g;
+  }
+  // The widened descriptor with `present` page rows.
+  KDL_PAGE_IMAGE descriptor(int present) {
+    KDL_PAGE_IMAGE d{};
+    d.data = buf.data();
+    d.bpr = bpr;
+    d.width = width();
+    d.more = present < height ? 1 : 0;
+    d.rows = present + 32 + (d.more ? 0 : 32);
+    return d;
+  }
+};
+
+// Text-like ink: strokes and bars of several sizes and a few specks.
+void draw_text(Page& p, uint32_t seed, int from_row = 0) {
+  std::mt19937 rng(seed);
+  const int w = p.width(), h = p.height;
+  if (from_row >= h) return;
+  const int n = (h - from_row) * w / 400;
+  for (int i = 0; i < n; ++i) {
+    const int bw = 1 + int(rng() % 9), bh = 1 + int(rng() % 7);
+    const int x0 = int(rng() % w), y0 = from_row + int(rng() % (h - from_row));
+    for (int y = y0; y < y0 + bh && y < h; ++y)
+      for (int x = x0; x < x0 + bw && x < w; ++x) p.set(x, y);
+  }
+}
+
+struct Resolution {
+  int x, y;
+  int fx, fy;  // level-1 factors
+};
+const Resolution classes[] = {
+    {100, 100, 1, 1}, {200, 100, 2, 1}, {100, 200, 1, 2}, {200, 200, 2, 2}, {300, 300, 4, 4},
+    {400, 400, 4, 4}, {400, 200, 4, 4}, {200, 400, 4, 4}, {600, 600, 8, 8},
+};
+
+void new_page(int x_dpi, int y_dpi, int height) {
+  eng_page_info.x_dpi = x_dpi;
+  eng_page_info.y_dpi = y_dpi;
+  eng_page_info.height = height;
+  ASSERT_EQ(prep_clean_setup(), 0);
+  ASSERT_EQ(prep_bands_reset(), 0);
+  ASSERT_EQ(prep_morph_reset(), 0);
+}
+
+// ---- cleanup ----
+
+// The three operations on the whole descriptor area at once.
+Grid clean_whole(Page& p) {
+  const int rows = p.height + 64;
+  const KDL_MARGINS bare = {0, 0, 0, 0};
+  KDL_FRAME* a = frame_from_rows(p.width(), rows, &bare, p.buf.data(), p.bpr);
+  KDL_FRAME* b = frame_create(p.width(), rows, &bare);
+  EXPECT_EQ(frame_dilate(a, b, prep_clean_selems[0]), 0);
+  EXPECT_EQ(frame_erode(b, a, prep_clean_selems[1]), 0);
+  EXPECT_EQ(frame_dilate(a, b, prep_clean_selems[2]), 0);
+  Grid g = grid_of(b);
+  frame_release(&a);
+  frame_release(&b);
+  return g;
+}
+
+Grid descriptor_grid(Page& p) {
+  const KDL_MARGINS bare = {0, 0, 0, 0};
+  KDL_FRAME* a = frame_from_rows(p.width(), p.height + 64, &bare, p.buf.data(), p.bpr);
+  Grid g = grid_of(a);
+  frame_release(&a);
+  return g;
+}
+
+TEST(CleanupBands, EqualsWholePageForEveryClassAndHeight) {
+  // 1..95 rows: shorter than the smallest band; 448 + 64 = 512: one band;
+  // 936 + 64 = 1000: two bands (the second 520 rows); 1036 + 64 = 1100:
+  // three bands, the last 140 rows; 1400: a last band of 513..575 rows.
+  const int heights[] = {1, 20, 31, 40, 95, 448, 936, 1036, 1400};
+  for (const Resolution& r : classes) {
+    for (int h : heights) {
+      SCOPED_TRACE(testing::Message() << r.x << "x" << r.y << " rows " << h);
+      Page p(12, h);
+      draw_text(p, uint32_t(h * 7 + r.x));
+      new_page(r.x, r.y, h);
+      const Grid want = clean_whole(p);
+      KDL_PAGE_IMAGE d = p.descriptor(h);
+      ASSERT_EQ(prep_clean_bands(&d), 0);
+      EXPECT_TRUE(descriptor_grid(p) == want);
+      EXPECT_EQ(prep_clean_first, 1);
+    }
+  }
+}
+
+TEST(CleanupBands, PiecesGiveTheSamePageAsOneCall) {
+  // Rows that have not arrived hold junk, so reading ahead shows.
+  const int h = 1700;
+  const int cuts[][3] = {{h, 0, 0}, {300, h, 0}, {517, 1030, h}, {5, 600, h}};
+  Grid want;
+  for (const auto& cut : cuts) {
+    Page src(16, h);
+    draw_text(src, 99);
+    Page p(16, h);
+    std::memset(p.buf.data(), 0xA5, p.buf.size());
+    std::memset(p.buf.data(), 0, size_t(32) * p.bpr);  // the white top frame
+    new_page(300, 300, h);
+    int present = 0;
+    for (int c : cut) {
+      if (c == 0) break;
+      std::memcpy(p.row(present), src.row(present), size_t(c - present) * p.bpr);
+      if (c == h) std::memset(p.row(h), 0, size_t(32) * p.bpr);
+      present = c;
+      KDL_PAGE_IMAGE d = p.descriptor(present);
+      ASSERT_EQ(prep_clean_bands(&d), 0);
+    }
+    const Grid got = descriptor_grid(p);
+    if (cut[1] == 0) {
+      want = clean_whole(src);
+      EXPECT_TRUE(got == want);
+    } else {
+      EXPECT_TRUE(got == want) << "cut at " << cut[0];
+    }
+  }
+}
+
+TEST(CleanupBands, RefusedAndRefusingCases) {
+  Page p(8, 100);
+  draw_text(p, 5);
+  const std::vector<uint8_t> before = p.buf;
+  new_page(300, 600, 100);  // classes 300 and 600: refused
+  KDL_PAGE_IMAGE d = p.descriptor(100);
+  EXPECT_EQ(prep_clean_bands(&d), -1);
+  EXPECT_EQ(p.buf, before);
+  new_page(300, 300, 100);
+  const KDL_HOST_SCRIPT refuse = {1, -1, 1};
+  host_script_set(&refuse);
+  const int rc = prep_clean_bands(&d);
+  host_script_set(nullptr);
+  EXPECT_EQ(rc, -2);
+  EXPECT_EQ(p.buf, before);
+}
+
+// ---- the band driver ----
+
+// What a run leaves for inspection.
+struct Levels {
+  Grid l1, l2, light, dense;
+  std::vector<Grid> masks;
+  bool operator==(const Levels& o) const {
+    return l1 == o.l1 && l2 == o.l2 && light == o.light && dense == o.dense &&
+           masks == o.masks;
+  }
+};
+Levels seen;
+void inspect() {
+  seen.l1 = grid_of(prep_page_l1);
+  seen.l2 = grid_of(prep_page_l2);
+  seen.light = grid_of(prep_light_l3);
+  seen.dense = grid_of(prep_dense_l3);
+  seen.masks.clear();
+  for (KDL_FRAME* f : {prep_text_mask, prep_text_mask2, prep_picture_mask, prep_hline_mask,
+                       prep_vline_mask})
+    seen.masks.push_back(grid_of(f));
+}
+
+struct InspectScope {
+  InspectScope() { prep_band_inspect = inspect; }
+  ~InspectScope() { prep_band_inspect = nullptr; }
+};
+
+// Runs the driver over the page delivered up to each cut; the last cut is
+// the page height.
+int run_pieces(Page& src, Page& p, std::initializer_list<int> cuts, uint32_t flags = 0x4) {
+  int present = 0, rc = 0;
+  for (int c : cuts) {
+    std::memcpy(p.row(present), src.row(present), size_t(c - present) * p.bpr);
+    if (c == p.height) std::memset(p.row(p.height), 0, size_t(32) * p.bpr);
+    present = c;
+    KDL_PAGE_IMAGE d = p.descriptor(present);
+    rc = prep_run_band_passes(&d, flags, 0);
+    if (rc != 0) return rc;
+  }
+  return rc;
+}
+
+Page junk_page(int bpr, int h) {
+  Page p(bpr, h);
+  std::memset(p.buf.data(), 0x5A, p.buf.size());
+  std::memset(p.buf.data(), 0, size_t(32) * bpr);
+  return p;
+}
+
+TEST(BandDriver, LevelFramesMatchBlockReductionsForEveryClass) {
+  InspectScope scope;
+  for (const Resolution& r : classes) {
+    for (bool first_band_blank : {true, false}) {
+      SCOPED_TRACE(testing::Message() << r.x << "x" << r.y << " blank " << first_band_blank);
+      const int h = 1100;
+      Page p(16, h);
+      draw_text(p, uint32_t(r.x + r.y), first_band_blank ? 520 : 0);
+      const Grid original = p.grid();
+      new_page(r.x, r.y, h);
+      KDL_PAGE_IMAGE d = p.descriptor(h);
+      ASSERT_EQ(prep_run_band_passes(&d, 0x4, 0), 0);
+      // A blank first band leaves the filter off and the page as it was;
+      // otherwise level 1 is made from the filtered page (the page buffer
+      // after the run) and level 3 from the page as it came.
+      if (first_band_blank) {
+        EXPECT_TRUE(p.grid() == original);
+      }
+      const int rows = (h + 31) / 32 * 32;
+      const int w1 = p.width() / r.fx, h1 = rows / r.fy;
+      const Grid l1 = block_or(p.grid(), r.fx, r.fy, w1, h1);
+      const Grid l1_unfiltered = block_or(original, r.fx, r.fy, w1, h1);
+      const bool wide = r.fx >= 2 && r.fy >= 2;  // classes whose level 3 uses 2, 4 / 4, 4
+      const int lt[2] = {wide ? 2 : 1, wide ? (r.fx >= 4 ? 3 : 4) : 3};
+      const int dt[2] = {wide ? 4 : 2, 4};
+      EXPECT_TRUE(seen.l1 == l1);
+      EXPECT_TRUE(seen.light == rank2(rank2(l1_unfiltered, lt[0]), lt[1]));
+      EXPECT_TRUE(seen.dense == rank2(rank2(l1_unfiltered, dt[0]), dt[1]));
+      EXPECT_TRUE(seen.l2 == rank2(l1, 1));
+      // The level frames are gone; the mask frames stay at level 2.
+      EXPECT_EQ(prep_page_l1, nullptr);
+      EXPECT_EQ(prep_light_l3, nullptr);
+      ASSERT_NE(prep_picture_mask, nullptr);
+      EXPECT_EQ(prep_picture_mask->width, w1 / 2);
+      EXPECT_EQ(prep_picture_mask->height, h1 / 2);
+      EXPECT_EQ(prep_first_band, 1);
+    }
+  }
+}
+
+TEST(BandDriver, PiecesGiveBitIdenticalLevelFramesAndMasks) {
+  InspectScope scope;
+  const int h = 1700;
+  for (const Resolution& r : {classes[0], classes[1], classes[4], classes[8]}) {
+    SCOPED_TRACE(testing::Message() << r.x << "x" << r.y);
+    Page src(16, h);
+    draw_text(src, 7);
+    Page one = junk_page(16, h);
+    new_page(r.x, r.y, h);
+    ASSERT_EQ(run_pieces(src, one, {h}), 0);
+    const Levels want = seen;
+    const int32_t status23 = eng_status_get(23);
+    for (auto cuts : {std::vector<int>{300, h}, std::vector<int>{517, 1030, h},
+                      std::vector<int>{1, 2, h}, std::vector<int>{512, 1024, h}}) {
+      SCOPED_TRACE(testing::Message() << "first cut " << cuts[0]);
+      Page p = junk_page(16, h);
+      new_page(r.x, r.y, h);
+      int present = 0;
+      for (int c : cuts) {
+        std::memcpy(p.row(present), src.row(present), size_t(c - present) * p.bpr);
+        if (c == h) std::memset(p.row(h), 0, size_t(32) * p.bpr);
+        present = c;
+        KDL_PAGE_IMAGE d = p.descriptor(present);
+        seen = Levels{};
+        ASSERT_EQ(prep_run_band_passes(&d, 0x4, 0), 0);
+        if (c < h) {
+          EXPECT_EQ(prep_first_band, 0);  // the passes wait
+        }
+      }
+      EXPECT_TRUE(seen == want);
+      EXPECT_EQ(p.buf, one.buf);
+      EXPECT_EQ(eng_status_get(23), status23);
+    }
+  }
+}
+
+// Counts the band cuts of prep_band_loop.
+std::vector<int> cut_rows;
+int count_band(PREP_BAND* band, uint32_t) {
+  cut_rows.push_back(band->rows);
+  return 0;
+}
+
+TEST(BandLoop, CutsAndRowPositions) {
+  struct Case {
+    int x_dpi, rows;
+    std::vector<int> bands;
+  };
+  const Case cases[] = {
+      {300, 517, {528}},             // 512 + 5: one band, 5 rounded up to 16
+      {300, 1029, {512, 528}},
+      {300, 100, {112}},             // below 512: rounded up to 16
+      {300, 512, {512}},
+      {300, 1040, {512, 512, 16}},   // 16 left after 1024 make a band of their own
+      {100, 513, {516}},             // 100 dpi: one level-3 row is 4 page rows
+      {600, 1, {32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x_dpi << " dpi, " << c.rows << " rows");
+    new_page(c.x_dpi, c.x_dpi, c.rows);
+    std::vector<uint8_t> buf(size_t(8) * (c.rows + 64));
+    PREP_BAND b{};
+    b.data = buf.data() + 32 * 8;
+    b.bytes_per_row = 8;
+    b.rows = uint16_t(c.rows);
+    cut_rows.clear();
+    ASSERT_EQ(prep_band_loop(&b, count_band, 0, 0), 0);
+    EXPECT_EQ(cut_rows, c.bands);
+    int sum = 0;
+    for (int v : cut_rows) sum += v;
+    const int s = c.x_dpi == 100 ? 1 : c.x_dpi == 300 ? 3 : 4;
+    EXPECT_EQ(prep_level_rows[0], sum >> (s + 1));
+    EXPECT_EQ(prep_level_rows[1], sum >> s);
+    EXPECT_EQ(prep_level_rows[2], sum >> (s - 1));
+    EXPECT_EQ(prep_band_buffer, nullptr);
+  }
+}
+
+// Horizontal black runs of every third row of each 512-row band, not
+// touching the band's sides, by length (n or more in bin n).
+std::vector<uint32_t> run_counts(const Grid& g, int n) {
+  std::vector<uint32_t> c(size_t(n) + 1, 0);
+  for (int y = 0; y < g.h; ++y) {
+    if ((y % 512) % 3 != 0) continue;
+    for (int x = 0; x < g.w;) {
+      if (!g.at(x, y)) {
+        ++x;
+        continue;
+      }
+      int e = x;
+      while (e < g.w && g.at(e, y)) ++e;
+      if (x > 0 && e < g.w) c[size_t(e - x < n ? e - x : n)]++;
+      x = e;
+    }
+  }
+  return c;
+}
+
+TEST(RunHistogram, CountsAndStatus23) {
+  struct Case {
+    int dpi;
+    int bar;  // drawn bar length; 0: blank page
+    int status;
+  };
+  // 300 dpi: n = 5; 100 dpi: n = 3.
+  const Case cases[] = {{300, 0, 1}, {300, 7, 2}, {300, 2, 1}, {100, 3, 2}, {100, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " dpi bar " << c.bar);
+    const int h = 700;
+    Page p(16, h);
+    std::mt19937 rng(3);
+    for (int i = 0; c.bar && i < 3000; ++i) {
+      const int x = 1 + int(rng() % (p.width() - c.bar - 2)), y = int(rng() % h);
+      for (int k = 0; k < c.bar; ++k) p.set(x + k, y);
+    }
+    new_page(c.dpi, c.dpi, h);
+    EXPECT_EQ(prep_runhist_bins, c.dpi / 100 + 2);
+    KDL_PAGE_IMAGE d = p.descriptor(h);
+    ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
+    const std::vector<uint32_t> want = run_counts(p.grid(), prep_runhist_bins);
+    for (int i = 1; i <= prep_runhist_bins; ++i) EXPECT_EQ(prep_runhist[i], want[size_t(i)]) << i;
+    EXPECT_EQ(eng_status_get(23), c.status);
+  }
+}
+
+TEST(BandDriver, RefusedResolutionAllocatesNothing) {
+  Page p(8, 64);
+  new_page(300, 600, 64);
+  const int32_t live = mem_count_live(0xFFFFFFFFu);
+  KDL_PAGE_IMAGE d = p.descriptor(64);
+  EXPECT_EQ(prep_run_band_passes(&d, 0, 0), -1);
+  EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
+  EXPECT_EQ(prep_page_l1, nullptr);
+}
+
+TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
+  InspectScope scope;
+  const int h = 1300;
+  Page src(16, h);
+  draw_text(src, 11);
+  Page ref = junk_page(16, h);
+  new_page(300, 300, h);
+  ASSERT_EQ(run_pieces(src, ref, {h}), 0);
+  const Levels want = seen;
+
+  prep_band_frames_free();
+  const int32_t live = mem_count_live(0xFFFFFFFFu);
+  for (int refuse_from : {1, 2, 3, 5, 8, 13}) {
+    SCOPED_TRACE(refuse_from);
+    Page p = junk_page(16, h);
+    new_page(300, 300, h);
+    std::memcpy(p.row(0), src.row(0), size_t(600) * p.bpr);
+    KDL_PAGE_IMAGE d = p.descriptor(600);
+    const KDL_HOST_SCRIPT refuse = {refuse_from, -1, 1};
+    host_script_set(&refuse);
+    const int rc = prep_run_band_passes(&d, 0x4, 0);
+    host_script_set(nullptr);
+    if (rc == 0) continue;  // the refusal came after the call's last allocation
+    EXPECT_EQ(prep_page_l1, nullptr);
+    EXPECT_EQ(prep_dense_l3, nullptr);
+    EXPECT_EQ(prep_band_buffer, nullptr);
+    EXPECT_EQ(prep_first_band, 1);
+    EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
+    // The next page starts clean.
+    Page q = junk_page(16, h);
+    new_page(300, 300, h);
+    seen = Levels{};
+    ASSERT_EQ(run_pieces(src, q, {700, h}), 0);
+    EXPECT_TRUE(seen == want);
+    EXPECT_EQ(q.buf, ref.buf);
+    prep_band_frames_free();
+  }
+}
+
+TEST(BandDriver, SplitOnlyRunsNoPassAndKeepsNoFrame) {
+  Page p(8, 200);
+  draw_text(p, 1);
+  new_page(200, 200, 200);
+  eng_status_set(23, 0);
+  const int32_t live = mem_count_live(0xFFFFFFFFu);
+  KDL_PAGE_IMAGE d = p.descriptor(200);
+  EXPECT_EQ(prep_run_band_passes(&d, 0, PREP_BAND_SPLIT_ONLY), 0);
+  EXPECT_EQ(eng_status_get(23), 0);
+  EXPECT_EQ(prep_page_l1, nullptr);
+  EXPECT_EQ(prep_picture_mask, nullptr);
+  EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
+}
+
+// ---- set-up ----
+
+TEST(MorphSetup, LengthsFollowTheWorkingResolution) {
+  // 300 dpi works at 75 dpi: every length is its k; 204 x 196 at 102 x 98.
+  new_page(300, 300, 100);
+  EXPECT_EQ(prep_morph_params[PREP_MP_TEXT_SEL_Y].length, 80);
+  EXPECT_EQ(prep_morph_params[PREP_MP_PICT_SIDE_X].length, 17);
+  EXPECT_EQ(prep_morph_params[PREP_MP_PICT_SMOOTH].element, selem_box2);
+  new_page(204, 196, 100);
+  EXPECT_EQ(prep_morph_params[PREP_MP_TEXT_WIDE_X].length, 30 * 102 / 75);
+  EXPECT_EQ(prep_morph_params[PREP_MP_TEXT_SEL_Y].length, 80 * 98 / 75);
+  EXPECT_EQ(prep_morph_params[PREP_MP_SPECK_BLOCK2].element, selem_box3);
+  // 400 x 200 works at 100 x 50: only x reaches 60.
+  new_page(400, 200, 100);
+  EXPECT_EQ(prep_morph_params[PREP_MP_PICT_SMOOTH].element, selem_hpair);
+  EXPECT_EQ(prep_filter_element, selem_hpair);
+  new_page(200, 400, 100);
+  EXPECT_EQ(prep_filter_element, selem_vlines[2]);
+  EXPECT_EQ(prep_clean_selems[2], selem_round3x4);
+  for (int dpi : {100, 200}) {
+    new_page(dpi, dpi, 100);
+    EXPECT_EQ(prep_filter_element, selem_dot);
+    EXPECT_EQ(prep_filter_on, 0);
+  }
+}
+
+}  // namespace
