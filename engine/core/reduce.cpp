@@ -67,7 +67,13 @@ bool framed(const KDL_FRAME* f) { return f->top >= 32 && f->left >= 32; }
 
 int expand_call(KDL_FRAME* s, KDL_FRAME* t, int f, int swap) {
   if (!s || !t) return -3;
-  if (int(t->width) < f * int(s->width) || int(t->height) < f * int(s->height)) return -3;
+  // The library writes f rows a source row and whole words of f times the
+  // source's bits from the target's first visible word: they must lie in
+  // the target's buffer (bits past the visible width land in its margin).
+  const int64_t bytes = 4 * ((int64_t(s->width) * f + 31) / 32);
+  if (int64_t(t->top) + int64_t(f) * s->height > t->rows ||
+      t->left / 8 + bytes > t->bytes_per_row)
+    return -3;
   const bool sw = swapping(swap);
   if (sw) frame_swap_bytes(s);
   int rc;

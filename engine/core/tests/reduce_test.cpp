@@ -101,12 +101,22 @@ TEST(FrameReduce, FailedLibraryCallLeavesSourceInMemoryOrder) {
 }
 
 TEST(FrameReduce, SizesThatWouldOverrun) {
-  TFrame src(40, 10, kBare), tall(20, 6, kBare), small(79, 20, kLib), shallow(80, 19, kLib);
+  TFrame src(40, 10, kBare), tall(20, 6, kBare), narrow(63, 20, kBare), shallow(80, 19, kBare);
   EXPECT_EQ(frame_reduce2(src, tall, 1, FRAME_SWAP_AROUND), -3);  // 12 rows from 10
   EXPECT_EQ(frame_reduce16(src, tall, 1, 1, 1, 1, FRAME_SWAP_AROUND), -3);
-  EXPECT_EQ(frame_expand2(src, small, FRAME_SWAP_AROUND), -3);
-  EXPECT_EQ(frame_expand2(src, shallow, FRAME_SWAP_AROUND), -3);
+  EXPECT_EQ(frame_expand2(src, narrow, FRAME_SWAP_AROUND), -3);  // 3 words into rows of 2
+  EXPECT_EQ(frame_expand2(src, shallow, FRAME_SWAP_AROUND), -3);  // 20 rows into 19
   EXPECT_EQ(frame_is_empty(tall), 1);
+  EXPECT_EQ(frame_is_empty(narrow), 1);
+  // A target one pixel narrower than twice the source (a reduced frame of
+  // odd width expanded back): the last pixel pair lands in the margin.
+  Grid g(40, 10);
+  for (int x = 0; x < 40; ++x) g.put(x, 3, 1);
+  TFrame line(g, kLib), back(79, 20, kLib);
+  ASSERT_EQ(frame_expand2(line, back, FRAME_SWAP_AROUND), 0);
+  Grid got = back.grid();
+  for (int x = 0; x < 79; ++x) EXPECT_EQ(got.at(x, 6) + got.at(x, 7), 2) << x;
+  EXPECT_EQ(frame_get_pixel(back, 32 + 79, 32 + 6), 1);
 }
 
 TEST(FrameExpand, ReplicatesFromTheVisibleOrigin) {

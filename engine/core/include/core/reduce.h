@@ -35,8 +35,10 @@ int frame_reduce16(KDL_FRAME* source, KDL_FRAME* target, int16_t threshold1,
                    int16_t threshold2, int16_t threshold3, int16_t threshold4, int swap);
 
 // frame_expand2 (4, 8, 16): target := source with every pixel repeated
-// f x f, from the target's visible origin. The target's visible area must
-// be at least f times the source's in both directions, else -3.
+// f x f, from the target's visible origin: f rows a source row, in whole
+// words of f times the source's width (pixels past the target's visible
+// width land in its margin). -3 when those rows and words leave the
+// target's buffer.
 int frame_expand2(KDL_FRAME* source, KDL_FRAME* target, int swap);
 int frame_expand4(KDL_FRAME* source, KDL_FRAME* target, int swap);
 int frame_expand8(KDL_FRAME* source, KDL_FRAME* target, int swap);
