@@ -253,7 +253,10 @@ std::vector<std::string> kit_window_lines(const kit_wnd* w) {
     }
     char head[32];
     std::snprintf(head, sizeof head, "  %-6s %6d ", kind_name(c->kind), c->id);
-    std::string line = head + ("\"" + one_line(c->text) + "\"");
+    std::string line = head;
+    line += '"';
+    line += one_line(c->text);
+    line += '"';
     if (!c->enabled) line += " disabled";
     if (!c->visible) line += " hidden";
     if (c->kind == KIT_CHECK || c->kind == KIT_RADIO) line += c->check ? " [x]" : " [ ]";

@@ -404,8 +404,10 @@ std::string sendfax_job_text(const sendfax_job& j) {
 
 std::string sendfax_call_text(const sendfax_call& c) {
   std::string o = (c.target ? "sub " : "job ") + std::to_string(c.dispid);
-  for (const auto& a : c.args)
-    o += " " + (a.vt == VT_BSTR ? quote(a.str) : std::to_string(a.i2));
+  for (const auto& a : c.args) {
+    o += ' ';
+    o += a.vt == VT_BSTR ? quote(a.str) : std::to_string(a.i2);
+  }
   return o;
 }
 

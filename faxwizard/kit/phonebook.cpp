@@ -397,7 +397,10 @@ std::string value_text(const pl_value& v) {
       for (size_t i = 0; i < v.mvs.size(); i++) o += (i ? "|" : "") + v.mvs[i];
       return o;
     case PT_MV_I2:
-      for (size_t i = 0; i < v.mvi.size(); i++) o += (i ? "|" : "") + std::to_string(v.mvi[i]);
+      for (size_t i = 0; i < v.mvi.size(); i++) {
+        if (i) o += '|';
+        o += std::to_string(v.mvi[i]);
+      }
       return o;
     default: return o;
   }

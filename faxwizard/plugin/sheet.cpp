@@ -286,7 +286,7 @@ void CFxWizSheet::FillJob(std::string* typed_number) {
   // Subject and cover.
   if (m_two.m_created) {
     m_two.UpdateData(true);
-    if (m_two.m_subject.empty()) m_two.m_subject = " ";
+    if (m_two.m_subject.empty()) m_two.m_subject.assign(1, ' ');
     m_job->SetSubject(m_two.m_subject);
     if (m_two.m_send_cover.GetCheck()) {
       m_job->SetUseCover(1);
@@ -295,7 +295,7 @@ void CFxWizSheet::FillJob(std::string* typed_number) {
         m_job->SetCoverFile(m_two.m_cover_files[(size_t)sel]);
       else
         m_job->SetQuickCover(1);
-      if (m_two.m_message.empty()) m_two.m_message = " ";
+      if (m_two.m_message.empty()) m_two.m_message.assign(1, ' ');
       m_job->SetMessage(m_two.m_message);
     } else {
       m_job->SetUseCover(0);

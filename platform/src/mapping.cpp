@@ -209,7 +209,7 @@ int plat_lock_acquire(const char *name, plat_handle *out) {
     close(fd);
     return err == EWOULDBLOCK ? PLAT_ERR_BUSY : PLAT_ERR_SYS;
   }
-  plat_handle h = map_new(MAP_LOCK, fd, 0, false, path);
+  plat_handle h = map_new(MAP_LOCK, fd, 0, false, name);
   if (h == 0) {
     close(fd);
     return PLAT_ERR_NOMEM;
