@@ -378,6 +378,26 @@ TEST(PolygonUnion, SquaresOverlappingNestedAndEqual) {
   EXPECT_EQ(e.p.vertices, nullptr);
 }
 
+TEST(PolygonUnion, RectanglesSharingAnEdgeMerge) {
+  Poly a = rect(0, 0, 10, 10);
+  struct Case {
+    Poly b;
+    std::vector<KDL_POINT> want;
+  } cases[] = {
+      {rect(10, 0, 20, 10), {{0, 0}, {20, 0}, {20, 10}, {0, 10}}},
+      {rect(0, 10, 10, 20), {{0, 0}, {10, 0}, {10, 20}, {0, 20}}},
+      {rect(10, 5, 20, 15), {{0, 0}, {10, 0}, {10, 5}, {20, 5}, {20, 15}, {10, 15}, {10, 10}, {0, 10}}},
+  };
+  for (auto& c : cases) {
+    Out u;
+    ASSERT_EQ(zone_pgon_union(&a, &c.b, &u.p), 0);
+    EXPECT_EQ(u.pts(), c.want);
+    Out r;  // the other way round
+    ASSERT_EQ(zone_pgon_union(&c.b, &a, &r.p), 0);
+    EXPECT_EQ(r.pts(), c.want);
+  }
+}
+
 TEST(PolygonUnion, RandomRectanglePairsMatchTheRaster) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> c(0, Raster::G);
