@@ -371,7 +371,9 @@ int rotate_page(KDL_PAGE_IMAGE* page, uint32_t flags) {
   } else if (flags & PREP_TURN_HALF) {
     result = prep_half_turn(view);
     if (result == 0) {
-      page->width = (page->width + 31) / 32 * 32;
+      // The fill columns moved to the left: the page now reaches to the end
+      // of its rows (the width rounded up to 32 when the rows are no longer).
+      page->width = page->bpr * 8;
       page->rows = rounded;
     }
   }

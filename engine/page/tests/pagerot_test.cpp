@@ -177,6 +177,22 @@ TEST(HalfTurn, ReversesRowsAndPixelsAndMovesFillColumnsLeft) {
     for (int x = 0; x < 6; x++) EXPECT_FALSE(pixel(d.data, d.bpr, x, y));
 }
 
+TEST(HalfTurn, RowsLongerThanTheWidthKeepEveryPixelInThePage) {
+  // 70 pixels in rows of 16 bytes: after the turn the page lies in columns
+  // 58 .. 127, so the page is 128 wide, not 96.
+  TestPage page(70, 40, 300, 300, 16, 64);
+  page.box(0, 0, 69, 39);
+  KDL_PAGE_IMAGE d = eng_page_image;
+  ASSERT_EQ(prep_rotate_page(&d, PREP_TURN_HALF), 0);
+  EXPECT_EQ(d.width, 128);
+  long ink = 0;
+  for (int y = 0; y < d.rows; y++)
+    for (int x = 0; x < d.width; x++) ink += pixel(d.data, d.bpr, x, y);
+  EXPECT_EQ(ink, 70 * 40);
+  EXPECT_TRUE(pixel(d.data, d.bpr, 127, 63));
+  EXPECT_TRUE(pixel(d.data, d.bpr, 58, 24));
+}
+
 // ---- refusals and failures ----
 
 struct Refusal {
