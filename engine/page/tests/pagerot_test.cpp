@@ -270,6 +270,40 @@ TEST(TurnWorker, RefusesOtherDirectionsAndUnturnableFrames) {
   frame_release(&f);
 }
 
+TEST(TurnWorker, StripWorkerOnLibraryOrderMatchesTheSwappingWorker) {
+  for (int direction : {int(PREP_TURN_DIR_CW), int(PREP_TURN_DIR_CCW)}) {
+    TestPage a(160, 96), b(160, 96);
+    a.random_fill(12, 40);
+    b.random_fill(12, 40);
+    KDL_MARGINS none = {0, 0, 0, 0};
+    KDL_FRAME* fa = frame_wrap(160, 96, &none, a.first());
+    KDL_FRAME* fb = frame_wrap(160, 96, &none, b.first());
+    frame_swap_bytes(fb);  // what a machine of status 16 = 0 would hold
+    ASSERT_EQ(prep_quarter_turn_swapped(fa, direction), 0);
+    ASSERT_EQ(prep_quarter_turn_strips(fb, direction), 0);
+    EXPECT_EQ(fa->bytes_per_row, 12);
+    EXPECT_EQ(fa->rows, 160);
+    EXPECT_EQ(fa->width, 96);
+    EXPECT_EQ(0, std::memcmp(a.first(), b.first(), 160 * 12));
+    frame_release(&fa);
+    frame_release(&fb);
+  }
+}
+
+TEST(TurnWorker, ByteOrderPicksTheWorker) {
+  prep_turn_fn kept = prep_quarter_turn_worker;
+  EXPECT_EQ(kept, prep_quarter_turn_swapped);
+  eng_status_set(16, 0);
+  EXPECT_EQ(prep_rotation_init(), 0);
+  EXPECT_EQ(prep_quarter_turn_worker, prep_quarter_turn_strips);
+  eng_status_set(16, 2);
+  EXPECT_EQ(prep_rotation_init(), -8);
+  EXPECT_EQ(prep_quarter_turn_worker, prep_quarter_turn_strips);
+  eng_status_set(16, 1);
+  EXPECT_EQ(prep_rotation_init(), 0);
+  EXPECT_EQ(prep_quarter_turn_worker, prep_quarter_turn_swapped);
+}
+
 TEST(TurnNoFlag, OnlyClearsTheFillRows) {
   TestPage page(64, 40, 300, 300, 0, 64);
   page.random_fill(1, 50);
