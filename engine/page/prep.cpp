@@ -23,6 +23,8 @@
 #include <core/runs.h>
 #include <core/selem.h>
 #include <output/region_out.h>
+#include <page/pagerot.h>
+#include <page/thumb.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -341,8 +343,7 @@ int eng_init_chain(void) {
   // The seed fill has a start-up hook that does nothing; there is no call.
   selem_init();
   int s = frame_morph_select();
-  // The strip-rotation choice of the page turns (prep_rotation_init) comes
-  // next, with the work that builds the page turns.
+  if (s == 0) s = prep_rotation_init();
   if (s == 0) s = frame_lut_init();
   if (s == 0) s = selem_build_all();
   if (s == 0) selem_compile_registered();
@@ -368,9 +369,12 @@ namespace {
 // Steps 3 to 6 of the new-page reset and their failure codes: the cleanup
 // set-up (prep_clean_setup, -810), the band driver's reset
 // (prep_bands_reset, -810), the zone maps (zone_maps_create, -130) and the
-// thumbnail state (thumb_reset, -130). Each joins here with the work that
-// builds it; none exists yet, so none can fail.
-int page_setups(void) { return 0; }
+// thumbnail state (thumb_reset, -130). The others join here with the work
+// that builds them.
+int page_setups(void) {
+  if (thumb_reset() != 0) return -130;
+  return 0;
+}
 
 }  // namespace
 
