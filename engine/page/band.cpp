@@ -211,7 +211,6 @@ int prep_band_early_exit(void (*note)(void)) {
 }
 
 int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
-  band_large_set(flags);
   prep_morph_setup();
   BAND_CLASS c;
   if (band_class_get(&c) != 0) return -1;

@@ -19,10 +19,9 @@ struct BAND_CLASS {
 // Returns 0, or -1 when the resolution is not accepted.
 int band_class_get(BAND_CLASS* c);
 
-// 1 when the last preparation call asked for the larger elements.
+// prep_large_elements: 1 when the last preparation call asked for the
+// larger elements.
 int band_large_elements(void);
-// band_large_set: notes the larger-elements bit (0x200) of a flag word.
-void band_large_set(uint32_t flags);
 
 // Level-1 reduction factors (x, y) of a class; level 2 doubles them,
 // level 3 doubles them again.

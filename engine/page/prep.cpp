@@ -25,6 +25,7 @@
 #include <output/region_out.h>
 #include <page/pagerot.h>
 #include <page/thumb.h>
+#include <page/band.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,6 +58,17 @@ int step_text_limits(KDL_PAGE_IMAGE* page, uint32_t flags) {
   return s;
 }
 
+int step_clean(KDL_PAGE_IMAGE* page, uint32_t) {
+  const int s = prep_clean_bands(page);
+  eng_page_analysed_clear();
+  return s;
+}
+
+int step_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags) {
+  if (page->more == 0) eng_page_analysed_set();
+  return prep_run_band_passes(page, flags, 0);
+}
+
 // When a step runs: always, only during loading (pre-pass flag 1), or only
 // in a later preparation call (pre-pass flag 0).
 enum step_phase { PHASE_ANY, PHASE_LOADING, PHASE_LATER };
@@ -67,16 +79,15 @@ struct prep_step {
   int (*run)(KDL_PAGE_IMAGE* page, uint32_t flags);
 };
 
-// The steps in their order. Between inversion and the text limits comes
-// the band-wise cleanup pass under PREP_CLEAN (prep_clean_bands, cleanup
-// pass), which clears the page-analysed flag after it; after the text
-// limits, for any bit of PREP_BAND_PASS_MASK in a later call, the band
-// passes (prep_run_band_passes with no split detection), after setting
-// the page-analysed flag when the page is complete. Each joins the table
-// with the work that builds it.
+// The steps in their order: inversion, the band-wise cleanup (both clear
+// the page-analysed flag after them), the text limits during loading, and
+// in a later call the band passes (no split detection), after setting the
+// page-analysed flag when the page is complete.
 constexpr prep_step kSteps[] = {
     {PREP_INVERT, PHASE_ANY, step_invert},
+    {PREP_CLEAN, PHASE_ANY, step_clean},
     {PREP_TEXT_LIMITS, PHASE_LOADING, step_text_limits},
+    {PREP_BAND_PASS_MASK, PHASE_LATER, step_band_passes},
 };
 
 bool phase_matches(step_phase phase) {
@@ -369,9 +380,11 @@ namespace {
 // Steps 3 to 6 of the new-page reset and their failure codes: the cleanup
 // set-up (prep_clean_setup, -810), the band driver's reset
 // (prep_bands_reset, -810), the zone maps (zone_maps_create, -130) and the
-// thumbnail state (thumb_reset, -130). The others join here with the work
-// that builds them.
+// thumbnail state (thumb_reset, -130). The zone maps and the thumbnail
+// join here with the work that builds them.
 int page_setups(void) {
+  if (prep_clean_setup() != 0) return -810;
+  if (prep_bands_reset() != 0) return -810;
   if (thumb_reset() != 0) return -130;
   return 0;
 }
@@ -383,8 +396,7 @@ int eng_new_page_reset(void) {
   // The zone kind flags are cleared here (zone_kind_flags_clear) once
   // zoning exists.
   const int rc = page_setups();
-  // On success the band workers' morphology is reset here
-  // (prep_morph_reset) once they exist.
+  if (rc == 0) prep_morph_reset();
   prep_first_call = 1;
   return rc;
 }

@@ -15,6 +15,7 @@
 #include <core/selem.h>
 #include <core/values.h>
 #include <page/band.h>
+#include <page/prep.h>
 
 #include <cstring>
 #include <random>
@@ -297,21 +298,28 @@ Page junk_page(int bpr, int h) {
 
 TEST(BandDriver, LevelFramesMatchBlockReductionsForEveryClass) {
   InspectScope scope;
+  enum Mode { BLANK_FIRST_BAND, FULL, LARGE_ELEMENTS };
   for (const Resolution& r : classes) {
-    for (bool first_band_blank : {true, false}) {
-      SCOPED_TRACE(testing::Message() << r.x << "x" << r.y << " blank " << first_band_blank);
+    for (Mode mode : {BLANK_FIRST_BAND, FULL, LARGE_ELEMENTS}) {
+      SCOPED_TRACE(testing::Message() << r.x << "x" << r.y << " mode " << mode);
       const int h = 1100;
       Page p(16, h);
-      draw_text(p, uint32_t(r.x + r.y), first_band_blank ? 520 : 0);
+      draw_text(p, uint32_t(r.x + r.y), mode == BLANK_FIRST_BAND ? 520 : 0);
       const Grid original = p.grid();
+      prep_large_elements = mode == LARGE_ELEMENTS ? 1 : 0;
       new_page(r.x, r.y, h);
       KDL_PAGE_IMAGE d = p.descriptor(h);
       ASSERT_EQ(prep_run_band_passes(&d, 0x4, 0), 0);
       // A blank first band leaves the filter off and the page as it was;
-      // otherwise level 1 is made from the filtered page (the page buffer
-      // after the run) and level 3 from the page as it came.
-      if (first_band_blank) {
+      // the larger elements filter every band unless the x class is 100 dpi.
+      // Level 1 is made from the page as filtered (the page buffer after
+      // the run), level 3 from the page as it came.
+      if (mode == BLANK_FIRST_BAND) {
         EXPECT_TRUE(p.grid() == original);
+      }
+      if (mode == LARGE_ELEMENTS) {
+        EXPECT_EQ(prep_filter_on, r.x == 100 ? 0 : 1);
+        EXPECT_EQ(p.grid() == original, r.x == 100);
       }
       const int rows = (h + 31) / 32 * 32;
       const int w1 = p.width() / r.fx, h1 = rows / r.fy;
@@ -333,6 +341,7 @@ TEST(BandDriver, LevelFramesMatchBlockReductionsForEveryClass) {
       EXPECT_EQ(prep_first_band, 1);
     }
   }
+  prep_large_elements = 0;
 }
 
 TEST(BandDriver, PiecesGiveBitIdenticalLevelFramesAndMasks) {
@@ -547,6 +556,36 @@ TEST(MorphSetup, LengthsFollowTheWorkingResolution) {
     EXPECT_EQ(prep_filter_element, selem_dot);
     EXPECT_EQ(prep_filter_on, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- through the preparation steps ----
+
+TEST(BandSteps, RunStepsCleansThenRunsTheBandPasses) {
+  const int h = 600;
+  Page p(12, h);
+  draw_text(p, 21);
+  eng_page_info.x_dpi = eng_page_info.y_dpi = 200;
+  eng_page_info.height = h;
+  ASSERT_EQ(eng_new_page_reset(), 0);
+  const Grid want = clean_whole(p);
+  eng_status_set(23, 0);
+  eng_page_analysed_clear();
+  KDL_PAGE_IMAGE d = p.descriptor(h);
+  ASSERT_EQ(prep_run_steps(&d, PREP_CLEAN | PREP_ZONE), 0);
+  EXPECT_TRUE(descriptor_grid(p) == want);
+  EXPECT_EQ(eng_page_analysed, 1);
+  EXPECT_NE(eng_status_get(23), 0);
+  EXPECT_NE(prep_picture_mask, nullptr);
+  EXPECT_EQ(prep_page_l1, nullptr);
+  prep_band_frames_free();
+  // A refused resolution reaches the host as -810.
+  eng_page_info.x_dpi = 50;
+  ASSERT_EQ(eng_new_page_reset(), 0);
+  EXPECT_EQ(prep_run_steps(&d, PREP_ZONE), -810);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(Prep, InversionCoversThePageRowsOnly) {
   EXPECT_EQ(prep_page_ready, 1);
   EXPECT_EQ(prep_large_elements, 1);
   EXPECT_EQ(prep_first_call, 0);
-  EXPECT_EQ(eng_page_analysed, 0);
+  EXPECT_EQ(eng_page_analysed, 1);  // the larger-elements bit sends the page to the band passes
   EXPECT_EQ(p.ink(0, 80), long(80) * (128 - 10));  // whole bytes per row inverted
   EXPECT_TRUE(p.reserve_clear());
   ASSERT_EQ(prep_run_steps(&p.d, PREP_INVERT), 0);
