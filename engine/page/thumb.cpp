@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kGateThumbnail = 18;
 constexpr int kBandRows = 512;
+constexpr int kMaxBandRows = 63 * kBandRows;
 constexpr int kSmallPage = 256;
 constexpr int kSetMean = 78;  // a 1-bit pixel is set from this mean up
 constexpr KDL_MARGINS kNoMargins = {0, 0, 0, 0};
@@ -197,7 +198,9 @@ void thumb_band_init(const KDL_PAGE_IMAGE* page, KDL_THUMB_BAND* band) {
   const int32_t left = page->rows > start ? page->rows - start : 0;
   band->first = page->data + size_t(start) * size_t(page->bpr);
   band->bpr = static_cast<int16_t>(page->bpr);
-  band->rows = static_cast<int16_t>(left > 32767 ? 32767 : left);
+  // At most 63 pieces of 512 rows at a time, so that no piece but the
+  // page's last is rounded up to whole cells.
+  band->rows = static_cast<int16_t>(left > kMaxBandRows ? kMaxBandRows : left);
   band->size = page->bpr * band->rows;
   band->rows_done = thumb.rows_done;
   band->zero1 = band->zero2 = 0;
@@ -397,10 +400,14 @@ int thumb_make(const KDL_PAGE_IMAGE* page, int edge, int depth, int background, 
   }
   if (result == 0 && !thumb.copy) result = -1;
   if (page->more == 0) thumb.complete = 1;
-  if (result == 0) {
+  // A band holds at most kMaxBandRows rows: taller pages take more than one.
+  for (bool more_bands = true; result == 0 && more_bands;) {
     KDL_THUMB_BAND band;
     thumb_band_init(page, &band);
-    result = thumb_extend(&band, thumb.complete);
+    const int16_t before = thumb.rows_done;
+    const bool capped = band.rows == kMaxBandRows;
+    result = thumb_extend(&band, capped ? 0 : thumb.complete);
+    more_bands = capped && thumb.rows_done != before;
   }
   if (result == 0 && thumb.complete == 0) return 0;
 

@@ -273,6 +273,28 @@ TEST_F(Thumb, PageInPiecesGivesTheThumbnailOfThePageInOnePiece) {
   }
 }
 
+TEST_F(Thumb, PageTallerThanOneBandIsReducedWhole) {
+  // 40000 rows at 300 dpi: bands of 32256 rows, copy rows of 16 page rows.
+  TestPage page(256, 40000, 300, 300);
+  page.box(0, 32240, 255, 32271);  // copy rows 2015 and 2016 across the band edge
+  page.box(0, 39984, 255, 39999);  // the last copy row
+  std::vector<uint8_t> buf(4096);
+  KDL_PAGE_IMAGE d = eng_page_image;
+  d.more = 1;
+  ASSERT_EQ(thumb_make(&d, 64, 8, 0, 0, buf.data(), buf.size()), 0);
+  const KDL_FRAME* copy = thumb_copy();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->height, 2500);
+  for (int y = 0; y < 2500; y++) {
+    const bool bar = y == 2015 || y == 2016 || y == 2499;
+    int set = 0;
+    for (int x = 0; x < 16; x++) set += frame_pixel(copy, x, y);
+    EXPECT_EQ(set, bar ? 16 : 0) << y;
+  }
+  d.more = 0;
+  EXPECT_EQ(thumb_make(&d, 64, 8, 0, 0, buf.data(), buf.size()), 4096);
+}
+
 struct ClassCase {
   int x_dpi, y_dpi, fx, fy;
 };

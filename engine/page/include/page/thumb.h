@@ -74,7 +74,8 @@ int thumb_reset(void);
 // ---- steps (exposed for the tests) ----
 
 // thumb_band_init: the band over the page rows not yet reduced (from the
-// rows done so far, scaled by the copy's y factor, to the rows present).
+// rows done so far, scaled by the copy's y factor, to the rows present, at
+// most 63 x 512 rows).
 void thumb_band_init(const KDL_PAGE_IMAGE* page, KDL_THUMB_BAND* band);
 
 // thumb_copy_create: a new reduced copy (an earlier one is freed) for the
