@@ -242,19 +242,25 @@ TEST(BlobClass, RefusedMemoryGivesNoClassAndKeepsNothing) {
   TestPage page(kWidth, kRows, 300, 300);
   tile(page, 24, squares);
   Levels lv(page);
-  for (int nth = 1; nth <= 6; ++nth) {
+  bool complete = false;
+  for (int nth = 1; nth <= 200 && !complete; ++nth) {
     mem_tempip_create();
     const KDL_HOST_SCRIPT script = {nth, -1, 1};
+    const int refused_before = host_script_counts()->refused;
     host_script_set(&script);
     const int live = host_script_counts()->live;
     prep_blob_class_reset();
     const int c = prep_blob_class(lv.mask, lv.l1, 4);
-    const int refused = host_script_counts()->refused;
+    const int refused = host_script_counts()->refused - refused_before;
     host_script_set(nullptr);
     mem_tempip_destroy();
-    EXPECT_TRUE(c == 0 || (refused == 0 && c == 1)) << nth;
     EXPECT_LE(host_script_counts()->live, live) << nth;
+    // A refused block gives no class; past the last block the class is 1.
+    EXPECT_EQ(c, refused == 0 ? 1 : 0) << nth;
+    EXPECT_EQ(prep_blob_class_done(), 1);
+    complete = refused == 0;
   }
+  EXPECT_TRUE(complete);
 }
 
 // The same pattern in every cell of the grid: 7 x 7 tiles of pitch 40,
