@@ -12,6 +12,8 @@
 #include <core/values.h>
 #include <pixmill/shrpixr.h>
 
+#include <cstring>
+
 #include "band_int.h"
 
 int32_t prep_runhist_bins = 2;
@@ -80,9 +82,70 @@ KDL_FRAME* wrap_page_band(PREP_BAND* band) {
   return frame_wrap(band->bytes_per_row * 8, band->rows, &no_margins, band->data);
 }
 
-// Level-1 band from the page band. swap: the reductions take the frames in
-// library order (FRAME_SWAP_KEPT) or swap by themselves (FRAME_SWAP_AROUND).
-int make_l1(L1_STEP step, KDL_FRAME* page, KDL_FRAME* l1, int swap) {
+// Horizontal OR of a byte's pixel groups: 8 / f pixels, leftmost first.
+struct OR_TABLES {
+  uint8_t by2[256];  // 4 bits: pairs
+  uint8_t by4[256];  // 2 bits: quads
+};
+constexpr OR_TABLES make_or_tables() {
+  OR_TABLES t{};
+  for (int b = 0; b < 256; ++b) {
+    int v2 = 0, v4 = 0;
+    for (int g = 0; g < 4; ++g) v2 |= ((b >> (6 - 2 * g)) & 3) ? (8 >> g) : 0;
+    for (int g = 0; g < 2; ++g) v4 |= ((b >> (4 - 4 * g)) & 15) ? (2 >> g) : 0;
+    t.by2[b] = uint8_t(v2);
+    t.by4[b] = uint8_t(v4);
+  }
+  return t;
+}
+constexpr OR_TABLES or_tables = make_or_tables();
+
+uint8_t* visible_row(const KDL_FRAME* f, int i) {
+  return f->data + (size_t(f->top) + size_t(i)) * f->bytes_per_row + f->left / 8;
+}
+
+// band_or_reduce: target pixel := OR of its f x f block of the source (the
+// rank reductions with every threshold 1), both frames in memory order, so
+// that the page band need not be put into the library's word order. The
+// target's visible rows need f x their count in the source's buffer.
+int band_or_reduce(const KDL_FRAME* src, KDL_FRAME* dst, int f) {
+  if (!src || !dst || (f != 2 && f != 4 && f != 8)) return -3;
+  if (int(src->top) + f * int(dst->height) > int(src->rows)) return -3;
+  const int out_bytes = (dst->width + 7) / 8;
+  const int in_bytes = (src->width + 7) / 8;
+  if (out_bytes * 8 > int(dst->bytes_per_row) * 8 - dst->left) return -3;
+  // One OR-ed row group; a 16-bit width holds at most 8192 bytes a row.
+  uint8_t acc[8192 + 8] = {};
+  if (out_bytes * f > int(sizeof acc)) return -3;
+  const int used = in_bytes < out_bytes * f ? in_bytes : out_bytes * f;
+  for (int i = 0; i < dst->height; ++i) {
+    std::memcpy(acc, visible_row(src, f * i), size_t(used));
+    for (int r = 1; r < f; ++r) {
+      const uint8_t* s = visible_row(src, f * i + r);
+      for (int b = 0; b < used; ++b) acc[size_t(b)] |= s[b];
+    }
+    uint8_t* d = visible_row(dst, i);
+    const uint8_t* a = acc;
+    if (f == 2) {
+      for (int j = 0; j < out_bytes; ++j, a += 2)
+        d[j] = uint8_t(or_tables.by2[a[0]] << 4 | or_tables.by2[a[1]]);
+    } else if (f == 4) {
+      for (int j = 0; j < out_bytes; ++j, a += 4)
+        d[j] = uint8_t(or_tables.by4[a[0]] << 6 | or_tables.by4[a[1]] << 4 |
+                       or_tables.by4[a[2]] << 2 | or_tables.by4[a[3]]);
+    } else {
+      for (int j = 0; j < out_bytes; ++j, a += 8) {
+        int v = 0;
+        for (int k = 0; k < 8; ++k) v |= a[k] ? (0x80 >> k) : 0;
+        d[j] = uint8_t(v);
+      }
+    }
+  }
+  return 0;
+}
+
+// Level-1 band from the page band, in memory order.
+int make_l1(L1_STEP step, KDL_FRAME* page, KDL_FRAME* l1) {
   switch (step) {
     case L1_COPY:
       frame_copy_aligned(page, l1);
@@ -92,11 +155,11 @@ int make_l1(L1_STEP step, KDL_FRAME* page, KDL_FRAME* l1, int swap) {
     case L1_HALVE_V:
       return frame_halve_v(page, l1, FRAME_OP_OR);
     case L1_REDUCE2:
-      return frame_reduce2(page, l1, 1, swap);
+      return band_or_reduce(page, l1, 2);
     case L1_REDUCE4:
-      return frame_reduce4(page, l1, 1, 1, swap);
+      return band_or_reduce(page, l1, 4);
     case L1_REDUCE8:
-      return frame_reduce8(page, l1, 1, 1, 1, swap);
+      return band_or_reduce(page, l1, 8);
   }
   return -8;
 }
@@ -111,15 +174,14 @@ int reduce_band(PREP_BAND* band, const REDUCE_CLASS& k) {
   KDL_FRAME* dense = frame_band(prep_dense_l3, band->next_l3, band->rows / (4 * f.y));
   int status = -2;
   if (page && l1 && light && dense) {
+    // Level 1 is made in memory order; the two level-3 reductions take it
+    // in the library's word order, swapped once around both.
     const bool swap = frame_byte_order() == 1;
-    const bool direct = k.step >= L1_REDUCE2;  // reduces the page band itself
-    if (swap && direct) frame_swap_bytes(page);
-    status = make_l1(k.step, page, l1, FRAME_SWAP_KEPT);
-    if (swap && !direct) frame_swap_bytes(l1);
+    status = make_l1(k.step, page, l1);
+    if (swap) frame_swap_bytes(l1);
     if (status == 0) status = frame_reduce4(l1, light, k.light[0], k.light[1], FRAME_SWAP_KEPT);
     if (status == 0) status = frame_reduce4(l1, dense, k.dense[0], k.dense[1], FRAME_SWAP_KEPT);
     if (swap) {
-      if (direct) frame_swap_bytes(page);
       frame_swap_bytes(l1);
       frame_swap_bytes(light);
       frame_swap_bytes(dense);
@@ -130,7 +192,7 @@ int reduce_band(PREP_BAND* band, const REDUCE_CLASS& k) {
     // The level-1 band follows the filtered page; level 3 keeps the
     // unfiltered reduction.
     if (prep_filter_on && filter_status == 0) {
-      const int again = make_l1(k.step, page, l1, FRAME_SWAP_AROUND);
+      const int again = make_l1(k.step, page, l1);
       if (status == 0) status = again;
     }
   }

@@ -380,8 +380,8 @@ namespace {
 // Steps 3 to 6 of the new-page reset and their failure codes: the cleanup
 // set-up (prep_clean_setup, -810), the band driver's reset
 // (prep_bands_reset, -810), the zone maps (zone_maps_create, -130) and the
-// thumbnail state (thumb_reset, -130). The zone maps and the thumbnail
-// join here with the work that builds them.
+// thumbnail state (thumb_reset, -130). The zone maps join here with the
+// work that builds them.
 int page_setups(void) {
   if (prep_clean_setup() != 0) return -810;
   if (prep_bands_reset() != 0) return -810;
