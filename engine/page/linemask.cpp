@@ -48,9 +48,12 @@ KDL_FRAME* prep_text_line_ink(const PREP_MASK_ENV* env, KDL_FRAME* l1, int* stat
       mx->v[CC_KEY_WIDTH] = uint32_t(2 * env->work_x);
       mx->v[CC_KEY_HEIGHT] = uint32_t(env->work_y);
       const int rc = cc_list_collect_mask(list, mn, mx);
-      if (rc != 1) mw_fail(&mw, rc < 0 ? rc : -8);
-      else if (!list->mask) mw_fail(&mw, -2);
-      else mw_reduce2(&mw, list->mask, b[1], 4);
+      if (rc != 1)
+        mw_fail(&mw, rc < 0 ? rc : -8);
+      else if (!list->mask)
+        mw_fail(&mw, -2);
+      else
+        mw_reduce2(&mw, list->mask, b[1], 4);
     }
     cc_list_free(list);
     cc_bounds_free(mn);
@@ -83,8 +86,8 @@ KDL_FRAME* prep_text_line_ink(const PREP_MASK_ENV* env, KDL_FRAME* l1, int* stat
   return result;
 }
 
-int prep_find_lines(const PREP_MASK_ENV* env, KDL_FRAME* l1, KDL_FRAME* x,
-                    uint16_t* horizontal, uint16_t* vertical) {
+int prep_find_lines(const PREP_MASK_ENV* env, KDL_FRAME* l1, KDL_FRAME* x, uint16_t* horizontal,
+                    uint16_t* vertical) {
   *horizontal = 0;
   *vertical = 0;
   if (!env || !l1 || !x || !env->hline_mask || !env->vline_mask) return -1;
@@ -211,8 +214,8 @@ int prep_despeckle_l2(const PREP_MASK_ENV* env, KDL_FRAME* page) {
   KDL_FRAME* t1 = mw_frame(&mw, page->width, page->height);
   KDL_FRAME* t2 = mw_frame(&mw, page->width, page->height);
   KDL_FRAME* t3 = mw_frame(&mw, page->width, page->height);
-  if (mw.status == 0 && (!mw_same_layout(p, page) || !mw_same_layout(p, hm) ||
-                         !mw_same_layout(p, vm)))
+  if (mw.status == 0 &&
+      (!mw_same_layout(p, page) || !mw_same_layout(p, hm) || !mw_same_layout(p, vm)))
     mw_fail(&mw, -3);
   mw_copy(&mw, page, p);
 

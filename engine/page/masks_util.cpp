@@ -70,9 +70,8 @@ void mw_detach(MaskWork* w, KDL_FRAME* f) {
 }
 
 int mw_same_layout(const KDL_FRAME* a, const KDL_FRAME* b) {
-  return a->width == b->width && a->height == b->height &&
-         a->bytes_per_row == b->bytes_per_row && a->rows == b->rows && a->top == b->top &&
-         a->left == b->left;
+  return a->width == b->width && a->height == b->height && a->bytes_per_row == b->bytes_per_row &&
+         a->rows == b->rows && a->top == b->top && a->left == b->left;
 }
 
 void mw_release(MaskWork* w) {
@@ -106,11 +105,11 @@ void mw_clear(MaskWork* w, KDL_FRAME* f) {
   if (live(w)) frame_clear(f);
 }
 
-#define MW_LINE_STEP(name, fn)                                      \
-  void name(MaskWork* w, KDL_FRAME* src, KDL_FRAME* dst, int n) {   \
-    if (!live(w)) return;                                           \
-    note(w, fn(src, dst, at_least1(n)));                            \
-    clean(dst);                                                     \
+#define MW_LINE_STEP(name, fn)                                    \
+  void name(MaskWork* w, KDL_FRAME* src, KDL_FRAME* dst, int n) { \
+    if (!live(w)) return;                                         \
+    note(w, fn(src, dst, at_least1(n)));                          \
+    clean(dst);                                                   \
   }
 
 MW_LINE_STEP(mw_erode_h, frame_erode_hline)
@@ -123,15 +122,15 @@ MW_LINE_STEP(mw_open_v, frame_open_vline)
 MW_LINE_STEP(mw_close_v, frame_close_vline)
 #undef MW_LINE_STEP
 
-#define MW_ELEM_STEP(name, fn)                                               \
-  void name(MaskWork* w, KDL_FRAME* src, KDL_FRAME* dst, KDL_SELEM* e) {     \
-    if (!live(w)) return;                                                    \
-    if (!e) {                                                                \
-      note(w, -1);                                                           \
-      return;                                                                \
-    }                                                                        \
-    note(w, fn(src, dst, e));                                                \
-    clean(dst);                                                              \
+#define MW_ELEM_STEP(name, fn)                                           \
+  void name(MaskWork* w, KDL_FRAME* src, KDL_FRAME* dst, KDL_SELEM* e) { \
+    if (!live(w)) return;                                                \
+    if (!e) {                                                            \
+      note(w, -1);                                                       \
+      return;                                                            \
+    }                                                                    \
+    note(w, fn(src, dst, e));                                            \
+    clean(dst);                                                          \
   }
 
 MW_ELEM_STEP(mw_erode, frame_erode)
@@ -139,8 +138,7 @@ MW_ELEM_STEP(mw_dilate, frame_dilate)
 MW_ELEM_STEP(mw_open, frame_open)
 #undef MW_ELEM_STEP
 
-void mw_seed(MaskWork* w, KDL_FRAME* seed, KDL_FRAME* mask, KDL_FRAME* target, int op,
-             int passes) {
+void mw_seed(MaskWork* w, KDL_FRAME* seed, KDL_FRAME* mask, KDL_FRAME* target, int op, int passes) {
   if (!live(w)) return;
   frame_clear(target);
   note(w, frame_seed_fill(seed, mask, target, op, passes));
@@ -161,8 +159,9 @@ void mw_reduce4(MaskWork* w, KDL_FRAME* src, KDL_FRAME* dst, int t1, int t2) {
 
 void mw_expand(MaskWork* w, KDL_FRAME* src, KDL_FRAME* dst, int factor) {
   if (!live(w)) return;
-  int (*fn)(KDL_FRAME*, KDL_FRAME*, int) =
-      factor == 2 ? frame_expand2 : factor == 4 ? frame_expand4 : frame_expand8;
+  int (*fn)(KDL_FRAME*, KDL_FRAME*, int) = factor == 2   ? frame_expand2
+                                           : factor == 4 ? frame_expand4
+                                                         : frame_expand8;
   if (dst->width >= factor * src->width && dst->height >= factor * src->height) {
     note(w, fn(src, dst, FRAME_SWAP_AROUND));
     clean(dst);

@@ -6,9 +6,9 @@
 // finds the separators (wide white gaps, column gutters) and smears the ink
 // into blocks without them. It builds both masks in frames of its own and
 // stores them only when every step succeeded.
+#include <core/cc.h>
 #include <core/fill.h>
 #include <core/frame_rotate.h>
-#include <core/cc.h>
 #include <core/mem.h>
 #include <core/runs.h>
 #include <core/selem.h>
@@ -158,11 +158,10 @@ void select_tall(MaskWork* w, const PREP_MASK_ENV* env, KDL_FRAME* mask, int q, 
 
 }  // namespace
 
-int prep_find_text(const PREP_MASK_ENV* env, KDL_FRAME* page, KDL_FRAME* picture,
-                   uint16_t* found) {
+int prep_find_text(const PREP_MASK_ENV* env, KDL_FRAME* page, KDL_FRAME* picture, uint16_t* found) {
   *found = 0;
-  if (!env || !page || !env->work_l2 || !env->page_l1 || !env->text_mask ||
-      !env->text_mask2 || !env->hline_mask || !env->vline_mask || !env->picture_mask)
+  if (!env || !page || !env->work_l2 || !env->page_l1 || !env->text_mask || !env->text_mask2 ||
+      !env->hline_mask || !env->vline_mask || !env->picture_mask)
     return -1;
   KDL_FRAME* L = page;
   if (mw_empty(L)) return 0;
@@ -184,8 +183,8 @@ int prep_find_text(const PREP_MASK_ENV* env, KDL_FRAME* page, KDL_FRAME* picture
   KDL_FRAME* v4 = mw_frame(&mw, w, h4);
   KDL_FRAME* r8 = mw_frame(&mw, (w + 7) / 8, (h + 7) / 8);
   if (mw.status == 0) {
-    const KDL_FRAME* same[] = {W, env->text_mask, env->text_mask2, env->hline_mask,
-                               env->vline_mask, env->picture_mask};
+    const KDL_FRAME* same[] = {
+        W, env->text_mask, env->text_mask2, env->hline_mask, env->vline_mask, env->picture_mask};
     for (const KDL_FRAME* f : same)
       if (!mw_same_layout(f, tm)) mw_fail(&mw, -3);
     if (picture && !mw_same_layout(picture, tm)) mw_fail(&mw, -3);

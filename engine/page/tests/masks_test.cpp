@@ -7,7 +7,6 @@
 // pages, and refused memory at every allocation of each pass.
 //
 // KREL_MASK_DUMP=<dir> writes every mask of the composite pages as PBM.
-#include <gtest/gtest.h>
 #include <core/frame.h>
 #include <core/host.h>
 #include <core/mem.h>
@@ -16,6 +15,7 @@
 #include <core/runs.h>
 #include <core/selem.h>
 #include <core/values.h>
+#include <gtest/gtest.h>
 #include <page/masks.h>
 
 #include <cstdio>
@@ -72,7 +72,8 @@ void fill_box(KDL_FRAME* f, const Box& b) {
 }
 
 void set_px(KDL_FRAME* f, int x, int y, int v) {
-  if (x >= 0 && y >= 0 && x < f->width && y < f->height) frame_set_pixel(f, f->left + x, f->top + y, v);
+  if (x >= 0 && y >= 0 && x < f->width && y < f->height)
+    frame_set_pixel(f, f->left + x, f->top + y, v);
 }
 
 int px(const KDL_FRAME* f, int x, int y) { return frame_pixel(f, x, y); }
@@ -145,7 +146,7 @@ struct Page {
   Box gutter{};                 // white gutter between the columns
   Box halftone{}, photo{}, border{};
   std::vector<Box> hrules, vrules;
-  std::vector<Box> stems;       // tall strokes beside the column rule
+  std::vector<Box> stems;  // tall strokes beside the column rule
   Page(int res, int w, int h) : r(res), l1(w, h) {}
   int in(double inches) const { return int(inches * r + 0.5); }
 };
@@ -287,11 +288,16 @@ struct PassRun {
   int rc_graphics = 0, rc_lines = 0, rc_despeckle = 0, rc_refine = 0, rc_text = 0;
 
   explicit PassRun(const KDL_FRAME* page, int r, int large)
-      : l1(page->width, page->height), work_l1(page->width, page->height),
-        l2(page->width / 2, page->height / 2), work_l2(page->width / 2, page->height / 2),
-        dense(page->width / 4, page->height / 4), light(page->width / 4, page->height / 4),
-        pic(page->width / 2, page->height / 2), text(page->width / 2, page->height / 2),
-        text2(page->width / 2, page->height / 2), hline(page->width / 2, page->height / 2),
+      : l1(page->width, page->height),
+        work_l1(page->width, page->height),
+        l2(page->width / 2, page->height / 2),
+        work_l2(page->width / 2, page->height / 2),
+        dense(page->width / 4, page->height / 4),
+        light(page->width / 4, page->height / 4),
+        pic(page->width / 2, page->height / 2),
+        text(page->width / 2, page->height / 2),
+        text2(page->width / 2, page->height / 2),
+        hline(page->width / 2, page->height / 2),
         vline(page->width / 2, page->height / 2) {
     frame_rasterop(page, l1.f, FRAME_OP_COPY);
     env = {r, r, uint16_t(large), l1.f, work_l2.f, pic.f, text.f, text2.f, hline.f, vline.f};
@@ -387,5 +393,255 @@ TEST_P(CompositePage, MasksCoverWhatWasDrawn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, CompositePage, ::testing::Values(300, 200));
+
+// The stronger elements take other branches; the masks still hold.
+TEST(CompositePageLarge, PicturesAndRulesWithLargeElements) {
+  std::unique_ptr<Page> page(make_page(75));
+  PassRun run(page->l1.f, 75, 1);
+  run.all();
+  ASSERT_EQ(run.rc_graphics, 0);
+  ASSERT_EQ(run.rc_lines, 0);
+  ASSERT_EQ(run.rc_text, 0);
+  EXPECT_GE(cover(run.pic.f, page->photo, 1), 0.85);
+  EXPECT_GE(cover(run.pic.f, page->halftone, 1), 0.5);
+  EXPECT_LE(cover_all(run.pic.f, page->text_lines, 1), 0.02);
+  EXPECT_GE(cover_all(run.hline.f, page->hrules, 1), 0.9);
+  EXPECT_LE(cover_all(run.hline.f, page->col_lines, 1), 0.03);
+  EXPECT_LE(cover(run.text.f, page->photo, 1), 0.1);
+}
+
+// Vertical (horizontal) runs of the given lengths, one per column (row)
+// block, none touching the frame's edge.
+KDL_FRAME* runs_frame(const std::vector<std::pair<int, int>>& runs, int vertical) {
+  // Each entry: count of runs and their length; runs laid one after the
+  // other along lines with one clear pixel between, lines 2 apart.
+  const int span = 400;
+  KDL_FRAME* f = frame_create(span + 2, span + 2, &FRAME_MARGINS_LIB);
+  int line = 1, pos = 1;
+  for (const auto& [count, len] : runs)
+    for (int i = 0; i < count; ++i) {
+      if (pos + len >= span) {
+        line += 2;
+        pos = 1;
+      }
+      for (int k = 0; k < len; ++k) {
+        if (vertical)
+          set_px(f, line, pos + k, 1);
+        else
+          set_px(f, pos + k, line, 1);
+      }
+      pos += len + 1;
+    }
+  return f;
+}
+
+TEST(PageMeasures, PeaksAndQuantileOfHandCountedRuns) {
+  struct Case {
+    const char* name;
+    int (*fn)(KDL_FRAME*);
+    int vertical;
+    std::vector<std::pair<int, int>> runs;
+    int want;
+  };
+  const Case cases[] = {
+      {"vgap of 5", prep_text_vgap_peak, 1, {{300, 5}, {20, 11}}, 5},
+      {"vgap of 11", prep_text_vgap_peak, 1, {{30, 5}, {200, 11}}, 11},
+      // Runs of 1 fold into 2 and the peak at 2 is damped by a third.
+      {"vgap of 2 damped", prep_text_vgap_peak, 1, {{90, 2}, {80, 7}}, 7},
+      {"vgap blank", prep_text_vgap_peak, 1, {}, 18},
+      // Three-bin smoothing with ties to the larger index: 8 alone peaks at 9.
+      {"hgap of 8", prep_text_hgap_peak, 0, {{200, 8}}, 9},
+      {"hgap of 4 and 5", prep_text_hgap_peak, 0, {{100, 4}, {50, 5}}, 5},
+      {"hgap blank", prep_text_hgap_peak, 0, {}, 15},
+      {"q92 short", prep_stroke_q92, 1, {{100, 3}, {5, 12}}, 3},
+      {"q92 long tail", prep_stroke_q92, 1, {{90, 3}, {15, 12}}, 12},
+      {"q92 blank", prep_stroke_q92, 1, {}, 1},
+  };
+  for (const Case& c : cases) {
+    KDL_FRAME* f = runs_frame(c.runs, c.vertical);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(c.fn(f), c.want) << c.name;
+    frame_release(&f);
+  }
+}
+
+TEST(BlankPage, NothingFoundAndMasksKept) {
+  Frame page(256, 256);
+  PassRun run(page.f, 100, 0);
+  // Marks in the masks that the passes must leave alone on a blank page.
+  set_px(run.pic.f, 5, 5, 1);
+  set_px(run.text.f, 7, 7, 1);
+  set_px(run.text2.f, 9, 9, 1);
+  const auto pic = pixels(run.pic.f), text = pixels(run.text.f), text2 = pixels(run.text2.f);
+  run.all();
+  EXPECT_EQ(run.rc_graphics, 0);
+  EXPECT_EQ(run.pictures, 0);
+  EXPECT_EQ(pixels(run.pic.f), pic);
+  EXPECT_EQ(run.rc_lines, 0);
+  EXPECT_EQ(run.horizontal, 0);
+  EXPECT_EQ(run.vertical, 0);
+  EXPECT_EQ(frame_count_black(run.hline.f), 0);
+  EXPECT_EQ(frame_count_black(run.vline.f), 0);
+  EXPECT_EQ(frame_count_black(run.l1.f), 0);
+  EXPECT_EQ(run.rc_text, 0);
+  EXPECT_EQ(run.textfound, 0);
+  EXPECT_EQ(pixels(run.text.f), text);
+  EXPECT_EQ(pixels(run.text2.f), text2);
+}
+
+// A table grid: once the rule masks cross, the horizontal rules leave the
+// text mask; a lone rule under text stays in it.
+TEST(TextMask, CrossingRulesLeaveTheTextMask) {
+  std::unique_ptr<Page> page(make_page(100));
+  PassRun run(page->l1.f, 100, 0);
+  run.all();
+  ASSERT_EQ(run.rc_text, 0);
+  std::vector<Box> table_rules(page->hrules.begin() + 1, page->hrules.end());
+  EXPECT_LE(cover_all(run.text.f, table_rules, 1), 0.05);
+}
+
+// ---- refused memory ----
+
+struct Image {
+  std::vector<uint8_t> bytes;
+  static Image of(const KDL_FRAME* f) { return {pixels(f)}; }
+  bool operator==(const Image& o) const { return bytes == o.bytes; }
+};
+
+void copy_into(const KDL_FRAME* src, KDL_FRAME* dst) { frame_rasterop(src, dst, FRAME_OP_COPY); }
+
+// Runs one pass again and again with the host refusing every allocation
+// from the n-th on, for every n up to the allocations of an unhindered
+// run. A run that reports success must give the outputs of the unhindered
+// run; a failing one must report a negative code and, where the pass
+// promises it, leave its outputs as they were. Returns the failing runs.
+template <typename Setup, typename Pass, typename Outputs>
+int refuse_sweep(const char* name, Setup setup, Pass pass, Outputs outputs,
+                 const std::vector<Image>& inputs_kept) {
+  setup();
+  const int before = host_script_counts()->mallocs;
+  const int want_rc = pass();
+  const int calls = host_script_counts()->mallocs - before;
+  EXPECT_EQ(want_rc, 0) << name;
+  const std::vector<Image> want = outputs();
+  int failures = 0;
+  for (int n = 1; n <= calls + 1; ++n) {
+    setup();
+    const KDL_HOST_SCRIPT script = {n, -1, 1};
+    host_script_set(&script);
+    const int rc = pass();
+    host_script_set(nullptr);
+    eng_status_set(STATUS_STATE, 0);
+    if (rc == 0) {
+      EXPECT_TRUE(outputs() == want) << name << ": success with a refused allocation " << n;
+    } else {
+      EXPECT_LT(rc, 0) << name;
+      ++failures;
+      if (!inputs_kept.empty()) {
+        EXPECT_TRUE(outputs() == inputs_kept) << name << ": outputs changed by failing run " << n;
+      }
+    }
+  }
+  return failures;
+}
+
+TEST(RefusedMemory, EveryPassReportsItsFailure) {
+  std::unique_ptr<Page> page(make_page(75));
+  PassRun ref(page->l1.f, 75, 0);
+  Frame dense0(ref.dense.f->width, ref.dense.f->height),
+      light0(ref.dense.f->width, ref.dense.f->height);
+  copy_into(ref.dense.f, dense0.f);
+  copy_into(ref.light.f, light0.f);
+  PassRun run(page->l1.f, 75, 0);
+  run.all();
+  ASSERT_EQ(run.pictures, 1);
+  PassRun w(page->l1.f, 75, 0);  // the frames the sweeps work in
+
+  // Pictures: the mask stays as it was when the pass fails.
+  int fails = refuse_sweep(
+      "graphics",
+      [&] {
+        copy_into(dense0.f, w.dense.f);
+        copy_into(light0.f, w.light.f);
+        frame_clear(w.pic.f);
+      },
+      [&] { return prep_find_graphics(&w.env, w.dense.f, w.light.f, w.pic.f, &w.pictures); },
+      [&] { return std::vector<Image>{Image::of(w.pic.f)}; },
+      {Image::of(ref.hline.f)} /* a clear level-2 frame */);
+  EXPECT_GT(fails, 0);
+
+  // Rules, from the level-1 page with the pictures removed.
+  Frame l1_in(page->l1.f->width, page->l1.f->height);
+  copy_into(page->l1.f, l1_in.f);
+  ASSERT_EQ(frame_expand2(run.pic.f, w.work_l1.f, FRAME_SWAP_AROUND), 0);
+  frame_rasterop(w.work_l1.f, l1_in.f, FRAME_OP_ANDNOT);
+  // The masks are built in the driver's frames; a failure may leave them
+  // half made, so only the result code is held to.
+  fails = refuse_sweep(
+      "lines",
+      [&] {
+        copy_into(l1_in.f, w.l1.f);
+        frame_clear(w.hline.f);
+        frame_clear(w.vline.f);
+      },
+      [&] { return prep_find_lines(&w.env, w.l1.f, w.work_l1.f, &w.horizontal, &w.vertical); },
+      [&] {
+        return std::vector<Image>{Image::of(w.l1.f), Image::of(w.hline.f), Image::of(w.vline.f)};
+      },
+      {});
+  EXPECT_GT(fails, 0);
+
+  // Despeckling leaves the page as it was when it fails.
+  Frame l2_in(ref.l2.f->width, ref.l2.f->height);
+  ASSERT_EQ(frame_reduce2(run.l1.f, l2_in.f, 1, FRAME_SWAP_AROUND), 0);
+  fails = refuse_sweep(
+      "despeckle",
+      [&] {
+        copy_into(l2_in.f, w.l2.f);
+        copy_into(run.hline.f, w.hline.f);
+        copy_into(run.vline.f, w.vline.f);
+      },
+      [&] { return prep_despeckle_l2(&w.env, w.l2.f); },
+      [&] { return std::vector<Image>{Image::of(w.l2.f)}; }, {Image::of(l2_in.f)});
+  EXPECT_GT(fails, 0);
+
+  // Refinement leaves mask and page as they were when it fails.
+  Frame pic_in(ref.pic.f->width, ref.pic.f->height);
+  ASSERT_EQ(prep_find_graphics(&ref.env, ref.dense.f, ref.light.f, pic_in.f, &ref.pictures), 0);
+  copy_into(l2_in.f, ref.l2.f);
+  ASSERT_EQ(prep_despeckle_l2(&run.env, ref.l2.f), 0);
+  fails = refuse_sweep(
+      "refine",
+      [&] {
+        copy_into(pic_in.f, w.pic.f);
+        copy_into(ref.l2.f, w.l2.f);
+      },
+      [&] { return prep_refine_graphics(&w.env, w.pic.f, w.l2.f); },
+      [&] {
+        return std::vector<Image>{Image::of(w.pic.f), Image::of(w.l2.f)};
+      },
+      {Image::of(pic_in.f), Image::of(ref.l2.f)});
+  EXPECT_GT(fails, 0);
+
+  // Text: both masks stay as they were when it fails.
+  Frame l2_text(ref.l2.f->width, ref.l2.f->height);
+  copy_into(run.l2.f, l2_text.f);
+  copy_into(run.l1.f, w.l1.f);
+  fails = refuse_sweep(
+      "text",
+      [&] {
+        copy_into(run.pic.f, w.pic.f);
+        copy_into(run.hline.f, w.hline.f);
+        copy_into(run.vline.f, w.vline.f);
+        frame_clear(w.text.f);
+        frame_clear(w.text2.f);
+      },
+      [&] { return prep_find_text(&w.env, l2_text.f, w.pic.f, &w.textfound); },
+      [&] {
+        return std::vector<Image>{Image::of(w.text.f), Image::of(w.text2.f)};
+      },
+      {Image::of(ref.hline.f), Image::of(ref.hline.f)} /* clear */);
+  EXPECT_GT(fails, 0);
+}
 
 }  // namespace
