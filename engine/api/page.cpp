@@ -4,6 +4,7 @@
 //   queries:    eng_page_low_res
 //   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set,
 //               eng_page_prepass, eng_page_prepass_flag
+//   page notes: eng_page_note_orient, eng_page_note_tiles, eng_page_note_deskewed
 #include "api/page.h"
 
 KDL_PAGE_IMAGE eng_page_image;
@@ -22,3 +23,11 @@ void eng_page_analysed_set(void) { eng_page_analysed = 1; }
 int16_t eng_page_prepass;
 
 int16_t eng_page_prepass_flag(void) { return eng_page_prepass; }
+
+int16_t eng_page_orient_note;
+int16_t eng_page_tiles_note;
+int16_t eng_page_deskewed_note;
+
+void eng_page_note_orient(void) { eng_page_orient_note = 1; }
+void eng_page_note_tiles(void) { eng_page_tiles_note = 1; }
+void eng_page_note_deskewed(void) { eng_page_deskewed_note = 1; }

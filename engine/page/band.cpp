@@ -12,6 +12,10 @@
 // depend on how the page was delivered.
 #include <core/host.h>
 #include <core/reduce.h>
+#include <page/pagerot.h>
+#include <page/pagetest.h>
+#include <page/prep.h>
+#include <page/split.h>
 
 #include <initializer_list>
 
@@ -268,8 +272,8 @@ int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
   C_interact(1);
 
   if (extra & PREP_BAND_SPLIT_ONLY) {
-    // prep_split_detect(prep_page_l1, prep_dense_l3, prep_light_l3) runs
-    // here, whatever the status; its result is not used.
+    // The split detection, whatever the status; its result is not used.
+    prep_split_detect(prep_page_l1, prep_dense_l3, prep_light_l3);
     C_interact(1);
     page_frames_free();
     prep_band_frames_free();
@@ -285,11 +289,33 @@ int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
     if (status == 0) frame_rasterop(prep_work_l1, prep_page_l1, FRAME_OP_ANDNOT);
     C_interact(1);
   }
-  // 3. Orientation test (prep_orientation_test, early exit with
-  //    eng_page_note_orient), 4. noise test (prep_noise_test, early exit
-  //    with eng_page_note_tiles), 5. skew step (prep_skew_step, early exit
-  //    with eng_page_note_deskewed) belong here, through
-  //    prep_band_early_exit.
+  // 3. Orientation: a page of vertical lines is turned and run again.
+  if (status == 0 && (flags & (PREP_ORIENT_TEST | PREP_ORIENT_TURN))) {
+    int16_t turn = 0;
+    status = prep_orientation_test(prep_page_l1, &turn);
+    C_interact(1);
+    if (status == 0 && (flags & PREP_ORIENT_TURN) && turn != 0)
+      return prep_band_early_exit(eng_page_note_orient);
+  }
+  // 4. Noise: a page of speckle noise is cleaned and run again; the test's
+  //    result is no status.
+  if (status == 0 && (flags & PREP_NOISE_TEST)) {
+    const int noisy = prep_noise_test(prep_picture_mask);
+    C_interact(1);
+    if (noisy != 0) return prep_band_early_exit(eng_page_note_tiles);
+  }
+  // 5. Skew: a deskewed page is run again.
+  if (status == 0 && (flags & (PREP_DESKEW | PREP_SKEW_DETECT))) {
+    const int r = prep_skew_step(flags);
+    if (r == 1) return prep_band_early_exit(eng_page_note_deskewed);
+    if (r == -1) {
+      page_frames_free();
+      prep_band_frames_free();
+      prep_first_band = 1;
+      return -1;
+    }
+    status = r;
+  }
   // 6. Line masks: prep_find_lines(prep_page_l1, prep_work_l1, ...) belongs here.
   // 7. The level-2 page.
   if (status == 0) status = frame_reduce2(prep_page_l1, prep_page_l2, 1, FRAME_SWAP_AROUND);

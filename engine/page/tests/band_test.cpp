@@ -589,3 +589,61 @@ TEST(BandSteps, RunStepsCleansThenRunsTheBandPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- early exits ----
+
+// Glyph-sized blobs along text lines, across (horizontal) or down.
+void draw_lines(Page& p, bool vertical, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int along = vertical ? p.height : p.width(), across = vertical ? p.width() : p.height;
+  for (int line = 60; line + 40 < across - 60; line += 50) {
+    for (int a = 60; a < along - 60;) {
+      const int len = 10 + int(rng() % 20), thick = 20 + int(rng() % 15);
+      for (int t = line + 35 - thick; t < line + 35; ++t)
+        for (int i = 0; i < len && a + i < along; ++i)
+          if (rng() % 3) {
+            if (vertical)
+              p.set(t, a + i);
+            else
+              p.set(a + i, t);
+          }
+      a += len + 4 + int(rng() % 6);
+    }
+  }
+}
+
+TEST(BandDriver, OrientationTurnEndsTheRunWithANoteAndNoFrames) {
+  for (bool vertical : {true, false}) {
+    SCOPED_TRACE(vertical ? "vertical lines" : "horizontal lines");
+    const int h = 1600;
+    Page p(152, h);
+    draw_lines(p, vertical, 4);
+    new_page(300, 300, h);
+    eng_page_orient_note = 0;
+    eng_page_analysed_set();
+    eng_status_set(23, 0);
+    const int32_t live = mem_count_live(0xFFFFFFFFu);
+    KDL_PAGE_IMAGE d = p.descriptor(h);
+    ASSERT_EQ(prep_run_band_passes(&d, PREP_ORIENT_TURN | PREP_ZONE, 0), 0);
+    EXPECT_EQ(eng_page_orient_note, vertical ? 1 : 0);
+    EXPECT_EQ(eng_page_analysed, vertical ? 0 : 1);
+    // After the note no later pass ran (no status 23) and no frame is left.
+    EXPECT_EQ(eng_status_get(23), vertical ? 0 : 1);
+    EXPECT_EQ(prep_page_l1, nullptr);
+    if (vertical) {
+      EXPECT_EQ(prep_picture_mask, nullptr);
+      EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
+    }
+    prep_band_frames_free();
+    // The orientation test alone raises no note.
+    eng_page_orient_note = 0;
+    new_page(300, 300, h);
+    ASSERT_EQ(prep_run_band_passes(&d, PREP_ORIENT_TEST, 0), 0);
+    EXPECT_EQ(eng_page_orient_note, 0);
+    prep_band_frames_free();
+  }
+}
+
+}  // namespace

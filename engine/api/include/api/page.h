@@ -76,3 +76,13 @@ void eng_page_analysed_set(void);
 extern int16_t eng_page_prepass;
 // The pre-pass flag; no side effect.
 int16_t eng_page_prepass_flag(void);
+
+// The three 16-bit page notes the band passes raise before they end early:
+// the page should be turned (orientation), cleaned (tiles of speckle
+// noise) or was deskewed. Each setter sets its note to 1.
+extern int16_t eng_page_orient_note;
+extern int16_t eng_page_tiles_note;
+extern int16_t eng_page_deskewed_note;
+void eng_page_note_orient(void);
+void eng_page_note_tiles(void);
+void eng_page_note_deskewed(void);
