@@ -11,6 +11,8 @@
 #include <core/runs.h>
 #include <core/selem.h>
 #include <core/values.h>
+#include <page/band.h>
+#include <page/prep.h>
 
 namespace {
 
@@ -21,17 +23,13 @@ class SplitEnv : public ::testing::Environment {
     ASSERT_EQ(mem_init(1 << 30, 51200), 0);
     ASSERT_EQ(eng_status_init(), 0);
     ASSERT_EQ(eng_values_reset(), 0);
-    ASSERT_EQ(frame_morph_select(), 0);
-    selem_init();
-    ASSERT_EQ(selem_build_all(), 0);
-    ASSERT_EQ(selem_compile_registered(), 0);
+    ASSERT_EQ(eng_init_chain(), 0);
     ASSERT_EQ(frame_lut_build(), 0);
-    frame_runs_init();
   }
   void TearDown() override {
-    frame_runs_term();
+    prep_band_frames_free();
     frame_lut_free();
-    selem_free_all();
+    eng_shutdown_chain();
     mem_destroy_all();
     eng_host_set(nullptr);
   }
