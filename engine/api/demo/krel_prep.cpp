@@ -1,0 +1,552 @@
+// krel_prep.cpp: the page-preparation demo. Loads a bilevel page (a PBM
+// file or the demo's own sample page) into the engine as a client would,
+// prepares it with the engine's steps and writes what they made.
+//
+//   options:   prep_options, options_parse, usage
+//   host:      the demo's host callbacks
+//   engine:    engine_start, engine_stop, page_install, page_load
+//   steps:     step_negative, step_skew, step_page_run, step_thumbnail
+//   output:    out_pbm, out_frame, out_png_copies, the report lines
+#include "pbm.h"
+#include "sample.h"
+
+#include <api/iop.h>
+#include <api/page.h>
+#include <core/bytebuf.h>
+#include <core/frame.h>
+#include <core/host.h>
+#include <core/mem.h>
+#include <core/values.h>
+#include <page/band.h>
+#include <page/decode.h>
+#include <page/pagerot.h>
+#include <page/pagetest.h>
+#include <page/prep.h>
+#include <page/thumb.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// ---- options ----
+
+struct prep_options {
+  const char* input = nullptr;        // PBM file, or null for the sample page
+  const char* out_dir = "build/demo-out";
+  int x_dpi = 300, y_dpi = 300;
+  double sample_skew = 3.0;           // degrees, sample page only
+  bool png = true;
+  int block = 32768;                  // bytes a block sent to the decoder
+};
+
+void usage(FILE* f) {
+  std::fputs(
+      "usage: krel_prep [options] [page.pbm]\n"
+      "Prepares a bilevel page with the engine and reports what each step did.\n"
+      "Without a file the demo draws its own sample page (A4, two columns,\n"
+      "heading, table, picture, turned by a few degrees).\n"
+      "  --dpi N | --dpi XxY  page resolution (default 300)\n"
+      "  --out DIR            output directory (default build/demo-out)\n"
+      "  --skew DEGREES       turn of the sample page (default 3)\n"
+      "  --block BYTES        bytes per block handed to the decoder (default 32768)\n"
+      "  --no-png             no PNG copies even when convert is installed\n"
+      "  --help               this text\n",
+      f);
+}
+
+bool parse_int(const char* s, int lo, int hi, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (errno || end == s || *end || v < lo || v > hi) return false;
+  *out = int(v);
+  return true;
+}
+
+// 0 to run, 1 after --help, 2 for bad options.
+int options_parse(int argc, char** argv, prep_options* o) {
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 1;
+    } else if (a == "--no-png") {
+      o->png = false;
+    } else if ((a == "--dpi" || a == "-r") && has_value) {
+      const std::string v = argv[++i];
+      const size_t x = v.find('x');
+      if (x == std::string::npos) {
+        if (!parse_int(v.c_str(), 1, 9999, &o->x_dpi)) goto bad;
+        o->y_dpi = o->x_dpi;
+      } else if (!parse_int(v.substr(0, x).c_str(), 1, 9999, &o->x_dpi) ||
+                 !parse_int(v.substr(x + 1).c_str(), 1, 9999, &o->y_dpi)) {
+        goto bad;
+      }
+    } else if ((a == "--out" || a == "-o") && has_value) {
+      o->out_dir = argv[++i];
+    } else if (a == "--skew" && has_value) {
+      char* end = nullptr;
+      o->sample_skew = std::strtod(argv[++i], &end);
+      if (!end || *end || !(o->sample_skew >= -10 && o->sample_skew <= 10)) goto bad;
+    } else if (a == "--block" && has_value) {
+      if (!parse_int(argv[++i], 1, 1 << 24, &o->block)) goto bad;
+    } else if (!a.empty() && a[0] != '-' && !o->input) {
+      o->input = argv[i];
+    } else {
+      std::fprintf(stderr, "krel_prep: unknown or incomplete option '%s'\n", argv[i]);
+      usage(stderr);
+      return 2;
+    }
+    continue;
+  bad:
+    std::fprintf(stderr, "krel_prep: bad value for %s\n", a.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+// ---- host ----
+
+int demo_fatal_code = 0;
+long demo_progress_calls = 0;
+
+void* host_malloc(size_t size) { return std::malloc(size); }
+void host_free(void* block) { std::free(block); }
+int host_interact(int code) {
+  if (code == C_INTERACT_PROGRESS) demo_progress_calls++;
+  // The fatal wait ends at once: the failing step sees its null and stops.
+  if (code == C_INTERACT_FATAL_WAIT) {
+    demo_fatal_code = eng_status_get(STATUS_FATAL_CODE);
+    eng_status_set(STATUS_STATE, -int32_t(STATE_FATAL));
+  }
+  return 0;
+}
+
+// ---- timing and report ----
+
+using demo_clock = std::chrono::steady_clock;
+
+double ms_since(demo_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(demo_clock::now() - t0).count();
+}
+
+double turn_to_degrees(int32_t a) { return a * 360.0 / 32768.0; }
+
+void report(const char* step, double ms, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void report(const char* step, double ms, const char* fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (ms >= 0)
+    std::printf("  %-11s %-62s %8.1f ms\n", step, text, ms);
+  else
+    std::printf("  %-11s %s\n", step, text);
+}
+
+// ---- engine ----
+
+int engine_start(void) {
+  static const KDL_HOST host = {host_malloc, host_free, host_interact};
+  eng_host_set(&host);
+  int rc = mem_init(-1, -1);
+  if (rc != 0) return rc;
+  mem_tempip_create();
+  rc = eng_status_init();
+  if (rc == 0) rc = eng_values_reset();
+  if (rc == 0) rc = eng_init_chain();
+  if (rc == 0) prep_init();
+  return rc;
+}
+
+void engine_stop(void) {
+  prep_band_frames_free();
+  eng_shutdown_chain();
+  eng_values_free();
+  eng_status_free();
+  mem_tempip_destroy();
+  mem_destroy_all();
+  eng_host_set(nullptr);
+}
+
+// The zone maps do not exist yet; the thumbnail is asked with equal cell
+// shifts as the zone-map module would give them.
+int demo_zone_query(int* text_y_shift, int* graphics_y_shift) {
+  *text_y_shift = *graphics_y_shift = 3;
+  return 0;
+}
+
+// The page buffer: the rows rounded up to 32 for a turn, and 32 reserve
+// rows above and below them.
+struct page_buffer {
+  uint8_t* base = nullptr;
+  size_t size = 0;
+};
+
+// Sets up the page record and values for a page of width x height pixels
+// before its first block. 0, or -1 when the buffer cannot be had.
+int page_install(page_buffer* pb, int width, int height, int x_dpi, int y_dpi) {
+  const int32_t bpr = (width + 31) / 32 * 4;
+  const size_t rows = (size_t(height) + 31) / 32 * 32 + 64;
+  pb->size = size_t(bpr) * rows;
+  if (pb->size > size_t(INT32_MAX)) return -1;
+  pb->base = static_cast<uint8_t*>(std::calloc(pb->size, 1));
+  if (!pb->base) return -1;
+  eng_page_image = KDL_PAGE_IMAGE{};
+  eng_page_image.data = pb->base + size_t(bpr) * 32;
+  eng_page_image.end = eng_page_image.row = eng_page_image.data;
+  eng_page_image.expected = bpr * height;
+  eng_page_image.bpr = bpr;
+  eng_page_image.width = width;
+  eng_page_image.more = 1;
+  eng_page_image.phase = PAGE_PHASE_FIRST;
+  eng_page_image.depth = 1;
+  eng_page_info = KDL_PAGE_INFO{};
+  eng_page_info.x_dpi = x_dpi;
+  eng_page_info.y_dpi = y_dpi;
+  eng_page_info.height = height;
+  eng_page_info.bpr_width = width;
+  eng_page_info.buffer_size = int32_t(pb->size);
+  eng_page_info.buffer = pb->base;
+  return 0;
+}
+
+// Sends the packed rows to the decoder in blocks of `block` bytes, as the
+// client's data transfer does. Returns the decoder's first failure, -1
+// when the page is not complete afterwards, else 0; *blocks counts them.
+int page_load(const DEMO_PBM* img, int block, int* blocks) {
+  const size_t total = size_t(img->stride) * size_t(img->height);
+  int32_t strip_rows = img->height;
+  *blocks = 0;
+  for (size_t at = 0; at < total;) {
+    const size_t n = total - at < size_t(block) ? total - at : size_t(block);
+    std::vector<uint8_t> copy(img->rows + at, img->rows + at + n);
+    KDL_BYTEBUF bb;
+    BytebufInit(&bb, copy.data(), int32_t(n), int32_t(n));
+    KDL_IOP iop;
+    SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
+    if (at + n == total) eng_page_image.more = 0;
+    const int r = prep_image_decode(&eng_page_image, PREP_KIND_RAW, img->stride, &strip_rows, &iop, 0);
+    ++*blocks;
+    if (r < 0) return r;
+    at += n;
+  }
+  if (eng_page_image.rows != img->height || eng_page_image.phase != PAGE_PHASE_DONE) return -1;
+  return 0;
+}
+
+long page_ink(void) {
+  long n = 0;
+  for (int32_t y = 0; y < eng_page_image.rows; y++) {
+    const uint8_t* row = eng_page_image.data + size_t(y) * size_t(eng_page_image.bpr);
+    for (int32_t i = 0; i < eng_page_image.bpr; i++) n += __builtin_popcount(row[i]);
+  }
+  return n;
+}
+
+// The widened copy of the page record that the preparation steps get, and
+// its narrowing back (the record itself is never moved).
+KDL_PAGE_IMAGE page_widened(void) {
+  KDL_PAGE_IMAGE d = eng_page_image;
+  const size_t m = size_t(d.bpr) * 32;
+  d.data -= m;
+  d.row = d.data;
+  d.rows += 64;
+  d.end += m;
+  d.y_origin -= 32;
+  return d;
+}
+
+// ---- output ----
+
+struct out_files {
+  std::vector<std::string> written;
+  bool failed = false;
+};
+
+void out_pbm(out_files* files, const std::string& dir, const char* name, const uint8_t* rows,
+             int width, int height, size_t stride) {
+  const std::string path = dir + "/" + name;
+  if (demo_pbm_write(path.c_str(), rows, width, height, stride) == 0) {
+    files->written.push_back(path);
+  } else {
+    std::fprintf(stderr, "krel_prep: cannot write %s\n", path.c_str());
+    files->failed = true;
+  }
+}
+
+// The visible area of a level frame; its share of set pixels in percent.
+double frame_coverage(const KDL_FRAME* f) {
+  if (!f || f->width == 0 || f->height == 0) return 0;
+  long n = 0;
+  for (int y = 0; y < f->height; y++)
+    for (int x = 0; x < f->width; x++) n += frame_pixel(f, x, y);
+  return 100.0 * double(n) / (double(f->width) * f->height);
+}
+
+void out_frame(out_files* files, const std::string& dir, const char* name, const KDL_FRAME* f) {
+  if (!f || f->width == 0 || f->height == 0) return;
+  const uint8_t* first = f->data + size_t(f->top) * f->bytes_per_row + f->left / 8;
+  out_pbm(files, dir, name, first, f->width, f->height, f->bytes_per_row);
+}
+
+// PNG copies through convert when it is installed; the arguments go
+// straight to the program, never through a shell.
+int out_png_copies(const std::vector<std::string>& files) {
+  int made = 0;
+  for (const std::string& in : files) {
+    const size_t dot = in.rfind('.');
+    const std::string out = in.substr(0, dot) + ".png";
+    const std::string src = in;
+    char* args[] = {const_cast<char*>("convert"), const_cast<char*>(src.c_str()),
+                    const_cast<char*>(out.c_str()), nullptr};
+    pid_t pid;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid, "convert", &quiet, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return made;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) made++;
+    else if (made == 0) return 0;  // convert is there but fails: stop
+  }
+  return made;
+}
+
+bool make_dirs(const std::string& path) {
+  std::string part;
+  for (size_t i = 0; i <= path.size(); i++) {
+    if (i == path.size() || path[i] == '/') {
+      if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    if (i < path.size()) part += path[i];
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- the run ----
+
+int run(const prep_options& o) {
+  // The page.
+  DEMO_PBM img{};
+  auto t0 = demo_clock::now();
+  int rc;
+  char origin[512];
+  if (o.input) {
+    rc = demo_pbm_read(o.input, &img);
+    if (rc != DEMO_PBM_OK) {
+      std::fprintf(stderr, "krel_prep: %s: %s\n", o.input, demo_pbm_error_text(rc));
+      return 1;
+    }
+    std::snprintf(origin, sizeof origin, "%s", o.input);
+  } else {
+    rc = demo_sample_page(o.x_dpi < o.y_dpi ? o.x_dpi : o.y_dpi, o.sample_skew, &img);
+    if (rc != DEMO_PBM_OK) {
+      std::fprintf(stderr, "krel_prep: sample page: %s (resolution 75..600 dpi)\n",
+                   demo_pbm_error_text(rc));
+      return 1;
+    }
+    std::snprintf(origin, sizeof origin, "sample page, A4, drawn turned by %.2f degrees", o.sample_skew);
+  }
+  const double read_ms = ms_since(t0);
+  if (!make_dirs(o.out_dir)) {
+    std::fprintf(stderr, "krel_prep: cannot make output directory %s\n", o.out_dir);
+    demo_pbm_free(&img);
+    return 1;
+  }
+  const std::string dir = o.out_dir;
+  out_files files;
+
+  std::printf("krel_prep: %s\n", origin);
+  report("input", read_ms, "%d x %d pixels, %d x %d dpi", img.width, img.height, o.x_dpi, o.y_dpi);
+
+  // Start-up.
+  t0 = demo_clock::now();
+  rc = engine_start();
+  if (rc != 0) {
+    std::fprintf(stderr, "krel_prep: engine start-up failed (%d)\n", rc);
+    engine_stop();
+    demo_pbm_free(&img);
+    return 1;
+  }
+  thumb_zone_query_set(demo_zone_query);
+  report("start-up", ms_since(t0), "pools, statuses and values, preparation chain");
+
+  int exit_code = 0;
+  page_buffer pb;
+  t0 = demo_clock::now();
+  if (page_install(&pb, img.width, img.height, o.x_dpi, o.y_dpi) != 0) {
+    std::fprintf(stderr, "krel_prep: no memory for the page buffer\n");
+    engine_stop();
+    demo_pbm_free(&img);
+    return 1;
+  }
+  if (prep_normalize_resolution() != 0) {
+    std::fprintf(stderr, "krel_prep: resolution %d x %d dpi is not accepted (70..900, alike classes)\n",
+                 o.x_dpi, o.y_dpi);
+    exit_code = 1;
+    goto done;
+  }
+  eng_new_page_reset();
+  eng_page_prepass = 0;
+  {
+    int blocks = 0;
+    rc = page_load(&img, o.block, &blocks);
+    if (rc != 0) {
+      std::fprintf(stderr, "krel_prep: page decoding failed (%d)\n", rc);
+      exit_code = 1;
+      goto done;
+    }
+    eng_status_set(STATUS_STATE, int32_t(STATE_PAGE_IMAGE));
+    report("decode", ms_since(t0), "%d rows in %d blocks of up to %d bytes", eng_page_image.rows,
+           blocks, o.block);
+    report("class", -1, "%d x %d dpi class, working resolution %d x %d dpi%s",
+           prep_resolution.nominal_x, prep_resolution.nominal_y, prep_resolution.work_x,
+           prep_resolution.work_y, eng_page_low_res() ? ", low resolution" : "");
+  }
+  out_pbm(&files, dir, "input.pbm", eng_page_image.data, eng_page_image.width, eng_page_image.rows,
+          size_t(eng_page_image.bpr));
+
+  {
+    uint32_t flags = PREP_ZONE | PREP_ORIENT_TEST | PREP_NOISE_TEST | PREP_ANALYSE;
+
+    // Negative page: a negative one is inverted by the page run.
+    t0 = demo_clock::now();
+    int16_t negative = 0;
+    rc = prep_negative_test(&eng_page_image, &negative);
+    const double ink = 100.0 * double(page_ink()) /
+                       (double(eng_page_image.width) * double(eng_page_image.rows));
+    if (rc == 0 && negative) {
+      flags |= PREP_INVERT;
+      eng_page_analysed_clear();
+    }
+    report("negative", ms_since(t0), "%s (ink %.1f %% of the page)%s",
+           rc != 0 ? "no verdict" : negative ? "negative" : "not negative", ink,
+           negative ? ", to be inverted" : "");
+
+    // Skew: measured, corrected, measured again.
+    t0 = demo_clock::now();
+    int32_t before = 0, confidence = 0, after = 0, conf_after = 0;
+    prep_skew_to_lib_order();
+    prep_detect_skew(&before, &confidence);
+    prep_skew_from_lib_order();
+    eng_status_set(10, 0);
+    const int skew = prep_skew_step(PREP_DESKEW);
+    const int32_t corrected = skew == 1 ? eng_status_get(10) : 0;
+    const double skew_ms = ms_since(t0);
+    prep_skew_to_lib_order();
+    prep_detect_skew(&after, &conf_after);
+    prep_skew_from_lib_order();
+    report("skew", skew_ms, "measured %+.2f deg (confidence %d), %s %+.2f deg",
+           turn_to_degrees(before), confidence,
+           skew == 1 ? "deskewed by" : skew == 0 ? "left, below the limit:" : "deskew failed:",
+           turn_to_degrees(skew == 1 ? corrected : before));
+    report("", -1, "after: %+.2f deg (confidence %d); total page deskew %+.2f deg",
+           turn_to_degrees(after), conf_after, turn_to_degrees(eng_page_info.deskew));
+
+    // The page run: inversion and the band passes with their masks, the
+    // orientation and noise tests; a noisy page is cleaned and run again.
+    t0 = demo_clock::now();
+    eng_page_orient_note = eng_page_tiles_note = eng_page_deskewed_note = 0;
+    eng_status_set(STATUS_STATE, int32_t(STATE_PREPROCESSING));
+    KDL_PAGE_IMAGE d = page_widened();
+    rc = prep_run_steps(&d, flags);
+    const bool noisy = eng_page_tiles_note != 0;
+    if (rc == 0 && noisy) {
+      eng_page_tiles_note = 0;
+      eng_page_analysed_clear();
+      eng_page_reset_partial();
+      flags = (flags & 0x62646u & ~PREP_INVERT) | PREP_CLEAN | PREP_ANALYSE;
+      d = page_widened();
+      rc = prep_run_steps(&d, flags);
+    }
+    eng_status_set(STATUS_STATE, -int32_t(STATE_PREPROCESSING));
+    const int32_t orient = eng_status_get(9);
+    report("page run", ms_since(t0), "status %d; lines %s; noise: %s", rc,
+           orient > 0 ? "horizontal" : orient < 0 ? "vertical (page stands turned)" : "not judged",
+           noisy ? "speckled, cleaned and run again" : "not speckled");
+    if (rc != 0) exit_code = 1;
+    report("found", -1, "pictures %d, text %d, horizontal rules %d, vertical rules %d",
+           prep_found_pictures, prep_found_text, prep_found_hlines, prep_found_vlines);
+    report("masks", -1, "text %.1f %%, text 2 %.1f %%, picture %.1f %%, rules %.1f %% / %.1f %%",
+           frame_coverage(prep_text_mask), frame_coverage(prep_text_mask2),
+           frame_coverage(prep_picture_mask), frame_coverage(prep_hline_mask),
+           frame_coverage(prep_vline_mask));
+    if (prep_text_mask)
+      report("", -1, "masks are %d x %d pixels, 1/%d of the page side",
+             prep_text_mask->width, prep_text_mask->height,
+             prep_text_mask->width ? (eng_page_image.width + prep_text_mask->width / 2) /
+                                         prep_text_mask->width
+                                   : 0);
+    out_frame(&files, dir, "mask-text.pbm", prep_text_mask);
+    out_frame(&files, dir, "mask-text2.pbm", prep_text_mask2);
+    out_frame(&files, dir, "mask-picture.pbm", prep_picture_mask);
+    out_frame(&files, dir, "mask-hline.pbm", prep_hline_mask);
+    out_frame(&files, dir, "mask-vline.pbm", prep_vline_mask);
+  }
+  out_pbm(&files, dir, "page.pbm", eng_page_image.data, eng_page_image.width, eng_page_image.rows,
+          size_t(eng_page_image.bpr));
+
+  // Thumbnail: 64 x 64 grey, ink dark on white.
+  {
+    t0 = demo_clock::now();
+    const int edge = 64;
+    std::vector<uint8_t> thumb(thumb_buffer_size(edge, 8));
+    const int r = D_GetThumbnail(edge, 8, 255, 1, int32_t(thumb.size()), thumb.data());
+    report("thumbnail", ms_since(t0), r > 0 ? "%d x %d grey" : "failed (%d)", r > 0 ? edge : r, edge);
+    if (r > 0) {
+      const std::string path = dir + "/thumbnail.pgm";
+      if (demo_pgm_write(path.c_str(), thumb.data(), edge, edge) == 0) files.written.push_back(path);
+      else files.failed = true;
+    } else {
+      exit_code = 1;
+    }
+  }
+
+done:
+  engine_stop();
+  std::free(pb.base);
+  demo_pbm_free(&img);
+  if (demo_fatal_code != 0) {
+    std::fprintf(stderr, "krel_prep: the engine ran out of memory (%d)\n", demo_fatal_code);
+    exit_code = 1;
+  }
+  if (files.failed) exit_code = 1;
+  std::printf("  %-11s", "files");
+  for (const std::string& f : files.written) std::printf(" %s", f.substr(f.rfind('/') + 1).c_str());
+  std::printf("\n  %-11s %s/\n", "in", dir.c_str());
+  if (o.png && !files.written.empty()) {
+    const int made = out_png_copies(files.written);
+    std::printf("  %-11s %s\n", "png", made ? "PNG copies written beside them" : "convert not available");
+  }
+  return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prep_options o;
+  const int rc = options_parse(argc, argv, &o);
+  if (rc == 1) return 0;
+  if (rc != 0) return 2;
+  return run(o);
+}
