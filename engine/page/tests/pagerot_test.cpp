@@ -419,6 +419,25 @@ TEST(SkewStep, LevelPageChangesNothing) {
   EXPECT_EQ(0, std::memcmp(before.data(), page.first(), before.size()));
 }
 
+TEST(SkewStep, ConfidenceAtTheMinimumChangesNothing) {
+  TestPage page(1700, 1500);
+  draw_text_lines(page, 300, 13);
+  prep_skew_to_lib_order();
+  int32_t angle = 0, confidence = 0;
+  prep_detect_skew(&angle, &confidence);
+  prep_skew_from_lib_order();
+  ASSERT_GT(confidence, 0);
+  const std::vector<uint8_t> before = page.rows_copy();
+  eng_value_set(9, confidence);  // must be exceeded, not reached
+  EXPECT_EQ(prep_skew_step(PREP_DESKEW | PREP_SKEW_DETECT), 0);
+  EXPECT_EQ(eng_status_get(10), 0);
+  EXPECT_EQ(eng_status_get(11), confidence);
+  EXPECT_EQ(0, std::memcmp(before.data(), page.first(), before.size()));
+  eng_value_set(9, confidence - 1);
+  EXPECT_EQ(prep_skew_step(PREP_DESKEW), 1);
+  eng_value_set(9, 20);
+}
+
 TEST(SkewStep, LimitScalesWithUnequalResolutions) {
   // 300 x 150 dpi: low resolution, limit = value 8 x 150 / 300.
   TestPage page(1700, 1500, 300, 150);
