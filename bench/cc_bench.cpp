@@ -7,33 +7,16 @@
 #include <core/mem.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench_pix.h"
 #include "ccpage.h"
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kWidth = bench::kA4Width, kHeight = bench::kA4Height;
 constexpr int kMaxRun = 30;  // histogram lengths 1 .. kMaxRun
-
-template <class F>
-double best_ns(F&& f, int reps) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best,
-                    double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
-  }
-  return best;
-}
-
-void report(const char* name, double ours, double ref) {
-  std::printf("%s ours=%.0f ref=%.0f ratio=%.3f\n", name, ours, ref, ours / ref);
-}
 
 struct CcBox {
   int x, y, w, h;
@@ -51,8 +34,7 @@ int main() {
   PIX* pix = pixCreate(kWidth, kHeight, 1);
   l_uint32* data = pixGetData(pix);
   const int wpl = pixGetWpl(pix);
-  ccpage::draw(kWidth, kHeight, 1,
-               [&](int x, int y) { data[size_t(y) * wpl + size_t(x / 32)] |= 0x80000000u >> (x % 32); });
+  ccpage::draw(kWidth, kHeight, 1, bench::pix_setter(pix));
 
   // Component boxes, eight-connected.
   std::vector<CcBox> ours;
@@ -67,14 +49,10 @@ int main() {
     ref_count = size_t(boxaGetCount(boxa));
     boxaDestroy(&boxa);
   };
-  double o = 1e30, r = 1e30;
-  for (int round = 0; round < 2; ++round) {  // interleaved rounds, best of all
-    o = std::min(o, best_ns(run_ours, 5));
-    r = std::min(r, best_ns(run_ref, 5));
-  }
+  const bench::Timing boxes = bench::interleaved(run_ours, run_ref, 5, 5, 2);
   if (ours.size() != ref_count)
     std::fprintf(stderr, "component counts differ: %zu against %zu\n", ours.size(), ref_count);
-  report("cc_boxes_8", o, r);
+  bench::report("cc_boxes_8", boxes);
 
   // Histograms of black run lengths, horizontal and vertical.
   const struct {
@@ -93,11 +71,7 @@ int main() {
       if (na) numaDestroy(&na);
       na = pixRunHistogramMorph(pix, L_RUN_ON, h.direction, kMaxRun);
     };
-    double o = 1e30, r = 1e30;
-    for (int round = 0; round < 2; ++round) {
-      o = std::min(o, best_ns(ours_h, 5));
-      r = std::min(r, best_ns(ref_h, 3));
-    }
+    const bench::Timing t = bench::interleaved(ours_h, ref_h, 5, 3, 2);
     // The reference counts runs of length 1 .. kMaxRun in its entries 1 ..
     for (int L = 1; na && L <= kMaxRun && L < numaGetCount(na); ++L) {
       l_int32 v = 0;
@@ -108,7 +82,7 @@ int main() {
       }
     }
     if (na) numaDestroy(&na);
-    report(h.name, o, r);
+    bench::report(h.name, t);
   }
   pixDestroy(&pix);
   return 0;

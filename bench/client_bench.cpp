@@ -1,7 +1,6 @@
 // client_bench.cpp: buffered files against stdio streams with a 1024-byte
 // buffer, on the same file in one run: sequential reads and writes in
 // small pieces, and seek-and-read at random places.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "bfile.h"
 
 namespace {
@@ -20,26 +20,9 @@ constexpr int kPiece = 100;
 constexpr int kSeeks = 100000;
 constexpr int kReps = 5;
 
-int64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 std::string g_path;
 std::vector<uint8_t> g_data;
 volatile uint32_t g_sink;
-
-template <class F>
-double best_of(F f) {
-  int64_t best = INT64_MAX;
-  for (int r = 0; r < kReps; r++) {
-    int64_t t0 = now_ns();
-    f();
-    best = std::min(best, now_ns() - t0);
-  }
-  return static_cast<double>(best);
-}
 
 void ours_write() {
   buffered_file *f = bfile_open(g_path.c_str(), 1, 0);
@@ -100,8 +83,9 @@ void ref_seek() {
   std::fclose(f);
 }
 
+// Per-operation times of a run of `ops` operations.
 void line(const char *op, double ours, double ref, int ops) {
-  std::printf("%s ours=%.0f ref=%.0f ratio=%.3f\n", op, ours / ops, ref / ops, ours / ref);
+  bench::report(op, ours / ops, ref / ops);
 }
 
 }  // namespace
@@ -125,9 +109,9 @@ int main() {
     g_offsets.push_back(at);
   }
   int pieces = kFileBytes / kPiece;
-  double w_ours = best_of(ours_write), w_ref = best_of(ref_write);
-  double r_ours = best_of(ours_read), r_ref = best_of(ref_read);
-  double s_ours = best_of(ours_seek), s_ref = best_of(ref_seek);
+  double w_ours = bench::best_ns(ours_write, kReps), w_ref = bench::best_ns(ref_write, kReps);
+  double r_ours = bench::best_ns(ours_read, kReps), r_ref = bench::best_ns(ref_read, kReps);
+  double s_ours = bench::best_ns(ours_seek, kReps), s_ref = bench::best_ns(ref_seek, kReps);
   line("bfile_write_100B", w_ours, w_ref, pieces);
   line("bfile_read_100B", r_ours, r_ref, pieces);
   line("bfile_seek_read_16B", s_ours, s_ref, kSeeks);

@@ -4,30 +4,17 @@
 #include <core/mem.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
+
 namespace {
 
-template <class F>
-double best_ns(F&& f, int reps) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
-  }
-  return best;
-}
-
-void report(const char* name, double ours, double ref) {
-  std::printf("%s ours=%.0f ref=%.0f ratio=%.3f\n", name, ours, ref, ours / ref);
-}
+using bench::best_ns;
+using bench::report;
 
 volatile uintptr_t sink;
 

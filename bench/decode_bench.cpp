@@ -4,7 +4,6 @@
 // in one run. Prints `<operation> ours=<ns> ref=<ns> ratio=<ours/ref>`
 // with the median page time of each.
 #include <tiffio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "bench_util.h"
 
 #include "api/iop.h"
 #include "api/page.h"
@@ -24,11 +25,7 @@ namespace {
 constexpr int W = 2480, H = 3508, RPS = 512, REPS = 31;
 constexpr int ROW = (W + 7) / 8;
 
-int64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using bench::now_ns;
 
 // Lines of 10-point text: glyphs of random strokes in a 24 x 32 cell,
 // words and margins like a printed page.
@@ -176,8 +173,7 @@ int main() {
       status = 1;
       continue;
     }
-    std::printf("%s ours=%lld ref=%lld ratio=%.3f\n", c->op, static_cast<long long>(o),
-                static_cast<long long>(r), static_cast<double>(o) / static_cast<double>(r));
+    bench::report(c->op, static_cast<double>(o), static_cast<double>(r));
   }
   return status;
 }

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_util.h"
 #include "platform/msgwin.h"
 #include "platform/status.h"
 
@@ -22,11 +22,7 @@ namespace {
 constexpr uint32_t PING = WM_USER + 1, PONG = WM_USER + 2;
 constexpr int WARM = 2000, ROUNDS = 20000, REPS = 7;
 
-int64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using bench::now_ns;
 
 // ours: the child answers every PING with a PONG to the window in wparam.
 double bench_ours() {
@@ -138,6 +134,6 @@ int main() {
     ref = std::min(ref, r);
   }
   rmdir(tmpl);
-  printf("post_reply_roundtrip ours=%.0f ref=%.0f ratio=%.2f\n", ours, ref, ours / ref);
+  bench::report("post_reply_roundtrip", ours, ref, 2);
   return 0;
 }

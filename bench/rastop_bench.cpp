@@ -3,48 +3,15 @@
 #include <leptonica/allheaders.h>
 #include <pixmill/pixmill.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
+
+#include "bench_pix.h"
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
-
-// A page of text-like ink: lines of letter-sized blobs, about 8% black.
-void draw_page(PIX* pix, unsigned seed) {
-  std::mt19937 rng(seed);
-  l_uint32* data = pixGetData(pix);
-  const int wpl = pixGetWpl(pix);
-  for (int line = 150; line + 40 < kHeight - 150; line += 50) {
-    for (int x = 200; x < kWidth - 200;) {
-      const int w = 10 + int(rng() % 20), h = 20 + int(rng() % 15);
-      for (int y = line + 35 - h; y < line + 35; ++y)
-        for (int i = 0; i < w; ++i)
-          if (rng() % 3) data[y * wpl + (x + i) / 32] |= 0x80000000u >> ((x + i) % 32);
-      x += w + 4 + int(rng() % 6) + (rng() % 7 == 0 ? 20 : 0);
-    }
-  }
-}
-
-template <class F>
-double best_ns(F&& f, int reps) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
-  }
-  return best;
-}
-
-void report(const char* name, double ours, double ref) {
-  std::printf("%s ours=%.0f ref=%.0f ratio=%.3f\n", name, ours, ref, ours / ref);
-}
+constexpr int kWidth = bench::kA4Width, kHeight = bench::kA4Height;
 
 struct RopCase {
   const char* name;
@@ -59,8 +26,8 @@ int main() {
   PIX* src = pixCreate(kWidth, kHeight, 1);
   PIX* dst_ours = pixCreate(kWidth, kHeight, 1);
   PIX* dst_ref = pixCreate(kWidth, kHeight, 1);
-  draw_page(src, 1);
-  draw_page(dst_ours, 2);
+  bench::draw_blob_page(src, 1);
+  bench::draw_blob_page(dst_ours, 2);
   const int wpl = pixGetWpl(src), bpr = 4 * wpl;
   const size_t nwords = size_t(wpl) * kHeight;
   std::vector<l_uint32> start(pixGetData(dst_ours), pixGetData(dst_ours) + nwords);
@@ -92,13 +59,7 @@ int main() {
       std::fprintf(stderr, "%s: results differ\n", c.name);
       ++failures;
     }
-    // Interleave the two so that neither gets a warmer machine.
-    double o = 1e30, r = 1e30;
-    for (int round = 0; round < 3; ++round) {
-      o = std::min(o, best_ns(ours, reps));
-      r = std::min(r, best_ns(ref, reps));
-    }
-    report(c.name, o, r);
+    bench::report(c.name, bench::interleaved(ours, ref, reps, reps, 3));
   }
 
   l_int32* tab8 = makePixelSumTab8();
@@ -112,12 +73,7 @@ int main() {
     std::fprintf(stderr, "count: %d against %d\n", int(n_ours), int(n_ref));
     ++failures;
   }
-  double o = 1e30, r = 1e30;
-  for (int round = 0; round < 3; ++round) {
-    o = std::min(o, best_ns(ours, reps));
-    r = std::min(r, best_ns(ref, reps));
-  }
-  report("count", o, r);
+  bench::report("count", bench::interleaved(ours, ref, reps, reps, 3));
   LEPT_FREE(tab8);
   pixDestroy(&src);
   pixDestroy(&dst_ours);

@@ -11,88 +11,25 @@
 #include <pixmill/shrscal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_pix.h"
+
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kWidth = bench::kA4Width, kHeight = bench::kA4Height;
 
-// A page of text-like ink: lines of letter-sized blobs, some with holes.
-void draw_page(PIX* pix, unsigned seed) {
-  std::mt19937 rng(seed);
-  l_uint32* data = pixGetData(pix);
-  const int wpl = pixGetWpl(pix);
-  auto set = [&](int x, int y) { data[y * wpl + x / 32] |= 0x80000000u >> (x % 32); };
-  for (int line = 150; line + 40 < kHeight - 150; line += 50) {
-    for (int x = 200; x < kWidth - 200;) {
-      const int w = 10 + int(rng() % 20), h = 20 + int(rng() % 15);
-      const bool ring = rng() % 3 == 0;
-      for (int y = line + 35 - h; y < line + 35; ++y)
-        for (int i = 0; i < w; ++i) {
-          const bool edge = i < 3 || i >= w - 3 || y < line + 38 - h || y >= line + 32;
-          if (ring ? edge : rng() % 3 != 0) set(x + i, y);
-        }
-      x += w + 4 + int(rng() % 6) + (rng() % 7 == 0 ? 20 : 0);
-    }
-  }
-}
+using bench::differences;
+using bench::Framed;
 
-template <class F>
-double best_ns(F&& f, int reps) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best,
-                    double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
-  }
-  return best;
-}
-
-// Alternates the two so that neither profits from a warmer machine.
+// Ours and the reference alternating, best of three rounds.
 template <class A, class B>
 void measure(const char* name, A&& ours, B&& ref, int reps) {
-  double o = 1e30, r = 1e30;
-  for (int round = 0; round < 3; ++round) {
-    o = std::min(o, best_ns(ours, reps));
-    r = std::min(r, best_ns(ref, reps));
-  }
-  std::printf("%s ours=%.0f ref=%.0f ratio=%.3f\n", name, o, r, o / r);
-}
-
-// A library image with the 32-pixel frame around the page's pixels.
-struct Framed {
-  int w, h, width, height, bpr;
-  std::vector<uint32_t> words;
-  Framed(int w_, int h_, int depth = 1)
-      : w(w_), h(h_), width(w_ + 64), height(h_ + 64),
-        bpr(4 * (((w_ + 64) * depth + 31) / 32)), words(size_t(bpr / 4) * (h_ + 64), 0) {}
-  uint32_t* base() { return words.data(); }
-  uint32_t* row(int y) { return words.data() + size_t(y + 32) * (bpr / 4) + 1; }
-  void load(PIX* pix) {
-    const int wpl = pixGetWpl(pix);
-    for (int y = 0; y < h; ++y)
-      std::memcpy(row(y), pixGetData(pix) + size_t(y) * wpl, size_t(wpl) * 4);
-  }
-};
-
-// 1-bit pixels that differ between the framed image and a reference pix.
-long differences(Framed& ours, PIX* ref) {
-  long n = 0;
-  const int wpl = pixGetWpl(ref), w = int(pixGetWidth(ref)), h = int(pixGetHeight(ref));
-  for (int y = 0; y < h; ++y) {
-    const uint32_t* a = ours.row(y);
-    const l_uint32* b = pixGetData(ref) + size_t(y) * wpl;
-    for (int x = 0; x < w; ++x) n += ((a[x / 32] ^ b[x / 32]) >> (31 - x % 32)) & 1;
-  }
-  return n;
+  bench::report(name, bench::interleaved(ours, ref, reps, reps, 3));
 }
 
 int failures = 0;
@@ -109,7 +46,7 @@ int main() {
   if (mem_init(-1, -1) != 0 || eng_status_init() != 0) return 2;
   mem_tempip_create();
   PIX* page = pixCreate(kWidth, kHeight, 1);
-  draw_page(page, 7);
+  bench::draw_blob_page(page, 7, true);
   const int reps = 5;
 
   // ---- seed fill: seeds on a sparse grid, grown inside the page's ink ----
