@@ -12,6 +12,7 @@
 // depend on how the page was delivered.
 #include <core/host.h>
 #include <core/reduce.h>
+#include <page/masks.h>
 #include <page/pagerot.h>
 #include <page/pagetest.h>
 #include <page/prep.h>
@@ -281,8 +282,12 @@ int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
     return status;
   }
 
-  // 1. Picture mask: prep_find_graphics(prep_dense_l3, prep_light_l3,
-  //    prep_picture_mask, &prep_found_pictures) belongs here.
+  // 1. Picture mask.
+  PREP_MASK_ENV masks;
+  prep_mask_env(&masks);
+  if (status == 0)
+    status = prep_find_graphics(&masks, prep_dense_l3, prep_light_l3, prep_picture_mask,
+                                &prep_found_pictures);
   // 2. The picture areas leave the level-1 page.
   if (status == 0 && prep_found_pictures) {
     status = frame_expand2(prep_picture_mask, prep_work_l1, FRAME_SWAP_AROUND);
@@ -316,13 +321,30 @@ int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
     }
     status = r;
   }
-  // 6. Line masks: prep_find_lines(prep_page_l1, prep_work_l1, ...) belongs here.
+  // 6. Line masks; the rules leave the level-1 page.
+  if (status == 0) {
+    status = prep_find_lines(&masks, prep_page_l1, prep_work_l1, &prep_found_hlines,
+                             &prep_found_vlines);
+    C_interact(1);
+  }
   // 7. The level-2 page.
   if (status == 0) status = frame_reduce2(prep_page_l1, prep_page_l2, 1, FRAME_SWAP_AROUND);
-  // 8. Despeckling (prep_despeckle_l2), 9. top band and blob class
-  //    (prep_find_top_band, prep_blob_class), 10. picture refinement
-  //    (prep_refine_graphics) and 11. the text mask (prep_find_text) belong
-  //    here.
+  // 8. Despeckling of the level-2 page under PREP_ZONE. A failure leaves
+  //    the page as it was and ends the passes like any other.
+  if (status == 0 && (flags & PREP_ZONE)) {
+    status = prep_despeckle_l2(&masks, prep_page_l2);
+    C_interact(1);
+  }
+  // 9. Top band and blob class (prep_find_top_band, prep_blob_class)
+  //    belong here.
+  // 10. Picture refinement and 11. the text mask, under PREP_ZONE.
+  if (status == 0 && (flags & PREP_ZONE) && prep_found_pictures)
+    status = prep_refine_graphics(&masks, prep_picture_mask, prep_page_l2);
+  if (status == 0 && (flags & PREP_ZONE)) {
+    status = prep_find_text(&masks, prep_page_l2, prep_found_pictures ? prep_picture_mask : nullptr,
+                            &prep_found_text);
+    C_interact(1);
+  }
   // 12. Run-length statistics of the page.
   if (status == 0) {
     set_level_rows(prep_light_l3->top, prep_page_l2->top, prep_page_l1->top, &prep_page_band,

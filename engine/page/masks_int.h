@@ -66,8 +66,7 @@ void mw_open(MaskWork* w, KDL_FRAME* src, KDL_FRAME* dst, KDL_SELEM* e);
 
 // Clears target, then fills the components (op 3, 4) or runs (5, 6) of
 // mask that hold a pixel of seed into it. Seed and mask may change.
-void mw_seed(MaskWork* w, KDL_FRAME* seed, KDL_FRAME* mask, KDL_FRAME* target, int op,
-             int passes);
+void mw_seed(MaskWork* w, KDL_FRAME* seed, KDL_FRAME* mask, KDL_FRAME* target, int op, int passes);
 
 // Reductions (swap flag 1); the expansion by 2, 4 or 8 clips to the
 // target's visible size when the target is smaller than f times the source.

@@ -500,6 +500,22 @@ TEST(TextMask, CrossingRulesLeaveTheTextMask) {
   EXPECT_LE(cover_all(run.text.f, table_rules, 1), 0.05);
 }
 
+// Every work frame, list and byte image of the passes goes back: a second
+// run (element routines compiled by the first) leaves as many live objects
+// as it found.
+TEST(PassMemory, NothingLeftBehind) {
+  std::unique_ptr<Page> page(make_page(75));
+  {
+    PassRun warm(page->l1.f, 75, 0);
+    warm.all();
+  }
+  PassRun run(page->l1.f, 75, 0);
+  const int32_t live = mem_count_live(0xFFFFFFFFu);
+  run.all();
+  EXPECT_EQ(run.pictures, 1);
+  EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
+}
+
 // ---- refused memory ----
 
 struct Image {

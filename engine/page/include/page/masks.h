@@ -1,7 +1,7 @@
 // masks.h: the picture, text and line mask passes of the band driver and
 // the level-2 despeckling.
 //
-//   record:     PREP_MASK_ENV
+//   record:     PREP_MASK_ENV, prep_mask_env
 //   pictures:   prep_find_graphics, prep_refine_graphics
 //   text:       prep_find_text, prep_text_vgap_peak, prep_text_hgap_peak,
 //               prep_stroke_q92
@@ -22,7 +22,7 @@
 // driver's frames. The driver fills it from its own state before a pass;
 // tests fill it directly. Frames are borrowed.
 struct PREP_MASK_ENV {
-  int32_t work_x;           // working resolution, dpi
+  int32_t work_x;  // working resolution, dpi
   int32_t work_y;
   uint16_t large_elements;  // prep_large_elements
   KDL_FRAME* page_l1;       // prep_page_l1: level 1 (working resolution)
@@ -33,6 +33,12 @@ struct PREP_MASK_ENV {
   KDL_FRAME* hline_mask;
   KDL_FRAME* vline_mask;
 };
+
+// prep_mask_env: *env := the working resolution of the page's class,
+// prep_large_elements and the band driver's frames as they are now.
+// Returns 0, or -1 when the page resolution is not accepted (the
+// resolution words are then 0).
+int prep_mask_env(PREP_MASK_ENV* env);
 
 // ---- pictures ----
 
@@ -66,8 +72,7 @@ int prep_refine_graphics(const PREP_MASK_ENV* env, KDL_FRAME* mask, KDL_FRAME* p
 // Reads env->page_l1, the line masks and env->picture_mask; uses
 // env->work_l2 as scratch. Returns 0 (also for an empty page, which leaves
 // the masks as they were), or the first failing operation's code.
-int prep_find_text(const PREP_MASK_ENV* env, KDL_FRAME* page, KDL_FRAME* picture,
-                   uint16_t* found);
+int prep_find_text(const PREP_MASK_ENV* env, KDL_FRAME* page, KDL_FRAME* picture, uint16_t* found);
 
 // The page measures of the text pass, from run-length histograms of set
 // pixels (runs touching the frame's edge not counted). Each returns its
@@ -89,8 +94,8 @@ int prep_stroke_q92(KDL_FRAME* frame);
 //               first construction.
 // Returns 0 or the first failing operation's code (the masks and the page
 // may then be partly built).
-int prep_find_lines(const PREP_MASK_ENV* env, KDL_FRAME* l1, KDL_FRAME* work,
-                    uint16_t* horizontal, uint16_t* vertical);
+int prep_find_lines(const PREP_MASK_ENV* env, KDL_FRAME* l1, KDL_FRAME* work, uint16_t* horizontal,
+                    uint16_t* vertical);
 
 // prep_text_line_ink: the ink of the level-1 page that belongs to text
 // lines, as a new level-2 frame (owned by the caller), or null when the
