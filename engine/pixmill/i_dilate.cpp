@@ -2,25 +2,14 @@
 //
 //   entry:        i_dilate (routine path through imorph_routine_path, or
 //                 raster path)
-//   raster path:  dilate_raster, one raster operation per hit cell
+//   raster path:  dilate_raster, one shifted copy (imorph_shifted) per hit
+//                 cell
 #include <pixmill/shrip.h>
 #include <pixmill/shrrast.h>
-
-#include <cstdlib>
 
 #include "imorph.h"
 
 namespace {
-
-void rop(void* dst, int dst_bpr, int x, int y, int w, int h, int op, const void* src,
-         int src_bpr, int sx, int sy, int aw, int ah) {
-  if (w <= 0 || h <= 0) return;
-  i_rastop(dst, aw, ah, PIXMILL_FRAME, PIXMILL_FRAME, x, y, w, h, 1, dst_bpr,
-           op | RASTOP_NOCLIP, src, aw, ah, sx, sy, PIXMILL_FRAME, PIXMILL_FRAME, 1, src_bpr);
-}
-
-int min_int(int a, int b) { return a < b ? a : b; }
-int max_int(int a, int b) { return a > b ? a : b; }
 
 void dilate_raster(void* dst, const void* src, int width, int height, int src_bpr,
                    int dst_bpr, int ew, int eh, int cx, int cy, const uint8_t* cells) {
@@ -31,16 +20,9 @@ void dilate_raster(void* dst, const void* src, int width, int height, int src_bp
   for (int y = 0; y < eh; ++y) {
     for (int x = 0; x < ew; ++x) {
       if (cells[y * ew + x] != 1) continue;
-      const int dx = x - cx, dy = y - cy;
-      const int adx = std::abs(dx), ady = std::abs(dy);
-      rop(dst, dst_bpr, max_int(dx, 0), max_int(dy, 0), aw - adx, ah - ady,
-          first ? RASTOP_SRC : RASTOP_OR, src, src_bpr, max_int(-dx, 0), max_int(-dy, 0), aw,
-          ah);
-      if (first) {
-        const int sw = min_int(adx, aw), sh = min_int(ady, ah);
-        rop(dst, dst_bpr, dx > 0 ? 0 : aw - sw, 0, sw, ah, RASTOP_CLR, nullptr, 0, 0, 0, aw, ah);
-        rop(dst, dst_bpr, 0, dy > 0 ? 0 : ah - sh, aw, sh, RASTOP_CLR, nullptr, 0, 0, 0, aw, ah);
-      }
+      // The first copy clears what it does not cover; later ones OR onto it.
+      imorph_shifted(dst, dst_bpr, src, src_bpr, aw, ah, x - cx, y - cy,
+                     first ? RASTOP_SRC : RASTOP_OR, first ? RASTOP_CLR : -1);
       first = false;
     }
   }

@@ -3,6 +3,7 @@
 //   entry:        i_erode (routine path or raster path)
 //   band driver:  imorph_routine_path (shared with i_dilate)
 //   raster path:  erode_raster, one raster operation per element cell
+//   shifted copy: imorph_shifted (shared with i_dilate)
 #include <pixmill/frames.h>
 #include <pixmill/shrip.h>
 #include <pixmill/shros.h>
@@ -55,6 +56,23 @@ void rop(void* dst, int dst_bpr, int x, int y, int w, int h, int op, const void*
 int min_int(int a, int b) { return a < b ? a : b; }
 int max_int(int a, int b) { return a > b ? a : b; }
 
+}  // namespace
+
+void imorph_shifted(void* dst, int dst_bpr, const void* src, int src_bpr, int aw, int ah,
+                    int dx, int dy, int op, int fill) {
+  const int adx = std::abs(dx), ady = std::abs(dy);
+  rop(dst, dst_bpr, max_int(dx, 0), max_int(dy, 0), aw - adx, ah - ady, op, src, src_bpr,
+      max_int(-dx, 0), max_int(-dy, 0), aw, ah);
+  // The strips the moved source does not cover see pixels outside the
+  // image, which count as clear. A strip never reaches past the area.
+  if (fill < 0) return;
+  const int sw = min_int(adx, aw), sh = min_int(ady, ah);
+  rop(dst, dst_bpr, dx > 0 ? 0 : aw - sw, 0, sw, ah, fill, nullptr, 0, 0, 0, aw, ah);
+  rop(dst, dst_bpr, 0, dy > 0 ? 0 : ah - sh, aw, sh, fill, nullptr, 0, 0, 0, aw, ah);
+}
+
+namespace {
+
 void erode_raster(void* dst, const void* src, int width, int height, int src_bpr,
                   int dst_bpr, int ew, int eh, int cx, int cy, const uint8_t* cells) {
   const int aw = width - 2 * PIXMILL_FRAME;
@@ -65,23 +83,14 @@ void erode_raster(void* dst, const void* src, int width, int height, int src_bpr
     for (int x = 0; x < ew; ++x) {
       const int cell = cells[y * ew + x];
       if (cell != 1 && cell != 2) continue;
-      const int dx = cx - x, dy = cy - y;
-      const int adx = std::abs(dx), ady = std::abs(dy);
       int op;
       if (first) op = cell == 1 ? RASTOP_SRC : RASTOP_NOTS;
       else op = cell == 1 ? RASTOP_AND : RASTOP_DANDNOTS;
-      rop(dst, dst_bpr, max_int(dx, 0), max_int(dy, 0), aw - adx, ah - ady, op, src, src_bpr,
-          max_int(-dx, 0), max_int(-dy, 0), aw, ah);
-      // The strips the moved source does not cover see pixels outside the
-      // image, which count as clear. A strip never reaches past the area.
+      // Uncovered pixels see clear ones: a hit clears them, a first miss sets them.
       int fill = -1;
       if (cell == 1) fill = RASTOP_CLR;
       else if (first) fill = RASTOP_SET;
-      if (fill >= 0) {
-        const int sw = min_int(adx, aw), sh = min_int(ady, ah);
-        rop(dst, dst_bpr, dx > 0 ? 0 : aw - sw, 0, sw, ah, fill, nullptr, 0, 0, 0, aw, ah);
-        rop(dst, dst_bpr, 0, dy > 0 ? 0 : ah - sh, aw, sh, fill, nullptr, 0, 0, 0, aw, ah);
-      }
+      imorph_shifted(dst, dst_bpr, src, src_bpr, aw, ah, cx - x, cy - y, op, fill);
       first = false;
     }
   }
