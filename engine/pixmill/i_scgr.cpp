@@ -1,0 +1,59 @@
+// i_scgr.cpp: scaling a 1-bit image to 4-bit grey, reduced by 8, 4 or 2.
+//
+//   i_scgr48, i_scgr44, i_scgr42   target row r from source rows k r ..
+//                                  k r + k - 1 of the active area
+//   scgr_scale                     the shared image driver
+#include <pixmill/shros.h>
+
+#include <cstddef>
+
+#include "shrscal.h"
+
+namespace {
+
+using scgr_table_fn = int (*)(uint32_t** table);
+using scgr_row_fn = void (*)(uint32_t* target, const uint8_t* source, int source_bpr,
+                             int levels, const uint32_t* table);
+
+// Runs `row` over every target row, source rows k apart; builds the count
+// table with `make` for the call when none is given.
+int scgr_scale(int k, scgr_table_fn make, scgr_row_fn row, void* target, int target_width,
+               int target_height, int target_bpr, const void* source, int source_bpr,
+               const uint32_t* table) {
+  uint32_t* own = nullptr;
+  if (!table) {
+    if (make(&own) != PIXMILL_OK) return PIXMILL_ERR_NOMEM;
+    table = own;
+  }
+  const int levels = target_width - 2 * PIXMILL_FRAME;
+  const int rows = target_height - 2 * PIXMILL_FRAME;
+  uint8_t* t = static_cast<uint8_t*>(target) + ptrdiff_t(PIXMILL_FRAME) * target_bpr + 16;
+  const uint8_t* s =
+      static_cast<const uint8_t*>(source) + ptrdiff_t(PIXMILL_FRAME) * source_bpr + 4;
+  if (levels > 0)
+    for (int r = 0; r < rows; ++r)
+      row(reinterpret_cast<uint32_t*>(t + ptrdiff_t(r) * target_bpr),
+          s + ptrdiff_t(k) * r * source_bpr, source_bpr, levels, table);
+  if (own) pixmill_free(own);
+  return PIXMILL_OK;
+}
+
+}  // namespace
+
+int i_scgr48(void* target, int target_width, int target_height, int target_bpr,
+             const void* source, int source_bpr, const uint32_t* table) {
+  return scgr_scale(8, t_scgr48, miscgr48, target, target_width, target_height, target_bpr,
+                    source, source_bpr, table);
+}
+
+int i_scgr44(void* target, int target_width, int target_height, int target_bpr,
+             const void* source, int source_bpr, const uint32_t* table) {
+  return scgr_scale(4, t_scgr44, miscgr44, target, target_width, target_height, target_bpr,
+                    source, source_bpr, table);
+}
+
+int i_scgr42(void* target, int target_width, int target_height, int target_bpr,
+             const void* source, int source_bpr, const uint32_t* table) {
+  return scgr_scale(2, t_scgr42, miscgr42, target, target_width, target_height, target_bpr,
+                    source, source_bpr, table);
+}
