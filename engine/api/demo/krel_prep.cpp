@@ -361,8 +361,8 @@ int run(const prep_options& o) {
   } else {
     rc = demo_sample_page(o.x_dpi < o.y_dpi ? o.x_dpi : o.y_dpi, o.sample_skew, &img);
     if (rc != DEMO_PBM_OK) {
-      std::fprintf(stderr, "krel_prep: sample page: %s (resolution 75..600 dpi)\n",
-                   demo_pbm_error_text(rc));
+      std::fprintf(stderr, "krel_prep: the sample page is drawn at 75..600 dpi only%s\n",
+                   rc == DEMO_PBM_E_MEMORY ? " (out of memory)" : "");
       return 1;
     }
     std::snprintf(origin, sizeof origin, "sample page, A4, drawn turned by %.2f degrees", o.sample_skew);
@@ -427,7 +427,7 @@ int run(const prep_options& o) {
           size_t(eng_page_image.bpr));
 
   {
-    uint32_t flags = PREP_ZONE | PREP_ORIENT_TEST | PREP_NOISE_TEST | PREP_ANALYSE;
+    uint32_t flags = PREP_ZONE | PREP_ORIENT_TEST | PREP_NOISE_TEST | PREP_DESKEW | PREP_ANALYSE;
 
     // Negative page: a negative one is inverted by the page run.
     t0 = demo_clock::now();
@@ -443,47 +443,70 @@ int run(const prep_options& o) {
            rc != 0 ? "no verdict" : negative ? "negative" : "not negative", ink,
            negative ? ", to be inverted" : "");
 
-    // Skew: measured, corrected, measured again.
+    // Skew: measured first; corrected now, or by the band passes after
+    // the inversion of a negative page; measured again at the end.
     t0 = demo_clock::now();
-    int32_t before = 0, confidence = 0, after = 0, conf_after = 0;
+    int32_t before = 0, confidence = 0;
     prep_skew_to_lib_order();
     prep_detect_skew(&before, &confidence);
     prep_skew_from_lib_order();
     eng_status_set(10, 0);
-    const int skew = prep_skew_step(PREP_DESKEW);
-    const int32_t corrected = skew == 1 ? eng_status_get(10) : 0;
-    const double skew_ms = ms_since(t0);
-    prep_skew_to_lib_order();
-    prep_detect_skew(&after, &conf_after);
-    prep_skew_from_lib_order();
-    report("skew", skew_ms, "measured %+.2f deg (confidence %d), %s %+.2f deg",
-           turn_to_degrees(before), confidence,
-           skew == 1 ? "deskewed by" : skew == 0 ? "left, below the limit:" : "deskew failed:",
-           turn_to_degrees(skew == 1 ? corrected : before));
-    report("", -1, "after: %+.2f deg (confidence %d); total page deskew %+.2f deg",
-           turn_to_degrees(after), conf_after, turn_to_degrees(eng_page_info.deskew));
+    int skew = 0;
+    const bool skew_now = !(flags & (PREP_ORIENT_TURN | PREP_CLEAN | PREP_INVERT));
+    if (skew_now) {
+      skew = prep_skew_step(flags);
+      flags &= ~uint32_t(PREP_SKEW_DETECT | PREP_DESKEW);
+      report("skew", ms_since(t0), "measured %+.2f deg (confidence %d), %s",
+             turn_to_degrees(before), confidence,
+             skew == 1 ? "deskewed" : skew == 0 ? "within the limit, left" : "deskew failed");
+    } else {
+      report("skew", ms_since(t0), "measured %+.2f deg (confidence %d)%s, for the page run",
+             turn_to_degrees(before), confidence, negative ? " on the negative page" : "");
+    }
 
     // The page run: inversion and the band passes with their masks, the
-    // orientation and noise tests; a noisy page is cleaned and run again.
+    // orientation, noise and skew tests. A page the passes deskewed is run
+    // again; a speckled one is cleaned and run again (at most 3 reruns).
     t0 = demo_clock::now();
     eng_page_orient_note = eng_page_tiles_note = eng_page_deskewed_note = 0;
     eng_status_set(STATUS_STATE, int32_t(STATE_PREPROCESSING));
+    const uint32_t first_flags = flags;
     KDL_PAGE_IMAGE d = page_widened();
     rc = prep_run_steps(&d, flags);
-    const bool noisy = eng_page_tiles_note != 0;
-    if (rc == 0 && noisy) {
-      eng_page_tiles_note = 0;
+    bool noisy = false;
+    int reruns = 0;
+    for (; rc == 0 && reruns < 3 && (eng_page_deskewed_note || eng_page_tiles_note); reruns++) {
       eng_page_analysed_clear();
-      eng_page_reset_partial();
-      flags = (flags & 0x62646u & ~PREP_INVERT) | PREP_CLEAN | PREP_ANALYSE;
+      eng_zone_maps_free();
+      eng_selem_code_release();
+      uint32_t run_flags;
+      if (eng_page_deskewed_note) {
+        eng_page_deskewed_note = 0;
+        flags &= 0x60246u;
+        eng_new_page_reset();
+        run_flags = flags;
+      } else {
+        noisy = true;
+        eng_page_tiles_note = 0;
+        flags &= 0x62646u;
+        eng_page_reset_partial();
+        run_flags = flags | PREP_CLEAN | (first_flags & (PREP_SKEW_DETECT | PREP_DESKEW));
+      }
       d = page_widened();
-      rc = prep_run_steps(&d, flags);
+      rc = prep_run_steps(&d, run_flags | PREP_ANALYSE);
     }
     eng_status_set(STATUS_STATE, -int32_t(STATE_PREPROCESSING));
     const int32_t orient = eng_status_get(9);
-    report("page run", ms_since(t0), "status %d; lines %s; noise: %s", rc,
+    report("page run", ms_since(t0), "status %d, %d rerun%s; lines %s; noise: %s", rc, reruns,
+           reruns == 1 ? "" : "s",
            orient > 0 ? "horizontal" : orient < 0 ? "vertical (page stands turned)" : "not judged",
-           noisy ? "speckled, cleaned and run again" : "not speckled");
+           noisy ? "speckled, cleaned" : "not speckled");
+    int32_t after = 0, conf_after = 0;
+    prep_skew_to_lib_order();
+    prep_detect_skew(&after, &conf_after);
+    prep_skew_from_lib_order();
+    report("deskew", -1, "turned by %+.2f deg; measured after: %+.2f deg (confidence %d)",
+           turn_to_degrees(eng_page_info.deskew), turn_to_degrees(after), conf_after);
     if (rc != 0) exit_code = 1;
     report("found", -1, "pictures %d, text %d, horizontal rules %d, vertical rules %d",
            prep_found_pictures, prep_found_text, prep_found_hlines, prep_found_vlines);
