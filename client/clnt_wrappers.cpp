@@ -130,6 +130,25 @@ uint32_t clamp_bytes(int64_t arrived, int64_t room) {
   return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
+// Bytes of a decoded scanner value the caller may take: at most what the
+// value holds in memory and what the caller's buffer holds.
+uint32_t sn_value_bytes(int32_t number, int32_t item, long_t length, const void *value,
+                        int32_t room) {
+  return clamp_bytes(std::min<int64_t>(length, sn_value_size(number, item, length, value)), room);
+}
+
+// A counted run back to the caller: at most *count items of `size` bytes
+// of the `arrived` decoded ones; *count := the items copied (none when
+// either end is missing).
+void copy_counted(void *dst, const void *src, uint32_t arrived, size_t size, uint32_t *count) {
+  uint32_t n = std::min(arrived, *count);
+  if (dst != nullptr && src != nullptr)
+    std::memcpy(dst, src, size * n);
+  else
+    n = 0;
+  *count = n;
+}
+
 }  // namespace
 
 // Declares the result record, runs the stub, and returns -1 when the
@@ -325,12 +344,8 @@ int32_t clnt_tp_recv_data(session_record *s, int32_t kind, uint32_t *length, voi
   CLNT_RUN(tp_recv_data, PROC_TP_RECV_DATA)
   if (length != nullptr && r.length != nullptr) {
     // The decoded count is stored back into *r.length.
-    uint32_t n = clamp_bytes(*r.length, room);
-    if (buffer != nullptr && r.data != nullptr)
-      std::memcpy(buffer, r.data, n);
-    else
-      n = 0;
-    *length = n;
+    *length = room;
+    copy_counted(buffer, r.data, *r.length, 1, length);
   }
   copy_opt(control, r.control, 4);
   CLNT_DONE(tp_recv_data, PROC_TP_RECV_DATA)
@@ -454,8 +469,7 @@ int32_t clnt_tp_get_thumb(session_record *s, int32_t edge, int32_t bits, int32_t
   a.engine_arg2 = arg2;
   a.buffer_size = buffer_size;
   CLNT_RUN(tp_get_thumb, PROC_TP_GET_THUMB)
-  if (buffer != nullptr && r.data != nullptr)
-    std::memcpy(buffer, r.data, clamp_bytes(r.size, buffer_size));
+  copy_opt(buffer, r.data, clamp_bytes(r.size, buffer_size));
   CLNT_DONE(tp_get_thumb, PROC_TP_GET_THUMB)
 }
 
@@ -474,12 +488,8 @@ int32_t clnt_tp_get_vrecres(session_record *s, uint32_t *capacity, uint32_t *wor
   a.capacity = capacity;
   CLNT_RUN(tp_get_vrecres, PROC_TP_GET_VRECRES)
   if (capacity != nullptr && r.count != nullptr) {
-    uint32_t n = std::min(*r.count, room);
-    if (words != nullptr && r.words != nullptr)
-      std::memcpy(words, r.words, sizeof(uint32_t) * n);
-    else
-      n = 0;
-    *capacity = n;
+    *capacity = room;
+    copy_counted(words, r.words, *r.count, sizeof(uint32_t), capacity);
   }
   CLNT_DONE(tp_get_vrecres, PROC_TP_GET_VRECRES)
 }
@@ -522,11 +532,7 @@ int32_t clnt_tp_sn_inq(session_record *s, int32_t item, int32_t length, void *va
   a.item = item;
   a.length = length;
   CLNT_RUN(tp_sn_inq, PROC_TP_SN_INQ)
-  if (value != nullptr && r.value != nullptr)
-    std::memcpy(value, r.value,
-                clamp_bytes(std::min<int64_t>(r.length, sn_value_size(PROC_TP_SN_INQ, r.item,
-                                                                      r.length, r.value)),
-                            length));
+  copy_opt(value, r.value, sn_value_bytes(PROC_TP_SN_INQ, r.item, r.length, r.value, length));
   CLNT_DONE(tp_sn_inq, PROC_TP_SN_INQ)
 }
 
@@ -548,12 +554,8 @@ int32_t clnt_tp_sn_get_config(session_record *s, int32_t item, int32_t length,
   a.length = length;
   CLNT_RUN(tp_sn_get_config, PROC_TP_SN_GET_CONFIG)
   copy_opt(option, r.option, 4);
-  if (value != nullptr && r.value != nullptr)
-    std::memcpy(value, r.value,
-                clamp_bytes(std::min<int64_t>(r.length, sn_value_size(PROC_TP_SN_GET_CONFIG,
-                                                                      r.item, r.length,
-                                                                      r.value)),
-                            length));
+  copy_opt(value, r.value,
+           sn_value_bytes(PROC_TP_SN_GET_CONFIG, r.item, r.length, r.value, length));
   CLNT_DONE(tp_sn_get_config, PROC_TP_SN_GET_CONFIG)
 }
 
@@ -576,8 +578,7 @@ int32_t clnt_tp_sn_u_scnr_list(session_record *s, int32_t length, void *buffer) 
   tp_sn_u_scnr_list_args a{};
   a.length = length;
   CLNT_RUN(tp_sn_u_scnr_list, PROC_TP_SN_U_SCNR_LIST)
-  if (buffer != nullptr && r.names != nullptr)
-    std::memcpy(buffer, r.names, clamp_bytes(r.length, length));
+  copy_opt(buffer, r.names, clamp_bytes(r.length, length));
   CLNT_DONE(tp_sn_u_scnr_list, PROC_TP_SN_U_SCNR_LIST)
 }
 
