@@ -464,6 +464,12 @@ int run(const prep_options& o) {
              turn_to_degrees(before), confidence, negative ? " on the negative page" : "");
     }
 
+    // Noise by tiles on the page as it was loaded (no picture mask yet);
+    // the band passes judge it again under PREP_NOISE_TEST.
+    t0 = demo_clock::now();
+    const int speckled = prep_noise_test(nullptr);
+    report("noise", ms_since(t0), "%s on the loaded page", speckled ? "speckled" : "not speckled");
+
     // The page run: inversion and the band passes with their masks, the
     // orientation, noise and skew tests. A page the passes deskewed is run
     // again; a speckled one is cleaned and run again (at most 3 reruns).
@@ -500,7 +506,7 @@ int run(const prep_options& o) {
     report("page run", ms_since(t0), "status %d, %d rerun%s; lines %s; noise: %s", rc, reruns,
            reruns == 1 ? "" : "s",
            orient > 0 ? "horizontal" : orient < 0 ? "vertical (page stands turned)" : "not judged",
-           noisy ? "speckled, cleaned" : "not speckled");
+           noisy ? "speckled, cleaned" : "no note");
     int32_t after = 0, conf_after = 0;
     prep_skew_to_lib_order();
     prep_detect_skew(&after, &conf_after);
