@@ -16,7 +16,10 @@
 #include <core/selem.h>
 #include <core/values.h>
 #include <gtest/gtest.h>
+#include <api/page.h>
+#include <page/band.h>
 #include <page/masks.h>
+#include <page/prep.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,7 @@ class MasksEnv : public ::testing::Environment {
     mem_tempip_create();
     ASSERT_EQ(eng_status_init(), 0);
     ASSERT_EQ(frame_morph_select(), 0);
+    bitrow_init();
     selem_init();
     ASSERT_EQ(selem_build_all(), 0);
     ASSERT_EQ(selem_compile_registered(), 0);
@@ -41,6 +45,7 @@ class MasksEnv : public ::testing::Environment {
     frame_runs_init();
   }
   void TearDown() override {
+    prep_band_frames_free();
     frame_runs_term();
     frame_lut_free();
     selem_free_all();
@@ -300,6 +305,9 @@ struct PassRun {
         hline(page->width / 2, page->height / 2),
         vline(page->width / 2, page->height / 2) {
     frame_rasterop(page, l1.f, FRAME_OP_COPY);
+    // The driver builds the halving tables at a page's first band and
+    // frees them when its passes end.
+    EXPECT_EQ(frame_lut_build(), 0);
     env = {r, r, uint16_t(large), l1.f, work_l2.f, pic.f, text.f, text2.f, hline.f, vline.f};
     // The level-3 pair as the band workers make it for the 300 and 200
     // dpi classes.
@@ -514,6 +522,97 @@ TEST(PassMemory, NothingLeftBehind) {
   run.all();
   EXPECT_EQ(run.pictures, 1);
   EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
+}
+
+// ---- through the band driver ----
+
+// The composite page scanned at 200 dpi: every level-1 pixel of the drawn
+// page becomes a 2 x 2 block of the page buffer (32 reserve rows above and
+// below), so that the driver's level 1 is the drawn page.
+struct ScannedPage {
+  int bpr, height;
+  std::vector<uint8_t> buf;
+  explicit ScannedPage(const KDL_FRAME* l1)
+      : bpr(l1->width * 2 / 8), height(l1->height * 2), buf(size_t(bpr) * (height + 64), 0) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < bpr * 8; ++x)
+        if (px(l1, x / 2, y / 2)) buf[size_t(y + 32) * bpr + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+  }
+  KDL_PAGE_IMAGE descriptor() {
+    KDL_PAGE_IMAGE d{};
+    d.data = buf.data();
+    d.bpr = bpr;
+    d.width = bpr * 8;
+    d.more = 0;
+    d.rows = height + 64;
+    return d;
+  }
+};
+
+// What the driver's inspection hook sees: rule pixels left at level 1.
+long rule_pixels_left = -1;
+const Page* inspected_page = nullptr;
+void count_rules_left() {
+  rule_pixels_left = 0;
+  for (const auto* v : {&inspected_page->hrules, &inspected_page->vrules})
+    for (const Box& b : *v)
+      for (int y = b.y0; y <= b.y1; ++y)
+        for (int x = b.x0; x <= b.x1; ++x) rule_pixels_left += px(prep_page_l1, x, y);
+}
+
+void new_page(int x_dpi, int y_dpi, int height) {
+  eng_page_info.x_dpi = x_dpi;
+  eng_page_info.y_dpi = y_dpi;
+  eng_page_info.height = height;
+  prep_large_elements = 0;
+  ASSERT_EQ(prep_clean_setup(), 0);
+  ASSERT_EQ(prep_bands_reset(), 0);
+  ASSERT_EQ(prep_morph_reset(), 0);
+}
+
+TEST(BandDriverMasks, ZoningRunBuildsEveryMask) {
+  std::unique_ptr<Page> page(make_page(100));
+  ScannedPage scan(page->l1.f);
+  new_page(200, 200, scan.height);
+  KDL_PAGE_IMAGE d = scan.descriptor();
+  inspected_page = page.get();
+  prep_band_inspect = count_rules_left;
+  const int rc = prep_run_band_passes(&d, PREP_ZONE, 0);
+  prep_band_inspect = nullptr;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(prep_found_pictures, 1);
+  EXPECT_EQ(prep_found_text, 1);
+  EXPECT_EQ(prep_found_hlines, 1);
+  EXPECT_EQ(prep_found_vlines, 1);
+  EXPECT_EQ(rule_pixels_left, 0);
+  ASSERT_NE(prep_picture_mask, nullptr);
+  dump_pbm(prep_picture_mask, "driver_picture");
+  dump_pbm(prep_text_mask, "driver_text");
+  EXPECT_GE(cover(prep_picture_mask, page->halftone, 1), 0.85);
+  EXPECT_GE(cover(prep_picture_mask, page->photo, 1), 0.85);
+  EXPECT_LE(cover(prep_picture_mask, page->border, 1), 0.05);
+  EXPECT_LE(cover_all(prep_picture_mask, page->text_lines, 1), 0.02);
+  EXPECT_GE(cover_all(prep_text_mask, page->col_lines, 1), 0.7);
+  EXPECT_LE(cover(prep_text_mask, page->gutter, 1), 0.1);
+  EXPECT_GE(cover_all(prep_hline_mask, page->hrules, 1), 0.95);
+  EXPECT_GE(cover_all(prep_vline_mask, page->vrules, 1), 0.95);
+  prep_band_frames_free();
+}
+
+// Without zoning the picture and rule masks are made, the text mask is not.
+TEST(BandDriverMasks, RunWithoutZoningLeavesTheTextMaskEmpty) {
+  std::unique_ptr<Page> page(make_page(100));
+  ScannedPage scan(page->l1.f);
+  new_page(200, 200, scan.height);
+  KDL_PAGE_IMAGE d = scan.descriptor();
+  ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
+  EXPECT_EQ(prep_found_pictures, 1);
+  EXPECT_EQ(prep_found_text, 0);
+  EXPECT_EQ(prep_found_hlines, 1);
+  ASSERT_NE(prep_text_mask, nullptr);
+  EXPECT_EQ(frame_count_black(prep_text_mask), 0);
+  EXPECT_GE(cover(prep_picture_mask, page->photo, 1), 0.85);
+  prep_band_frames_free();
 }
 
 // ---- refused memory ----
