@@ -50,6 +50,7 @@ struct prep_options {
   int x_dpi = 300, y_dpi = 300;
   double sample_skew = 3.0;           // degrees, sample page only
   bool png = true;
+  bool turn = true;                   // a page of vertical lines is turned
   int block = 32768;                  // bytes a block sent to the decoder
 };
 
@@ -63,6 +64,7 @@ void usage(FILE* f) {
       "  --out DIR            output directory (default build/demo-out)\n"
       "  --skew DEGREES       turn of the sample page (default 3)\n"
       "  --block BYTES        bytes per block handed to the decoder (default 32768)\n"
+      "  --no-turn            report vertical text lines, do not turn the page\n"
       "  --no-png             no PNG copies even when convert is installed\n"
       "  --help               this text\n",
       f);
@@ -85,6 +87,8 @@ int options_parse(int argc, char** argv, prep_options* o) {
     if (a == "--help" || a == "-h") {
       usage(stdout);
       return 1;
+    } else if (a == "--no-turn") {
+      o->turn = false;
     } else if (a == "--no-png") {
       o->png = false;
     } else if ((a == "--dpi" || a == "-r") && has_value) {
@@ -273,6 +277,21 @@ KDL_PAGE_IMAGE page_widened(void) {
   return d;
 }
 
+// The page record takes over the geometry of a turned copy; a quarter
+// turn exchanges the resolutions.
+void page_take_turn(const KDL_PAGE_IMAGE* t) {
+  const bool quarter = t->width != eng_page_image.width || t->rows != eng_page_image.rows;
+  eng_page_image = *t;
+  eng_page_info.height = t->rows;
+  eng_page_info.bpr_width = t->width;
+  if (quarter) {
+    const int32_t x = eng_page_info.x_dpi;
+    eng_page_info.x_dpi = eng_page_info.y_dpi;
+    eng_page_info.y_dpi = x;
+    prep_normalize_resolution();
+  }
+}
+
 // ---- output ----
 
 struct out_files {
@@ -427,7 +446,8 @@ int run(const prep_options& o) {
           size_t(eng_page_image.bpr));
 
   {
-    uint32_t flags = PREP_ZONE | PREP_ORIENT_TEST | PREP_NOISE_TEST | PREP_DESKEW | PREP_ANALYSE;
+    uint32_t flags = PREP_ZONE | PREP_ORIENT_TURN | PREP_NOISE_TEST | PREP_DESKEW | PREP_ANALYSE;
+    if (!o.turn) flags = (flags & ~uint32_t(PREP_ORIENT_TURN)) | PREP_ORIENT_TEST;
 
     // Negative page: a negative one is inverted by the page run.
     t0 = demo_clock::now();
@@ -479,22 +499,44 @@ int run(const prep_options& o) {
     const uint32_t first_flags = flags;
     KDL_PAGE_IMAGE d = page_widened();
     rc = prep_run_steps(&d, flags);
-    bool noisy = false;
+    bool noisy = false, turned = false;
     int reruns = 0;
-    for (; rc == 0 && reruns < 3 && (eng_page_deskewed_note || eng_page_tiles_note); reruns++) {
+    for (; rc == 0 && reruns < 3 &&
+           (eng_page_orient_note || eng_page_deskewed_note || eng_page_tiles_note);
+         reruns++) {
       eng_page_analysed_clear();
-      eng_zone_maps_free();
-      eng_selem_code_release();
       uint32_t run_flags;
-      if (eng_page_deskewed_note) {
+      if (eng_page_orient_note) {
+        // Lines stand vertical: a quarter turn clockwise, then the skew.
+        eng_page_orient_note = 0;
+        flags &= 0x6A646u;
+        prep_text_limits_reset();
+        KDL_PAGE_IMAGE t = eng_page_image;
+        rc = prep_rotate_page(&t, PREP_TURN_A);
+        if (rc != 0) break;
+        page_take_turn(&t);
+        turned = true;
+        if (flags & (PREP_SKEW_DETECT | PREP_DESKEW)) {
+          prep_skew_step(flags);
+          flags &= ~uint32_t(PREP_SKEW_DETECT | PREP_DESKEW);
+        }
+        eng_zone_maps_free();
+        eng_selem_code_release();
+        eng_new_page_reset();
+        run_flags = flags;
+      } else if (eng_page_deskewed_note) {
         eng_page_deskewed_note = 0;
         flags &= 0x60246u;
+        eng_zone_maps_free();
+        eng_selem_code_release();
         eng_new_page_reset();
         run_flags = flags;
       } else {
         noisy = true;
         eng_page_tiles_note = 0;
         flags &= 0x62646u;
+        eng_zone_maps_free();
+        eng_selem_code_release();
         eng_page_reset_partial();
         run_flags = flags | PREP_CLEAN | (first_flags & (PREP_SKEW_DETECT | PREP_DESKEW));
       }
@@ -505,7 +547,10 @@ int run(const prep_options& o) {
     const int32_t orient = eng_status_get(9);
     report("page run", ms_since(t0), "status %d, %d rerun%s; lines %s; noise: %s", rc, reruns,
            reruns == 1 ? "" : "s",
-           orient > 0 ? "horizontal" : orient < 0 ? "vertical (page stands turned)" : "not judged",
+           turned ? "vertical, page turned a quarter clockwise"
+           : orient > 0 ? "horizontal"
+           : orient < 0 ? "vertical (page stands turned)"
+                        : "not judged",
            noisy ? "speckled, cleaned" : "no note");
     int32_t after = 0, conf_after = 0;
     prep_skew_to_lib_order();

@@ -3,6 +3,7 @@
 // reference library's skew measure, while the page it was given stood
 // turned by the sample's angle.
 #include "pbm.h"
+#include "sample.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,7 +56,7 @@ TEST(DemoRun, SamplePageIsPreparedAndStandsStraight) {
   const std::string dir = ::testing::TempDir() + "krel_prep_run";
   std::string out;
   ASSERT_EQ(run_prep("--no-png --skew 3 --out '" + dir + "'", &out), 0) << out;
-  EXPECT_NE(out.find("deskewed"), std::string::npos) << out;
+  EXPECT_NE(out.find("turned by +3.0"), std::string::npos) << out;
 
   for (const char* f : {"input.pbm", "page.pbm", "thumbnail.pgm", "mask-text.pbm",
                         "mask-picture.pbm", "mask-hline.pbm", "mask-vline.pbm"})
@@ -108,6 +110,52 @@ TEST(DemoRun, NegativePageIsInvertedAndDeskewed) {
   if (!std::isnan(after)) {
     EXPECT_LT(std::fabs(after), 0.3) << after << "\n" << out;
   }
+}
+
+bool bit(const DEMO_PBM& img, int x, int y) {
+  return (img.rows[size_t(y) * img.stride + x / 8] >> (7 - x % 8)) & 1;
+}
+
+// A straight sample page turned a quarter counter-clockwise stands with
+// vertical lines: the demo turns it a quarter clockwise, which gives the
+// upright page back, moved right by the blank rows that rounded the
+// turned page's rows up to 32.
+TEST(DemoRun, PageOfVerticalLinesIsTurnedUpright) {
+  DEMO_PBM up{};
+  ASSERT_EQ(demo_sample_page(300, 0.0, &up), DEMO_PBM_OK);
+  DEMO_PBM ccw{};
+  ccw.width = up.height;
+  ccw.height = up.width;
+  ccw.stride = (ccw.width + 7) / 8;
+  std::vector<uint8_t> rows(size_t(ccw.stride) * ccw.height, 0);
+  ccw.rows = rows.data();
+  for (int y = 0; y < ccw.height; y++)
+    for (int x = 0; x < ccw.width; x++)
+      if (bit(up, up.width - 1 - y, x)) rows[size_t(y) * ccw.stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+  const std::string dir = ::testing::TempDir() + "krel_prep_turn";
+  std::string out;
+  ASSERT_EQ(run_prep("--no-png --out '" + dir + "' --help", &out), 0);
+  ASSERT_EQ(run_prep("--no-png --out '" + dir + "' /dev/null", &out), 1) << out;
+  const std::string in = ::testing::TempDir() + "krel_prep_turn.pbm";
+  ASSERT_EQ(demo_pbm_write(in.c_str(), ccw.rows, ccw.width, ccw.height, size_t(ccw.stride)), 0);
+  ASSERT_EQ(run_prep("--no-png --out '" + dir + "' '" + in + "'", &out), 0) << out;
+  EXPECT_NE(out.find("page turned a quarter clockwise"), std::string::npos) << out;
+
+  DEMO_PBM page{};
+  ASSERT_EQ(demo_pbm_read((dir + "/page.pbm").c_str(), &page), DEMO_PBM_OK);
+  const int shift = (ccw.height + 31) / 32 * 32 - ccw.height;
+  ASSERT_GE(page.width, up.width + shift);
+  ASSERT_GE(page.height, up.height);
+  long differ = 0, ink = 0;
+  for (int y = 0; y < up.height; y++)
+    for (int x = 0; x < up.width; x++) {
+      ink += bit(up, x, y);
+      differ += bit(up, x, y) != bit(page, x + shift, y);
+    }
+  // The band passes' speck filter may take a few pixels off the page.
+  EXPECT_LT(double(differ), 0.01 * double(ink)) << differ << " of " << ink;
+  demo_pbm_free(&page);
+  demo_pbm_free(&up);
 }
 
 }  // namespace
