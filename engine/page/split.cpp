@@ -316,12 +316,16 @@ int detect(SPLIT_WORK& w, KDL_FRAME* p1, KDL_FRAME* d3, KDL_FRAME* l3) {
 
   int sx = 0, sy = 0;
   split_level_shifts(W3, H3, &sx, &sy);
-  prep_split.top = top << sy;
-  prep_split.bottom = bottom << sy;
-  prep_split.left1 = left1 << sx;
-  prep_split.right1 = left_cut << sx;
-  prep_split.left2 = right_cut << sx;
-  prep_split.right2 = right2 << sx;
+  // Level-3 rows and columns past the page's own (its height and width
+  // rounded up to 32) are cut back to the page.
+  const int32_t last_row = eng_page_image.rows - 1;
+  const int32_t last_col = eng_page_image.bpr * 8 - 1;
+  prep_split.top = std::min(top << sy, last_row);
+  prep_split.bottom = std::min(bottom << sy, last_row);
+  prep_split.left1 = std::min(left1 << sx, last_col);
+  prep_split.right1 = std::min(left_cut << sx, last_col);
+  prep_split.left2 = std::min(right_cut << sx, last_col);
+  prep_split.right2 = std::min(right2 << sx, last_col);
   prep_split.mode = 2;
   return 0;
 }
