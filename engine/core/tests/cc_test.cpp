@@ -14,15 +14,9 @@
 #include <vector>
 
 #include "../../pixmill/tests/ccpage.h"
+#include "frame_support.h"
 
 namespace {
-
-struct FrameHolder {
-  KDL_FRAME* f = nullptr;
-  FrameHolder(int w, int h) { f = frame_create(w, h, &FRAME_MARGINS_LIB); }
-  ~FrameHolder() { frame_release(&f); }
-  void set(int x, int y) { frame_set_pixel(f, f->left + x, f->top + y, 1); }
-};
 
 struct ListHolder {
   KDL_CC_LIST* l;
@@ -118,24 +112,13 @@ std::vector<std::vector<uint32_t>> oracle_entries(const std::vector<OComp>& o) {
   return v;
 }
 
-std::vector<uint8_t> frame_bytes(const KDL_FRAME* f) {
-  return {f->data, f->data + size_t(f->bytes_per_row) * f->rows};
-}
-
-void random_fill(FrameHolder& fr, uint32_t seed, int percent) {
-  std::mt19937 rng(seed);
-  for (int y = 0; y < fr.f->height; ++y)
-    for (int x = 0; x < fr.f->width; ++x)
-      if (int(rng() % 100) < percent) fr.set(x, y);
-}
-
 // ---- collection ----
 
 TEST(CcList, CollectMatchesOracleOnFramesAndRectangles) {
   for (int conn : {0, 1})
     for (uint32_t seed = 1; seed <= 6; ++seed) {
       FrameHolder fr(70 + int(seed) * 11, 40 + int(seed) * 3);
-      random_fill(fr, seed, 30 + int(seed) * 5);
+      fr.fill_random(seed, 30 + int(seed) * 5);
       const auto before = frame_bytes(fr.f);
       ListHolder whole(cc_list_on_frame(fr.f, nullptr, uint32_t(conn)));
       ASSERT_NE(whole.l, nullptr);
@@ -260,7 +243,7 @@ TEST(CcList, MeasureOnceAndFromHeldEntries) {
 
 TEST(CcList, MediansOfTheRequestedKeys) {
   FrameHolder fr(200, 40);
-  random_fill(fr, 9, 35);
+  fr.fill_random(9, 35);
   const auto want = oracle(fr.f, 1, 0, 39, 0, 199);
   ListHolder l(cc_list_on_frame(fr.f, nullptr, 1));
   const int flags[8] = {1, 0, 1, 1, 1, 1, 1, 1};
@@ -297,7 +280,7 @@ TEST(CcList, ReadingEntriesBySelector) {
 
 TEST(CcList, FilterCopiesPassingEntriesInOrder) {
   FrameHolder fr(300, 60);
-  random_fill(fr, 4, 40);
+  fr.fill_random(4, 40);
   const auto want = oracle(fr.f, 0, 0, 59, 0, 299);
   ListHolder l(cc_list_on_frame(fr.f, nullptr, 0));
   EXPECT_EQ(cc_list_filter(l.l, nullptr, nullptr), nullptr);  // no entries yet
@@ -335,7 +318,7 @@ TEST(CcList, FilterCopiesPassingEntriesInOrder) {
 TEST(CcList, MaskHoldsExactlyTheComponentsWithinBounds) {
   for (int conn : {0, 1}) {
     FrameHolder fr(230, 70);
-    random_fill(fr, 11, 38);
+    fr.fill_random(11, 38);
     const uint16_t rect[4] = {4, 63, 9, 220};
     std::vector<std::vector<int>> lab;
     const auto want = oracle(fr.f, conn, rect[0], rect[1], rect[2], rect[3], &lab);
@@ -374,7 +357,7 @@ TEST(CcList, MaskHoldsExactlyTheComponentsWithinBounds) {
 
 TEST(CcList, LibraryOutOfMemoryIsPassedOn) {
   FrameHolder fr(100, 30);
-  random_fill(fr, 2, 40);
+  fr.fill_random(2, 40);
   const size_t components = oracle(fr.f, 1, 0, 29, 0, 99).size();
   ListHolder l(cc_list_on_frame(fr.f, nullptr, 1));
   ListHolder m(cc_list_on_frame(fr.f, nullptr, 1));
@@ -443,8 +426,8 @@ std::vector<std::vector<int>> select_reference(const KDL_FRAME* K, const KDL_FRA
 TEST(CcSelect, RandomFramesMatchThePixelReference) {
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     FrameHolder K(90, 40), R(180, 80);
-    random_fill(K, seed, 30);
-    random_fill(R, seed + 100, 60);
+    K.fill_random(seed, 30);
+    R.fill_random(seed + 100, 60);
     for (int conn : {4, 8}) {
       const int percent = 150 + int(seed) * 20, longest = 6;
       KDL_FRAME* T = frame_select_cc_by_runs(K.f, R.f, percent, longest, 1, 30, conn, nullptr);
@@ -496,8 +479,8 @@ namespace {
 // selection take is given back.
 TEST(CcList, EveryObjectIsReturned) {
   FrameHolder fr(300, 80), runs(600, 160);
-  random_fill(fr, 31, 35);
-  random_fill(runs, 32, 50);
+  fr.fill_random(31, 35);
+  runs.fill_random(32, 50);
   const int32_t before = mem_count_live(MEM_CAT_ALL);
   {
     ListHolder l(cc_list_on_frame(fr.f, nullptr, 1));

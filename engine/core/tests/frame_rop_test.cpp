@@ -6,17 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "frame_support.h"
+
 namespace {
-
-struct FramePtr {
-  KDL_FRAME* f = nullptr;
-  explicit FramePtr(KDL_FRAME* p) : f(p) {}
-  ~FramePtr() { frame_release(&f); }
-  KDL_FRAME* operator->() const { return f; }
-  KDL_FRAME* get() const { return f; }
-};
-
-constexpr KDL_MARGINS kLib = {32, 32, 32, 32};
 
 // Frame-layer words are in library order: the top bit of a native word is
 // the leftmost pixel.
@@ -50,9 +42,9 @@ int apply(int op, int s, int d) {
 TEST(FrameBlit, MatchesOracleForEveryOpAndDisplacement) {
   std::mt19937 rng(53);
   for (int trial = 0; trial < 1500; ++trial) {
-    FramePtr s(frame_create(1 + int(rng() % 100), 1 + int(rng() % 4), &kLib));
+    FrameHolder s(frame_create(1 + int(rng() % 100), 1 + int(rng() % 4), &kLib));
     const KDL_MARGINS m = {s->top, s->bottom, s->left, s->right};
-    FramePtr t(frame_create(s->width, s->height, &m));
+    FrameHolder t(frame_create(s->width, s->height, &m));
     randomize(s.get(), rng);
     randomize(t.get(), rng);
     const int rows = s->rows;
@@ -81,7 +73,7 @@ TEST(FrameBlit, MatchesOracleForEveryOpAndDisplacement) {
 
 TEST(FrameBlit, RefusedDisplacements) {
   std::mt19937 rng(59);
-  FramePtr s(frame_create(50, 3, &kLib)), t(frame_create(50, 3, &kLib));
+  FrameHolder s(frame_create(50, 3, &kLib)), t(frame_create(50, 3, &kLib));
   randomize(s.get(), rng);
   randomize(t.get(), rng);
   const auto before = words(t.get());
@@ -99,8 +91,8 @@ TEST(FrameBlit, RefusedDisplacements) {
 // ops 4 and 7 works on frames in memory order, as frames are held.
 TEST(FrameRasterop, WholeBuffersAndBorder) {
   std::mt19937 rng(61);
-  FramePtr s(frame_create(70, 5, &kLib)), t(frame_create(70, 5, &kLib));
-  FramePtr sb(frame_create(70, 5, &kLib)), tb(frame_create(70, 5, &kLib));
+  FrameHolder s(frame_create(70, 5, &kLib)), t(frame_create(70, 5, &kLib));
+  FrameHolder sb(frame_create(70, 5, &kLib)), tb(frame_create(70, 5, &kLib));
   const size_t bytes = size_t(s->bytes_per_row) * s->rows;
   for (int op = 0; op <= 8; ++op) {
     randomize(s.get(), rng);
@@ -126,7 +118,7 @@ TEST(FrameRasterop, WholeBuffersAndBorder) {
 TEST(FrameAligned, CopyAndAndNotOverVisibleWords) {
   std::mt19937 rng(67);
   const KDL_MARGINS other = {3, 40, 64, 32};
-  FramePtr s(frame_create(45, 6, &kLib)), t(frame_create(45, 6, &other));
+  FrameHolder s(frame_create(45, 6, &kLib)), t(frame_create(45, 6, &other));
   for (int pass = 0; pass < 2; ++pass) {
     randomize(s.get(), rng);
     randomize(t.get(), rng);

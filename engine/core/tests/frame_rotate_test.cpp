@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "frame_support.h"
+
 namespace {
 
 struct FrameDel {
@@ -23,10 +25,6 @@ Frame random_frame(int w, int h, KDL_MARGINS m, std::mt19937& rng, int pct = 40)
   return f;
 }
 
-std::vector<uint8_t> bytes_of(const KDL_FRAME* f) {
-  return {f->data, f->data + size_t(f->bytes_per_row) * f->rows};
-}
-
 TEST(FrameRotate, QuarterTurnsMovePixelsAsSeen) {
   std::mt19937 rng(41);
   const KDL_MARGINS margins[] = {{32, 32, 32, 32}, {64, 40, 64, 96}};
@@ -35,11 +33,11 @@ TEST(FrameRotate, QuarterTurnsMovePixelsAsSeen) {
                     std::pair{250, 70}}) {
       const int w = sz.first, h = sz.second;
       Frame src = random_frame(w, h, m, rng);
-      const std::vector<uint8_t> before = bytes_of(src.get());
+      const std::vector<uint8_t> before = frame_bytes(src.get());
       Frame cw(frame_rotate90(src.get(), nullptr));
       Frame ccw(frame_rotate270(src.get(), nullptr));
       ASSERT_TRUE(cw && ccw);
-      EXPECT_EQ(bytes_of(src.get()), before) << "source changed";
+      EXPECT_EQ(frame_bytes(src.get()), before) << "source changed";
       EXPECT_EQ(cw->width, h);
       EXPECT_EQ(cw->height, w);
       EXPECT_EQ(cw->top, m.top);
@@ -59,7 +57,7 @@ TEST(FrameRotate, QuarterTurnsMovePixelsAsSeen) {
       // Back again.
       Frame back(frame_rotate270(cw.get(), nullptr));
       ASSERT_TRUE(back);
-      EXPECT_EQ(bytes_of(back.get()), before);
+      EXPECT_EQ(frame_bytes(back.get()), before);
     }
 }
 
@@ -95,10 +93,10 @@ TEST(FrameRotate, RefusesFramesThatDoNotFit) {
   const KDL_MARGINS m = {32, 32, 32, 32};
   Frame src = random_frame(70, 45, m, rng);
   Frame wrong(frame_create(45, 71, &m));
-  const std::vector<uint8_t> before = bytes_of(wrong.get());
+  const std::vector<uint8_t> before = frame_bytes(wrong.get());
   EXPECT_EQ(frame_rotate90(src.get(), wrong.get()), nullptr);
   EXPECT_EQ(frame_rotate270(src.get(), wrong.get()), nullptr);
-  EXPECT_EQ(bytes_of(wrong.get()), before);
+  EXPECT_EQ(frame_bytes(wrong.get()), before);
   const KDL_MARGINS thin = {0, 32, 32, 32};
   Frame thin_src = random_frame(70, 45, thin, rng);
   EXPECT_EQ(frame_rotate90(thin_src.get(), nullptr), nullptr);
@@ -134,7 +132,7 @@ TEST(FrameRotate, LongVerticalRunsKeepOnlyRunsLongerThanTheMinimum) {
     // Into a given target.
     Frame target(frame_create(90, 77, &m));
     EXPECT_EQ(frame_long_vruns(src.get(), minimum, target.get()), target.get());
-    EXPECT_EQ(bytes_of(target.get()), bytes_of(out.get()));
+    EXPECT_EQ(frame_bytes(target.get()), frame_bytes(out.get()));
   }
 }
 

@@ -10,18 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "frame_support.h"
 
 namespace {
-
-struct FramePtr {  // releases in tests only
-  KDL_FRAME* f = nullptr;
-  explicit FramePtr(KDL_FRAME* p) : f(p) {}
-  ~FramePtr() { frame_release(&f); }
-  KDL_FRAME* operator->() const { return f; }
-  KDL_FRAME* get() const { return f; }
-};
-
-constexpr KDL_MARGINS kLib = {32, 32, 32, 32};
 
 // Sets a library-order pixel of a buffer row (top bit of a native word leftmost).
 void set_word_pixel(KDL_FRAME* f, int x, int y) {
@@ -34,7 +25,7 @@ void randomize(KDL_FRAME* f, std::mt19937& rng) {
 }
 
 TEST(FrameCreate, LayoutOfTheUsualModel) {
-  FramePtr f(frame_create(100, 50, &kLib));
+  FrameHolder f(frame_create(100, 50, &kLib));
   ASSERT_NE(f.get(), nullptr);
   EXPECT_EQ(f->bytes_per_row, 24);  // 32 + 128 + 32 bits
   EXPECT_EQ(f->rows, 114);
@@ -51,11 +42,11 @@ TEST(FrameCreate, LayoutOfTheUsualModel) {
 
 TEST(FrameCreate, OtherModels) {
   const KDL_MARGINS none = {0, 0, 0, 0}, wide = {3, 5, 64, 96};
-  FramePtr a(frame_create(1, 1, &none));
+  FrameHolder a(frame_create(1, 1, &none));
   ASSERT_NE(a.get(), nullptr);
   EXPECT_EQ(a->bytes_per_row, 4);
   EXPECT_EQ(a->rows, 1);
-  FramePtr b(frame_create(33, 7, &wide));
+  FrameHolder b(frame_create(33, 7, &wide));
   ASSERT_NE(b.get(), nullptr);
   EXPECT_EQ(b->bytes_per_row, 4 * (2 + 2 + 3));
   EXPECT_EQ(b->rows, 15);
@@ -81,17 +72,17 @@ TEST(FrameCreate, RefusesWhatItCannotHold) {
     EXPECT_EQ(frame_from_rows(c.w, c.h, c.m, &byte, 4), nullptr) << c.w << "x" << c.h;
   }
   // The largest that fits.
-  FramePtr big(frame_create(65440, 1, &kLib));
+  FrameHolder big(frame_create(65440, 1, &kLib));
   ASSERT_NE(big.get(), nullptr);
   EXPECT_EQ(big->bytes_per_row, 65504 / 8);
-  FramePtr tall(frame_create(1, 65471, &kLib));
+  FrameHolder tall(frame_create(1, 65471, &kLib));
   ASSERT_NE(tall.get(), nullptr);
   EXPECT_EQ(tall->rows, 65535);
 }
 
 // A refused size takes no memory at all: not a C_malloc call, not a pool object.
 TEST(FrameCreate, RefusalAllocatesNothing) {
-  FramePtr warm(frame_create(8, 8, &kLib));  // pools hold a block already
+  FrameHolder warm(frame_create(8, 8, &kLib));  // pools hold a block already
   const int mallocs = host_script_counts()->mallocs;
   const int32_t live = mem_count_live(MEM_CAT_ALL);
   EXPECT_EQ(frame_create(65472, 10, &kLib), nullptr);
@@ -141,14 +132,14 @@ TEST(FrameWrap, DescribesCallerRowsAndLeavesThem) {
 }
 
 TEST(FrameBand, MarginsInsideTheBand) {
-  FramePtr f(frame_create(100, 50, &kLib));
+  FrameHolder f(frame_create(100, 50, &kLib));
   struct Case { int first, count, top, bottom, height; };
   const Case cases[] = {
       {0, 64, 32, 0, 32},    {40, 74, 0, 32, 42}, {0, 114, 32, 32, 50},
       {31, 20, 0, 0, 20},    {0, 20, 0, 0, 20},   {100, 14, 0, 0, 14},
   };
   for (const Case& c : cases) {
-    FramePtr b(frame_band(f.get(), c.first, c.count));
+    FrameHolder b(frame_band(f.get(), c.first, c.count));
     ASSERT_NE(b.get(), nullptr) << c.first;
     EXPECT_EQ(b->data, f->data + c.first * 24);
     EXPECT_EQ(b->rows, c.count);
@@ -169,23 +160,23 @@ TEST(FrameBand, MarginsInsideTheBand) {
 // (the margin inside the band is capped at the band).
 TEST(FrameBand, BandInsideDeepMarginDoesNotWrap) {
   const KDL_MARGINS deep = {64, 64, 32, 32};
-  FramePtr f(frame_create(40, 10, &deep));
+  FrameHolder f(frame_create(40, 10, &deep));
   for (int first = 0; first < f->rows; first += 7) {
     for (int count = 1; first + count <= f->rows; count += 9) {
-      FramePtr b(frame_band(f.get(), first, count));
+      FrameHolder b(frame_band(f.get(), first, count));
       ASSERT_NE(b.get(), nullptr);
       EXPECT_EQ(b->top + b->height + b->bottom, count) << first << "+" << count;
       EXPECT_EQ(b->top % 32, 0);
       EXPECT_EQ(b->bottom % 32, 0);
     }
   }
-  FramePtr b(frame_band(f.get(), 0, 40));
+  FrameHolder b(frame_band(f.get(), 0, 40));
   EXPECT_EQ(b->top, 32);
   EXPECT_EQ(b->height, 8);
 }
 
 TEST(FrameFill, ClearFillAndEmpty) {
-  FramePtr f(frame_create(70, 3, &kLib));
+  FrameHolder f(frame_create(70, 3, &kLib));
   frame_fill(f.get());
   EXPECT_EQ(frame_is_empty(f.get()), 0);
   for (int i = 0; i < f->bytes_per_row * f->rows; ++i) ASSERT_EQ(f->data[i], 0xFF);
@@ -197,7 +188,7 @@ TEST(FrameFill, ClearFillAndEmpty) {
 
 TEST(FrameClearOutside, MatchesOracleAndRefusesBadRectangles) {
   std::mt19937 rng(21);
-  FramePtr f(frame_create(75, 9, &kLib));
+  FrameHolder f(frame_create(75, 9, &kLib));
   const int W = 8 * f->bytes_per_row, H = f->rows;
   for (int trial = 0; trial < 300; ++trial) {
     randomize(f.get(), rng);
@@ -240,7 +231,7 @@ class InkBox : public ::testing::TestWithParam<int> {
 
 TEST_P(InkBox, MatchesOracle) {
   std::mt19937 rng(31);
-  FramePtr f(frame_create(150, 40, &kLib));
+  FrameHolder f(frame_create(150, 40, &kLib));
   uint16_t box[4];
   frame_ink_bbox(f.get(), box);
   for (uint16_t v : box) EXPECT_EQ(v, 65535);
@@ -271,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(ByteOrder, InkBox, ::testing::Values(0, 1));
 
 TEST(FrameSwap, SwapsVisibleRowsOnly) {
   std::mt19937 rng(41);
-  FramePtr f(frame_create(64, 4, &kLib));
+  FrameHolder f(frame_create(64, 4, &kLib));
   randomize(f.get(), rng);
   std::vector<uint8_t> before(f->data, f->data + f->bytes_per_row * f->rows);
   frame_swap_bytes(f.get());
@@ -289,7 +280,7 @@ TEST(FrameSwap, SwapsVisibleRowsOnly) {
 TEST(FrameBorder, FillAndClearTouchOnlyTheBorder) {
   std::mt19937 rng(51);
   for (int width : {100, 96, 1, 33}) {
-    FramePtr f(frame_create(width, 6, &kLib));
+    FrameHolder f(frame_create(width, 6, &kLib));
     randomize(f.get(), rng);
     std::vector<uint8_t> before(f->data, f->data + f->bytes_per_row * f->rows);
     auto visible = [&](int x, int y) {
@@ -309,8 +300,8 @@ TEST(FrameBorder, FillAndClearTouchOnlyTheBorder) {
 
 TEST(FrameMargins, GrowThenShrinkRestoresHeader) {
   const KDL_MARGINS m = {64, 64, 64, 64};
-  FramePtr f(frame_create(90, 30, &m));
-  FramePtr b(frame_band(f.get(), 40, 60));
+  FrameHolder f(frame_create(90, 30, &m));
+  FrameHolder b(frame_band(f.get(), 40, 60));
   KDL_FRAME before = *b.get();
   frame_grow_margins(b.get());
   EXPECT_EQ(b->top, before.top + 32);
@@ -330,7 +321,7 @@ TEST(FrameCopy, FromRowsCopiesWholeWords) {
   const int width = 45, height = 5, src_bpr = 11;
   std::vector<uint8_t> src(size_t(src_bpr) * (height - 1) + 8);
   for (auto& b : src) b = uint8_t(rng());
-  FramePtr f(frame_from_rows(width, height, &kLib, src.data(), src_bpr));
+  FrameHolder f(frame_from_rows(width, height, &kLib, src.data(), src_bpr));
   ASSERT_NE(f.get(), nullptr);
   EXPECT_EQ(f->owns_data, 1);
   for (int y = 0; y < f->rows; ++y)
@@ -343,9 +334,9 @@ TEST(FrameCopy, FromRowsCopiesWholeWords) {
 
 TEST(FrameCopy, FromBitsIsByteAligned) {
   std::mt19937 rng(71);
-  FramePtr src(frame_create(120, 20, &kLib));
+  FrameHolder src(frame_create(120, 20, &kLib));
   randomize(src.get(), rng);
-  FramePtr c(frame_from_bits(src.get(), 13, 2, 10, 4, &kLib));
+  FrameHolder c(frame_from_bits(src.get(), 13, 2, 10, 4, &kLib));
   ASSERT_NE(c.get(), nullptr);
   EXPECT_EQ(c->width, 24);
   EXPECT_EQ(c->height, 4);
@@ -367,7 +358,7 @@ TEST(FrameCopy, FromBitsIsByteAligned) {
 }
 
 TEST(FramePixels, SetGetAndLines) {
-  FramePtr f(frame_create(64, 4, &kLib));
+  FrameHolder f(frame_create(64, 4, &kLib));
   frame_set_pixel(f.get(), 35, 33, 1);
   EXPECT_EQ(f->data[33 * f->bytes_per_row + 4], 0x10);
   EXPECT_EQ(frame_get_pixel(f.get(), 35, 33), 1);

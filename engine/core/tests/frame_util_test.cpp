@@ -5,17 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "frame_support.h"
+
 namespace {
-
-struct FramePtr {
-  KDL_FRAME* f = nullptr;
-  explicit FramePtr(KDL_FRAME* p) : f(p) {}
-  ~FramePtr() { frame_release(&f); }
-  KDL_FRAME* operator->() const { return f; }
-  KDL_FRAME* get() const { return f; }
-};
-
-constexpr KDL_MARGINS kLib = {32, 32, 32, 32};
 
 void randomize(KDL_FRAME* f, std::mt19937& rng, int density_percent = 50) {
   for (int y = 0; y < f->rows; ++y)
@@ -129,7 +121,7 @@ TEST(BitRow, RangesMatchOracle) {
 
 TEST(FrameUtil, CountsAndInkRows) {
   std::mt19937 rng(23);
-  FramePtr f(frame_create(77, 12, &kLib));
+  FrameHolder f(frame_create(77, 12, &kLib));
   EXPECT_EQ(frame_first_ink_row(f.get()), -1);
   EXPECT_EQ(frame_last_ink_row(f.get()), -1);
   EXPECT_EQ(frame_count_black(f.get()), 0);
@@ -153,9 +145,9 @@ TEST(FrameUtil, CountsAndInkRows) {
 
 TEST(FrameUtil, StripsInAndOut) {
   std::mt19937 rng(29);
-  FramePtr strip(frame_create(64, 32, &kLib));
+  FrameHolder strip(frame_create(64, 32, &kLib));
   randomize(strip.get(), rng);
-  FramePtr big(frame_create(64 + 128, 32 * 3, &kLib));
+  FrameHolder big(frame_create(64 + 128, 32 * 3, &kLib));
   frame_strip_in(strip.get(), big.get(), 1, 1);
   // Only the strip's inner words arrive, one word right and one block down.
   for (int y = 0; y < big->rows; ++y)
@@ -165,7 +157,7 @@ TEST(FrameUtil, StripsInAndOut) {
       ASSERT_EQ(frame_get_pixel(big.get(), x, y),
                 in ? frame_get_pixel(strip.get(), strip->left + sx, strip->top + sy) : 0);
     }
-  FramePtr back(frame_create(64, 32, &kLib));
+  FrameHolder back(frame_create(64, 32, &kLib));
   frame_strip_out(big.get(), back.get(), 1, 1);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) ASSERT_EQ(frame_pixel(back.get(), x, y), frame_pixel(strip.get(), x, y));
@@ -173,12 +165,12 @@ TEST(FrameUtil, StripsInAndOut) {
 }
 
 TEST(FrameUtil, LongRunsKeepOnlyRunsAboveMinimum) {
-  FramePtr f(frame_create(40, 1, &kLib));
+  FrameHolder f(frame_create(40, 1, &kLib));
   const int runs[][2] = {{0, 0}, {3, 4}, {7, 9}, {12, 15}, {20, 39}};  // lengths 1, 2, 3, 4, 20
   for (auto& r : runs) frame_hline(f.get(), f->left + r[0], f->left + r[1], f->top);
-  FramePtr copy(frame_long_hruns(f.get(), 3, nullptr));
+  FrameHolder copy(frame_long_hruns(f.get(), 3, nullptr));
   ASSERT_NE(copy.get(), nullptr);
-  FramePtr other(frame_create(40, 1, &kLib));
+  FrameHolder other(frame_create(40, 1, &kLib));
   frame_fill(other.get());
   ASSERT_EQ(frame_long_hruns(f.get(), 3, other.get()), other.get());
   ASSERT_EQ(frame_long_hruns(f.get(), 3, f.get()), f.get());
@@ -192,11 +184,11 @@ TEST(FrameUtil, LongRunsKeepOnlyRunsAboveMinimum) {
 TEST(FrameUtil, LongRunsMatchOracle) {
   std::mt19937 rng(37);
   for (int trial = 0; trial < 40; ++trial) {
-    FramePtr f(frame_create(1 + int(rng() % 150), 6, &kLib));
+    FrameHolder f(frame_create(1 + int(rng() % 150), 6, &kLib));
     for (int y = 0; y < 6; ++y)
       for (int x = 0; x < f->width; ++x) frame_set_pixel(f.get(), f->left + x, f->top + y, rng() % 3 != 0);
     const int m = int(rng() % 6);
-    FramePtr out(frame_long_hruns(f.get(), m, nullptr));
+    FrameHolder out(frame_long_hruns(f.get(), m, nullptr));
     for (int y = 0; y < 6; ++y)
       for (int x = 0; x < f->width; ++x) {
         int a = x, b = x;
@@ -213,7 +205,7 @@ TEST(FrameUtil, LongRunsMatchOracle) {
 
 TEST(FrameUtil, ColumnCountsMatchOracle) {
   std::mt19937 rng(43);
-  FramePtr f(frame_create(100, 20, &kLib));
+  FrameHolder f(frame_create(100, 20, &kLib));
   randomize(f.get(), rng);
   const int top = 3, bottom = 15, left = 17, columns = 64;
   std::vector<int32_t> counts(columns, 5);

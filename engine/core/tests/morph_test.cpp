@@ -14,16 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "frame_support.h"
+
 namespace {
 
 class MorphEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    host_script_install(nullptr);
-    ASSERT_EQ(mem_init(1 << 30, 51200), 0);
-    mem_tempip_create();
-    ASSERT_EQ(eng_status_init(), 0);
-    ASSERT_EQ(eng_status_get(STATUS_BYTE_ORDER), 1);
+    frame_env_setup();
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(frame_morph_select(), 0);
     selem_init();
     ASSERT_EQ(selem_build_all(), 0);
@@ -31,9 +30,7 @@ class MorphEnv : public ::testing::Environment {
   }
   void TearDown() override {
     selem_free_all();
-    mem_tempip_destroy();
-    mem_destroy_all();
-    eng_host_set(nullptr);
+    frame_env_teardown();
   }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new MorphEnv);

@@ -8,25 +8,17 @@
 #include <random>
 #include <vector>
 
+#include "frame_support.h"
+
 namespace {
 
-struct FrameHolder {
-  KDL_FRAME* f = nullptr;
-  FrameHolder(int w, int h) { f = frame_create(w, h, &FRAME_MARGINS_LIB); }
-  ~FrameHolder() { frame_release(&f); }
-  void set(int x, int y) { frame_set_pixel(f, f->left + x, f->top + y, 1); }
-  void fill_random(uint32_t seed, int percent) {
-    std::mt19937 rng(seed);
-    for (int y = 0; y < f->height; ++y)
-      for (int x = 0; x < f->width; ++x)
-        if (int(rng() % 100) < percent) set(x, y);
-  }
-  void rows_bytes(const std::vector<std::vector<uint8_t>>& rows) {
-    for (size_t y = 0; y < rows.size(); ++y)
-      for (size_t i = 0; i < rows[y].size(); ++i)
-        f->data[size_t(f->top + y) * f->bytes_per_row + f->left / 8 + i] = rows[y][i];
-  }
-};
+// Writes visible rows as bytes from the first visible pixel.
+void put_rows(FrameHolder& fr, const std::vector<std::vector<uint8_t>>& rows) {
+  KDL_FRAME* f = fr.f;
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t i = 0; i < rows[y].size(); ++i)
+      f->data[size_t(f->top + y) * f->bytes_per_row + f->left / 8 + i] = rows[y][i];
+}
 
 // Alternating white/black run lengths of a line, beginning with white.
 std::vector<int> run_list(const std::vector<int>& line) {
@@ -111,7 +103,7 @@ TEST(RunsClass, ByteRunsAndBridgedGaps) {
   FrameHolder fr(16, 3);
   // Row 0: 0x0F 0xF0 (white 4, black 8, white 4). Row 1: black from pixel
   // 0. Row 2: 5 black, 2 white, 5 black, 4 white.
-  fr.rows_bytes({{0x0F, 0xF0}, {0xE0, 0x00}, {0xF9, 0xF0}});
+  put_rows(fr, {{0x0F, 0xF0}, {0xE0, 0x00}, {0xF9, 0xF0}});
   const int32_t thr[2] = {1, 3};
   RunHistHolder h;
   ASSERT_EQ(frame_runhist_h(fr.f, thr, 2, &h.h), 0);

@@ -9,14 +9,9 @@
 #include <random>
 #include <vector>
 
-namespace {
+#include "frame_support.h"
 
-struct FrameHolder {
-  KDL_FRAME* f = nullptr;
-  FrameHolder(int w, int h) { f = frame_create(w, h, &FRAME_MARGINS_LIB); }
-  ~FrameHolder() { frame_release(&f); }
-  void set(int x, int y) { frame_set_pixel(f, f->left + x, f->top + y, 1); }
-};
+namespace {
 
 struct MapHolder {
   KDL_TAGMAP* m;
