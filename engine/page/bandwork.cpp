@@ -10,6 +10,7 @@
 #include <core/morph.h>
 #include <core/reduce.h>
 #include <core/values.h>
+#include <page/masks.h>
 #include <pixmill/shrpixr.h>
 
 #include <cstring>
@@ -259,6 +260,53 @@ int runhist_band(PREP_BAND* band, uint32_t option, const RUNHIST_CLASS& k) {
   return status;
 }
 
+// Picture areas of one band: prep_find_graphics on copies of its level-3
+// rows (it overwrites them), the mask brought to the band's resolution in
+// `areas`. *count := the mask's set pixels << area_shift. Returns 0 or the
+// first failing operation's code; *found stays false on any failure.
+int band_pictures(KDL_FRAME* dense_band, KDL_FRAME* light_band, KDL_FRAME* areas,
+                  prep_expand_fn expand, int doubling, int area_shift, int64_t* count,
+                  bool* found) {
+  *count = 0;
+  *found = false;
+  if (!dense_band || !light_band) return 0;
+  const int w = dense_band->width, h = dense_band->height;
+  KDL_FRAME* w4 = frame_create(w, h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* w5 = frame_create(w, h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* w6 = frame_create(2 * w, 2 * h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* twice = nullptr;
+  int rc = (w4 && w5 && w6) ? 0 : -2;
+  uint16_t pictures = 0;
+  if (rc == 0) {
+    frame_copy_aligned(dense_band, w4);
+    frame_copy_aligned(light_band, w5);
+    BAND_CLASS c;
+    band_class_get(&c);
+    PREP_MASK_ENV env{};
+    env.work_x = c.work_x;
+    env.work_y = c.work_y;
+    env.large_elements = uint16_t(band_large_elements());
+    rc = prep_find_graphics(&env, w4, w5, w6, &pictures);
+  }
+  if (rc == 0 && pictures) {
+    *count = int64_t(frame_count_black(w6)) << area_shift;
+    KDL_FRAME* mask = w6;
+    if (doubling == 1 || doubling == 2) {
+      twice = doubling == 1 ? frame_create(2 * w, 4 * h, &FRAME_MARGINS_LIB)
+                            : frame_create(4 * w, 2 * h, &FRAME_MARGINS_LIB);
+      rc = !twice ? -2 : doubling == 1 ? frame_double_v(w6, twice) : frame_double_h(w6, twice);
+      mask = twice;
+    }
+    if (rc == 0) rc = expand(mask, areas, FRAME_SWAP_AROUND);
+    *found = rc == 0;
+  }
+  frame_release(&twice);
+  frame_release(&w6);
+  frame_release(&w5);
+  frame_release(&w4);
+  return rc;
+}
+
 }  // namespace
 
 int reduce_band_levels(PREP_BAND* band, uint32_t flags) {
@@ -309,13 +357,15 @@ KDL_FRAME* prep_band_filter(KDL_FRAME* page_band, KDL_FRAME* dense_band, KDL_FRA
     // W3: the components that hold a whole copy of the element.
     if (rc == 0) rc = frame_seed_fill(w1, w2, w3, SEED_FILL_8, 1);
   }
+  // Picture areas of this band go to W1: they stay unfiltered and their
+  // area leaves the decision.
+  int64_t picture_count = 0;
+  bool pictures = false;
   if (rc == 0) {
-    // Picture areas of this band: prep_find_graphics on copies of the
-    // level-3 bands, expanded (with the class's doubling) into W1, belongs
-    // here; they are kept unfiltered and their area leaves the decision.
-    (void)dense_band, (void)light_band, (void)expand, (void)doubling, (void)area_shift;
-    const int64_t picture_count = 0;
-    const bool pictures = false;
+    rc = band_pictures(dense_band, light_band, w1, expand, doubling, area_shift, &picture_count,
+                       &pictures);
+  }
+  if (rc == 0) {
     if (prep_filter_first && !prep_filter_on) {
       frame_rasterop(w1, w2, FRAME_OP_ANDNOT);
       const int64_t black = frame_count_black(w2);

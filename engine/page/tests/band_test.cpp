@@ -309,7 +309,8 @@ TEST(BandDriver, LevelFramesMatchBlockReductionsForEveryClass) {
       prep_large_elements = mode == LARGE_ELEMENTS ? 1 : 0;
       new_page(r.x, r.y, h);
       KDL_PAGE_IMAGE d = p.descriptor(h);
-      ASSERT_EQ(prep_run_band_passes(&d, 0x4, 0), 0);
+      // Without zoning no pass changes the level-2 page after its reduction.
+      ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
       // A blank first band leaves the filter off and the page as it was;
       // the larger elements filter every band unless the x class is 100 dpi.
       // Level 1 is made from the page as filtered (the page buffer after
@@ -331,7 +332,7 @@ TEST(BandDriver, LevelFramesMatchBlockReductionsForEveryClass) {
       EXPECT_TRUE(seen.l1 == l1);
       EXPECT_TRUE(seen.light == rank2(rank2(l1_unfiltered, lt[0]), lt[1]));
       EXPECT_TRUE(seen.dense == rank2(rank2(l1_unfiltered, dt[0]), dt[1]));
-      EXPECT_TRUE(seen.l2 == rank2(l1, 1));
+      EXPECT_TRUE(seen.l2 == rank2(seen.l1, 1));
       // The level frames are gone; the mask frames stay at level 2.
       EXPECT_EQ(prep_page_l1, nullptr);
       EXPECT_EQ(prep_light_l3, nullptr);
@@ -521,10 +522,13 @@ TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
 TEST(BandDriver, SplitOnlyRunsNoPassAndKeepsNoFrame) {
   Page p(8, 200);
   draw_text(p, 1);
+  KDL_PAGE_IMAGE d = p.descriptor(200);
+  // A first run may leave the library's lazily built tables behind.
+  new_page(200, 200, 200);
+  ASSERT_EQ(prep_run_band_passes(&d, 0, PREP_BAND_SPLIT_ONLY), 0);
   new_page(200, 200, 200);
   eng_status_set(23, 0);
   const int32_t live = mem_count_live(0xFFFFFFFFu);
-  KDL_PAGE_IMAGE d = p.descriptor(200);
   EXPECT_EQ(prep_run_band_passes(&d, 0, PREP_BAND_SPLIT_ONLY), 0);
   EXPECT_EQ(eng_status_get(23), 0);
   EXPECT_EQ(prep_page_l1, nullptr);
@@ -615,7 +619,10 @@ void draw_lines(Page& p, bool vertical, uint32_t seed) {
 }
 
 TEST(BandDriver, OrientationTurnEndsTheRunWithANoteAndNoFrames) {
-  for (bool vertical : {true, false}) {
+  // The first of three rounds lets the library build its lazy tables.
+  int round = 0;
+  for (bool vertical : {true, true, false}) {
+    ++round;
     SCOPED_TRACE(vertical ? "vertical lines" : "horizontal lines");
     const int h = 1600;
     Page p(152, h);
@@ -634,7 +641,9 @@ TEST(BandDriver, OrientationTurnEndsTheRunWithANoteAndNoFrames) {
     EXPECT_EQ(prep_page_l1, nullptr);
     if (vertical) {
       EXPECT_EQ(prep_picture_mask, nullptr);
-      EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
+      if (round > 1) {
+        EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
+      }
     }
     prep_band_frames_free();
     // The orientation test alone raises no note.
@@ -644,6 +653,46 @@ TEST(BandDriver, OrientationTurnEndsTheRunWithANoteAndNoFrames) {
     EXPECT_EQ(eng_page_orient_note, 0);
     prep_band_frames_free();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BandFilter, PictureAreasStayUnfiltered) {
+  // A 300-dpi page with the larger elements: every band is filtered, and
+  // single-pixel specks go, but a halftone block (which is nothing but
+  // specks) is found as a picture and kept as it came.
+  const int h = 1400;
+  Page p(152, h);
+  draw_lines(p, false, 9);
+  std::mt19937 rng(5);
+  const int x0 = 300, y0 = 300, side = 700;
+  for (int y = y0; y < y0 + side; ++y)
+    for (int x = x0; x < x0 + side; ++x) {
+      p.row(y)[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+      if ((x + y) % 2 == 0 && rng() % 4) p.set(x, y);
+    }
+  const Grid before = p.grid();
+  prep_large_elements = 1;
+  new_page(300, 300, h);
+  KDL_PAGE_IMAGE d = p.descriptor(h);
+  ASSERT_EQ(prep_run_band_passes(&d, PREP_ZONE, 0), 0);
+  prep_large_elements = 0;
+  const Grid after = p.grid();
+  long kept = 0, inside = 0;
+  for (int y = y0 + 64; y < y0 + side - 64; ++y)
+    for (int x = x0 + 64; x < x0 + side - 64; ++x) {
+      inside += before.at(x, y);
+      kept += before.at(x, y) && after.at(x, y);
+    }
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(kept, inside);
+  // Outside the block the filter ran: the text lost its specks.
+  long lost = 0;
+  for (int y = 0; y < y0 - 16; ++y)
+    for (int x = 0; x < p.width(); ++x) lost += before.at(x, y) && !after.at(x, y);
+  EXPECT_GT(lost, 0);
 }
 
 }  // namespace
