@@ -15,50 +15,17 @@
 #include <leptonica/allheaders.h>
 #include <page/band.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
+
+#include "bench_pix.h"
+#include "bench_util.h"
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kWidth = bench::kA4Width, kHeight = bench::kA4Height;
 constexpr int kBpr = (kWidth + 31) / 32 * 4;
-
-// Text-like ink: lines of letter-sized blobs with a few specks.
-void draw_page(PIX* pix, unsigned seed) {
-  std::mt19937 rng(seed);
-  l_uint32* data = pixGetData(pix);
-  const int wpl = pixGetWpl(pix);
-  for (int line = 150; line + 40 < kHeight - 150; line += 50) {
-    for (int x = 200; x < kWidth - 200;) {
-      const int w = 10 + int(rng() % 20), h = 20 + int(rng() % 15);
-      for (int y = line + 35 - h; y < line + 35; ++y)
-        for (int i = 0; i < w; ++i)
-          if (rng() % 3) data[y * wpl + (x + i) / 32] |= 0x80000000u >> ((x + i) % 32);
-      x += w + 4 + int(rng() % 6) + (rng() % 7 == 0 ? 20 : 0);
-    }
-  }
-}
-
-template <class F>
-double best_ns(F&& f, int reps) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best,
-                    double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
-  }
-  return best;
-}
-
-void report(const char* name, double ours, double ref) {
-  std::printf("%s ours=%.0f ref=%.0f ratio=%.3f\n", name, ours, ref, ours / ref);
-}
 
 // The page buffer with its 32-row reserves, rows in memory byte order.
 struct PageBuffer {
@@ -125,7 +92,7 @@ int main() {
   frame_runs_init();
 
   PIX* page = pixCreate(kWidth, kHeight, 1);
-  draw_page(page, 1);
+  bench::draw_blob_page(page, 1);
   PageBuffer pb;
   pb.load(page);
   const std::vector<uint8_t> original = pb.buf;
@@ -152,15 +119,9 @@ int main() {
       pixErode(b, a, s2);
       pixDilate(a, b, s3);
     };
-    double o = 1e30, r = 1e30;
-    for (int round = 0; round < rounds; ++round) {
-      for (int i = 0; i < reps; ++i) {
-        pb.buf = original;
-        o = std::min(o, best_ns(ours, 1));
-      }
-      r = std::min(r, best_ns(ref, reps));
-    }
-    report("clean_page_300dpi", o, r);
+    const bench::Timing t =
+        bench::best_pair([&] { pb.buf = original; }, ours, [] {}, ref, rounds * reps);
+    bench::report("clean_page_300dpi", t);
     pb.buf = original;
     pixDestroy(&a);
     pixDestroy(&b);
@@ -197,13 +158,9 @@ int main() {
       pixDestroy(&light);
       pixDestroy(&dense);
     };
-    double o = 1e30, r = 1e30;
-    for (int round = 0; round < rounds; ++round) {
-      o = std::min(o, best_ns(ours, reps));
-      r = std::min(r, best_ns(ref, reps));
-    }
+    const bench::Timing t = bench::interleaved(ours, ref, reps, reps, rounds);
     if (long d = level1_differences(l1)) std::fprintf(stderr, "level 1: %ld pixels differ\n", d);
-    report("reduce_levels_300dpi", o, r);
+    bench::report("reduce_levels_300dpi", t);
     pixDestroy(&l1);
     prep_level_frames_free();
     frame_lut_free();
