@@ -7,17 +7,11 @@
 #include <core/host.h>
 #include <core/mem.h>
 
-#include <deque>
 
 #include "scale_frames.h"
 
 namespace {
 
-Grid grid_and(const Grid& a, const Grid& b) {
-  Grid g(a.w, a.h);
-  for (size_t i = 0; i < g.p.size(); ++i) g.p[i] = a.p[i] & b.p[i];
-  return g;
-}
 Grid grid_andnot(const Grid& a, const Grid& b) {
   Grid g(a.w, a.h);
   for (size_t i = 0; i < g.p.size(); ++i) g.p[i] = a.p[i] & !b.p[i];
@@ -27,26 +21,6 @@ Grid grid_or(const Grid& a, const Grid& b) {
   Grid g(a.w, a.h);
   for (size_t i = 0; i < g.p.size(); ++i) g.p[i] = a.p[i] | b.p[i];
   return g;
-}
-
-// Mask pixels connected to a seed pixel inside the mask.
-Grid reconstruct(const Grid& seed, const Grid& m, bool eight) {
-  Grid out(m.w, m.h);
-  std::deque<std::pair<int, int>> q;
-  for (int y = 0; y < m.h; ++y)
-    for (int x = 0; x < m.w; ++x)
-      if (seed.at(x, y) && m.at(x, y)) out.put(x, y, 1), q.emplace_back(x, y);
-  while (!q.empty()) {
-    auto [x, y] = q.front();
-    q.pop_front();
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        if ((!dx && !dy) || (!eight && dx && dy)) continue;
-        if (m.at(x + dx, y + dy) && !out.at(x + dx, y + dy))
-          out.put(x + dx, y + dy, 1), q.emplace_back(x + dx, y + dy);
-      }
-  }
-  return out;
 }
 
 // The runs (horizontal or vertical) of the mask that hold a seed pixel.
@@ -69,33 +43,13 @@ Grid run_fill(const Grid& seed, const Grid& m, bool vertical) {
   return out;
 }
 
-// One library pass simulated pixel by pixel: a downward then an upward
-// sweep, each row's mask runs touched by the row or the previous row set.
-void sim_row(Grid& t, const Grid& m, int y, int py, bool eight) {
-  std::vector<uint8_t> s(size_t(m.w));
-  for (int x = 0; x < m.w; ++x) {
-    int v = t.at(x, y);
-    if (py >= 0 && py < m.h) v |= t.at(x, py) | (eight ? t.at(x - 1, py) | t.at(x + 1, py) : 0);
-    s[size_t(x)] = uint8_t(v && m.at(x, y));
-  }
-  for (int x = 0; x < m.w;) {
-    if (!m.at(x, y)) {
-      ++x;
-      continue;
-    }
-    int e = x;
-    bool hit = false;
-    while (e < m.w && m.at(e, y)) hit |= s[size_t(e)] != 0, ++e;
-    for (int k = x; hit && k < e; ++k) t.put(k, y, 1);
-    x = e;
-  }
-}
+// Up to `passes` library passes simulated pixel by pixel (fill_pass),
+// stopping early once a pass changes nothing.
 Grid sim_passes(const Grid& seed, const Grid& m, bool eight, int passes) {
   Grid t = grid_and(seed, m);
   for (int p = 0; p < passes; ++p) {
     Grid before = t;
-    for (int y = 0; y < m.h; ++y) sim_row(t, m, y, y - 1, eight);
-    for (int y = m.h - 1; y >= 0; --y) sim_row(t, m, y, y + 1, eight);
+    fill_pass(t, m, eight);
     if (t == before) break;
   }
   return t;

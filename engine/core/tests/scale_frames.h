@@ -10,24 +10,7 @@
 #include <random>
 #include <vector>
 
-struct Grid {
-  int w = 0, h = 0;
-  std::vector<uint8_t> p;
-  Grid() = default;
-  Grid(int w_, int h_) : w(w_), h(h_), p(size_t(w_) * size_t(h_), 0) {}
-  int at(int x, int y) const {
-    return x < 0 || y < 0 || x >= w || y >= h ? 0 : p[size_t(y) * w + x];
-  }
-  void put(int x, int y, int v) { p[size_t(y) * w + x] = uint8_t(v); }
-  bool operator==(const Grid& o) const { return w == o.w && h == o.h && p == o.p; }
-};
-
-inline Grid random_grid(int w, int h, std::mt19937& rng, int percent) {
-  Grid g(w, h);
-  std::uniform_int_distribution<int> d(0, 99);
-  for (auto& v : g.p) v = d(rng) < percent ? 1 : 0;
-  return g;
-}
+#include "../../pixmill/tests/bitgrid.h"
 
 inline int grid_diff(const Grid& a, const Grid& b) {
   if (a.w != b.w || a.h != b.h) return -1;

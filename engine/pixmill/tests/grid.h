@@ -1,28 +1,13 @@
-// grid.h: a plain pixel grid for oracle tests of the fill, reduction,
-// expansion and grey operations, with conversion to framed library images.
+// grid.h: the plain pixel grid (bitgrid.h) of the oracle tests of the fill,
+// reduction, expansion and grey operations, with conversion to framed
+// library images.
 #pragma once
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "bitgrid.h"
 #include "pmimage.h"
-
-struct Grid {
-  int w = 0, h = 0;
-  std::vector<uint8_t> p;
-  Grid() = default;
-  Grid(int w_, int h_) : w(w_), h(h_), p(size_t(w_) * size_t(h_), 0) {}
-  int at(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0 : p[size_t(y) * w + x]; }
-  void put(int x, int y, int v) { p[size_t(y) * w + x] = uint8_t(v); }
-  bool operator==(const Grid& o) const { return w == o.w && h == o.h && p == o.p; }
-};
-
-inline Grid random_grid(int w, int h, std::mt19937& rng, int percent) {
-  Grid g(w, h);
-  std::uniform_int_distribution<int> d(0, 99);
-  for (auto& v : g.p) v = d(rng) < percent ? 1 : 0;
-  return g;
-}
 
 inline PmImage to_image(const Grid& g, int extra_words = 0) {
   PmImage im(g.w, g.h, 1, extra_words);

@@ -4,74 +4,10 @@
 #include <gtest/gtest.h>
 #include <pixmill/shrscal.h>
 
-#include <deque>
-
 #include "../shrscal.h"
 #include "grid.h"
 
 namespace {
-
-// The runs of mask row y that hold a seed become set in t.
-void fill_runs(Grid& t, const Grid& m, int y, const std::vector<uint8_t>& seed) {
-  int x = 0;
-  while (x < m.w) {
-    if (!m.at(x, y)) {
-      ++x;
-      continue;
-    }
-    int e = x;
-    bool hit = false;
-    while (e < m.w && m.at(e, y)) hit |= seed[e] != 0, ++e;
-    if (hit)
-      for (int i = x; i < e; ++i) t.put(i, y, 1);
-    x = e;
-  }
-}
-
-void naive_row(Grid& t, const Grid& m, int y, int py, bool eight) {
-  std::vector<uint8_t> seed(size_t(m.w), 0);
-  for (int x = 0; x < m.w; ++x) {
-    int s = t.at(x, y);
-    if (py >= 0 && py < t.h) {
-      s |= t.at(x, py);
-      if (eight) s |= t.at(x - 1, py) | t.at(x + 1, py);
-    }
-    seed[x] = uint8_t(s && m.at(x, y));
-  }
-  fill_runs(t, m, y, seed);
-}
-
-void naive_pass(Grid& t, const Grid& m, bool eight) {
-  for (int y = 0; y < t.h; ++y) naive_row(t, m, y, y - 1, eight);
-  for (int y = t.h - 1; y >= 0; --y) naive_row(t, m, y, y + 1, eight);
-}
-
-// Components of the mask reached from seed pixels inside it.
-Grid reconstruct(const Grid& seed, const Grid& m, bool eight) {
-  Grid out(m.w, m.h);
-  std::deque<std::pair<int, int>> q;
-  for (int y = 0; y < m.h; ++y)
-    for (int x = 0; x < m.w; ++x)
-      if (seed.at(x, y) && m.at(x, y)) out.put(x, y, 1), q.emplace_back(x, y);
-  while (!q.empty()) {
-    auto [x, y] = q.front();
-    q.pop_front();
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (!dx && !dy) continue;
-        if (!eight && dx && dy) continue;
-        const int nx = x + dx, ny = y + dy;
-        if (m.at(nx, ny) && !out.at(nx, ny)) out.put(nx, ny, 1), q.emplace_back(nx, ny);
-      }
-  }
-  return out;
-}
-
-Grid grid_and(const Grid& a, const Grid& b) {
-  Grid g(a.w, a.h);
-  for (size_t i = 0; i < g.p.size(); ++i) g.p[i] = a.p[i] & b.p[i];
-  return g;
-}
 
 using PassFn = int (*)(void*, const void*, const void*, int, int, int, int, int, int, int32_t*);
 
@@ -95,7 +31,7 @@ TEST(Fill, OnePassEqualsPixelSimulation) {
                      1, &changed),
                   PIXMILL_OK);
         Grid want = grid_and(seed, m);
-        naive_pass(want, m, eight);
+        fill_pass(want, m, eight);
         EXPECT_EQ(grid_diff(from_image(ti), want), 0)
             << (eight ? "8" : "4") << "-conn " << s.w << "x" << s.h << " density " << density;
         EXPECT_GE(changed, 0);
@@ -140,14 +76,14 @@ TEST(Fill, WindingChannelNeedsSeveralPasses) {
   i_fill4(ti.base(), si.base(), mi.base(), ti.bpr, si.bpr, mi.bpr, ti.fw(), ti.fh(), 1, &changed);
   EXPECT_GT(changed, 0);
   Grid want = seed;
-  naive_pass(want, m, false);
+  fill_pass(want, m, false);
   EXPECT_EQ(grid_diff(from_image(ti), want), 0);
   EXPECT_NE(grid_diff(want, m), 0) << "one pass filled the whole channel";
   int passes = 1;
   for (; passes < 100 && changed > 0; ++passes) {
     i_fill4(ti.base(), ti.base(), mi.base(), ti.bpr, ti.bpr, mi.bpr, ti.fw(), ti.fh(), 0,
             &changed);
-    naive_pass(want, m, false);
+    fill_pass(want, m, false);
     ASSERT_EQ(grid_diff(from_image(ti), want), 0) << "pass " << passes + 1;
   }
   EXPECT_GT(passes, 10);
@@ -186,7 +122,7 @@ TEST(Fill, FrameIsNeitherReadNorWritten) {
     (eight ? i_fill8 : i_fill4)(ti.base(), si.base(), mi.base(), ti.bpr, si.bpr, mi.bpr,
                                 ti.fw(), ti.fh(), 1, nullptr);
     Grid want = grid_and(seed, m);
-    naive_pass(want, m, eight);
+    fill_pass(want, m, eight);
     EXPECT_EQ(grid_diff(from_image(ti), want), 0) << eight;
     for (int y = -32; y < h + 32; ++y)
       for (int x = -32; x < w + 32; ++x)
