@@ -13,18 +13,6 @@
 
 namespace {
 
-Grid rank2(const Grid& s, int t) {
-  if (t < 1 || t > 3) t = 4;
-  Grid g(s.w / 2, s.h / 2);
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x)
-      g.put(x, y,
-            s.at(2 * x, 2 * y) + s.at(2 * x + 1, 2 * y) + s.at(2 * x, 2 * y + 1) +
-                    s.at(2 * x + 1, 2 * y + 1) >=
-                t);
-  return g;
-}
-
 int run_reduce(KDL_FRAME* s, KDL_FRAME* t, const std::vector<int16_t>& th, int swap) {
   switch (th.size()) {
     case 1: return frame_reduce2(s, t, th[0], swap);

@@ -1,7 +1,7 @@
-// bitgrid.h: a plain 1-bit pixel grid and the slow obvious seed-fill
-// oracles, shared by the library's tests and the frame layer's tests:
-// breadth-first reconstruction and one seed-fill pass simulated pixel by
-// pixel.
+// bitgrid.h: a plain 1-bit pixel grid and slow obvious oracles shared by
+// the library's tests and the frame layer's tests: breadth-first seed-fill
+// reconstruction, one seed-fill pass simulated pixel by pixel, and one
+// level of rank reduction by 2.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -51,6 +51,20 @@ inline Grid reconstruct(const Grid& seed, const Grid& m, bool eight) {
       }
   }
   return out;
+}
+
+// One level of rank reduction by 2: a pixel is set when at least t of its
+// 2 x 2 cell are set; thresholds outside 1..3 count as 4.
+inline Grid rank2(const Grid& s, int t) {
+  if (t < 1 || t > 3) t = 4;
+  Grid g(s.w / 2, s.h / 2);
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x) {
+      const int c = s.at(2 * x, 2 * y) + s.at(2 * x + 1, 2 * y) + s.at(2 * x, 2 * y + 1) +
+                    s.at(2 * x + 1, 2 * y + 1);
+      g.put(x, y, c >= t);
+    }
+  return g;
 }
 
 // Row y of one seed-fill pass: every mask run of the row that holds a set

@@ -9,20 +9,6 @@
 
 namespace {
 
-// One level: a pixel is set when at least t of its 2 x 2 cell are set;
-// thresholds outside 1..3 count as 4.
-Grid rank2(const Grid& s, int t) {
-  if (t < 1 || t > 3) t = 4;
-  Grid g(s.w / 2, s.h / 2);
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) {
-      const int c = s.at(2 * x, 2 * y) + s.at(2 * x + 1, 2 * y) + s.at(2 * x, 2 * y + 1) +
-                    s.at(2 * x + 1, 2 * y + 1);
-      g.put(x, y, c >= t);
-    }
-  return g;
-}
-
 Grid rank_levels(Grid s, const std::vector<int>& t) {
   for (int v : t) s = rank2(s, v);
   return s;
