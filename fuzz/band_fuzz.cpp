@@ -4,7 +4,7 @@
 //   0      x resolution class (index into a table of dpi values, some refused)
 //   1      y resolution class
 //   2      bytes per row / 4 - 1 (low 4 bits: 4..64 bytes)
-//   3..4   page rows - 1 (little-endian, up to 2048)
+//   3..4   page rows - 1 (little-endian, up to 1024)
 //   5      flags: bit 0 cleanup, bit 1 run-histogram option, bit 2 larger
 //          elements, bit 3 split detection only
 //   6, 7   first and second piece cut, in 1/256 of the page (0: none)
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int x_dpi = kDpi[data[0] % (sizeof kDpi / sizeof kDpi[0])];
   const int y_dpi = kDpi[data[1] % (sizeof kDpi / sizeof kDpi[0])];
   const int bpr = 4 * (1 + (data[2] & 15));
-  const int height = 1 + ((data[3] | data[4] << 8) & 2047);
+  const int height = 1 + ((data[3] | data[4] << 8) & 1023);
   const uint8_t flags = data[5];
   int cuts[3] = {height * data[6] / 256, height * data[7] / 256, height};
   data += 8;

@@ -696,3 +696,37 @@ TEST(BandFilter, PictureAreasStayUnfiltered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunHistogram, OptionErasesThePicturesFromThePage) {
+  const int h = 1400;
+  const int x0 = 300, y0 = 300, side = 700;
+  for (bool option : {false, true}) {
+    SCOPED_TRACE(option ? "option set" : "option clear");
+    Page p(152, h);
+    draw_lines(p, false, 9);
+    std::mt19937 rng(5);
+    for (int y = y0; y < y0 + side; ++y)
+      for (int x = x0; x < x0 + side; ++x) {
+        p.row(y)[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+        if ((x + y) % 2 == 0 && rng() % 4) p.set(x, y);
+      }
+    const Grid before = p.grid();
+    new_page(300, 300, h);
+    KDL_PAGE_IMAGE d = p.descriptor(h);
+    ASSERT_EQ(prep_run_band_passes(&d, option ? uint32_t(PREP_RUNHIST_OPT) : 0u, 0), 0);
+    const Grid after = p.grid();
+    long inside = 0, left = 0;
+    for (int y = y0 + 64; y < y0 + side - 64; ++y)
+      for (int x = x0 + 64; x < x0 + side - 64; ++x) {
+        inside += before.at(x, y);
+        left += after.at(x, y);
+      }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(left, option ? 0 : inside);
+    prep_band_frames_free();
+  }
+}
+
+}  // namespace
