@@ -8,6 +8,7 @@
 #include "fxkit/automation.h"
 #include "fxkit/kit.h"
 #include "fxkit/settings.h"
+#include "kit_text.h"
 
 kit_variant kit_var_i2(int v) {
   kit_variant r;
@@ -239,16 +240,6 @@ std::string quote(const std::string& s) {
   return o + "\"";
 }
 
-std::string hex(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789abcdef";
-  std::string o;
-  for (uint8_t x : b) {
-    o += d[x >> 4];
-    o += d[x & 15];
-  }
-  return o;
-}
-
 }  // namespace
 
 const char* sendfax_member_name(int dispid) {
@@ -390,7 +381,7 @@ std::string sendfax_job_text(const sendfax_job& j) {
   o += "preview=" + std::to_string(j.preview) + "\n";
   for (const auto& r : j.recipients) {
     o += "recipient=" + r.kind;
-    if (!r.entry_id.empty()) o += " id=" + hex(r.entry_id);
+    if (!r.entry_id.empty()) o += " id=" + kit_hex(r.entry_id);
     if (!r.to.empty()) o += " to=" + quote(r.to);
     if (!r.number.empty()) o += " number=" + quote(r.number);
     if (!r.date.empty()) o += " date=" + r.date;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fxkit/phonebook.h"
+#include "kit_text.h"
 
 bool operator==(const PL_GUID& a, const PL_GUID& b) {
   return a.d1 == b.d1 && a.d2 == b.d2 && a.d3 == b.d3 && std::memcmp(a.d4, b.d4, 8) == 0;
@@ -372,16 +373,6 @@ bool parse_value(uint32_t tag, const std::string& text, pl_value* v) {
   }
 }
 
-std::string hex_of(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789abcdef";
-  std::string o;
-  for (uint8_t x : b) {
-    o += d[x >> 4];
-    o += d[x & 15];
-  }
-  return o;
-}
-
 std::string value_text(const pl_value& v) {
   std::string o;
   switch (v.tag & 0xFFFF) {
@@ -392,7 +383,7 @@ std::string value_text(const pl_value& v) {
     }
     case PT_I2:
     case PT_LONG: return std::to_string(v.l);
-    case PT_BINARY: return hex_of(v.bin);
+    case PT_BINARY: return kit_hex(v.bin);
     case PT_MV_STRING8:
       for (size_t i = 0; i < v.mvs.size(); i++) o += (i ? "|" : "") + v.mvs[i];
       return o;
@@ -483,19 +474,12 @@ int pb_session_parse(const char* text, size_t len, const std::string& save_path,
 
 int pb_session_load(const char* path, IPL_Memory** out, int* bad_line) {
   if (!path || !out) return PL_E_ARG;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return PL_E_NOTFOUND;
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > (64u << 20)) {
-      std::fclose(f);
-      return PL_E_ARG;
-    }
+  switch (kit_read_text(path, 64u << 20, &text)) {
+    case KIT_READ_MISSING: return PL_E_NOTFOUND;
+    case KIT_READ_TOO_LARGE: return PL_E_ARG;
+    case KIT_READ_OK: break;
   }
-  std::fclose(f);
   return pb_session_parse(text.data(), text.size(), path, out, bad_line);
 }
 
@@ -509,7 +493,7 @@ std::string pb_session_text(IPL_Memory* session) {
       const pb_record& rec = s->m_recs[(size_t)r];
       const char* word = rec.type == PL_BOOK ? "book" : rec.type == PL_PERSON ? "person" : "group";
       const pl_value* n = pl_find(rec.props, PR_DISPLAY_NAME);
-      o += std::string(word) + " " + hex_of(rec.id) + " " + (n ? value_text(*n) : "") + "\n";
+      o += std::string(word) + " " + kit_hex(rec.id) + " " + (n ? value_text(*n) : "") + "\n";
       for (const pl_value& v : rec.props) {
         if (v.tag == PR_ENTRYID || v.tag == PR_DISPLAY_NAME || v.tag == PR_OBJECT_TYPE) continue;
         char tag[9];

@@ -10,6 +10,7 @@
 
 #include "fxkit/kit.h"
 #include "fxkit/settings.h"
+#include "kit_text.h"
 
 namespace {
 
@@ -106,22 +107,14 @@ int kit_settings_parse(kit_settings* s, const char* text, size_t len, int* bad) 
 int kit_settings_load(kit_settings* s, const char* path) {
   if (!s || !path) return KIT_ERR_ARG;
   s->path = path;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    s->items.clear();
-    return KIT_OK;
-  }
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > (64u << 20)) {
-      std::fclose(f);
-      return KIT_ERR_LIMIT;
-    }
+  switch (kit_read_text(path, 64u << 20, &text)) {
+    case KIT_READ_MISSING:
+      s->items.clear();
+      return KIT_OK;
+    case KIT_READ_TOO_LARGE: return KIT_ERR_LIMIT;
+    case KIT_READ_OK: break;
   }
-  std::fclose(f);
   int bad = 0;
   return kit_settings_parse(s, text.data(), text.size(), &bad);
 }
