@@ -730,3 +730,35 @@ TEST(RunHistogram, OptionErasesThePicturesFromThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BandDriver, RefusedMemoryAnywhereInARunLeavesNoLevelFrame) {
+  const int h = 600;
+  Page src(32, h);
+  draw_lines(src, false, 2);
+  draw_text(src, 3);
+  int failures = 0;
+  for (int refuse_from = 1; refuse_from < 400; refuse_from += 3) {
+    SCOPED_TRACE(refuse_from);
+    Page p = src;
+    new_page(300, 300, h);
+    KDL_PAGE_IMAGE d = p.descriptor(h);
+    const KDL_HOST_SCRIPT refuse = {refuse_from, -1, 1};
+    host_script_set(&refuse);
+    const int clean = prep_clean_bands(&d);
+    const int rc = prep_run_band_passes(&d, PREP_ZONE | PREP_LARGE_ELEMENTS, 0);
+    host_script_set(nullptr);
+    EXPECT_TRUE(clean == 0 || clean == -2) << clean;
+    failures += rc != 0;
+    EXPECT_LE(rc, 0);
+    EXPECT_EQ(prep_page_l1, nullptr);
+    EXPECT_EQ(prep_light_l3, nullptr);
+    EXPECT_EQ(prep_band_buffer, nullptr);
+    EXPECT_EQ(prep_first_band, 1);
+    prep_band_frames_free();
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
