@@ -508,6 +508,72 @@ TEST(TextMask, CrossingRulesLeaveTheTextMask) {
   EXPECT_LE(cover_all(run.text.f, table_rules, 1), 0.05);
 }
 
+// Large bold text whose lines end in a stack of tall strokes, beside a
+// column rule: the text-line ink holds the text, not the rule, and the
+// strokes leave the vertical mask while the rule stays.
+TEST(LineMasks, TallStrokesOfTextLinesLeaveTheVerticalMask) {
+  const int r = 75;
+  Frame pg(640, 640);
+  KDL_FRAME* f = pg.f;
+  Rng g{5};
+  const int xh = 48, pitch = 64, sw = 8, cw = 32;
+  std::vector<Box> lines, stems;
+  for (int i = 0; i < 6; ++i) {
+    const int top = 60 + i * pitch;
+    int x = 60;
+    for (int c = 0; c < 10; ++c, x += cw + 8) {
+      if (c % 4 == 3) continue;  // word gaps
+      fill_box(f, {x, top, x + sw - 1, top + xh - 1});
+      fill_box(f, {x + cw - sw, top + (g.below(2) ? 0 : 10), x + cw - 1, top + xh - 1});
+      fill_box(f, {x, top, x + cw - 1, top + sw - 1});
+      if (g.below(2)) fill_box(f, {x, top + xh - sw, x + cw - 1, top + xh - 1});
+    }
+    const Box stem = {x, top - 10, x + sw - 1, top + xh - 1};
+    fill_box(f, stem);
+    stems.push_back(stem);
+    lines.push_back({60, top, x + sw - 1, top + xh - 1});
+  }
+  const Box rule = {stems[0].x1 + 24, 40, stems[0].x1 + 24 + 1, 440};
+  fill_box(f, rule);
+  PassRun run(f, r, 0);
+  int status = 1;
+  KDL_FRAME* ink = prep_text_line_ink(&run.env, run.l1.f, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(ink, nullptr);
+  dump_pbm(ink, "tall_ink");
+  EXPECT_GE(cover_all(ink, lines, 1), 0.3);
+  EXPECT_LE(cover(ink, rule, 1), 0.05);
+  frame_release(&ink);
+  ASSERT_EQ(prep_find_lines(&run.env, run.l1.f, run.work_l1.f, &run.horizontal, &run.vertical),
+            0);
+  dump_pbm(run.vline.f, "tall_vline");
+  EXPECT_EQ(run.vertical, 1);
+  EXPECT_GE(cover(run.vline.f, rule, 1), 0.9);
+  EXPECT_LE(cover_all(run.vline.f, stems, 1), 0.1);
+}
+
+// A vertical rule too short for the length test stays when it meets a
+// horizontal rule and goes when it stands alone.
+TEST(LineMasks, ShortVerticalRuleKeptOnlyAtACrossing) {
+  const int r = 75;
+  for (bool crossing : {true, false}) {
+    SCOPED_TRACE(crossing ? "crossing" : "alone");
+    Frame page(640, 640);
+    const Box h = {100, 300, 500, 300};
+    const Box v = {300, crossing ? 300 : 310, 300, (crossing ? 300 : 310) + 70};
+    if (crossing) fill_box(page.f, h);
+    fill_box(page.f, v);
+    PassRun run(page.f, r, 0);
+    ASSERT_EQ(prep_find_lines(&run.env, run.l1.f, run.work_l1.f, &run.horizontal, &run.vertical),
+              0);
+    EXPECT_EQ(run.vertical, 1);
+    if (crossing)
+      EXPECT_GE(cover(run.vline.f, v, 1), 0.9);
+    else
+      EXPECT_LE(cover(run.vline.f, v, 1), 0.1);
+  }
+}
+
 // Every work frame, list and byte image of the passes goes back: a second
 // run (element routines compiled by the first) leaves as many live objects
 // as it found.
