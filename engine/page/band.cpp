@@ -12,11 +12,14 @@
 // depend on how the page was delivered.
 #include <core/host.h>
 #include <core/reduce.h>
+#include <core/values.h>
+#include <page/blob.h>
 #include <page/masks.h>
 #include <page/pagerot.h>
 #include <page/pagetest.h>
 #include <page/prep.h>
 #include <page/split.h>
+#include <page/topband.h>
 
 #include <initializer_list>
 
@@ -335,8 +338,26 @@ int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
     status = prep_despeckle_l2(&masks, prep_page_l2);
     C_interact(1);
   }
-  // 9. Top band and blob class (prep_find_top_band, prep_blob_class)
-  //    belong here.
+  // 9. Top band and blob class, whatever the status; their results are
+  //    not used.
+  if (prep_page_l1) {
+    if (flags & PREP_TEXT_LIMITS) {
+      prep_find_top_band(prep_page_l1, 3);
+    } else if (flags & PREP_BLOB_MODE) {
+      if (eng_page_low_res()) {
+        prep_find_top_band(prep_page_l1, 4);
+      } else if (eng_value_get(16) == 3) {
+        prep_find_top_band(prep_page_l1, 2);
+      } else {
+        const int c = prep_blob_class(prep_picture_mask, prep_page_l1, 4);
+        if (c == 1) eng_value_set(16, 3);
+        if (c == 1 || c == 2) prep_find_top_band(prep_page_l1, c);
+      }
+    } else if (eng_value_get(16) != 3 && (flags & PREP_BLOB_VALUE)) {
+      if (eng_page_low_res() || prep_blob_class(prep_picture_mask, prep_page_l1, 4) == 1)
+        eng_value_set(16, 3);
+    }
+  }
   // 10. Picture refinement and 11. the text mask, under PREP_ZONE.
   if (status == 0 && (flags & PREP_ZONE) && prep_found_pictures)
     status = prep_refine_graphics(&masks, prep_picture_mask, prep_page_l2);

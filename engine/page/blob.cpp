@@ -211,6 +211,8 @@ int prep_blob_cell_order(const void* a, const void* b) {
 
 int prep_blob_class(KDL_FRAME* mask, KDL_FRAME* page, int cap) {
   if (blob_class_is_done) return blob_class_value;
+  // Without its frames the class is not made; a later call may make it.
+  if (!mask || !page) return 0;
   blob_class_is_done = 1;
   blob_class_value = blob_class_compute(mask, page, cap);
   return blob_class_value;

@@ -10,6 +10,8 @@
 #include <core/host.h>
 #include <core/mem.h>
 #include <core/values.h>
+#include <page/band.h>
+#include <page/blob.h>
 #include <page/prep.h>
 #include <page/topband.h>
 
@@ -204,6 +206,62 @@ TEST(TopBand, RefusedMemorySkipsTheSearch) {
   frame_release(&l1);
   EXPECT_TRUE(complete);
   EXPECT_GT(skipped, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A line of words of letters 30 rows tall (two stems with two bars
+// between them), a word gap after every fourth letter.
+void letters(TestPage& p, int x0, int y0, int w) {
+  int n = 0;
+  for (int x = x0; x + 10 <= x0 + w; x += ++n % 4 == 0 ? 40 : 13) {
+    p.fill(x, y0, x + 1, y0 + 29);
+    p.fill(x + 8, y0, x + 9, y0 + 29);
+    p.fill(x + 2, y0 + 8, x + 7, y0 + 10);
+    p.fill(x + 2, y0 + 19, x + 7, y0 + 21);
+  }
+}
+
+// The band driver runs the search: with PREP_TEXT_LIMITS on the header
+// page the limit comes out as in the direct call; with PREP_BLOB_MODE on
+// a page of squares (blob class 1) value 16 becomes 3.
+TEST(TopBand, BandDriverRunsTheSearchAndTheBlobClass) {
+  struct Case {
+    uint32_t flags;
+    bool squares;
+    int32_t limit_min, limit_max, value16;
+  } cases[] = {
+      {PREP_TEXT_LIMITS, false, 59, 63, 0},
+      {PREP_TEXT_LIMITS | PREP_BLOB_MODE, false, 59, 63, 0},
+      {PREP_BLOB_VALUE, true, -1, -1, 3},
+      {0, true, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    TestPage page(kWidth, kRows, kDpi, kDpi);
+    if (c.squares) {
+      for (int y = 320; y < kRows - 320; y += 24)
+        for (int x = 320; x < kWidth - 320; x += 24) page.fill(x, y, x + 9, y + 9);
+    } else {
+      // Header and body of letters: dots would read as a halftone
+      // picture and leave the level-1 page before the search.
+      letters(page, 300, 30, 450);
+      for (int y = 300; y + 30 <= 2700; y += 60) letters(page, 300, y, 1800);
+    }
+    prep_text_limits_reset();
+    prep_blob_class_reset();
+    eng_value_set(16, 0);
+    ASSERT_EQ(prep_bands_reset(), 0);
+    KDL_PAGE_IMAGE wide = eng_page_image;
+    wide.data -= 32 * size_t(page.bpr);
+    wide.rows += 64;
+    ASSERT_EQ(prep_run_band_passes(&wide, c.flags, 0), 0) << c.flags;
+    EXPECT_GE(prep_text_top_get(), c.limit_min) << c.flags;
+    EXPECT_LE(prep_text_top_get(), c.limit_max) << c.flags;
+    EXPECT_EQ(eng_value_get(16), c.value16) << c.flags;
+    prep_band_frames_free();
+  }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ int prep_blob_class_found(void);
 // page's resolution (eng_page_info). From the first call after a reset,
 // every later call returns the stored class without reading anything.
 // Returns 0, 1 or 2. Work frames or arrays that cannot be had give 0
-// (the class is then 0 for the page), with everything released.
+// (the class is then 0 for the page), with everything released. A null
+// frame gives 0 and leaves the class to be made by a later call.
 int prep_blob_class(KDL_FRAME* mask, KDL_FRAME* page, int cap);
 
 // 40 when either resolution is 350 dpi or more, else 30.
