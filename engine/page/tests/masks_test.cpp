@@ -402,6 +402,27 @@ TEST_P(CompositePage, MasksCoverWhatWasDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(Scans, CompositePage, ::testing::Values(300, 200));
 
+// Level sizes that are no multiple of 8: the quarter and eighth maps of the
+// text pass round up, and their expansions back are cut to the page.
+TEST(CompositePageOddSize, PassesRunOnSizesThatDoNotDivide) {
+  std::unique_ptr<Page> page(make_page(75));
+  const int w = page->l1.f->width - 20, h = page->l1.f->height - 12;  // level 2: 310 x 406
+  Frame cut(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (px(page->l1.f, x, y)) set_px(cut.f, x, y, 1);
+  PassRun run(cut.f, 75, 0);
+  run.all();
+  EXPECT_EQ(run.rc_graphics, 0);
+  EXPECT_EQ(run.rc_lines, 0);
+  EXPECT_EQ(run.rc_despeckle, 0);
+  EXPECT_EQ(run.rc_refine, 0);
+  ASSERT_EQ(run.rc_text, 0);
+  EXPECT_GE(cover_all(run.text.f, page->col_lines, 1), 0.7);
+  EXPECT_LE(cover(run.text.f, page->gutter, 1), 0.1);
+  EXPECT_GE(cover(run.pic.f, page->photo, 1), 0.85);
+}
+
 // The stronger elements take other branches; the masks still hold.
 TEST(CompositePageLarge, PicturesAndRulesWithLargeElements) {
   std::unique_ptr<Page> page(make_page(75));
