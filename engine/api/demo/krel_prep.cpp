@@ -18,10 +18,12 @@
 #include <core/mem.h>
 #include <core/values.h>
 #include <page/band.h>
+#include <page/blob.h>
 #include <page/decode.h>
 #include <page/pagerot.h>
 #include <page/pagetest.h>
 #include <page/prep.h>
+#include <page/split.h>
 #include <page/thumb.h>
 
 #include <fcntl.h>
@@ -50,6 +52,8 @@ struct prep_options {
   int x_dpi = 300, y_dpi = 300;
   double sample_skew = 3.0;           // degrees, sample page only
   bool png = true;
+  bool two_pages = false;             // the sample page: two facing pages
+  bool split = false;                 // a scan of two facing pages is cut
   bool turn = true;                   // a page of vertical lines is turned
   int block = 32768;                  // bytes a block sent to the decoder
 };
@@ -65,6 +69,8 @@ void usage(FILE* f) {
       "  --skew DEGREES       turn of the sample page (default 3; it is drawn at\n"
       "                       the smaller of the two resolutions)\n"
       "  --block BYTES        bytes per block handed to the decoder (default 32768)\n"
+      "  --split              cut a scan of two facing pages and prepare each\n"
+      "  --two-pages          the sample page as two facing pages (with --split)\n"
       "  --no-turn            report vertical text lines, do not turn the page\n"
       "  --no-png             no PNG copies even when convert is installed\n"
       "  --help               this text\n",
@@ -88,6 +94,10 @@ int options_parse(int argc, char** argv, prep_options* o) {
     if (a == "--help" || a == "-h") {
       usage(stdout);
       return 1;
+    } else if (a == "--split") {
+      o->split = true;
+    } else if (a == "--two-pages") {
+      o->two_pages = true;
     } else if (a == "--no-turn") {
       o->turn = false;
     } else if (a == "--no-png") {
@@ -300,7 +310,7 @@ struct out_files {
   bool failed = false;
 };
 
-void out_pbm(out_files* files, const std::string& dir, const char* name, const uint8_t* rows,
+void out_pbm(out_files* files, const std::string& dir, const std::string& name, const uint8_t* rows,
              int width, int height, size_t stride) {
   const std::string path = dir + "/" + name;
   if (demo_pbm_write(path.c_str(), rows, width, height, stride) == 0) {
@@ -320,7 +330,8 @@ double frame_coverage(const KDL_FRAME* f) {
   return 100.0 * double(n) / (double(f->width) * f->height);
 }
 
-void out_frame(out_files* files, const std::string& dir, const char* name, const KDL_FRAME* f) {
+void out_frame(out_files* files, const std::string& dir, const std::string& name,
+               const KDL_FRAME* f) {
   if (!f || f->width == 0 || f->height == 0) return;
   const uint8_t* first = f->data + size_t(f->top) * f->bytes_per_row + f->left / 8;
   out_pbm(files, dir, name, first, f->width, f->height, f->bytes_per_row);
@@ -363,91 +374,18 @@ bool make_dirs(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// ---- the run ----
-
-int run(const prep_options& o) {
-  // The page.
-  DEMO_PBM img{};
-  auto t0 = demo_clock::now();
-  int rc;
-  char origin[512];
-  if (o.input) {
-    rc = demo_pbm_read(o.input, &img);
-    if (rc != DEMO_PBM_OK) {
-      std::fprintf(stderr, "krel_prep: %s: %s\n", o.input, demo_pbm_error_text(rc));
-      return 1;
-    }
-    std::snprintf(origin, sizeof origin, "%s", o.input);
-  } else {
-    rc = demo_sample_page(o.x_dpi < o.y_dpi ? o.x_dpi : o.y_dpi, o.sample_skew, &img);
-    if (rc != DEMO_PBM_OK) {
-      std::fprintf(stderr, "krel_prep: the sample page is drawn at 75..600 dpi only%s\n",
-                   rc == DEMO_PBM_E_MEMORY ? " (out of memory)" : "");
-      return 1;
-    }
-    std::snprintf(origin, sizeof origin, "sample page, A4, drawn turned by %.2f degrees", o.sample_skew);
-  }
-  const double read_ms = ms_since(t0);
-  if (!make_dirs(o.out_dir)) {
-    std::fprintf(stderr, "krel_prep: cannot make output directory %s\n", o.out_dir);
-    demo_pbm_free(&img);
-    return 1;
-  }
-  const std::string dir = o.out_dir;
-  out_files files;
-
-  std::printf("krel_prep: %s\n", origin);
-  report("input", read_ms, "%d x %d pixels, %d x %d dpi", img.width, img.height, o.x_dpi, o.y_dpi);
-
-  // Start-up.
-  t0 = demo_clock::now();
-  rc = engine_start();
-  if (rc != 0) {
-    std::fprintf(stderr, "krel_prep: engine start-up failed (%d)\n", rc);
-    engine_stop();
-    demo_pbm_free(&img);
-    return 1;
-  }
-  thumb_zone_query_set(demo_zone_query);
-  report("start-up", ms_since(t0), "pools, statuses and values, preparation chain");
-
+// Prepares the current page with the engine's steps in their order and
+// writes the prepared page, its masks and its thumbnail with names that
+// begin with `tag`. 0, or 1 when a step failed.
+int prepare_page(const prep_options& o, const std::string& dir, const std::string& tag,
+                 out_files* files) {
   int exit_code = 0;
-  page_buffer pb;
-  t0 = demo_clock::now();
-  if (page_install(&pb, img.width, img.height, o.x_dpi, o.y_dpi) != 0) {
-    std::fprintf(stderr, "krel_prep: no memory for the page buffer\n");
-    engine_stop();
-    demo_pbm_free(&img);
-    return 1;
-  }
-  if (prep_normalize_resolution() != 0) {
-    std::fprintf(stderr, "krel_prep: resolution %d x %d dpi is not accepted (70..900, alike classes)\n",
-                 o.x_dpi, o.y_dpi);
-    exit_code = 1;
-    goto done;
-  }
-  eng_new_page_reset();
-  eng_page_prepass = 0;
-  {
-    int blocks = 0;
-    rc = page_load(&img, o.block, &blocks);
-    if (rc != 0) {
-      std::fprintf(stderr, "krel_prep: page decoding failed (%d)\n", rc);
-      exit_code = 1;
-      goto done;
-    }
-    eng_status_set(STATUS_STATE, int32_t(STATE_PAGE_IMAGE));
-    report("decode", ms_since(t0), "%d rows in %d blocks of up to %d bytes", eng_page_image.rows,
-           blocks, o.block);
-    report("class", -1, "%d x %d dpi class, working resolution %d x %d dpi%s",
-           prep_resolution.nominal_x, prep_resolution.nominal_y, prep_resolution.work_x,
-           prep_resolution.work_y, eng_page_low_res() ? ", low resolution" : "");
-  }
-  out_pbm(&files, dir, "input.pbm", eng_page_image.data, eng_page_image.width, eng_page_image.rows,
-          size_t(eng_page_image.bpr));
+  int rc = 0;
+  demo_clock::time_point t0;
 
   {
-    uint32_t flags = PREP_ZONE | PREP_ORIENT_TURN | PREP_NOISE_TEST | PREP_DESKEW | PREP_ANALYSE;
+    uint32_t flags = PREP_ZONE | PREP_ORIENT_TURN | PREP_NOISE_TEST | PREP_DESKEW | PREP_BLOB_MODE |
+                     PREP_ANALYSE;
     if (!o.turn) flags = (flags & ~uint32_t(PREP_ORIENT_TURN)) | PREP_ORIENT_TEST;
 
     // Negative page: a negative one is inverted by the page run.
@@ -560,6 +498,17 @@ int run(const prep_options& o) {
     report("deskew", -1, "turned by %+.2f deg; measured after: %+.2f deg (confidence %d)",
            turn_to_degrees(eng_page_info.deskew), turn_to_degrees(after), conf_after);
     if (rc != 0) exit_code = 1;
+    const int32_t top = prep_text_top_get();
+    char top_text[48] = "none";
+    if (top >= 0) std::snprintf(top_text, sizeof top_text, "row %d", int(top));
+    // Class 1 is the one that sets recognition mode 3 (degraded print).
+    const int32_t mode = eng_value_get(16);
+    report("layout", -1, "blob class %s; header band, top text limit: %s; recognition mode %d",
+           !prep_blob_class_done()  ? "not computed"
+           : !prep_blob_class_found() ? "0"
+           : mode == 3              ? "1"
+                                    : "2",
+           top_text, int(mode));
     report("found", -1, "pictures %d, text %d, horizontal rules %d, vertical rules %d",
            prep_found_pictures, prep_found_text, prep_found_hlines, prep_found_vlines);
     report("masks", -1, "text %.1f %%, text 2 %.1f %%, picture %.1f %%, rules %.1f %% / %.1f %%",
@@ -572,13 +521,13 @@ int run(const prep_options& o) {
              prep_text_mask->width ? (eng_page_image.width + prep_text_mask->width / 2) /
                                          prep_text_mask->width
                                    : 0);
-    out_frame(&files, dir, "mask-text.pbm", prep_text_mask);
-    out_frame(&files, dir, "mask-text2.pbm", prep_text_mask2);
-    out_frame(&files, dir, "mask-picture.pbm", prep_picture_mask);
-    out_frame(&files, dir, "mask-hline.pbm", prep_hline_mask);
-    out_frame(&files, dir, "mask-vline.pbm", prep_vline_mask);
+    out_frame(files, dir, tag + "mask-text.pbm", prep_text_mask);
+    out_frame(files, dir, tag + "mask-text2.pbm", prep_text_mask2);
+    out_frame(files, dir, tag + "mask-picture.pbm", prep_picture_mask);
+    out_frame(files, dir, tag + "mask-hline.pbm", prep_hline_mask);
+    out_frame(files, dir, tag + "mask-vline.pbm", prep_vline_mask);
   }
-  out_pbm(&files, dir, "page.pbm", eng_page_image.data, eng_page_image.width, eng_page_image.rows,
+  out_pbm(files, dir, tag + "page.pbm", eng_page_image.data, eng_page_image.width, eng_page_image.rows,
           size_t(eng_page_image.bpr));
 
   // Thumbnail: 64 x 64 grey, ink dark on white.
@@ -589,11 +538,117 @@ int run(const prep_options& o) {
     const int r = D_GetThumbnail(edge, 8, 255, 1, int32_t(thumb.size()), thumb.data());
     report("thumbnail", ms_since(t0), r > 0 ? "%d x %d grey" : "failed (%d)", r > 0 ? edge : r, edge);
     if (r > 0) {
-      const std::string path = dir + "/thumbnail.pgm";
-      if (demo_pgm_write(path.c_str(), thumb.data(), edge, edge) == 0) files.written.push_back(path);
-      else files.failed = true;
+      const std::string path = dir + "/" + tag + "thumbnail.pgm";
+      if (demo_pgm_write(path.c_str(), thumb.data(), edge, edge) == 0) files->written.push_back(path);
+      else files->failed = true;
     } else {
       exit_code = 1;
+    }
+  }
+  return exit_code;
+}
+
+// ---- the run ----
+
+int run(const prep_options& o) {
+  // The page.
+  DEMO_PBM img{};
+  auto t0 = demo_clock::now();
+  int rc;
+  char origin[512];
+  if (o.input) {
+    rc = demo_pbm_read(o.input, &img);
+    if (rc != DEMO_PBM_OK) {
+      std::fprintf(stderr, "krel_prep: %s: %s\n", o.input, demo_pbm_error_text(rc));
+      return 1;
+    }
+    std::snprintf(origin, sizeof origin, "%s", o.input);
+  } else {
+    rc = demo_sample_page(o.x_dpi < o.y_dpi ? o.x_dpi : o.y_dpi, o.sample_skew, o.two_pages ? 2 : 1,
+                          &img);
+    if (rc != DEMO_PBM_OK) {
+      std::fprintf(stderr, "krel_prep: the sample page is drawn at 75..600 dpi only%s\n",
+                   rc == DEMO_PBM_E_MEMORY ? " (out of memory)" : "");
+      return 1;
+    }
+    std::snprintf(origin, sizeof origin, "sample %s, drawn turned by %.2f degrees",
+                  o.two_pages ? "sheet of two A4 pages" : "page, A4", o.sample_skew);
+  }
+  const double read_ms = ms_since(t0);
+  if (!make_dirs(o.out_dir)) {
+    std::fprintf(stderr, "krel_prep: cannot make output directory %s\n", o.out_dir);
+    demo_pbm_free(&img);
+    return 1;
+  }
+  const std::string dir = o.out_dir;
+  out_files files;
+
+  std::printf("krel_prep: %s\n", origin);
+  report("input", read_ms, "%d x %d pixels, %d x %d dpi", img.width, img.height, o.x_dpi, o.y_dpi);
+
+  // Start-up.
+  t0 = demo_clock::now();
+  rc = engine_start();
+  if (rc != 0) {
+    std::fprintf(stderr, "krel_prep: engine start-up failed (%d)\n", rc);
+    engine_stop();
+    demo_pbm_free(&img);
+    return 1;
+  }
+  thumb_zone_query_set(demo_zone_query);
+  report("start-up", ms_since(t0), "pools, statuses and values, preparation chain");
+
+  int exit_code = 0;
+  page_buffer pb;
+  t0 = demo_clock::now();
+  if (page_install(&pb, img.width, img.height, o.x_dpi, o.y_dpi) != 0) {
+    std::fprintf(stderr, "krel_prep: no memory for the page buffer\n");
+    engine_stop();
+    demo_pbm_free(&img);
+    return 1;
+  }
+  if (prep_normalize_resolution() != 0) {
+    std::fprintf(stderr, "krel_prep: resolution %d x %d dpi is not accepted (70..900, alike classes)\n",
+                 o.x_dpi, o.y_dpi);
+    exit_code = 1;
+    goto done;
+  }
+  eng_new_page_reset();
+  eng_page_prepass = 0;
+  {
+    int blocks = 0;
+    rc = page_load(&img, o.block, &blocks);
+    if (rc != 0) {
+      std::fprintf(stderr, "krel_prep: page decoding failed (%d)\n", rc);
+      exit_code = 1;
+      goto done;
+    }
+    eng_status_set(STATUS_STATE, int32_t(STATE_PAGE_IMAGE));
+    report("decode", ms_since(t0), "%d rows in %d blocks of up to %d bytes", eng_page_image.rows,
+           blocks, o.block);
+    report("class", -1, "%d x %d dpi class, working resolution %d x %d dpi%s",
+           prep_resolution.nominal_x, prep_resolution.nominal_y, prep_resolution.work_x,
+           prep_resolution.work_y, eng_page_low_res() ? ", low resolution" : "");
+  }
+  out_pbm(&files, dir, "input.pbm", eng_page_image.data, eng_page_image.width, eng_page_image.rows,
+          size_t(eng_page_image.bpr));
+  {
+    int split = 0;
+    if (o.split) {
+      t0 = demo_clock::now();
+      D_SplitImageIn2();
+      split = eng_status_get(19);  // 1 once the page was cut in two
+      report("split", ms_since(t0), split ? "two pages: left %d x %d" : "one page",
+             eng_page_image.width, eng_page_image.rows);
+    }
+    if (split) {
+      std::printf("  -- left page\n");
+      exit_code |= prepare_page(o, dir, "left-", &files);
+      D_TurnPage();
+      std::printf("  -- right page, %d x %d\n", eng_page_image.width, eng_page_image.rows);
+      exit_code |= prepare_page(o, dir, "right-", &files);
+    } else {
+      exit_code |= prepare_page(o, dir, "", &files);
     }
   }
 

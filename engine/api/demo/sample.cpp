@@ -143,32 +143,36 @@ void picture(canvas* c, int x0, int y0, int x1, int y1, double s) {
 
 }  // namespace
 
-int demo_sample_page(int dpi, double skew_degrees, DEMO_PBM* out) {
+int demo_sample_page(int dpi, double skew_degrees, int pages, DEMO_PBM* out) {
   if (!out) return DEMO_PBM_E_MEMORY;
   *out = DEMO_PBM{};
-  if (dpi < 75 || dpi > 600) return DEMO_PBM_E_SIZE;
+  if (dpi < 75 || dpi > 600 || pages < 1 || pages > 2) return DEMO_PBM_E_SIZE;
   const double s = dpi / 300.0;
+  const int page_w = int(8.27 * dpi + 0.5);
   canvas c;
-  c.w = int(8.27 * dpi + 0.5);
+  c.w = page_w * pages;
   c.h = int(11.69 * dpi + 0.5);
   c.px = static_cast<uint8_t*>(std::calloc(size_t(c.w) * size_t(c.h), 1));
   if (!c.px) return DEMO_PBM_E_MEMORY;
   lcg r{20260101u};
 
-  const int margin = int(250 * s), gutter = int(110 * s);
-  const int left0 = margin, right1 = c.w - margin;
-  const int mid = c.w / 2;
-  heading(&c, &r, left0, right1, margin + int(70 * s), s);
-  const int body = margin + int(170 * s);
-  const int table_top = c.h - margin - int(8 * 70 * s) - int(40 * s);
-  // Left column: text down to the table.
-  text_column(&c, &r, left0, mid - gutter / 2, body, table_top - int(60 * s), s);
-  // Right column: the picture, then text.
-  const int pic_bottom = body + int(620 * s);
-  picture(&c, mid + gutter / 2, body, right1, pic_bottom, s);
-  text_column(&c, &r, mid + gutter / 2, right1, pic_bottom + int(60 * s), table_top - int(60 * s), s);
-  // The table across both columns.
-  table(&c, &r, left0, right1, table_top, 8, 4, s);
+  for (int k = 0; k < pages; k++) {
+    const int x0 = k * page_w;
+    const int margin = int(250 * s), gutter = int(110 * s);
+    const int left0 = x0 + margin, right1 = x0 + page_w - margin;
+    const int mid = x0 + page_w / 2;
+    heading(&c, &r, left0, right1, margin + int(70 * s), s);
+    const int body = margin + int(170 * s);
+    const int table_top = c.h - margin - int(8 * 70 * s) - int(40 * s);
+    // Left column: text down to the table.
+    text_column(&c, &r, left0, mid - gutter / 2, body, table_top - int(60 * s), s);
+    // Right column: the picture, then text.
+    const int pic_bottom = body + int(620 * s);
+    picture(&c, mid + gutter / 2, body, right1, pic_bottom, s);
+    text_column(&c, &r, mid + gutter / 2, right1, pic_bottom + int(60 * s), table_top - int(60 * s), s);
+    // The table across both columns.
+    table(&c, &r, left0, right1, table_top, 8, 4, s);
+  }
 
   // Turned into packed rows: every page pixel takes the upright pixel it
   // came from (nearest), a positive angle making lines rise to the right.

@@ -122,7 +122,7 @@ bool bit(const DEMO_PBM& img, int x, int y) {
 // turned page's rows up to 32.
 TEST(DemoRun, PageOfVerticalLinesIsTurnedUpright) {
   DEMO_PBM up{};
-  ASSERT_EQ(demo_sample_page(300, 0.0, &up), DEMO_PBM_OK);
+  ASSERT_EQ(demo_sample_page(300, 0.0, 1, &up), DEMO_PBM_OK);
   DEMO_PBM ccw{};
   ccw.width = up.height;
   ccw.height = up.width;
