@@ -8,11 +8,10 @@
 #include <core/mem.h>
 
 #include <algorithm>
-#include <deque>
 #include <random>
-#include <tuple>
 #include <vector>
 
+#include "../../pixmill/tests/ccoracle.h"
 #include "../../pixmill/tests/ccpage.h"
 #include "frame_support.h"
 
@@ -34,53 +33,11 @@ struct OComp {
 // relative to the rectangle; labels per pixel in *lab.
 std::vector<OComp> oracle(const KDL_FRAME* f, int conn, int r0, int r1, int c0, int c1,
                           std::vector<std::vector<int>>* lab_out = nullptr) {
-  const int w = c1 - c0 + 1, h = r1 - r0 + 1;
-  std::vector<std::vector<int>> lab(size_t(h), std::vector<int>(size_t(w), -1));
   auto ink = [&](int x, int y) { return frame_pixel(f, c0 + x, r0 + y) != 0; };
-  struct A {
-    OComp c;
-    int last, key;
-  };
-  std::vector<A> acc;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (lab[y][x] >= 0 || !ink(x, y)) continue;
-      const int id = int(acc.size());
-      int x0 = x, x1 = x, y0 = y, y1 = y;
-      uint32_t n = 0;
-      std::deque<std::pair<int, int>> q{{x, y}};
-      lab[y][x] = id;
-      while (!q.empty()) {
-        auto [px, py] = q.front();
-        q.pop_front();
-        ++n;
-        x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py),
-        y1 = std::max(y1, py);
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            if ((!dx && !dy) || (!conn && dx && dy)) continue;
-            const int nx = px + dx, ny = py + dy;
-            if (nx < 0 || ny < 0 || nx >= w || ny >= h || lab[ny][nx] >= 0 || !ink(nx, ny))
-              continue;
-            lab[ny][nx] = id;
-            q.push_back({nx, ny});
-          }
-      }
-      acc.push_back({{uint32_t(x0), uint32_t(y0), uint32_t(x1 - x0 + 1), uint32_t(y1 - y0 + 1),
-                      n, id},
-                     y1, 0});
-    }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int id = lab[y][x];
-      if (id >= 0 && y == acc[id].last && (x == 0 || lab[y][x - 1] != id)) acc[id].key = x;
-    }
-  std::stable_sort(acc.begin(), acc.end(), [](const A& a, const A& b) {
-    return std::tie(a.last, a.key) < std::tie(b.last, b.key);
-  });
   std::vector<OComp> out;
-  for (auto& a : acc) out.push_back(a.c);
-  if (lab_out) *lab_out = std::move(lab);
+  for (const auto& c : ccoracle::components(c1 - c0 + 1, r1 - r0 + 1, conn, ink, lab_out))
+    out.push_back({uint32_t(c.x0), uint32_t(c.y0), uint32_t(c.x1 - c.x0 + 1),
+                   uint32_t(c.y1 - c.y0 + 1), c.pixels, c.label});
   return out;
 }
 

@@ -8,11 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <random>
-#include <tuple>
 #include <vector>
 
+#include "ccoracle.h"
 #include "ccpage.h"
 #include "pmimage.h"
 
@@ -37,57 +36,11 @@ void PrintTo(const Comp& c, std::ostream* os) {
 // rightmost run in that last row. Coordinates are buffer coordinates.
 std::vector<Comp> bfs_components(const PmImage& im, int ax, int ay, int aw, int ah, int conn,
                                  std::vector<std::vector<int>>* labels_out = nullptr) {
-  auto ink = [&](int bx, int by) { return im.get(bx - 32, by - 32) != 0; };
-  std::vector<std::vector<int>> lab(size_t(ah), std::vector<int>(size_t(aw), -1));
-  struct Acc {
-    Comp c;
-    int last_row, max_col, key_col;
-  };
-  std::vector<Acc> acc;
-  for (int y = 0; y < ah; ++y)
-    for (int x = 0; x < aw; ++x) {
-      if (lab[y][x] >= 0 || !ink(ax + x, ay + y)) continue;
-      const int id = int(acc.size());
-      Acc a{{ax + x, ay + y, 0, 0, 0, 0, ax + x, ay + y}, ay + y, ax + x, 0};
-      int minx = x, maxx = x, miny = y, maxy = y;
-      std::deque<std::pair<int, int>> q{{x, y}};
-      lab[y][x] = id;
-      while (!q.empty()) {
-        auto [px, py] = q.front();
-        q.pop_front();
-        ++a.c.pixels;
-        minx = std::min(minx, px), maxx = std::max(maxx, px);
-        miny = std::min(miny, py), maxy = std::max(maxy, py);
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            if (!dx && !dy) continue;
-            if (!conn && dx && dy) continue;
-            const int nx = px + dx, ny = py + dy;
-            if (nx < 0 || ny < 0 || nx >= aw || ny >= ah) continue;
-            if (lab[ny][nx] >= 0 || !ink(ax + nx, ay + ny)) continue;
-            lab[ny][nx] = id;
-            q.push_back({nx, ny});
-          }
-      }
-      a.c.col = ax + minx, a.c.row = ay + miny;
-      a.c.width = maxx - minx + 1, a.c.height = maxy - miny + 1;
-      a.last_row = maxy;
-      acc.push_back(a);
-    }
-  // Runs, and the rightmost run of each component's last row.
-  for (int y = 0; y < ah; ++y)
-    for (int x = 0; x < aw; ++x) {
-      const int id = lab[y][x];
-      if (id < 0 || (x > 0 && lab[y][x - 1] == id)) continue;
-      ++acc[id].c.runs;
-      if (y == acc[id].last_row) acc[id].key_col = x;
-    }
-  std::stable_sort(acc.begin(), acc.end(), [](const Acc& a, const Acc& b) {
-    return std::tie(a.last_row, a.key_col) < std::tie(b.last_row, b.key_col);
-  });
+  auto ink = [&](int x, int y) { return im.get(ax + x - 32, ay + y - 32) != 0; };
   std::vector<Comp> out;
-  for (auto& a : acc) out.push_back(a.c);
-  if (labels_out) *labels_out = std::move(lab);
+  for (const auto& c : ccoracle::components(aw, ah, conn, ink, labels_out))
+    out.push_back({ax + c.x0, ay + c.y0, c.x1 - c.x0 + 1, c.y1 - c.y0 + 1, int32_t(c.pixels),
+                   int32_t(c.runs), ax + c.first_x, ay + c.first_y});
   return out;
 }
 
