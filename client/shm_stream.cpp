@@ -49,16 +49,23 @@ bool_t shm_putunit(XDR *x, const long *lp) {
   return TRUE;
 }
 
-bool_t shm_getbytes(XDR *x, char *p, u_int n) {
+// Moves n bytes block after block: into `to` when it is set, otherwise out
+// of `from`.
+bool_t shm_move(XDR *x, char *to, const char *from, u_int n) {
   shm_stream *s = stream_of(x);
   if (s->base == nullptr)
     return FALSE;
   for (;;) {
     u_int room = s->size - s->pos;
     u_int k = n < room ? n : room;
-    std::memcpy(p, s->base + s->pos, k);
+    if (to != nullptr) {
+      std::memcpy(to, s->base + s->pos, k);
+      to += k;
+    } else {
+      std::memcpy(s->base + s->pos, from, k);
+      from += k;
+    }
     s->pos += k;
-    p += k;
     n -= k;
     if (n == 0)
       return TRUE;
@@ -67,23 +74,8 @@ bool_t shm_getbytes(XDR *x, char *p, u_int n) {
   }
 }
 
-bool_t shm_putbytes(XDR *x, const char *p, u_int n) {
-  shm_stream *s = stream_of(x);
-  if (s->base == nullptr)
-    return FALSE;
-  for (;;) {
-    u_int room = s->size - s->pos;
-    u_int k = n < room ? n : room;
-    std::memcpy(s->base + s->pos, p, k);
-    s->pos += k;
-    p += k;
-    n -= k;
-    if (n == 0)
-      return TRUE;
-    if (!shm_next_block(s))
-      return FALSE;
-  }
-}
+bool_t shm_getbytes(XDR *x, char *p, u_int n) { return shm_move(x, p, nullptr, n); }
+bool_t shm_putbytes(XDR *x, const char *p, u_int n) { return shm_move(x, nullptr, p, n); }
 
 u_int shm_getpos(XDR *x) { return stream_of(x)->pos; }
 bool_t shm_setpos(XDR *, u_int) { return FALSE; }
