@@ -747,7 +747,8 @@ TEST(BandDriver, RefusedMemoryAnywhereInARunLeavesNoLevelFrame) {
     const KDL_HOST_SCRIPT refuse = {refuse_from, -1, 1};
     host_script_set(&refuse);
     const int clean = prep_clean_bands(&d);
-    const int rc = prep_run_band_passes(&d, PREP_ZONE | PREP_LARGE_ELEMENTS, 0);
+    const int rc = prep_run_band_passes(
+        &d, PREP_ZONE | PREP_LARGE_ELEMENTS | PREP_ORIENT_TEST | PREP_BLOB_MODE, 0);
     host_script_set(nullptr);
     EXPECT_TRUE(clean == 0 || clean == -2) << clean;
     failures += rc != 0;
