@@ -26,6 +26,42 @@ Element brick(int w, int h) {
   return {w, h, (w - 1) / 2, (h - 1) / 2, std::vector<uint8_t>(size_t(w * h), 1)};
 }
 
+// Generates the element's routine natively and for the interpreter, checks
+// our result against the reference's away from the edge, times both and
+// prints the two lines. Returns 0, 1 when the results differ, 3 when a
+// routine cannot be had.
+template <class Ref>
+int measure_element(const std::string& name, bool dilate, Element& e, Ref&& ref,
+                    bench::Framed& src, bench::Framed& dst, PIX* ref_out, int reps) {
+  PM_ROUTINE* native = nullptr;
+  PM_ROUTINE* interp = nullptr;
+  int32_t step = 0, size = 0;
+  auto gen = dilate ? pcgendil : pcgenero;
+  pcgen_set_mode(PCGEN_MODE_NATIVE);
+  if (gen(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &native, &size) != 0) return 3;
+  pcgen_set_mode(PCGEN_MODE_INTERPRET);
+  if (gen(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &interp, &size) != 0) return 3;
+  pcgen_set_mode(PCGEN_MODE_NATIVE);
+  auto run = [&](PM_ROUTINE* r) {
+    (dilate ? i_dilate : i_erode)(dst.base(), src.base(), r, src.width, src.height, src.bpr,
+                                  dst.bpr, step, e.w, e.h, e.cx, e.cy, e.cells.data());
+  };
+  run(native);
+  ref();
+  int failed = 0;
+  if (long d = bench::differences(dst, ref_out, 32)) {
+    std::fprintf(stderr, "%s: %ld pixels differ\n", name.c_str(), d);
+    failed = 1;
+  }
+  const bench::Timing t = bench::interleaved([&] { run(native); }, ref, reps, reps, 6);
+  const double in = bench::best_ns([&] { run(interp); }, 2);
+  bench::report(name, t.ours, t.ref);
+  bench::report(name + "_interp", in, t.ref);
+  pcgen_free(&native);
+  pcgen_free(&interp);
+  return failed;
+}
+
 }  // namespace
 
 int main() {
@@ -46,35 +82,13 @@ int main() {
       Element e = brick(b.w, b.h);
       std::string name = std::string(dilate ? "dilate" : "erode") + "_brick" +
                          std::to_string(b.w) + "x" + std::to_string(b.h);
-      PM_ROUTINE* native = nullptr;
-      PM_ROUTINE* interp = nullptr;
-      int32_t step = 0, size = 0;
-      auto gen = dilate ? pcgendil : pcgenero;
-      pcgen_set_mode(PCGEN_MODE_NATIVE);
-      if (gen(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &native, &size) != 0) return 3;
-      pcgen_set_mode(PCGEN_MODE_INTERPRET);
-      if (gen(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &interp, &size) != 0) return 3;
-      pcgen_set_mode(PCGEN_MODE_NATIVE);
-      auto run = [&](PM_ROUTINE* r) {
-        (dilate ? i_dilate : i_erode)(dst.base(), src.base(), r, src.width, src.height, src.bpr,
-                                      dst.bpr, step, e.w, e.h, e.cx, e.cy, e.cells.data());
-      };
       auto ref = [&] {
         if (dilate) pixDilateBrickDwa(ref_out, page, b.w, b.h);
         else pixErodeBrickDwa(ref_out, page, b.w, b.h);
       };
-      run(native);
-      ref();
-      if (long d = bench::differences(dst, ref_out, 32)) {
-        std::fprintf(stderr, "%s: %ld pixels differ\n", name.c_str(), d);
-        ++failures;
-      }
-      const bench::Timing t = bench::interleaved([&] { run(native); }, ref, reps, reps, 6);
-      const double in = bench::best_ns([&] { run(interp); }, 2);
-      bench::report(name, t.ours, t.ref);
-      bench::report(name + "_interp", in, t.ref);
-      pcgen_free(&native);
-      pcgen_free(&interp);
+      const int rc = measure_element(name, dilate, e, ref, src, dst, ref_out, reps);
+      if (rc == 3) return 3;
+      failures += rc;
     }
 
   // Hit-or-miss: a straight-edge template and a ring of miss cells.
@@ -89,34 +103,12 @@ int main() {
        "oooooo" "o C  o" "o    o" "oooooo"},
   };
   for (Hmt& h : hmts) {
-    Element& e = h.e;
-    SEL* sel = selCreateFromString(h.sel, e.h, e.w, h.name);
+    SEL* sel = selCreateFromString(h.sel, h.e.h, h.e.w, h.name);
     if (!sel) return 4;
-    PM_ROUTINE* native = nullptr;
-    PM_ROUTINE* interp = nullptr;
-    int32_t step = 0, size = 0;
-    pcgen_set_mode(PCGEN_MODE_NATIVE);
-    if (pcgenero(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &native, &size) != 0) return 3;
-    pcgen_set_mode(PCGEN_MODE_INTERPRET);
-    if (pcgenero(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &interp, &size) != 0) return 3;
-    pcgen_set_mode(PCGEN_MODE_NATIVE);
-    auto run = [&](PM_ROUTINE* r) {
-      i_erode(dst.base(), src.base(), r, src.width, src.height, src.bpr, dst.bpr, step, e.w,
-              e.h, e.cx, e.cy, e.cells.data());
-    };
     auto ref = [&] { pixHMT(ref_out, page, sel); };
-    run(native);
-    ref();
-    if (long d = bench::differences(dst, ref_out, 32)) {
-      std::fprintf(stderr, "%s: %ld pixels differ\n", h.name, d);
-      ++failures;
-    }
-    const bench::Timing t = bench::interleaved([&] { run(native); }, ref, reps, reps, 6);
-    const double in = bench::best_ns([&] { run(interp); }, 2);
-    bench::report(h.name, t.ours, t.ref);
-    bench::report(std::string(h.name) + "_interp", in, t.ref);
-    pcgen_free(&native);
-    pcgen_free(&interp);
+    const int rc = measure_element(h.name, false, h.e, ref, src, dst, ref_out, reps);
+    if (rc == 3) return 3;
+    failures += rc;
     selDestroy(&sel);
   }
 
