@@ -101,10 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (split_page_cut(b[0], b[1], b[2], b[3], b[4], b[5], first, bpr, rows) == 0) {
       prep_split.mode = 2;
       const KDL_SPLIT_HALVES h = prep_split_halves;
+      split_page_select(h.data1, h.bpr1, h.rows1);
       const std::vector<uint8_t> left(h.data1, h.data1 + size_t(h.bpr1) * size_t(h.rows1));
-      D_TurnPage();
+      if (D_TurnPage() != 2) std::abort();
       const std::vector<uint8_t> right(h.data2, h.data2 + size_t(h.bpr2) * size_t(h.rows2));
-      D_TurnPage();
+      if (D_TurnPage() != 1) std::abort();
       if (std::memcmp(left.data(), h.data1, left.size()) != 0) std::abort();
       D_TurnPage();
       if (std::memcmp(right.data(), h.data2, right.size()) != 0) std::abort();

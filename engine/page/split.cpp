@@ -566,6 +566,16 @@ int D_SplitImageIn2(void) {
 int D_TurnPage(void) {
   KDL_SPLIT_HALVES& s = prep_split_halves;
   if (prep_split.mode != 2) return 1;
+  // Only while the current page is still the half the split made: a page
+  // acquired since has another image and no swap block (it went with the
+  // image-lifetime pool).
+  const KDL_PAGE_IMAGE& p = eng_page_image;
+  const bool left = s.current == 0;
+  if (p.data != (left ? s.data1 : s.data2) || p.bpr != (left ? s.bpr1 : s.bpr2) ||
+      p.rows != (left ? s.rows1 : s.rows2)) {
+    prep_split.mode = 1;
+    return 1;
+  }
   if (s.swap_size > 0) std::swap_ranges(s.swap_area, s.swap_area + s.swap_size, s.swap_block);
   if (s.current == 0) {
     split_page_select(s.data2, s.bpr2, s.rows2);

@@ -141,6 +141,26 @@ TEST_F(SplitFixture, SpreadIsCutAtTheGutterAndTurnsKeepBothHalves) {
             page.first_row() + size_t(page.bpr) * kRows);
 }
 
+TEST_F(SplitFixture, ANewPageEndsTheTurns) {
+  {
+    TestPage page(kWidth, kRows, kDpi, kDpi);
+    spread(page);
+    ASSERT_EQ(D_SplitImageIn2(), 0);
+    ASSERT_EQ(status19(), 1);
+  }
+  // The next page image (its swap block went with the old pool): no turn,
+  // nothing of it changed.
+  mem_imlife_create();
+  TestPage next(kWidth, kRows, kDpi, kDpi);
+  spread(next, 40);
+  const std::vector<uint8_t> before = next.buffer;
+  EXPECT_EQ(D_TurnPage(), 1);
+  EXPECT_EQ(D_TurnPage(), 1);
+  EXPECT_TRUE(next.buffer == before);
+  EXPECT_EQ(eng_page_image.data, next.first_row());
+  EXPECT_EQ(prep_split.mode, 1);
+}
+
 TEST_F(SplitFixture, FoldLineFallsBetweenThePages) {
   TestPage page(kWidth, kRows, kDpi, kDpi);
   spread(page);

@@ -57,7 +57,9 @@ int D_SplitImageIn2(void);
 
 // D_TurnPage: makes the other half of a split page the current page and
 // resets the per-page state. Returns 1 (left) or 2 (right), the half now
-// current; 1 without a turn when the page was not split.
+// current; 1 without a turn when the page was not split, or when the
+// current page is no longer the half the split left (a new page image):
+// the split is then forgotten.
 int D_TurnPage(void);
 
 // prep_split_detect: decides whether the level-1 page holds two pages and
