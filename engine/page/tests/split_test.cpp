@@ -318,6 +318,35 @@ TEST_F(SplitFixture, RuleOverTheLastTextRowsKeepsThem) {
   expect_half(o, 1);
 }
 
+TEST_F(SplitFixture, OverlappingHalvesOfRandomPixelsSurviveTheCutAndTurns) {
+  // Random pixels over the whole page and halves that overlap in the
+  // buffer from the top row to the bottom one, with pages sharing columns.
+  struct Case {
+    int top, bottom, left1, right1, left2, right2;
+  } cases[] = {{0, kRows - 1, 0, 1300, 900, 2199},
+               {5, kRows - 40, 13, 1101, 1099, 2207},
+               {600, 700, 0, 7, 2200, 2207}};
+  for (const Case& c : cases) {
+    TestPage page(kWidth, kRows, kDpi, kDpi);
+    uint32_t seed = 99;
+    for (size_t i = 0; i < size_t(page.bpr) * kRows; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      page.first_row()[i] = uint8_t(seed >> 24);
+    }
+    const Original o(page);
+    ASSERT_EQ(split_page_cut(c.top, c.bottom, c.left1, c.right1, c.left2, c.right2,
+                             page.first_row(), page.bpr, kRows),
+              0);
+    prep_split = {c.top, c.bottom, c.left1, c.right1, c.left2, c.right2, 2, 0};
+    split_page_select(prep_split_halves.data1, prep_split_halves.bpr1, prep_split_halves.rows1);
+    expect_half(o, 0);
+    for (int turn = 0; turn < 3; ++turn) {
+      EXPECT_EQ(D_TurnPage(), turn % 2 == 0 ? 2 : 1);
+      expect_half(o, turn % 2 == 0 ? 1 : 0);
+    }
+  }
+}
+
 TEST_F(SplitFixture, CutRefusesBoundsThatDoNotFitAndKeepsThePage) {
   TestPage page(kWidth, kRows, kDpi, kDpi);
   spread(page);
