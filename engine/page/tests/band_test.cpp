@@ -763,3 +763,24 @@ TEST(BandDriver, RefusedMemoryAnywhereInARunLeavesNoLevelFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CleanupBands, AGivenUpPageLeavesNothingToTheNext) {
+  // A page cleaned as far as its first piece allows, then dropped; the
+  // next page, wider, is cleaned as if it came first.
+  Page first(8, 1500);
+  std::memset(first.buf.data() + size_t(32) * 8, 0xFF, size_t(1500) * 8);
+  new_page(300, 300, 1500);
+  KDL_PAGE_IMAGE d = first.descriptor(1200);
+  ASSERT_EQ(prep_clean_bands(&d), 0);
+  Page next(24, 700);
+  draw_text(next, 8);
+  new_page(300, 300, 700);
+  const Grid want = clean_whole(next);
+  KDL_PAGE_IMAGE e = next.descriptor(700);
+  ASSERT_EQ(prep_clean_bands(&e), 0);
+  EXPECT_TRUE(descriptor_grid(next) == want);
+}
+
+}  // namespace
