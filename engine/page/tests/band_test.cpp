@@ -21,33 +21,11 @@
 #include <random>
 #include <vector>
 
+#include "page_env.h"
+
 namespace {
 
-class BandEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    host_script_install(nullptr);
-    ASSERT_EQ(mem_init(1 << 30, 51200), 0);
-    mem_tempip_create();
-    ASSERT_EQ(eng_status_init(), 0);
-    ASSERT_EQ(frame_morph_select(), 0);
-    bitrow_init();
-    selem_init();
-    ASSERT_EQ(selem_build_all(), 0);
-    ASSERT_EQ(selem_compile_registered(), 0);
-    frame_runs_init();
-  }
-  void TearDown() override {
-    prep_band_frames_free();
-    frame_runs_term();
-    frame_lut_free();
-    selem_free_all();
-    mem_tempip_destroy();
-    mem_destroy_all();
-    eng_host_set(nullptr);
-  }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new BandEnv);
+const auto* env = page_env_register({PAGE_ENV_TEMPIP | PAGE_ENV_MORPH | PAGE_ENV_BAND_FRAMES});
 
 // A plain bit grid.
 struct Grid {

@@ -16,24 +16,13 @@
 #include "core/mem.h"
 #include "core/values.h"
 #include "page/decode.h"
+#include "page_env.h"
 
 namespace {
 
 // The engine's pools over a scripted host (so tests can refuse memory),
 // and the statuses, for every test of this program.
-class PoolEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    host_script_install(nullptr);
-    ASSERT_EQ(mem_init(-1, -1), 0);
-    ASSERT_EQ(eng_status_init(), 0);
-  }
-  void TearDown() override {
-    mem_destroy_all();
-    eng_host_set(nullptr);
-  }
-};
-const auto* pool_env = ::testing::AddGlobalTestEnvironment(new PoolEnv);
+const auto* pool_env = page_env_register({0, -1, -1});
 
 }  // namespace
 

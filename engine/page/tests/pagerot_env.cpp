@@ -3,12 +3,7 @@
 // the statuses and values, and the start-up chain.
 #include "pagerot_page.h"
 
-#include <gtest/gtest.h>
-#include <core/host.h>
-#include <core/mem.h>
-#include <core/values.h>
-#include <page/pagerot.h>
-#include <page/prep.h>
+#include "page_env.h"
 
 #include <cstdlib>
 
@@ -28,26 +23,10 @@ int counting_interact(int code) {
   return 0;
 }
 
-class PageRotEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static const KDL_HOST host = {capped_malloc, plain_free, counting_interact};
-    eng_host_set(&host);
-    ASSERT_EQ(mem_init(1 << 30, 51200), 0);
-    mem_tempip_create();
-    ASSERT_EQ(eng_status_init(), 0);
-    ASSERT_EQ(eng_values_reset(), 0);
-    ASSERT_EQ(eng_init_chain(), 0);
-    ASSERT_EQ(prep_rotation_init(), 0);
-  }
-  void TearDown() override {
-    eng_shutdown_chain();
-    mem_tempip_destroy();
-    mem_destroy_all();
-    eng_host_set(nullptr);
-  }
-};
+const KDL_HOST capped_host = {capped_malloc, plain_free, counting_interact};
 
-const auto* env = ::testing::AddGlobalTestEnvironment(new PageRotEnv);
+const auto* env = page_env_register(
+    {PAGE_ENV_TEMPIP | PAGE_ENV_VALUES | PAGE_ENV_CHAIN | PAGE_ENV_ROTATION, 1 << 30, 51200,
+     &capped_host});
 
 }  // namespace

@@ -3,38 +3,12 @@
 // halving tables and the run tools.
 #include "split_page.h"
 
-#include <gtest/gtest.h>
-#include <core/host.h>
-#include <core/mem.h>
-#include <core/morph.h>
-#include <core/reduce.h>
-#include <core/runs.h>
-#include <core/selem.h>
-#include <core/values.h>
-#include <page/band.h>
-#include <page/prep.h>
+#include "page_env.h"
 
 namespace {
 
-class SplitEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    host_script_install(nullptr);
-    ASSERT_EQ(mem_init(1 << 30, 51200), 0);
-    ASSERT_EQ(eng_status_init(), 0);
-    ASSERT_EQ(eng_values_reset(), 0);
-    ASSERT_EQ(eng_init_chain(), 0);
-    ASSERT_EQ(frame_lut_build(), 0);
-  }
-  void TearDown() override {
-    prep_band_frames_free();
-    frame_lut_free();
-    eng_shutdown_chain();
-    mem_destroy_all();
-    eng_host_set(nullptr);
-  }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new SplitEnv);
+const auto* env =
+    page_env_register({PAGE_ENV_VALUES | PAGE_ENV_CHAIN | PAGE_ENV_LUT | PAGE_ENV_BAND_FRAMES});
 
 }  // namespace
 
