@@ -1,4 +1,4 @@
-// pcpieces.cpp: the template pieces of the morphology routines as x86-64
+// pcemit.cpp: the template pieces of the morphology routines as x86-64
 // code, and the emitter that copies and patches them.
 //
 //   table:    pc_pieces (bytes, length and patch form of every piece)

@@ -3,7 +3,7 @@
 //   piece list:   PCGEN_PIECE, PCGEN_OP, PCGEN_PROGRAM
 //   routines:     PM_ROUTINE (native code and/or the piece list)
 //   building:     pcgen_build (pcgen.cpp), shared by pcgenero and pcgendil
-//   back ends:    pcgen_emit_size, pcgen_emit (pcpieces.cpp, x86-64),
+//   back ends:    pcgen_emit_size, pcgen_emit (pcemit.cpp, x86-64),
 //                 pcgen_interpret (pcinterp.cpp)
 //   exec memory:  pcexec_map, pcexec_seal, pcexec_unmap (pcexec.cpp)
 //
