@@ -223,6 +223,9 @@ int page_install(page_buffer* pb, int width, int height, int x_dpi, int y_dpi) {
   if (pb->size > size_t(INT32_MAX)) return -1;
   pb->base = static_cast<uint8_t*>(std::calloc(pb->size, 1));
   if (!pb->base) return -1;
+  // Every page acquisition makes the image-lifetime pool anew: the split
+  // keeps the rows its two halves share there.
+  mem_imlife_create();
   eng_page_image = KDL_PAGE_IMAGE{};
   eng_page_image.data = pb->base + size_t(bpr) * 32;
   eng_page_image.end = eng_page_image.row = eng_page_image.data;

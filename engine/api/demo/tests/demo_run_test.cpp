@@ -1,7 +1,8 @@
 // One whole run of krel_prep on its sample page: it must end with 0,
 // write its files, and the page it wrote must stand straight by the
 // reference library's skew measure, while the page it was given stood
-// turned by the sample's angle.
+// turned by the sample's angle. A sheet of two facing pages is cut in two,
+// also with a fold line between them, and each half is prepared.
 #include "pbm.h"
 #include "sample.h"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +158,104 @@ TEST(DemoRun, PageOfVerticalLinesIsTurnedUpright) {
   EXPECT_LT(double(differ), 0.01 * double(ink)) << differ << " of " << ink;
   demo_pbm_free(&page);
   demo_pbm_free(&up);
+}
+
+// A PBM image freed at the end of its scope.
+struct Pbm {
+  DEMO_PBM img{};
+  Pbm() = default;
+  Pbm(const Pbm&) = delete;
+  Pbm& operator=(const Pbm&) = delete;
+  ~Pbm() { demo_pbm_free(&img); }
+};
+
+long ink_in_columns(const DEMO_PBM& img, int x0, int x1) {
+  long n = 0;
+  for (int y = 0; y < img.height; y++)
+    for (int x = x0; x < x1 && x < img.width; x++) n += bit(img, x, y);
+  return n;
+}
+
+// The widest share of rows (in percent) that a single column of the page
+// has ink in.
+int tallest_column(const DEMO_PBM& img) {
+  int best = 0;
+  for (int x = 0; x < img.width; x++) {
+    int n = 0;
+    for (int y = 0; y < img.height; y++) n += bit(img, x, y);
+    best = std::max(best, int(100L * n / img.height));
+  }
+  return best;
+}
+
+// A sheet of two facing sample pages is cut in two and each half is
+// prepared as a page: the left page holds the ink of the sheet's left
+// half and the right page that of its right half (the page run's speck
+// filter and turns move a few pixels).
+TEST(DemoRun, TwoPageSheetIsCutAndEachHalfPrepared) {
+  struct Case {
+    int dpi;
+    double skew;
+  };
+  for (const Case c : {Case{200, 0.0}, Case{300, 0.0}, Case{300, 3.0}}) {
+    SCOPED_TRACE(c.dpi);
+    SCOPED_TRACE(c.skew);
+    const std::string dir = ::testing::TempDir() + "krel_prep_two_" + std::to_string(c.dpi) +
+                            "_" + std::to_string(int(c.skew));
+    std::string out;
+    ASSERT_EQ(run_prep("--no-png --split --two-pages --dpi " + std::to_string(c.dpi) + " --skew " +
+                           std::to_string(c.skew) + " --out '" + dir + "'",
+                       &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("two pages: left"), std::string::npos) << out;
+    EXPECT_NE(out.find("-- right page"), std::string::npos) << out;
+    Pbm in_file, left_file, right_file;
+    const DEMO_PBM &in = in_file.img, &left = left_file.img, &right = right_file.img;
+    ASSERT_EQ(demo_pbm_read((dir + "/input.pbm").c_str(), &in_file.img), DEMO_PBM_OK);
+    ASSERT_EQ(demo_pbm_read((dir + "/left-page.pbm").c_str(), &left_file.img), DEMO_PBM_OK) << out;
+    ASSERT_EQ(demo_pbm_read((dir + "/right-page.pbm").c_str(), &right_file.img), DEMO_PBM_OK)
+        << out;
+    const long in_left = ink_in_columns(in, 0, in.width / 2);
+    const long in_right = ink_in_columns(in, in.width / 2, in.width);
+    EXPECT_LT(left.width, in.width * 6 / 10);
+    EXPECT_LT(right.width, in.width * 6 / 10);
+    EXPECT_NEAR(double(ink_of(left)), double(in_left), 0.05 * double(in_left));
+    EXPECT_NEAR(double(ink_of(right)), double(in_right), 0.05 * double(in_right));
+    for (const char* f : {"left-thumbnail.pgm", "right-thumbnail.pgm", "left-mask-text.pbm",
+                          "right-mask-text.pbm"})
+      EXPECT_TRUE(exists(dir + "/" + f)) << f;
+  }
+}
+
+// The same sheet with a dark fold line between the pages: the cut falls
+// on both sides of the line, so neither page keeps it.
+TEST(DemoRun, FoldLineBelongsToNeitherPage) {
+  const std::string dir = ::testing::TempDir() + "krel_prep_fold";
+  std::string out;
+  ASSERT_EQ(run_prep("--no-png --two-pages --dpi 300 --skew 0 --out '" + dir + "'", &out), 0) << out;
+  Pbm in_file;
+  DEMO_PBM& in = in_file.img;
+  ASSERT_EQ(demo_pbm_read((dir + "/input.pbm").c_str(), &in), DEMO_PBM_OK);
+  // Without the line no column is inked over half of the rows (the first
+  // stems of the text lines come closest).
+  ASSERT_LT(tallest_column(in), 50);
+  for (int y = 0; y < in.height; y++)
+    for (int x = in.width / 2 - 4; x < in.width / 2 + 4; x++)
+      in.rows[size_t(y) * in.stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+  const std::string sheet = dir + "/fold.pbm";
+  ASSERT_EQ(demo_pbm_write(sheet.c_str(), in.rows, in.width, in.height, size_t(in.stride)), 0);
+  ASSERT_GE(tallest_column(in), 99);
+
+  const std::string dir2 = dir + "/run";
+  ASSERT_EQ(run_prep("--no-png --split --dpi 300 --out '" + dir2 + "' '" + sheet + "'", &out), 0)
+      << out;
+  EXPECT_NE(out.find("two pages: left"), std::string::npos) << out;
+  for (const char* f : {"left-page.pbm", "right-page.pbm"}) {
+    Pbm page;
+    ASSERT_EQ(demo_pbm_read((dir2 + "/" + f).c_str(), &page.img), DEMO_PBM_OK) << f << "\n" << out;
+    EXPECT_LT(tallest_column(page.img), 50) << f;
+  }
 }
 
 }  // namespace
