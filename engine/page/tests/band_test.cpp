@@ -21,7 +21,7 @@
 #include <random>
 #include <vector>
 
-#include "page_env.h"
+#include "page_support.h"
 
 namespace {
 
@@ -72,35 +72,16 @@ Grid rank2(const Grid& g, int t) {
   return r;
 }
 
-// A page buffer of exactly 32 + rows + 32 rows, as the loader keeps it.
-struct Page {
-  int bpr, height;
-  std::vector<uint8_t> buf;
-  Page(int bpr_, int height_)
-      : bpr(bpr_), height(height_), buf(size_t(bpr_) * (height_ + 64), 0) {}
-  uint8_t* row(int y) { return buf.data() + size_t(y + 32) * bpr; }
-  int width() const { return bpr * 8; }
-  void set(int x, int y) { row(y)[x / 8] |= uint8_t(0x80 >> (x % 8)); }
-  Grid grid() {
-    Grid g(width(), height);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width(); ++x) g.set(x, y, (row(y)[x / 8] >> (7 - x % 8)) & 1);
-    return g;
-  }
-  // The widened descriptor with `present` page rows.
-  KDL_PAGE_IMAGE descriptor(int present) {
-    KDL_PAGE_IMAGE d{};
-    d.data = buf.data();
-    d.bpr = bpr;
-    d.width = width();
-    d.more = present < height ? 1 : 0;
-    d.rows = present + 32 + (d.more ? 0 : 32);
-    return d;
-  }
-};
+// The page rows as a grid.
+Grid page_grid(PageBuffer& p) {
+  Grid g(p.width(), p.height);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width(); ++x) g.set(x, y, (p.row(y)[x / 8] >> (7 - x % 8)) & 1);
+  return g;
+}
 
 // Text-like ink: strokes and bars of several sizes and a few specks.
-void draw_text(Page& p, uint32_t seed, int from_row = 0) {
+void draw_text(PageBuffer& p, uint32_t seed, int from_row = 0) {
   std::mt19937 rng(seed);
   const int w = p.width(), h = p.height;
   if (from_row >= h) return;
@@ -122,19 +103,17 @@ const Resolution classes[] = {
     {400, 400, 4, 4}, {400, 200, 4, 4}, {200, 400, 4, 4}, {600, 600, 8, 8},
 };
 
-void new_page(int x_dpi, int y_dpi, int height) {
-  eng_page_info.x_dpi = x_dpi;
-  eng_page_info.y_dpi = y_dpi;
-  eng_page_info.height = height;
-  ASSERT_EQ(prep_clean_setup(), 0);
-  ASSERT_EQ(prep_bands_reset(), 0);
-  ASSERT_EQ(prep_morph_reset(), 0);
-}
-
 // ---- cleanup ----
 
+// Page rows from..to - 1 of src arrive in p; with the last row the white
+// bottom reserve comes too.
+void arrive(PageBuffer& src, PageBuffer& p, int from, int to) {
+  std::memcpy(p.row(from), src.row(from), size_t(to - from) * p.bpr);
+  if (to == p.height) std::memset(p.row(p.height), 0, size_t(32) * p.bpr);
+}
+
 // The three operations on the whole descriptor area at once.
-Grid clean_whole(Page& p) {
+Grid clean_whole(PageBuffer& p) {
   const int rows = p.height + 64;
   const KDL_MARGINS bare = {0, 0, 0, 0};
   KDL_FRAME* a = frame_from_rows(p.width(), rows, &bare, p.buf.data(), p.bpr);
@@ -148,7 +127,7 @@ Grid clean_whole(Page& p) {
   return g;
 }
 
-Grid descriptor_grid(Page& p) {
+Grid descriptor_grid(PageBuffer& p) {
   const KDL_MARGINS bare = {0, 0, 0, 0};
   KDL_FRAME* a = frame_from_rows(p.width(), p.height + 64, &bare, p.buf.data(), p.bpr);
   Grid g = grid_of(a);
@@ -164,9 +143,9 @@ TEST(CleanupBands, EqualsWholePageForEveryClassAndHeight) {
   for (const Resolution& r : classes) {
     for (int h : heights) {
       SCOPED_TRACE(testing::Message() << r.x << "x" << r.y << " rows " << h);
-      Page p(12, h);
+      PageBuffer p(12, h);
       draw_text(p, uint32_t(h * 7 + r.x));
-      new_page(r.x, r.y, h);
+      band_new_page(r.x, r.y, h);
       const Grid want = clean_whole(p);
       KDL_PAGE_IMAGE d = p.descriptor(h);
       ASSERT_EQ(prep_clean_bands(&d), 0);
@@ -182,17 +161,16 @@ TEST(CleanupBands, PiecesGiveTheSamePageAsOneCall) {
   const int cuts[][3] = {{h, 0, 0}, {300, h, 0}, {517, 1030, h}, {5, 600, h}};
   Grid want;
   for (const auto& cut : cuts) {
-    Page src(16, h);
+    PageBuffer src(16, h);
     draw_text(src, 99);
-    Page p(16, h);
+    PageBuffer p(16, h);
     std::memset(p.buf.data(), 0xA5, p.buf.size());
     std::memset(p.buf.data(), 0, size_t(32) * p.bpr);  // the white top frame
-    new_page(300, 300, h);
+    band_new_page(300, 300, h);
     int present = 0;
     for (int c : cut) {
       if (c == 0) break;
-      std::memcpy(p.row(present), src.row(present), size_t(c - present) * p.bpr);
-      if (c == h) std::memset(p.row(h), 0, size_t(32) * p.bpr);
+      arrive(src, p, present, c);
       present = c;
       KDL_PAGE_IMAGE d = p.descriptor(present);
       ASSERT_EQ(prep_clean_bands(&d), 0);
@@ -208,14 +186,14 @@ TEST(CleanupBands, PiecesGiveTheSamePageAsOneCall) {
 }
 
 TEST(CleanupBands, RefusedAndRefusingCases) {
-  Page p(8, 100);
+  PageBuffer p(8, 100);
   draw_text(p, 5);
   const std::vector<uint8_t> before = p.buf;
-  new_page(300, 600, 100);  // classes 300 and 600: refused
+  band_new_page(300, 600, 100);  // classes 300 and 600: refused
   KDL_PAGE_IMAGE d = p.descriptor(100);
   EXPECT_EQ(prep_clean_bands(&d), -1);
   EXPECT_EQ(p.buf, before);
-  new_page(300, 300, 100);
+  band_new_page(300, 300, 100);
   const KDL_HOST_SCRIPT refuse = {1, -1, 1};
   host_script_set(&refuse);
   const int rc = prep_clean_bands(&d);
@@ -254,11 +232,11 @@ struct InspectScope {
 
 // Runs the driver over the page delivered up to each cut; the last cut is
 // the page height.
-int run_pieces(Page& src, Page& p, std::initializer_list<int> cuts, uint32_t flags = 0x4) {
+int run_pieces(PageBuffer& src, PageBuffer& p, std::initializer_list<int> cuts,
+               uint32_t flags = 0x4) {
   int present = 0, rc = 0;
   for (int c : cuts) {
-    std::memcpy(p.row(present), src.row(present), size_t(c - present) * p.bpr);
-    if (c == p.height) std::memset(p.row(p.height), 0, size_t(32) * p.bpr);
+    arrive(src, p, present, c);
     present = c;
     KDL_PAGE_IMAGE d = p.descriptor(present);
     rc = prep_run_band_passes(&d, flags, 0);
@@ -267,8 +245,8 @@ int run_pieces(Page& src, Page& p, std::initializer_list<int> cuts, uint32_t fla
   return rc;
 }
 
-Page junk_page(int bpr, int h) {
-  Page p(bpr, h);
+PageBuffer junk_page(int bpr, int h) {
+  PageBuffer p(bpr, h);
   std::memset(p.buf.data(), 0x5A, p.buf.size());
   std::memset(p.buf.data(), 0, size_t(32) * bpr);
   return p;
@@ -281,11 +259,11 @@ TEST(BandDriver, LevelFramesMatchBlockReductionsForEveryClass) {
     for (Mode mode : {BLANK_FIRST_BAND, FULL, LARGE_ELEMENTS}) {
       SCOPED_TRACE(testing::Message() << r.x << "x" << r.y << " mode " << mode);
       const int h = 1100;
-      Page p(16, h);
+      PageBuffer p(16, h);
       draw_text(p, uint32_t(r.x + r.y), mode == BLANK_FIRST_BAND ? 520 : 0);
-      const Grid original = p.grid();
+      const Grid original = page_grid(p);
       prep_large_elements = mode == LARGE_ELEMENTS ? 1 : 0;
-      new_page(r.x, r.y, h);
+      band_new_page(r.x, r.y, h);
       KDL_PAGE_IMAGE d = p.descriptor(h);
       // Without zoning no pass changes the level-2 page after its reduction.
       ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
@@ -294,15 +272,15 @@ TEST(BandDriver, LevelFramesMatchBlockReductionsForEveryClass) {
       // Level 1 is made from the page as filtered (the page buffer after
       // the run), level 3 from the page as it came.
       if (mode == BLANK_FIRST_BAND) {
-        EXPECT_TRUE(p.grid() == original);
+        EXPECT_TRUE(page_grid(p) == original);
       }
       if (mode == LARGE_ELEMENTS) {
         EXPECT_EQ(prep_filter_on, r.x == 100 ? 0 : 1);
-        EXPECT_EQ(p.grid() == original, r.x == 100);
+        EXPECT_EQ(page_grid(p) == original, r.x == 100);
       }
       const int rows = (h + 31) / 32 * 32;
       const int w1 = p.width() / r.fx, h1 = rows / r.fy;
-      const Grid l1 = block_or(p.grid(), r.fx, r.fy, w1, h1);
+      const Grid l1 = block_or(page_grid(p), r.fx, r.fy, w1, h1);
       const Grid l1_unfiltered = block_or(original, r.fx, r.fy, w1, h1);
       const bool wide = r.fx >= 2 && r.fy >= 2;  // classes whose level 3 uses 2, 4 / 4, 4
       const int lt[2] = {wide ? 2 : 1, wide ? (r.fx >= 4 ? 3 : 4) : 3};
@@ -328,22 +306,21 @@ TEST(BandDriver, PiecesGiveBitIdenticalLevelFramesAndMasks) {
   const int h = 1700;
   for (const Resolution& r : {classes[0], classes[1], classes[4], classes[8]}) {
     SCOPED_TRACE(testing::Message() << r.x << "x" << r.y);
-    Page src(16, h);
+    PageBuffer src(16, h);
     draw_text(src, 7);
-    Page one = junk_page(16, h);
-    new_page(r.x, r.y, h);
+    PageBuffer one = junk_page(16, h);
+    band_new_page(r.x, r.y, h);
     ASSERT_EQ(run_pieces(src, one, {h}), 0);
     const Levels want = seen;
     const int32_t status23 = eng_status_get(23);
     for (auto cuts : {std::vector<int>{300, h}, std::vector<int>{517, 1030, h},
                       std::vector<int>{1, 2, h}, std::vector<int>{512, 1024, h}}) {
       SCOPED_TRACE(testing::Message() << "first cut " << cuts[0]);
-      Page p = junk_page(16, h);
-      new_page(r.x, r.y, h);
+      PageBuffer p = junk_page(16, h);
+      band_new_page(r.x, r.y, h);
       int present = 0;
       for (int c : cuts) {
-        std::memcpy(p.row(present), src.row(present), size_t(c - present) * p.bpr);
-        if (c == h) std::memset(p.row(h), 0, size_t(32) * p.bpr);
+        arrive(src, p, present, c);
         present = c;
         KDL_PAGE_IMAGE d = p.descriptor(present);
         seen = Levels{};
@@ -382,7 +359,7 @@ TEST(BandLoop, CutsAndRowPositions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x_dpi << " dpi, " << c.rows << " rows");
-    new_page(c.x_dpi, c.x_dpi, c.rows);
+    band_new_page(c.x_dpi, c.x_dpi, c.rows);
     std::vector<uint8_t> buf(size_t(8) * (c.rows + 64));
     PREP_BAND b{};
     b.data = buf.data() + 32 * 8;
@@ -432,25 +409,25 @@ TEST(RunHistogram, CountsAndStatus23) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dpi << " dpi bar " << c.bar);
     const int h = 700;
-    Page p(16, h);
+    PageBuffer p(16, h);
     std::mt19937 rng(3);
     for (int i = 0; c.bar && i < 3000; ++i) {
       const int x = 1 + int(rng() % (p.width() - c.bar - 2)), y = int(rng() % h);
       for (int k = 0; k < c.bar; ++k) p.set(x + k, y);
     }
-    new_page(c.dpi, c.dpi, h);
+    band_new_page(c.dpi, c.dpi, h);
     EXPECT_EQ(prep_runhist_bins, c.dpi / 100 + 2);
     KDL_PAGE_IMAGE d = p.descriptor(h);
     ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
-    const std::vector<uint32_t> want = run_counts(p.grid(), prep_runhist_bins);
+    const std::vector<uint32_t> want = run_counts(page_grid(p), prep_runhist_bins);
     for (int i = 1; i <= prep_runhist_bins; ++i) EXPECT_EQ(prep_runhist[i], want[size_t(i)]) << i;
     EXPECT_EQ(eng_status_get(23), c.status);
   }
 }
 
 TEST(BandDriver, RefusedResolutionAllocatesNothing) {
-  Page p(8, 64);
-  new_page(300, 600, 64);
+  PageBuffer p(8, 64);
+  band_new_page(300, 600, 64);
   const int32_t live = mem_count_live(0xFFFFFFFFu);
   KDL_PAGE_IMAGE d = p.descriptor(64);
   EXPECT_EQ(prep_run_band_passes(&d, 0, 0), -1);
@@ -461,10 +438,10 @@ TEST(BandDriver, RefusedResolutionAllocatesNothing) {
 TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
   InspectScope scope;
   const int h = 1300;
-  Page src(16, h);
+  PageBuffer src(16, h);
   draw_text(src, 11);
-  Page ref = junk_page(16, h);
-  new_page(300, 300, h);
+  PageBuffer ref = junk_page(16, h);
+  band_new_page(300, 300, h);
   ASSERT_EQ(run_pieces(src, ref, {h}), 0);
   const Levels want = seen;
 
@@ -472,8 +449,8 @@ TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
   const int32_t live = mem_count_live(0xFFFFFFFFu);
   for (int refuse_from : {1, 2, 3, 5, 8, 13}) {
     SCOPED_TRACE(refuse_from);
-    Page p = junk_page(16, h);
-    new_page(300, 300, h);
+    PageBuffer p = junk_page(16, h);
+    band_new_page(300, 300, h);
     std::memcpy(p.row(0), src.row(0), size_t(600) * p.bpr);
     KDL_PAGE_IMAGE d = p.descriptor(600);
     const KDL_HOST_SCRIPT refuse = {refuse_from, -1, 1};
@@ -487,8 +464,8 @@ TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
     EXPECT_EQ(prep_first_band, 1);
     EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
     // The next page starts clean.
-    Page q = junk_page(16, h);
-    new_page(300, 300, h);
+    PageBuffer q = junk_page(16, h);
+    band_new_page(300, 300, h);
     seen = Levels{};
     ASSERT_EQ(run_pieces(src, q, {700, h}), 0);
     EXPECT_TRUE(seen == want);
@@ -498,13 +475,13 @@ TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
 }
 
 TEST(BandDriver, SplitOnlyRunsNoPassAndKeepsNoFrame) {
-  Page p(8, 200);
+  PageBuffer p(8, 200);
   draw_text(p, 1);
   KDL_PAGE_IMAGE d = p.descriptor(200);
   // A first run may leave the library's lazily built tables behind.
-  new_page(200, 200, 200);
+  band_new_page(200, 200, 200);
   ASSERT_EQ(prep_run_band_passes(&d, 0, PREP_BAND_SPLIT_ONLY), 0);
-  new_page(200, 200, 200);
+  band_new_page(200, 200, 200);
   eng_status_set(23, 0);
   const int32_t live = mem_count_live(0xFFFFFFFFu);
   EXPECT_EQ(prep_run_band_passes(&d, 0, PREP_BAND_SPLIT_ONLY), 0);
@@ -518,23 +495,23 @@ TEST(BandDriver, SplitOnlyRunsNoPassAndKeepsNoFrame) {
 
 TEST(MorphSetup, LengthsFollowTheWorkingResolution) {
   // 300 dpi works at 75 dpi: every length is its k; 204 x 196 at 102 x 98.
-  new_page(300, 300, 100);
+  band_new_page(300, 300, 100);
   EXPECT_EQ(prep_morph_params[PREP_MP_TEXT_SEL_Y].length, 80);
   EXPECT_EQ(prep_morph_params[PREP_MP_PICT_SIDE_X].length, 17);
   EXPECT_EQ(prep_morph_params[PREP_MP_PICT_SMOOTH].element, selem_box2);
-  new_page(204, 196, 100);
+  band_new_page(204, 196, 100);
   EXPECT_EQ(prep_morph_params[PREP_MP_TEXT_WIDE_X].length, 30 * 102 / 75);
   EXPECT_EQ(prep_morph_params[PREP_MP_TEXT_SEL_Y].length, 80 * 98 / 75);
   EXPECT_EQ(prep_morph_params[PREP_MP_SPECK_BLOCK2].element, selem_box3);
   // 400 x 200 works at 100 x 50: only x reaches 60.
-  new_page(400, 200, 100);
+  band_new_page(400, 200, 100);
   EXPECT_EQ(prep_morph_params[PREP_MP_PICT_SMOOTH].element, selem_hpair);
   EXPECT_EQ(prep_filter_element, selem_hpair);
-  new_page(200, 400, 100);
+  band_new_page(200, 400, 100);
   EXPECT_EQ(prep_filter_element, selem_vlines[2]);
   EXPECT_EQ(prep_clean_selems[2], selem_round3x4);
   for (int dpi : {100, 200}) {
-    new_page(dpi, dpi, 100);
+    band_new_page(dpi, dpi, 100);
     EXPECT_EQ(prep_filter_element, selem_dot);
     EXPECT_EQ(prep_filter_on, 0);
   }
@@ -548,7 +525,7 @@ namespace {
 
 TEST(BandSteps, RunStepsCleansThenRunsTheBandPasses) {
   const int h = 600;
-  Page p(12, h);
+  PageBuffer p(12, h);
   draw_text(p, 21);
   eng_page_info.x_dpi = eng_page_info.y_dpi = 200;
   eng_page_info.height = h;
@@ -577,7 +554,7 @@ namespace {
 // ---- early exits ----
 
 // Glyph-sized blobs along text lines, across (horizontal) or down.
-void draw_lines(Page& p, bool vertical, uint32_t seed) {
+void draw_lines(PageBuffer& p, bool vertical, uint32_t seed) {
   std::mt19937 rng(seed);
   const int along = vertical ? p.height : p.width(), across = vertical ? p.width() : p.height;
   for (int line = 60; line + 40 < across - 60; line += 50) {
@@ -596,6 +573,17 @@ void draw_lines(Page& p, bool vertical, uint32_t seed) {
   }
 }
 
+// A halftone block over the square of `side` at (x0, y0), replacing what
+// was there: a checkerboard with about a quarter of its dots left out.
+void draw_halftone(PageBuffer& p, int x0, int y0, int side) {
+  std::mt19937 rng(5);
+  for (int y = y0; y < y0 + side; ++y)
+    for (int x = x0; x < x0 + side; ++x) {
+      p.row(y)[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+      if ((x + y) % 2 == 0 && rng() % 4) p.set(x, y);
+    }
+}
+
 TEST(BandDriver, OrientationTurnEndsTheRunWithANoteAndNoFrames) {
   // The first of three rounds lets the library build its lazy tables.
   int round = 0;
@@ -603,9 +591,9 @@ TEST(BandDriver, OrientationTurnEndsTheRunWithANoteAndNoFrames) {
     ++round;
     SCOPED_TRACE(vertical ? "vertical lines" : "horizontal lines");
     const int h = 1600;
-    Page p(152, h);
+    PageBuffer p(152, h);
     draw_lines(p, vertical, 4);
-    new_page(300, 300, h);
+    band_new_page(300, 300, h);
     eng_page_orient_note = 0;
     eng_page_analysed_set();
     eng_status_set(23, 0);
@@ -626,7 +614,7 @@ TEST(BandDriver, OrientationTurnEndsTheRunWithANoteAndNoFrames) {
     prep_band_frames_free();
     // The orientation test alone raises no note.
     eng_page_orient_note = 0;
-    new_page(300, 300, h);
+    band_new_page(300, 300, h);
     ASSERT_EQ(prep_run_band_passes(&d, PREP_ORIENT_TEST, 0), 0);
     EXPECT_EQ(eng_page_orient_note, 0);
     prep_band_frames_free();
@@ -642,22 +630,17 @@ TEST(BandFilter, PictureAreasStayUnfiltered) {
   // single-pixel specks go, but a halftone block (which is nothing but
   // specks) is found as a picture and kept as it came.
   const int h = 1400;
-  Page p(152, h);
+  PageBuffer p(152, h);
   draw_lines(p, false, 9);
-  std::mt19937 rng(5);
   const int x0 = 300, y0 = 300, side = 700;
-  for (int y = y0; y < y0 + side; ++y)
-    for (int x = x0; x < x0 + side; ++x) {
-      p.row(y)[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
-      if ((x + y) % 2 == 0 && rng() % 4) p.set(x, y);
-    }
-  const Grid before = p.grid();
+  draw_halftone(p, x0, y0, side);
+  const Grid before = page_grid(p);
   prep_large_elements = 1;
-  new_page(300, 300, h);
+  band_new_page(300, 300, h);
   KDL_PAGE_IMAGE d = p.descriptor(h);
   ASSERT_EQ(prep_run_band_passes(&d, PREP_ZONE, 0), 0);
   prep_large_elements = 0;
-  const Grid after = p.grid();
+  const Grid after = page_grid(p);
   long kept = 0, inside = 0;
   for (int y = y0 + 64; y < y0 + side - 64; ++y)
     for (int x = x0 + 64; x < x0 + side - 64; ++x) {
@@ -682,19 +665,14 @@ TEST(RunHistogram, OptionErasesThePicturesFromThePage) {
   const int x0 = 300, y0 = 300, side = 700;
   for (bool option : {false, true}) {
     SCOPED_TRACE(option ? "option set" : "option clear");
-    Page p(152, h);
+    PageBuffer p(152, h);
     draw_lines(p, false, 9);
-    std::mt19937 rng(5);
-    for (int y = y0; y < y0 + side; ++y)
-      for (int x = x0; x < x0 + side; ++x) {
-        p.row(y)[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
-        if ((x + y) % 2 == 0 && rng() % 4) p.set(x, y);
-      }
-    const Grid before = p.grid();
-    new_page(300, 300, h);
+    draw_halftone(p, x0, y0, side);
+    const Grid before = page_grid(p);
+    band_new_page(300, 300, h);
     KDL_PAGE_IMAGE d = p.descriptor(h);
     ASSERT_EQ(prep_run_band_passes(&d, option ? uint32_t(PREP_RUNHIST_OPT) : 0u, 0), 0);
-    const Grid after = p.grid();
+    const Grid after = page_grid(p);
     long inside = 0, left = 0;
     for (int y = y0 + 64; y < y0 + side - 64; ++y)
       for (int x = x0 + 64; x < x0 + side - 64; ++x) {
@@ -713,14 +691,14 @@ namespace {
 
 TEST(BandDriver, RefusedMemoryAnywhereInARunLeavesNoLevelFrame) {
   const int h = 600;
-  Page src(32, h);
+  PageBuffer src(32, h);
   draw_lines(src, false, 2);
   draw_text(src, 3);
   int failures = 0;
   for (int refuse_from = 1; refuse_from < 400; refuse_from += 3) {
     SCOPED_TRACE(refuse_from);
-    Page p = src;
-    new_page(300, 300, h);
+    PageBuffer p = src;
+    band_new_page(300, 300, h);
     KDL_PAGE_IMAGE d = p.descriptor(h);
     const KDL_HOST_SCRIPT refuse = {refuse_from, -1, 1};
     host_script_set(&refuse);
@@ -747,14 +725,14 @@ namespace {
 TEST(CleanupBands, AGivenUpPageLeavesNothingToTheNext) {
   // A page cleaned as far as its first piece allows, then dropped; the
   // next page, wider, is cleaned as if it came first.
-  Page first(8, 1500);
+  PageBuffer first(8, 1500);
   std::memset(first.buf.data() + size_t(32) * 8, 0xFF, size_t(1500) * 8);
-  new_page(300, 300, 1500);
+  band_new_page(300, 300, 1500);
   KDL_PAGE_IMAGE d = first.descriptor(1200);
   ASSERT_EQ(prep_clean_bands(&d), 0);
-  Page next(24, 700);
+  PageBuffer next(24, 700);
   draw_text(next, 8);
-  new_page(300, 300, 700);
+  band_new_page(300, 300, 700);
   const Grid want = clean_whole(next);
   KDL_PAGE_IMAGE e = next.descriptor(700);
   ASSERT_EQ(prep_clean_bands(&e), 0);

@@ -16,7 +16,7 @@
 #include "core/mem.h"
 #include "core/values.h"
 #include "page/decode.h"
-#include "page_env.h"
+#include "page_support.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "page_env.h"
+#include "page_support.h"
 
 namespace {
 
@@ -594,25 +594,13 @@ TEST(PassMemory, NothingLeftBehind) {
 // The composite page scanned at 200 dpi: every level-1 pixel of the drawn
 // page becomes a 2 x 2 block of the page buffer (32 reserve rows above and
 // below), so that the driver's level 1 is the drawn page.
-struct ScannedPage {
-  int bpr, height;
-  std::vector<uint8_t> buf;
-  explicit ScannedPage(const KDL_FRAME* l1)
-      : bpr(l1->width * 2 / 8), height(l1->height * 2), buf(size_t(bpr) * (height + 64), 0) {
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < bpr * 8; ++x)
-        if (px(l1, x / 2, y / 2)) buf[size_t(y + 32) * bpr + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-  }
-  KDL_PAGE_IMAGE descriptor() {
-    KDL_PAGE_IMAGE d{};
-    d.data = buf.data();
-    d.bpr = bpr;
-    d.width = bpr * 8;
-    d.more = 0;
-    d.rows = height + 64;
-    return d;
-  }
-};
+PageBuffer scanned_page(const KDL_FRAME* l1) {
+  PageBuffer scan(l1->width * 2 / 8, l1->height * 2);
+  for (int y = 0; y < scan.height; ++y)
+    for (int x = 0; x < scan.width(); ++x)
+      if (px(l1, x / 2, y / 2)) scan.set(x, y);
+  return scan;
+}
 
 // What the driver's inspection hook sees: rule pixels left at level 1.
 long rule_pixels_left = -1;
@@ -625,21 +613,17 @@ void count_rules_left() {
         for (int x = b.x0; x <= b.x1; ++x) rule_pixels_left += px(prep_page_l1, x, y);
 }
 
+// A new page for the driver, with the usual elements.
 void new_page(int x_dpi, int y_dpi, int height) {
-  eng_page_info.x_dpi = x_dpi;
-  eng_page_info.y_dpi = y_dpi;
-  eng_page_info.height = height;
   prep_large_elements = 0;
-  ASSERT_EQ(prep_clean_setup(), 0);
-  ASSERT_EQ(prep_bands_reset(), 0);
-  ASSERT_EQ(prep_morph_reset(), 0);
+  band_new_page(x_dpi, y_dpi, height);
 }
 
 TEST(BandDriverMasks, ZoningRunBuildsEveryMask) {
   std::unique_ptr<Page> page(make_page(100));
-  ScannedPage scan(page->l1.f);
+  PageBuffer scan = scanned_page(page->l1.f);
   new_page(200, 200, scan.height);
-  KDL_PAGE_IMAGE d = scan.descriptor();
+  KDL_PAGE_IMAGE d = scan.descriptor(scan.height);
   inspected_page = page.get();
   prep_band_inspect = count_rules_left;
   const int rc = prep_run_band_passes(&d, PREP_ZONE, 0);
@@ -667,9 +651,9 @@ TEST(BandDriverMasks, ZoningRunBuildsEveryMask) {
 // Without zoning the picture and rule masks are made, the text mask is not.
 TEST(BandDriverMasks, RunWithoutZoningLeavesTheTextMaskEmpty) {
   std::unique_ptr<Page> page(make_page(100));
-  ScannedPage scan(page->l1.f);
+  PageBuffer scan = scanned_page(page->l1.f);
   new_page(200, 200, scan.height);
-  KDL_PAGE_IMAGE d = scan.descriptor();
+  KDL_PAGE_IMAGE d = scan.descriptor(scan.height);
   ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
   EXPECT_EQ(prep_found_pictures, 1);
   EXPECT_EQ(prep_found_text, 0);

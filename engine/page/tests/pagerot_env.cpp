@@ -3,7 +3,7 @@
 // the statuses and values, and the start-up chain.
 #include "pagerot_page.h"
 
-#include "page_env.h"
+#include "page_support.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // Test environment of the geometry, region and preparation tests: a
 // scripted host, the pools, "tempIPmisc" and the statuses.
-#include "page_env.h"
+#include "page_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // halving tables and the run tools.
 #include "split_page.h"
 
-#include "page_env.h"
+#include "page_support.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// page_env.h: the engine set-up of a page test program, registered once
-// per program: a host (the scripted one unless given), the pools, the
-// statuses and the steps the program's tests need, undone in reverse
-// order when the program ends.
+// page_support.h: what several page test programs share.
+//   set-up:       PageEnv, page_env_register (host, pools, statuses and the
+//                 steps a program needs, undone in reverse at its end)
+//   page buffer:  PageBuffer (rows between 32-row reserves, the band
+//                 driver's descriptor), band_new_page
 #pragma once
 #include <gtest/gtest.h>
 #include <core/frame.h>
@@ -14,9 +15,11 @@
 #include <core/values.h>
 #include <page/band.h>
 #include <page/pagerot.h>
+#include <api/page.h>
 #include <page/prep.h>
 
 #include <cstdint>
+#include <vector>
 
 // Steps beyond the pools and the statuses.
 enum PageEnvStep : unsigned {
@@ -87,4 +90,38 @@ class PageEnv : public ::testing::Environment {
 // a namespace-scope initialiser. The framework owns the environment.
 inline ::testing::Environment* page_env_register(const PageEnvSetup& setup) {
   return ::testing::AddGlobalTestEnvironment(new PageEnv(setup));
+}
+
+// A page buffer of exactly 32 + rows + 32 rows, as the loader keeps it;
+// the width is the whole row (bpr x 8).
+struct PageBuffer {
+  int bpr, height;
+  std::vector<uint8_t> buf;
+  PageBuffer(int bpr_, int height_)
+      : bpr(bpr_), height(height_), buf(size_t(bpr_) * (height_ + 64), 0) {}
+  uint8_t* row(int y) { return buf.data() + size_t(y + 32) * bpr; }
+  int width() const { return bpr * 8; }
+  void set(int x, int y) { row(y)[x / 8] |= uint8_t(0x80 >> (x % 8)); }
+  // The widened descriptor (reserves included) with `present` page rows;
+  // rows still to come when present < height.
+  KDL_PAGE_IMAGE descriptor(int present) {
+    KDL_PAGE_IMAGE d{};
+    d.data = buf.data();
+    d.bpr = bpr;
+    d.width = width();
+    d.more = present < height ? 1 : 0;
+    d.rows = present + 32 + (d.more ? 0 : 32);
+    return d;
+  }
+};
+
+// A new page of the given resolution and rows for the band driver: the
+// cleanup set-up, the band reset and the morphology set-up.
+inline void band_new_page(int x_dpi, int y_dpi, int height) {
+  eng_page_info.x_dpi = x_dpi;
+  eng_page_info.y_dpi = y_dpi;
+  eng_page_info.height = height;
+  ASSERT_EQ(prep_clean_setup(), 0);
+  ASSERT_EQ(prep_bands_reset(), 0);
+  ASSERT_EQ(prep_morph_reset(), 0);
 }
