@@ -9,30 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "page_support.h"
+
 bool operator==(KDL_POINT a, KDL_POINT b) { return a.x == b.x && a.y == b.y; }
 std::ostream& operator<<(std::ostream& os, KDL_POINT p) { return os << "(" << p.x << "," << p.y << ")"; }
 
 namespace {
-
-struct Poly {
-  std::vector<KDL_POINT> v;
-  KDL_POLYGON p{};
-  explicit Poly(std::vector<KDL_POINT> pts) : v(std::move(pts)) { sync(); }
-  void sync() {
-    p.count = static_cast<int32_t>(v.size());
-    p.vertices = v.data();
-    p.box = BBOX_EMPTY;
-    zone_pgon_bbox(&p);
-  }
-  const KDL_POLYGON* operator&() const { return &p; }
-};
-
-Poly rect(int x0, int y0, int x1, int y1) {
-  return Poly({{int16_t(x0), int16_t(y0)},
-               {int16_t(x1), int16_t(y0)},
-               {int16_t(x1), int16_t(y1)},
-               {int16_t(x0), int16_t(y1)}});
-}
 
 // An out polygon that frees its array.
 struct Out {
@@ -63,24 +45,7 @@ int oracle_contains(int px, int py, const std::vector<KDL_POINT>& v) {
 // A random skyline: columns with random tops over a common bottom,
 // clockwise, then one of eight symmetries (restored to clockwise).
 std::vector<KDL_POINT> skyline(std::mt19937& rng, int sym) {
-  std::uniform_int_distribution<int> cols(1, 6), step(1, 6), top(0, 20);
-  const int k = cols(rng);
-  std::vector<int> xs{0};
-  for (int i = 0; i < k; i++) xs.push_back(xs.back() + step(rng));
-  std::vector<int> tops;
-  for (int i = 0; i < k; i++) {  // neighbours differ: edges alternate
-    int t = top(rng);
-    while (i > 0 && t == tops.back()) t = top(rng);
-    tops.push_back(t);
-  }
-  const int bottom = 24;
-  std::vector<KDL_POINT> v;
-  for (int i = 0; i < k; i++) {
-    v.push_back({int16_t(xs[i]), int16_t(tops[i])});
-    v.push_back({int16_t(xs[i + 1]), int16_t(tops[i])});
-  }
-  v.push_back({int16_t(xs[k]), int16_t(bottom)});
-  v.push_back({int16_t(xs[0]), int16_t(bottom)});
+  std::vector<KDL_POINT> v = skyline_outline(rng, 6, 6, 20, 24);
   bool flipped = false;
   for (auto& p : v) {
     int x = p.x, y = p.y;

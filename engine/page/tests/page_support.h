@@ -3,6 +3,8 @@
 //                 steps a program needs, undone in reverse at its end)
 //   page buffer:  PageBuffer (rows between 32-row reserves, the band
 //                 driver's descriptor), band_new_page
+//   polygons:     Poly (vertices owned with their polygon record), rect,
+//                 skyline_outline
 #pragma once
 #include <gtest/gtest.h>
 #include <core/frame.h>
@@ -14,11 +16,14 @@
 #include <core/selem.h>
 #include <core/values.h>
 #include <page/band.h>
+#include <page/geom.h>
 #include <page/pagerot.h>
 #include <api/page.h>
 #include <page/prep.h>
 
 #include <cstdint>
+#include <random>
+#include <utility>
 #include <vector>
 
 // Steps beyond the pools and the statuses.
@@ -124,4 +129,52 @@ inline void band_new_page(int x_dpi, int y_dpi, int height) {
   ASSERT_EQ(prep_clean_setup(), 0);
   ASSERT_EQ(prep_bands_reset(), 0);
   ASSERT_EQ(prep_morph_reset(), 0);
+}
+
+// A polygon over its own vertices; the box is taken from the vertices
+// (BBOX_EMPTY for none). A copy has vertices of its own.
+struct Poly {
+  std::vector<KDL_POINT> v;
+  KDL_POLYGON p{};
+  explicit Poly(std::vector<KDL_POINT> pts) : v(std::move(pts)) { sync(); }
+  Poly(const Poly& o) : Poly(o.v) {}
+  void sync() {
+    p.count = static_cast<int32_t>(v.size());
+    p.vertices = v.data();
+    p.box = BBOX_EMPTY;
+    zone_pgon_bbox(&p);
+  }
+  const KDL_POLYGON* operator&() const { return &p; }
+};
+
+// The clockwise rectangle with corners (x0, y0) and (x1, y1).
+inline Poly rect(int x0, int y0, int x1, int y1) {
+  return Poly({{int16_t(x0), int16_t(y0)},
+               {int16_t(x1), int16_t(y0)},
+               {int16_t(x1), int16_t(y1)},
+               {int16_t(x0), int16_t(y1)}});
+}
+
+// A random skyline, clockwise from its first top-left corner: 1 to
+// `max_cols` columns, each 1 to `max_step` wide with a top of 0 to
+// `max_top` (neighbours differ, so edges alternate), over `bottom`.
+inline std::vector<KDL_POINT> skyline_outline(std::mt19937& rng, int max_cols, int max_step,
+                                              int max_top, int bottom) {
+  std::uniform_int_distribution<int> cols(1, max_cols), step(1, max_step), top(0, max_top);
+  const int k = cols(rng);
+  std::vector<int> xs{0}, tops;
+  for (int i = 0; i < k; i++) xs.push_back(xs.back() + step(rng));
+  for (int i = 0; i < k; i++) {
+    int t = top(rng);
+    while (i > 0 && t == tops.back()) t = top(rng);
+    tops.push_back(t);
+  }
+  std::vector<KDL_POINT> v;
+  for (int i = 0; i < k; i++) {
+    v.push_back({int16_t(xs[i]), int16_t(tops[i])});
+    v.push_back({int16_t(xs[i + 1]), int16_t(tops[i])});
+  }
+  v.push_back({int16_t(xs[k]), int16_t(bottom)});
+  v.push_back({int16_t(xs[0]), int16_t(bottom)});
+  return v;
 }

@@ -13,45 +13,14 @@
 #include <random>
 #include <vector>
 
+#include "page_support.h"
+
 namespace {
-
-struct Poly {
-  std::vector<KDL_POINT> v;
-  KDL_POLYGON p{};
-  explicit Poly(std::vector<KDL_POINT> pts) : v(std::move(pts)) {
-    p.count = static_cast<int32_t>(v.size());
-    p.vertices = v.data();
-    zone_pgon_bbox(&p);
-  }
-  Poly(const Poly& o) : Poly(o.v) {}
-};
-
-Poly rect(int x0, int y0, int x1, int y1) {
-  return Poly({{int16_t(x0), int16_t(y0)},
-               {int16_t(x1), int16_t(y0)},
-               {int16_t(x1), int16_t(y1)},
-               {int16_t(x0), int16_t(y1)}});
-}
 
 // A random clockwise skyline in cell coordinates, in one of four
 // orientations, simplified and started at its topmost-leftmost vertex.
 Poly skyline(std::mt19937& rng, int sym, int span) {
-  std::uniform_int_distribution<int> cols(1, 5), step(1, 4), top(0, span - 2);
-  const int k = cols(rng);
-  std::vector<int> xs{0}, tops;
-  for (int i = 0; i < k; i++) xs.push_back(xs.back() + step(rng));
-  for (int i = 0; i < k; i++) {
-    int t = top(rng);
-    while (i > 0 && t == tops.back()) t = top(rng);
-    tops.push_back(t);
-  }
-  std::vector<KDL_POINT> v;
-  for (int i = 0; i < k; i++) {
-    v.push_back({int16_t(xs[i]), int16_t(tops[i])});
-    v.push_back({int16_t(xs[i + 1]), int16_t(tops[i])});
-  }
-  v.push_back({int16_t(xs[k]), int16_t(span)});
-  v.push_back({int16_t(xs[0]), int16_t(span)});
+  std::vector<KDL_POINT> v = skyline_outline(rng, 5, 4, span - 2, span);
   for (auto& p : v) {
     int x = p.x, y = p.y;
     if (sym & 1) std::swap(x, y);
