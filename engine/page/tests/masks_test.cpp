@@ -34,15 +34,6 @@ namespace {
 const auto* env =
     page_env_register({PAGE_ENV_TEMPIP | PAGE_ENV_MORPH | PAGE_ENV_LUT | PAGE_ENV_BAND_FRAMES});
 
-struct Frame {
-  KDL_FRAME* f = nullptr;
-  Frame() = default;
-  Frame(int w, int h) : f(frame_create(w, h, &FRAME_MARGINS_LIB)) {}
-  ~Frame() { frame_release(&f); }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-};
-
 struct Box {
   int x0, y0, x1, y1;  // inclusive, level-1 pixels
 };

@@ -3,6 +3,7 @@
 //                 steps a program needs, undone in reverse at its end)
 //   page buffer:  PageBuffer (rows between 32-row reserves, the band
 //                 driver's descriptor), band_new_page
+//   frames:       Frame (a library frame owned for one scope)
 //   polygons:     Poly (vertices owned with their polygon record), rect,
 //                 skyline_outline
 #pragma once
@@ -130,6 +131,18 @@ inline void band_new_page(int x_dpi, int y_dpi, int height) {
   ASSERT_EQ(prep_bands_reset(), 0);
   ASSERT_EQ(prep_morph_reset(), 0);
 }
+
+// A library frame of w x h pixels (the library's margins unless given),
+// released when the scope ends.
+struct Frame {
+  KDL_FRAME* f = nullptr;
+  Frame() = default;
+  Frame(int w, int h, const KDL_MARGINS& m = FRAME_MARGINS_LIB) : f(frame_create(w, h, &m)) {}
+  ~Frame() { frame_release(&f); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  int px(int x, int y) const { return frame_pixel(f, x, y); }
+};
 
 // A polygon over its own vertices; the box is taken from the vertices
 // (BBOX_EMPTY for none). A copy has vertices of its own.

@@ -102,13 +102,6 @@ TEST_F(PolygonFrames, ScalingLimitsToThePage) {
   EXPECT_EQ(two.v[1].y, 4);
 }
 
-struct Frame {
-  KDL_FRAME* f;
-  Frame(int w, int h, KDL_MARGINS m) : f(frame_create(w, h, &m)) {}
-  ~Frame() { frame_release(&f); }
-  int px(int x, int y) const { return frame_pixel(f, x, y); }
-};
-
 void expect_fill(const Frame& fr, const Poly& p, int xs, int ys) {
   for (int y = 0; y < fr.f->height; y++)
     for (int x = 0; x < fr.f->width; x++) {
