@@ -136,8 +136,14 @@ void set_level_rows(uint16_t l3, uint16_t l2, uint16_t l1, PREP_BAND* a, PREP_BA
   }
 }
 
+void filter_copies_free() {
+  frame_release(&prep_filter_dense_l3);
+  frame_release(&prep_filter_light_l3);
+}
+
 // Everything a run made for the page, after a failure or at the end.
 void page_frames_free() {
+  filter_copies_free();
   prep_level_frames_free();
   frame_release(&prep_band_buffer);
   frame_lut_free();
@@ -254,14 +260,36 @@ int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
   // would run past the level frames.
   int status = 0;
   if (present > prep_page_band.rows || page->bpr != prep_page_band.bytes_per_row) status = -3;
+  // A page that is judged for speckle noise keeps its rows unfiltered
+  // until the test has seen them; the whole page must be banded here.
+  const bool keep_rows =
+      status == 0 && complete && prep_rows_banded == 0 && (flags & PREP_NOISE_TEST) != 0;
   if (status == 0 && present > prep_rows_banded) {
     PREP_BAND band;
     prep_band_from_page(page, &band);
     band.data += size_t(prep_rows_banded) * size_t(page->bpr);
     band.rows = uint16_t(present - prep_rows_banded);
     uint32_t done = 0;
+    prep_filter_keep_page = keep_rows ? 1 : 0;
     status = band_loop(&band, reduce_band_levels, flags, complete, &done);
+    prep_filter_keep_page = 0;
     prep_rows_banded += done;
+  }
+  // Rows to filter after the noise test: copies of the unfiltered level 3.
+  bool rows_kept = keep_rows && status == 0 && prep_filter_on && !(extra & PREP_BAND_SPLIT_ONLY);
+  if (rows_kept) {
+    filter_copies_free();
+    const int w3 = prep_dense_l3->width, h3 = prep_dense_l3->height;
+    prep_filter_dense_l3 = frame_create(w3, h3, &FRAME_MARGINS_LIB);
+    prep_filter_light_l3 = frame_create(w3, h3, &FRAME_MARGINS_LIB);
+    if (prep_filter_dense_l3 && prep_filter_light_l3) {
+      frame_copy_aligned(prep_dense_l3, prep_filter_dense_l3);
+      frame_copy_aligned(prep_light_l3, prep_filter_light_l3);
+    } else {
+      status = -2;
+      rows_kept = false;
+      filter_copies_free();
+    }
   }
   if (!complete) {
     if (status != 0) {
@@ -311,6 +339,17 @@ int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
     const int noisy = prep_noise_test(prep_picture_mask);
     C_interact(1);
     if (noisy != 0) return prep_band_early_exit(eng_page_note_tiles);
+  }
+  // The kept rows get the filter now, as the reduction would have given it.
+  if (rows_kept) {
+    PREP_BAND band;
+    prep_band_from_page(page, &band);
+    band.rows = uint16_t(present);
+    set_level_rows(prep_light_l3->top, prep_page_l2->top, prep_page_l1->top, &band, nullptr);
+    uint32_t done = 0;
+    const int rc = band_loop(&band, filter_band_levels, flags, true, &done);
+    if (status == 0) status = rc;
+    filter_copies_free();
   }
   // 5. Skew: a deskewed page is run again.
   if (status == 0 && (flags & (PREP_DESKEW | PREP_SKEW_DETECT))) {

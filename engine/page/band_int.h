@@ -33,3 +33,16 @@ BAND_FACTORS band_level_factors(const BAND_CLASS* c);
 // log2 of the level-3 y factor minus 1: the text zone map's y shift for
 // the class, so that 2^(shift + 1) page rows make one level-3 row.
 int band_y_shift(const BAND_CLASS* c);
+
+// Page rows kept as they came while the band driver reduces a page whose
+// noise test is still to run: the filtered bands only make level 1, and
+// filter_band_levels filters the page rows once the test has passed,
+// with these copies of the unfiltered level-3 page (the picture pass
+// overwrites the level frames).
+extern uint16_t prep_filter_keep_page;
+extern KDL_FRAME* prep_filter_dense_l3;
+extern KDL_FRAME* prep_filter_light_l3;
+// filter_band_levels: band callback; filters the band's page rows as the
+// reduction would have, reading the copies above. 0, -1 (resolution), or
+// the first failing operation's code.
+int filter_band_levels(PREP_BAND* band, uint32_t flags);

@@ -3,7 +3,8 @@
 //   dispatch:   reduce_band_levels, runhist_band_levels
 //   reduction:  reduce_band_100, reduce_band_200x100, reduce_band_100x200,
 //               reduce_band_200, reduce_band_400, reduce_band_600
-//   filter:     prep_band_filter
+//   filter:     prep_band_filter, filter_band_levels (the page rows'
+//               filter when the reduction kept them as they came)
 //   histogram:  runhist_band_100 .. runhist_band_600, prep_morph_reset,
 //               prep_runhist_status
 #include <core/fill.h>
@@ -19,6 +20,9 @@
 
 int32_t prep_runhist_bins = 2;
 uint32_t prep_runhist[PREP_RUNHIST_MAX + 1];
+uint16_t prep_filter_keep_page = 0;
+KDL_FRAME* prep_filter_dense_l3 = nullptr;
+KDL_FRAME* prep_filter_light_l3 = nullptr;
 
 namespace {
 
@@ -60,17 +64,18 @@ struct WORKER_ROW {
   int nx, ny;
   int (*reduce)(PREP_BAND*);
   int (*runhist)(PREP_BAND*, uint32_t);
+  const REDUCE_CLASS* filter;  // the filter's expansion, doubling and shift
 };
 constexpr WORKER_ROW worker_table[] = {
-    {100, 100, reduce_band_100, runhist_band_100},
-    {200, 100, reduce_band_200x100, runhist_band_200x100},
-    {100, 200, reduce_band_100x200, runhist_band_100x200},
-    {200, 200, reduce_band_200, runhist_band_200},
-    {300, 300, reduce_band_400, runhist_band_400},
-    {400, 400, reduce_band_400, runhist_band_400},
-    {400, 200, reduce_band_400, runhist_band_400},
-    {200, 400, reduce_band_400, runhist_band_400},
-    {0, 0, reduce_band_600, runhist_band_600},
+    {100, 100, reduce_band_100, runhist_band_100, &reduce_100},
+    {200, 100, reduce_band_200x100, runhist_band_200x100, &reduce_200x100},
+    {100, 200, reduce_band_100x200, runhist_band_100x200, &reduce_100x200},
+    {200, 200, reduce_band_200, runhist_band_200, &reduce_200},
+    {300, 300, reduce_band_400, runhist_band_400, &reduce_400},
+    {400, 400, reduce_band_400, runhist_band_400, &reduce_400},
+    {400, 200, reduce_band_400, runhist_band_400, &reduce_400},
+    {200, 400, reduce_band_400, runhist_band_400, &reduce_400},
+    {0, 0, reduce_band_600, runhist_band_600, &reduce_600},
 };
 
 const WORKER_ROW* worker_for(const BAND_CLASS& c) {
@@ -165,6 +170,9 @@ int make_l1(L1_STEP step, KDL_FRAME* page, KDL_FRAME* l1) {
   return -8;
 }
 
+KDL_FRAME* band_filter(KDL_FRAME* page_band, KDL_FRAME* into, KDL_FRAME* dense_band,
+                       KDL_FRAME* light_band, const REDUCE_CLASS& k, int* status);
+
 int reduce_band(PREP_BAND* band, const REDUCE_CLASS& k) {
   BAND_CLASS c;
   if (band_class_get(&c) != 0) return -1;
@@ -187,13 +195,23 @@ int reduce_band(PREP_BAND* band, const REDUCE_CLASS& k) {
       frame_swap_bytes(light);
       frame_swap_bytes(dense);
     }
+    // Kept page rows: the filtered band goes to the band buffer, the page
+    // keeps its specks for the noise test.
     int filter_status = 0;
-    prep_band_filter(page, dense, light, k.expand, k.doubling, k.area_shift, &filter_status);
+    KDL_FRAME* filtered = page;
+    if (prep_filter_keep_page) {
+      filtered = prep_band_buffer && prep_band_buffer->width == page->width &&
+                         prep_band_buffer->height == page->height
+                     ? prep_band_buffer
+                     : nullptr;
+      if (!filtered) filter_status = -2;
+    }
+    if (filtered) band_filter(page, filtered, dense, light, k, &filter_status);
     if (status == 0) status = filter_status;
     // The level-1 band follows the filtered page; level 3 keeps the
     // unfiltered reduction.
     if (prep_filter_on && filter_status == 0) {
-      const int again = make_l1(k.step, page, l1);
+      const int again = make_l1(k.step, filtered, l1);
       if (status == 0) status = again;
     }
   }
@@ -307,6 +325,65 @@ int band_pictures(KDL_FRAME* dense_band, KDL_FRAME* light_band, KDL_FRAME* areas
   return rc;
 }
 
+// The solid-component filter of one band; what it keeps goes to `into`
+// (the page band itself, or a frame of its size, margins 0).
+KDL_FRAME* band_filter(KDL_FRAME* page_band, KDL_FRAME* into, KDL_FRAME* dense_band,
+                       KDL_FRAME* light_band, prep_expand_fn expand, int doubling,
+                       int area_shift, int* status) {
+  *status = 0;
+  if (!prep_filter_first && !prep_filter_on) return nullptr;
+  if (!prep_filter_element || prep_filter_element == selem_dot || !page_band || !into)
+    return nullptr;
+  const int w = page_band->width, h = page_band->height;
+  KDL_FRAME* w1 = frame_create(w, h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* w2 = frame_create(w, h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* w3 = frame_create(w, h, &FRAME_MARGINS_LIB);
+  KDL_FRAME* result = nullptr;
+  int rc = (w1 && w2 && w3) ? 0 : -2;
+  if (rc == 0) {
+    frame_copy_aligned(page_band, w2);
+    rc = frame_erode(w2, w1, prep_filter_element);
+    // W3: the components that hold a whole copy of the element.
+    if (rc == 0) rc = frame_seed_fill(w1, w2, w3, SEED_FILL_8, 1);
+  }
+  // Picture areas of this band go to W1: they stay unfiltered and their
+  // area leaves the decision.
+  int64_t picture_count = 0;
+  bool pictures = false;
+  if (rc == 0) {
+    rc = band_pictures(dense_band, light_band, w1, expand, doubling, area_shift, &picture_count,
+                       &pictures);
+  }
+  if (rc == 0) {
+    if (prep_filter_first && !prep_filter_on) {
+      frame_rasterop(w1, w2, FRAME_OP_ANDNOT);
+      const int64_t black = frame_count_black(w2);
+      prep_filter_on = 2000 * black >= int64_t(w) * h - picture_count ? 1 : 0;
+    }
+    prep_filter_first = 0;
+    if (prep_filter_on) {
+      if (pictures) {
+        frame_copy_aligned(page_band, w2);
+        frame_rasterop(w2, w1, FRAME_OP_AND);
+        frame_rasterop(w1, w3, FRAME_OP_OR);
+      }
+      frame_copy_aligned(w3, into);
+    }
+    result = into;
+  }
+  *status = rc;
+  frame_release(&w3);
+  frame_release(&w2);
+  frame_release(&w1);
+  return result;
+}
+
+KDL_FRAME* band_filter(KDL_FRAME* page_band, KDL_FRAME* into, KDL_FRAME* dense_band,
+                       KDL_FRAME* light_band, const REDUCE_CLASS& k, int* status) {
+  return band_filter(page_band, into, dense_band, light_band, k.expand, k.doubling, k.area_shift,
+                     status);
+}
+
 }  // namespace
 
 int reduce_band_levels(PREP_BAND* band, uint32_t flags) {
@@ -342,51 +419,25 @@ int runhist_band_600(PREP_BAND* band, uint32_t o) { return runhist_band(band, o,
 
 KDL_FRAME* prep_band_filter(KDL_FRAME* page_band, KDL_FRAME* dense_band, KDL_FRAME* light_band,
                             prep_expand_fn expand, int doubling, int area_shift, int* status) {
-  *status = 0;
-  if (!prep_filter_first && !prep_filter_on) return nullptr;
-  if (!prep_filter_element || prep_filter_element == selem_dot || !page_band) return nullptr;
-  const int w = page_band->width, h = page_band->height;
-  KDL_FRAME* w1 = frame_create(w, h, &FRAME_MARGINS_LIB);
-  KDL_FRAME* w2 = frame_create(w, h, &FRAME_MARGINS_LIB);
-  KDL_FRAME* w3 = frame_create(w, h, &FRAME_MARGINS_LIB);
-  KDL_FRAME* result = nullptr;
-  int rc = (w1 && w2 && w3) ? 0 : -2;
-  if (rc == 0) {
-    frame_copy_aligned(page_band, w2);
-    rc = frame_erode(w2, w1, prep_filter_element);
-    // W3: the components that hold a whole copy of the element.
-    if (rc == 0) rc = frame_seed_fill(w1, w2, w3, SEED_FILL_8, 1);
-  }
-  // Picture areas of this band go to W1: they stay unfiltered and their
-  // area leaves the decision.
-  int64_t picture_count = 0;
-  bool pictures = false;
-  if (rc == 0) {
-    rc = band_pictures(dense_band, light_band, w1, expand, doubling, area_shift, &picture_count,
-                       &pictures);
-  }
-  if (rc == 0) {
-    if (prep_filter_first && !prep_filter_on) {
-      frame_rasterop(w1, w2, FRAME_OP_ANDNOT);
-      const int64_t black = frame_count_black(w2);
-      prep_filter_on = 2000 * black >= int64_t(w) * h - picture_count ? 1 : 0;
-    }
-    prep_filter_first = 0;
-    if (prep_filter_on) {
-      if (pictures) {
-        frame_copy_aligned(page_band, w2);
-        frame_rasterop(w2, w1, FRAME_OP_AND);
-        frame_rasterop(w1, w3, FRAME_OP_OR);
-      }
-      frame_copy_aligned(w3, page_band);
-    }
-    result = page_band;
-  }
-  *status = rc;
-  frame_release(&w3);
-  frame_release(&w2);
-  frame_release(&w1);
-  return result;
+  return band_filter(page_band, page_band, dense_band, light_band, expand, doubling, area_shift,
+                     status);
+}
+
+int filter_band_levels(PREP_BAND* band, uint32_t flags) {
+  (void)flags;
+  BAND_CLASS c;
+  if (band_class_get(&c) != 0) return -1;
+  const BAND_FACTORS f = band_level_factors(&c);
+  const REDUCE_CLASS& k = *worker_for(c)->filter;
+  KDL_FRAME* page = wrap_page_band(band);
+  KDL_FRAME* light = frame_band(prep_filter_light_l3, band->next_l3, band->rows / (4 * f.y));
+  KDL_FRAME* dense = frame_band(prep_filter_dense_l3, band->next_l3, band->rows / (4 * f.y));
+  int status = -2;
+  if (page && light && dense) band_filter(page, page, dense, light, k, &status);
+  frame_release(&dense);
+  frame_release(&light);
+  frame_release(&page);
+  return status;
 }
 
 int prep_morph_reset(void) {

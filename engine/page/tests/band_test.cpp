@@ -15,6 +15,7 @@
 #include <core/selem.h>
 #include <core/values.h>
 #include <page/band.h>
+#include <page/pagetest.h>
 #include <page/prep.h>
 
 #include <cstring>
@@ -737,6 +738,116 @@ TEST(CleanupBands, AGivenUpPageLeavesNothingToTheNext) {
   KDL_PAGE_IMAGE e = next.descriptor(700);
   ASSERT_EQ(prep_clean_bands(&e), 0);
   EXPECT_TRUE(descriptor_grid(next) == want);
+}
+
+}  // namespace
+
+namespace {
+
+// The page rows as the current page, for the tests that read the page
+// record (the noise test); cleared again at the end of the scope.
+struct CurrentPage {
+  explicit CurrentPage(PageBuffer& p) {
+    eng_page_image = KDL_PAGE_IMAGE{};
+    eng_page_image.data = p.row(0);
+    eng_page_image.bpr = p.bpr;
+    eng_page_image.width = p.width();
+    eng_page_image.rows = p.height;
+    eng_page_image.end = p.row(p.height);
+  }
+  ~CurrentPage() { eng_page_image = KDL_PAGE_IMAGE{}; }
+};
+
+// Salt and pepper: each pixel set with the given chance in thousandths.
+void draw_pepper(PageBuffer& p, int per_mille, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width(); ++x)
+      if (int(rng() % 1000) < per_mille) p.set(x, y);
+}
+
+long ink(const Grid& g) {
+  long n = 0;
+  for (uint8_t v : g.px) n += v;
+  return n;
+}
+
+TEST(BandFilter, NoiseTestSeesThePageAsItCame) {
+  // A 300-dpi page of 3 % salt and pepper, 8 x 11 inches: the noise test
+  // on the page as delivered calls it speckled, and the band filter
+  // (which runs at 300 dpi) would take nearly every speck away.
+  const int h = 3300;
+  PageBuffer p(300, h);
+  draw_pepper(p, 30, 77);
+  const Grid delivered = page_grid(p);
+  CurrentPage current(p);
+  eng_page_info.x_dpi = eng_page_info.y_dpi = 300;
+  ASSERT_EQ(prep_noise_test(nullptr), 1);
+
+  // Without the noise test the filter cleans the page rows.
+  PageBuffer q = p;
+  {
+    CurrentPage other(q);
+    band_new_page(300, 300, h);
+    KDL_PAGE_IMAGE d = q.descriptor(h);
+    ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
+    prep_band_frames_free();
+    EXPECT_LT(ink(page_grid(q)), ink(delivered) / 20);
+  }
+
+  // With it the test sees the specks: the tiles note ends the run, the
+  // page rows are as they came (the rerun cleans them) and no frame is
+  // left.
+  CurrentPage again(p);
+  eng_page_tiles_note = 0;
+  band_new_page(300, 300, h);
+  KDL_PAGE_IMAGE d = p.descriptor(h);
+  ASSERT_EQ(prep_run_band_passes(&d, PREP_NOISE_TEST, 0), 0);
+  EXPECT_EQ(eng_page_tiles_note, 1);
+  EXPECT_TRUE(page_grid(p) == delivered);
+  EXPECT_EQ(prep_page_l1, nullptr);
+  EXPECT_EQ(prep_picture_mask, nullptr);
+  eng_page_tiles_note = 0;
+}
+
+TEST(BandFilter, PageThatIsNotSpeckledIsFilteredAsWithoutTheNoiseTest) {
+  // Text-like ink with specks and a halftone block at 300 and 600 dpi, with
+  // and without the larger elements: a run with the noise test (which
+  // finds no noise) leaves the same page rows and masks as a run without.
+  struct Case {
+    int dpi, large;
+  };
+  for (const Case c : {Case{300, 0}, Case{300, 1}, Case{600, 0}}) {
+    SCOPED_TRACE(c.dpi);
+    SCOPED_TRACE(c.large);
+    const int h = 1400;
+    PageBuffer p(152, h);
+    draw_text(p, 11);
+    draw_halftone(p, 300, 500, 300);
+    PageBuffer q = p;
+    const Grid delivered = page_grid(p);
+    Grid masks[2][3];
+    for (int run = 0; run < 2; ++run) {
+      PageBuffer& page = run == 0 ? q : p;
+      CurrentPage current(page);
+      prep_large_elements = uint16_t(c.large);
+      band_new_page(c.dpi, c.dpi, h);
+      eng_page_tiles_note = 0;
+      KDL_PAGE_IMAGE d = page.descriptor(h);
+      ASSERT_EQ(prep_run_band_passes(&d, uint32_t(PREP_ZONE) | (run ? uint32_t(PREP_NOISE_TEST) : 0u), 0), 0);
+      EXPECT_EQ(eng_page_tiles_note, 0);
+      ASSERT_NE(prep_text_mask, nullptr);
+      masks[run][0] = grid_of(prep_text_mask);
+      masks[run][1] = grid_of(prep_picture_mask);
+      masks[run][2] = grid_of(prep_hline_mask);
+      prep_band_frames_free();
+    }
+    prep_large_elements = 0;
+    // The filter ran: the specks are gone from the page rows.
+    EXPECT_FALSE(page_grid(q) == delivered);
+    EXPECT_TRUE(page_grid(p) == page_grid(q));
+    for (int m = 0; m < 3; ++m) EXPECT_TRUE(masks[0][m] == masks[1][m]) << m;
+  }
 }
 
 }  // namespace
