@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "page_support.h"
+
 namespace {
 
 class RegionStore : public ::testing::Test {
@@ -49,22 +51,6 @@ class RegionStore : public ::testing::Test {
     return out;
   }
 };
-
-struct Outline {
-  std::vector<KDL_POINT> v;
-  KDL_POLYGON p{};
-  Outline(std::vector<KDL_POINT> pts, KDL_BBOX box) : v(std::move(pts)) {
-    p.count = static_cast<int32_t>(v.size());
-    p.box = box;
-    p.vertices = v.data();
-  }
-};
-
-Outline square(int x0, int y0, int x1, int y1) {
-  return Outline({{int16_t(x0), int16_t(y0)}, {int16_t(x1), int16_t(y0)},
-                  {int16_t(x1), int16_t(y1)}, {int16_t(x0), int16_t(y1)}},
-                 {int16_t(y0), int16_t(y1), int16_t(x0), int16_t(x1)});
-}
 
 TEST_F(RegionStore, NewRegionsTakeTheLowestFreeHandle) {
   EXPECT_EQ(make(REG_KIND_TEXT), 1);
@@ -221,7 +207,7 @@ TEST_F(RegionStore, NewRegionsCopyRegionZero) {
 }
 
 TEST_F(RegionStore, LockedAndFailedUpdatesChangeNothing) {
-  Outline box = square(10, 20, 110, 220);
+  Poly box = rect(10, 20, 110, 220);
   ASSERT_EQ(D_SetRegion(REG_NEW, 0, nullptr, &box.p), 1);
   char name[] = "kept";
   const TAGOBJ str = {17, 0, 4, name};
@@ -247,7 +233,7 @@ TEST_F(RegionStore, LockedAndFailedUpdatesChangeNothing) {
     unchanged();
   }
   // A bad item after good ones, with and without a new polygon.
-  Outline other = square(0, 0, 5, 5);
+  Poly other = rect(0, 0, 5, 5);
   const TAGOBJ items[] = {{1, REG_KIND_GRAPHICS, 0, nullptr}, {11, 5, 0, nullptr},
                           {17, 0, 3, name}, {99, 0, 0, nullptr}};
   EXPECT_EQ(D_SetRegion(1, 4, items, nullptr), KDL_ERR_NOITEM);
@@ -261,7 +247,7 @@ TEST_F(RegionStore, LockedAndFailedUpdatesChangeNothing) {
 }
 
 TEST_F(RegionStore, HostPolygonsAreCheckedCopiedAndReadBack) {
-  Outline l({{0, 0}, {40, 0}, {40, 10}, {80, 10}, {80, 50}, {0, 50}}, {0, 50, 0, 80});
+  Poly l({{0, 0}, {40, 0}, {40, 10}, {80, 10}, {80, 50}, {0, 50}});
   ASSERT_EQ(D_SetRegion(REG_NEW, 0, nullptr, &l.p), 1);
   l.v[1].x = 999;  // the store has its own copy
   std::vector<KDL_POINT> buf(2, KDL_POINT{-1, -1});
@@ -290,9 +276,9 @@ TEST_F(RegionStore, HostPolygonsAreCheckedCopiedAndReadBack) {
 
   // Outlines that are not simple and rectilinear are refused, and nothing
   // is made or changed.
-  Outline diagonal({{0, 0}, {10, 0}, {10, 10}, {2, 12}}, {0, 12, 0, 10});
-  Outline crossing({{0, 0}, {10, 0}, {10, 20}, {20, 20}, {20, 10}, {0, 10}}, {0, 20, 0, 20});
-  Outline three({{0, 0}, {10, 0}, {10, 10}}, {0, 10, 0, 10});
+  Poly diagonal({{0, 0}, {10, 0}, {10, 10}, {2, 12}});
+  Poly crossing({{0, 0}, {10, 0}, {10, 20}, {20, 20}, {20, 10}, {0, 10}});
+  Poly three({{0, 0}, {10, 0}, {10, 10}});
   KDL_POLYGON lying = {4000000, {0, 1, 0, 1}, buf.data()};
   const KDL_POLYGON* refused[] = {&diagonal.p, &crossing.p, &three.p, &lying};
   for (const KDL_POLYGON* p : refused) {
@@ -354,9 +340,9 @@ TEST_F(RegionStore, ScaledOutputNeedsMatchingDivisors) {
 }
 
 TEST_F(RegionStore, SubRegionsGoWithTheirParent) {
-  Outline big = square(0, 0, 100, 100);
+  Poly big = rect(0, 0, 100, 100);
   ASSERT_EQ(D_SetRegion(REG_NEW, 0, nullptr, &big.p), 1);
-  Outline a = square(10, 10, 40, 40), b = square(50, 50, 90, 90);
+  Poly a = rect(10, 10, 40, 40), b = rect(50, 50, 90, 90);
   const TAGOBJ parent = {24, 1, 0, nullptr};
   ASSERT_EQ(D_SetRegion(REG_NEW, 1, &parent, &a.p), 2);
   ASSERT_EQ(D_SetRegion(REG_NEW, 1, &parent, &b.p), 3);
@@ -538,7 +524,7 @@ TEST_F(RegionStore, WholePageRegionsAndPurge) {
 }
 
 TEST_F(RegionStore, HalfTurnMovesBoxesAndVertices) {
-  Outline l({{0, 0}, {40, 0}, {40, 10}, {80, 10}, {80, 50}, {0, 50}}, {0, 50, 0, 80});
+  Poly l({{0, 0}, {40, 0}, {40, 10}, {80, 10}, {80, 50}, {0, 50}});
   ASSERT_EQ(D_SetRegion(REG_NEW, 0, nullptr, &l.p), 1);
   ASSERT_EQ(region_next(REG_LIST_ALL), 1);
   region_rotate180();
@@ -561,7 +547,7 @@ TEST_F(RegionStore, RemovalsReturnEveryRecordToThePool) {
   const int32_t before = mem_count_live(MEM_CAT_ALL);
   char name[] = "words";
   for (int i = 0; i < 40; i++) {
-    Outline s = square(i, i, i + 10, i + 10);
+    Poly s = rect(i, i, i + 10, i + 10);
     const TAGOBJ items[] = {{1, i % 2 ? REG_KIND_TEXT : REG_KIND_GRAPHICS, 0, nullptr},
                             {16, 0, 5, name}, {24, i > 0 && i % 3 == 0 ? 1 : 0, 0, nullptr}};
     ASSERT_GT(D_SetRegion(REG_NEW, 3, items, &s.p), 0);
