@@ -2,7 +2,8 @@
 // write its files, and the page it wrote must stand straight by the
 // reference library's skew measure, while the page it was given stood
 // turned by the sample's angle. A sheet of two facing pages is cut in two,
-// also with a fold line between them, and each half is prepared.
+// also with a fold line between them, and each half is prepared. A page
+// of speckle noise is cleaned and run again.
 #include "pbm.h"
 #include "sample.h"
 
@@ -256,6 +257,30 @@ TEST(DemoRun, FoldLineBelongsToNeitherPage) {
     ASSERT_EQ(demo_pbm_read((dir2 + "/" + f).c_str(), &page.img), DEMO_PBM_OK) << f << "\n" << out;
     EXPECT_LT(tallest_column(page.img), 50) << f;
   }
+}
+
+// A 300-dpi page of nothing but 3 % salt and pepper: the band passes'
+// noise test sees the specks (the speck filter has not taken them yet),
+// and the page is cleaned and run again.
+TEST(DemoRun, SpeckledPageIsCleanedAndRunAgain) {
+  DEMO_PBM page{};
+  page.width = 2480;
+  page.height = 3508;
+  page.stride = (page.width + 7) / 8;
+  std::vector<uint8_t> rows(size_t(page.stride) * page.height, 0);
+  page.rows = rows.data();
+  uint32_t seed = 4242;
+  for (int y = 0; y < page.height; y++)
+    for (int x = 0; x < page.width; x++) {
+      seed = seed * 1664525u + 1013904223u;
+      if ((seed >> 8) % 1000 < 30) rows[size_t(y) * page.stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+  const std::string dir = ::testing::TempDir() + "krel_prep_pepper";
+  const std::string in = ::testing::TempDir() + "krel_prep_pepper.pbm";
+  ASSERT_EQ(demo_pbm_write(in.c_str(), page.rows, page.width, page.height, size_t(page.stride)), 0);
+  std::string out;
+  ASSERT_EQ(run_prep("--no-png --dpi 300 --out '" + dir + "' '" + in + "'", &out), 0) << out;
+  EXPECT_NE(out.find("noise: speckled, cleaned"), std::string::npos) << out;
 }
 
 }  // namespace
