@@ -82,10 +82,6 @@ int32_t sink_write(void* buffer, int32_t size, int32_t count, void* handle) {
   return BytebufWrite(static_cast<KDL_BYTEBUF*>(handle), buffer, size, count);
 }
 
-// A half turn of a region lying off the page can wrap its 16-bit
-// coordinates; after one the outline check is not expected to hold.
-bool turned = false;
-
 void invariants() {
   int records = 0;
   for (int h = 1; h <= REG_MAX_HANDLE; h++) {
@@ -93,7 +89,7 @@ void invariants() {
     if (!r) continue;
     records++;
     check(r->polygon != nullptr);
-    check(turned || r->polygon->count == 0 || zone_pgon_check(r->polygon) == 0);
+    check(r->polygon->count == 0 || zone_pgon_check(r->polygon) == 0);
   }
   check(D_RegionCount(REG_LIST_ALL) == records);
   for (int32_t list = REG_LIST_ALL; list <= REG_LIST_DRAW; list++) {
@@ -140,7 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   eng_page_image.rows = 3508;
   eng_page_image.depth = 1;
   check(region_init() == 0);
-  turned = false;
 
   Reader r{data, size};
   std::vector<char*> strings;
@@ -212,10 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6:
         if (a0 & 1) region_make_page(REG_KIND_EXCLUDE + a1 % 5);
         if (a0 & 2) region_purge(REG_KIND_EXCLUDE + a2 % 5);
-        if (a0 & 4) {
-          region_rotate180();
-          turned = true;
-        }
+        if (a0 & 4) region_rotate180();
         if (a0 & 8) region_find_containing(d, a1, a2, a3, a4);
         break;
       case 8: {

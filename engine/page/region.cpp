@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 
@@ -553,20 +554,80 @@ void region_purge(int32_t kind) {
   region_rewind(REG_LIST_ALL);
 }
 
+namespace {
+
+// extent - c, held to the 16-bit range; *held is set when it had to be.
+int16_t turned(int64_t extent, int16_t c, bool* held) {
+  const int64_t t = extent - c;
+  const int64_t k = std::clamp<int64_t>(t, INT16_MIN, INT16_MAX);
+  if (k != t) *held = true;
+  return static_cast<int16_t>(k);
+}
+
+bool in_line(KDL_POINT a, KDL_POINT b, KDL_POINT c) {
+  return (a.x == b.x && b.x == c.x) || (a.y == b.y && b.y == c.y);
+}
+
+// Drops repeated vertices and every vertex in line with both neighbours
+// (spikes too) from a closed outline, in place; the new count.
+int32_t outline_reduce(KDL_POINT* v, int32_t n) {
+  int32_t k = 0;
+  for (int32_t i = 0; i < n; i++) {
+    const KDL_POINT q = v[i];
+    while (k >= 2 && in_line(v[k - 2], v[k - 1], q)) k--;
+    if (k >= 1 && v[k - 1].x == q.x && v[k - 1].y == q.y) continue;
+    v[k++] = q;
+  }
+  // The same around the closing edge.
+  int32_t s = 0;
+  for (bool again = true; again && k - s >= 3;) {
+    again = false;
+    if (in_line(v[k - 2], v[k - 1], v[s])) {
+      k--;
+      again = true;
+    } else if (in_line(v[k - 1], v[s], v[s + 1])) {
+      s++;
+      again = true;
+    }
+  }
+  if (s > 0) std::memmove(v, v + s, static_cast<size_t>(k - s) * sizeof(KDL_POINT));
+  return k - s;
+}
+
+}  // namespace
+
 void region_rotate180(void) {
   int32_t saved[8];
   region_cursors_save(saved);
-  const int H = eng_page_image.rows - 1, W = eng_page_image.width - 1;
+  // Turned coordinates of a region lying far off the page can leave the
+  // 16-bit range: they are held to it, which cuts the outline at the
+  // range's edge.
+  const int64_t H = int64_t(eng_page_image.rows) - 1, W = int64_t(eng_page_image.width) - 1;
+  bool counts = false;
   for (int32_t h = 1; h <= REG_MAX_HANDLE; h++) {
     KDL_REGION* r = st.table[h];
     if (!r || !r->polygon) continue;
     KDL_POLYGON* p = r->polygon;
     const KDL_BBOX b = p->box;
-    p->box = {int16_t(H - b.bottom), int16_t(H - b.top), int16_t(W - b.right),
-              int16_t(W - b.left)};
-    for (int32_t i = 0; i < p->count; i++)
-      p->vertices[i] = {int16_t(W - p->vertices[i].x), int16_t(H - p->vertices[i].y)};
+    bool held = false;
+    p->box = {turned(H, b.bottom, &held), turned(H, b.top, &held), turned(W, b.right, &held),
+              turned(W, b.left, &held)};
+    held = false;
+    for (int32_t i = 0; p->vertices && i < p->count; i++)
+      p->vertices[i] = {turned(W, p->vertices[i].x, &held), turned(H, p->vertices[i].y, &held)};
+    if (!held) continue;
+    // The cut outline without the vertices it folded together; when what
+    // is left is no simple outline (nothing, or pieces that meet) the
+    // region keeps its box and no outline.
+    const int32_t n = outline_reduce(p->vertices, p->count);
+    p->count = n;
+    if (zone_pgon_check(p) != 0) {
+      p->count = 0;
+      p->vertices = nullptr;
+    }
+    counts = true;
   }
+  if (counts) language_update();
   region_cursors_restore(saved);
 }
 

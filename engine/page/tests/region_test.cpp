@@ -12,6 +12,7 @@
 #include <output/region_out.h>
 #include <page/region.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -541,6 +542,123 @@ TEST_F(RegionStore, HalfTurnMovesBoxesAndVertices) {
     EXPECT_EQ(p->vertices[i].x, l.v[i].x);
     EXPECT_EQ(p->vertices[i].y, l.v[i].y);
   }
+}
+
+// The exact half turn of one coordinate on the 1700 x 2200 page, held to
+// the 16-bit range.
+int16_t turn_held(int extent, int c) {
+  return int16_t(std::clamp(extent - 1 - c, int(INT16_MIN), int(INT16_MAX)));
+}
+
+// Regions lying partly or wholly off the page near the 16-bit limits: a
+// half turn leaves representable coordinates, the part of the region that
+// stays representable as a valid clockwise outline, or no outline at all
+// where none is left (the box kept, held to the range).
+TEST_F(RegionStore, HalfTurnOfRegionsOffThePageStaysRepresentable) {
+  struct Case {
+    const char* what;
+    std::vector<KDL_POINT> outline;
+    std::vector<KDL_POINT> turned;  // empty: the outline is dropped
+  };
+  const std::vector<Case> cases = {
+      {"far beyond the right and bottom: exact",
+       {{32000, 32000}, {32767, 32000}, {32767, 32767}, {32000, 32767}},
+       {{1699 - 32000, 2199 - 32000}, {1699 - 32767, 2199 - 32000},
+        {1699 - 32767, 2199 - 32767}, {1699 - 32000, 2199 - 32767}}},
+      {"straddling the left edge from the limit",
+       {{-32768, 0}, {100, 0}, {100, 50}, {-32768, 50}},
+       {{32767, 2199}, {1599, 2199}, {1599, 2149}, {32767, 2149}}},
+      {"straddling the top-left corner from both limits",
+       {{-32768, -32768}, {10, -32768}, {10, 20}, {-32768, 20}},
+       {{32767, 32767}, {1689, 32767}, {1689, 2179}, {32767, 2179}}},
+      {"a notch beyond the limit folds away",
+       {{-32768, 0}, {100, 0}, {100, 50}, {-32768, 50}, {-32768, 30}, {-32500, 30},
+        {-32500, 20}, {-32768, 20}},
+       {{32767, 2199}, {1599, 2199}, {1599, 2149}, {32767, 2149}}},
+      {"a step whose corner lies beyond the limit",
+       {{-32768, 0}, {-32100, 0}, {-32100, 10}, {200, 10}, {200, 40}, {-32768, 40}},
+       {{32767, 2189}, {1499, 2189}, {1499, 2159}, {32767, 2159}}},
+      {"wholly beyond the top-left limits",
+       {{-32768, -32768}, {-32000, -32768}, {-32000, -32000}, {-32768, -32000}},
+       {}},
+      {"arms on the page joined beyond the limit",
+       {{-32700, 0}, {100, 0}, {100, 10}, {-32000, 10}, {-32000, 20}, {100, 20}, {100, 30},
+        {-32700, 30}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    region_remove_list(REG_EVERY, 0);
+    Poly given(c.outline);
+    ASSERT_EQ(zone_pgon_check(&given.p), 0);
+    ASSERT_EQ(D_SetRegion(REG_NEW, 0, nullptr, &given.p), 1);
+    region_rotate180();
+    const KDL_POLYGON* p = region_record(1)->polygon;
+    const KDL_BBOX b = given.p.box;
+    EXPECT_EQ(p->box.top, turn_held(2200, b.bottom));
+    EXPECT_EQ(p->box.bottom, turn_held(2200, b.top));
+    EXPECT_EQ(p->box.left, turn_held(1700, b.right));
+    EXPECT_EQ(p->box.right, turn_held(1700, b.left));
+    std::vector<KDL_POINT> got(p->vertices, p->vertices + p->count);
+    ASSERT_EQ(got.size(), c.turned.size());
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(got[i].x, c.turned[i].x) << i;
+      EXPECT_EQ(got[i].y, c.turned[i].y) << i;
+    }
+    EXPECT_EQ(zone_pgon_check(p), 0);
+    if (p->count > 0) {
+      EXPECT_GT(zone_pgon_area(p), 0) << "no longer clockwise";
+    }
+    EXPECT_EQ(eng_status_get(15), p->count);  // the largest vertex count follows
+  }
+}
+
+// Two half turns give every on-page region back exactly, box and
+// vertices, also beside a region that had to be cut at the limits.
+TEST_F(RegionStore, TwoHalfTurnsGiveOnPageRegionsBack) {
+  std::mt19937 rng(180);
+  std::vector<Poly> given;
+  for (int i = 0; i < 12; i++) {
+    std::vector<KDL_POINT> v = skyline_outline(rng, 6, 150, 300, 400 + 100 * (i % 6));
+    for (KDL_POINT& q : v) {
+      q.x = int16_t(q.x + 60 * i);
+      q.y = int16_t(q.y + 110 * i);
+    }
+    given.emplace_back(v);
+    ASSERT_EQ(D_SetRegion(REG_NEW, 0, nullptr, &given.back().p), i + 1);
+  }
+  Poly page = rect(0, 0, 1699, 2199);
+  ASSERT_EQ(D_SetRegion(REG_NEW, 0, nullptr, &page.p), 13);
+  given.push_back(page);
+  Poly cut = rect(-32768, 0, 100, 50);
+  ASSERT_EQ(D_SetRegion(REG_NEW, 0, nullptr, &cut.p), 14);
+  region_rotate180();
+  for (size_t i = 0; i < given.size(); i++) {
+    const KDL_POLYGON* p = region_record(int(i) + 1)->polygon;
+    ASSERT_EQ(p->count, given[i].p.count);
+    for (int32_t k = 0; k < p->count; k++) {
+      EXPECT_EQ(p->vertices[k].x, 1699 - given[i].v[k].x);
+      EXPECT_EQ(p->vertices[k].y, 2199 - given[i].v[k].y);
+    }
+  }
+  region_rotate180();
+  for (size_t i = 0; i < given.size(); i++) {
+    SCOPED_TRACE(i);
+    const KDL_POLYGON* p = region_record(int(i) + 1)->polygon;
+    const KDL_POLYGON& g = given[i].p;
+    EXPECT_EQ(p->box.top, g.box.top);
+    EXPECT_EQ(p->box.bottom, g.box.bottom);
+    EXPECT_EQ(p->box.left, g.box.left);
+    EXPECT_EQ(p->box.right, g.box.right);
+    ASSERT_EQ(p->count, g.count);
+    for (int32_t k = 0; k < p->count; k++) {
+      EXPECT_EQ(p->vertices[k].x, g.vertices[k].x);
+      EXPECT_EQ(p->vertices[k].y, g.vertices[k].y);
+    }
+  }
+  const KDL_POLYGON* c = region_record(14)->polygon;
+  EXPECT_EQ(zone_pgon_check(c), 0);
+  EXPECT_GT(zone_pgon_area(c), 0);
 }
 
 TEST_F(RegionStore, RemovalsReturnEveryRecordToThePool) {

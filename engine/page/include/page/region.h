@@ -198,7 +198,10 @@ void region_remove_list(int32_t list, int with_zero);
 // region_purge: removes the engine-made (0x100) regions of `kind`.
 void region_purge(int32_t kind);
 // region_rotate180: turns every region's box and polygon by a half turn
-// inside the page (its width and rows); cursors kept.
+// inside the page (its width and rows); cursors kept. Turned coordinates
+// are held to the 16-bit range: an outline reaching beyond it is cut at
+// its edge and, when no simple outline is left, dropped (count 0, the box
+// kept); status 15 then follows.
 void region_rotate180(void);
 // region_find_containing: the first sub-region of `parent` whose box holds
 // the given box; 0 when none, -220 for a bad parent.
