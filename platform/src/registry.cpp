@@ -13,6 +13,7 @@
 //   binary "<name>" hex:<hex pairs>
 // In quotes, \\ \" \n \r \t and \xHH stand for bytes; other bytes below
 // 0x20 and 0x7F are always written as \xHH.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -182,7 +183,8 @@ int reg_parse_values(const char *buf, size_t len, std::vector<reg_value> *out) {
     else
       return PLAT_ERR_FORMAT;
     if (!get_quoted(c, name, PLAT_REG_NAME_MAX) || !take(c, " ")) return PLAT_ERR_FORMAT;
-    if (memchr(name.data(), 0, name.size()) != nullptr) return PLAT_ERR_FORMAT;
+    // The default value's name is empty: its data pointer may be null.
+    if (std::find(name.begin(), name.end(), 0) != name.end()) return PLAT_ERR_FORMAT;
     v.name.assign(name.begin(), name.end());
     if (v.type == PLAT_REG_SZ) {
       if (!get_quoted(c, v.data, PLAT_REG_DATA_MAX - 1)) return PLAT_ERR_FORMAT;
