@@ -26,6 +26,7 @@
 #include "core/host.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "output/region_out.h"
 #include "page/geom.h"
 #include "page/pgondraw.h"
 #include "page/region.h"
@@ -127,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host_script_install(nullptr);
   eng_status_set(STATUS_STATE, 0);
   if (mem_init(1 << 26, 51200) != 0) return 0;
+  out_region_install();
   eng_status_init();
   eng_status_set(STATUS_STATE, 0);
   eng_status_set(STATUS_STATE, STATE_STARTED | STATE_SESSION);

@@ -2,5 +2,5 @@
 # generated routine, the interpreter and the raster path must agree.
 krel_add_fuzz(NAME fuzz_morph
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_morph.cpp
-  LIBS pixmill
+  LIBS pixmill engine_core
   SECONDS 20)

@@ -2,5 +2,5 @@
 # from arbitrary bytes, and the outline operations over stored polygons.
 krel_add_fuzz(NAME fuzz_region
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_region.cpp
-  LIBS engine_page
+  LIBS engine_page engine_output
   SECONDS 20)

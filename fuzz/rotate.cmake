@@ -2,5 +2,5 @@
 # content, size, angle and resolution.
 krel_add_fuzz(NAME fuzz_rotate
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_rotate.cpp
-  LIBS pixmill
+  LIBS pixmill engine_core
   SECONDS 20)

@@ -18,14 +18,40 @@
 // word and the object. A live slot's header holds its block's address; a
 // free slot's header holds the next free slot with bit 0 set (1 alone ends
 // the list), so a freed object never passes for a live one.
+//
+// Under AddressSanitizer the pools show the sanitizer what is not an
+// object: slot headers, free slots and the slack after each object stay
+// poisoned, so an overrun from one object into the next is reported. The
+// allocator itself reads and writes slot headers unchecked.
 #include "core/mem.h"
 
 #include <climits>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KREL_MEM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KREL_MEM_ASAN 1
+#endif
+#endif
+
+#ifdef KREL_MEM_ASAN
+#include <sanitizer/asan_interface.h>
+#define MEM_POISON(addr, size) ASAN_POISON_MEMORY_REGION(addr, size)
+#define MEM_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)
+#define MEM_UNCHECKED __attribute__((no_sanitize("address")))
+#else
+#define MEM_POISON(addr, size) ((void)(addr), (void)(size))
+#define MEM_UNPOISON(addr, size) ((void)(addr), (void)(size))
+#define MEM_UNCHECKED
+#endif
+
 #include "core/errors.h"
 #include "core/host.h"
 #include "core/values.h"
+
+#include <pixmill/shros.h>
 
 namespace {
 
@@ -71,9 +97,25 @@ bool pool_variable(const KDL_POOL* p) {
 
 size_t slot_bytes(const KDL_POOL* p) { return size_t{p->words_per_object} * kWord; }
 
+// The bytes of a fixed-size pool's object, or of a variable-size block's
+// one object.
+size_t object_bytes(const KDL_POOL* p) { return static_cast<size_t>(p->object_size); }
+size_t object_bytes(const KDL_POOL* p, const KDL_POOL_BLOCK* b) {
+  return pool_variable(p) ? static_cast<size_t>(b->size - p->block_account) : object_bytes(p);
+}
+
 uint8_t* first_slot(KDL_POOL_BLOCK* b) { return reinterpret_cast<uint8_t*>(b) + kBlockHeader; }
 
-uintptr_t& slot_header(uint8_t* slot) { return *reinterpret_cast<uintptr_t*>(slot); }
+// Slot headers stay poisoned; only these two touch them. Reading also
+// serves mem_free and mem_is_valid, which look at the word before any
+// pointer they are given.
+MEM_UNCHECKED uintptr_t header_get(const uint8_t* slot) {
+  return *reinterpret_cast<const volatile uintptr_t*>(slot);
+}
+
+MEM_UNCHECKED void header_set(uint8_t* slot, uintptr_t value) {
+  *reinterpret_cast<volatile uintptr_t*>(slot) = value;
+}
 
 uintptr_t free_link(uint8_t* next) { return reinterpret_cast<uintptr_t>(next) | 1u; }
 
@@ -87,7 +129,7 @@ void block_thread(KDL_POOL* p, KDL_POOL_BLOCK* b) {
   uint8_t* slot = first_slot(b);
   const int n = p->objects_per_block;
   for (int i = 0; i < n; i++, slot += step)
-    slot_header(slot) = free_link(i + 1 < n ? slot + step : nullptr);
+    header_set(slot, free_link(i + 1 < n ? slot + step : nullptr));
   b->free_list = n > 0 ? first_slot(b) : nullptr;
 }
 
@@ -123,6 +165,8 @@ KDL_POOL_BLOCK* block_new(KDL_POOL* p, size_t extra) {
   if (b->next) b->next->prev = b;
   p->first_block = b;
   p->bytes_held += counted;
+  // Everything after the block record waits poisoned for its objects.
+  MEM_POISON(first_slot(b), size - kBlockHeader);
   block_thread(p, b);
   p->nonfull++;
   p->hint = b;  // the newest block has free slots
@@ -156,14 +200,17 @@ void block_release(KDL_POOL* p, KDL_POOL_BLOCK* b, bool keep_hint = true) {
   acct.held -= b->size;
   acct.headroom += b->size;
   acct.blocks--;
+  MEM_UNPOISON(b, static_cast<size_t>(b->size));
   C_free(b);
 }
 
-// Pops a block's first free slot and counts it live.
-void* slot_take(KDL_POOL* p, KDL_POOL_BLOCK* b) {
+// Pops a block's first free slot and counts it live; its first `size`
+// bytes become usable.
+void* slot_take(KDL_POOL* p, KDL_POOL_BLOCK* b, size_t size) {
   uint8_t* slot = static_cast<uint8_t*>(b->free_list);
-  b->free_list = free_next(slot_header(slot));
-  slot_header(slot) = reinterpret_cast<uintptr_t>(b);
+  b->free_list = free_next(header_get(slot));
+  header_set(slot, reinterpret_cast<uintptr_t>(b));
+  MEM_UNPOISON(slot + kWord, size);
   b->live++;
   p->live++;
   if (p->live > p->peak_live) p->peak_live = p->live;
@@ -179,7 +226,7 @@ void* slot_take(KDL_POOL* p, KDL_POOL_BLOCK* b) {
 KDL_POOL_BLOCK* object_block(const void* object) {
   if (!object) return nullptr;
   const uint8_t* slot = static_cast<const uint8_t*>(object) - kWord;
-  const uintptr_t header = *reinterpret_cast<const uintptr_t*>(slot);
+  const uintptr_t header = header_get(slot);
   if (header == 0 || (header & (kWord - 1)) != 0) return nullptr;
   KDL_POOL_BLOCK* b = reinterpret_cast<KDL_POOL_BLOCK*>(header);
   if (b->epoch != mem_epoch) return nullptr;
@@ -230,6 +277,9 @@ int mem_set_limits(int32_t maximum, int32_t reserve) {
 }
 
 int mem_init(int32_t maximum, int32_t reserve) {
+  // The image library draws its temporaries from the pools.
+  static const pixmill_mem_hooks hooks = {mem_hook_alloc, mem_hook_free, mem_hook_calloc};
+  pixmill_set_mem_hooks(&hooks);
   // Blocks of an earlier start stay with whoever holds their objects; the
   // new epoch makes frees of those objects harmless no-ops.
   mem_epoch++;
@@ -326,7 +376,7 @@ void mem_pool_for_each(int handle, void (*fn)(void* object)) {
     int remaining = b->live;
     uint8_t* slot = first_slot(b);
     for (int i = 0; i < p->objects_per_block && remaining > 0; i++, slot += step) {
-      if (slot_header(slot) == reinterpret_cast<uintptr_t>(b)) {
+      if (header_get(slot) == reinterpret_cast<uintptr_t>(b)) {
         remaining--;
         fn(slot + kWord);
       }
@@ -344,19 +394,24 @@ void* mem_pool_alloc(int handle) {
   KDL_POOL_BLOCK* b = p->hint;
   if (!b) b = block_new(p, 0);
   if (!b) return nullptr;
-  return slot_take(p, b);
+  return slot_take(p, b, pool_variable(p) ? 0 : object_bytes(p));
 }
 
 void* mem_pool_alloc_size(int handle, size_t size) {
   KDL_POOL* p = pool_at(handle);
   if (!p) return nullptr;
   if (!pool_variable(p)) {
-    // A fixed-size pool serves only sizes its objects hold.
-    return size <= static_cast<size_t>(p->object_size) ? mem_pool_alloc(handle) : nullptr;
+    // A fixed-size pool serves only sizes its objects hold; the rest of the
+    // object stays poisoned.
+    if (size > static_cast<size_t>(p->object_size)) return nullptr;
+    KDL_POOL_BLOCK* b = p->hint;
+    if (!b) b = block_new(p, 0);
+    if (!b) return nullptr;
+    return slot_take(p, b, size);
   }
   KDL_POOL_BLOCK* b = block_new(p, size);
   if (!b) return nullptr;
-  return slot_take(p, b);
+  return slot_take(p, b, size);
 }
 
 int mem_is_valid(const void* object) { return object_block(object) ? 1 : 0; }
@@ -371,9 +426,10 @@ void mem_pool_free(int handle, void* object) {
   KDL_POOL_BLOCK* b = object_block(object);
   if (!p || !b || b->pool != handle) return;
   uint8_t* slot = static_cast<uint8_t*>(object) - kWord;
+  MEM_POISON(object, object_bytes(p, b));
   if (!b->free_list) p->nonfull++;
   if (!p->hint || b->seq > p->hint->seq) p->hint = b;
-  slot_header(slot) = free_link(static_cast<uint8_t*>(b->free_list));
+  header_set(slot, free_link(static_cast<uint8_t*>(b->free_list)));
   b->free_list = slot;
   b->live--;
   p->live--;
@@ -387,8 +443,8 @@ void mem_free(void* object) {
 }
 
 void* mem_alloc(size_t size) {
-  if (size <= 8) return mem_pool_alloc(pool_tiny);
-  if (size <= 24) return mem_pool_alloc(pool_small);
+  if (size <= 8) return mem_pool_alloc_size(pool_tiny, size);
+  if (size <= 24) return mem_pool_alloc_size(pool_small, size);
   return mem_pool_alloc_size(pool_persistent, size);
 }
 
@@ -407,8 +463,10 @@ void* mem_realloc(void* object, size_t new_size) {
   KDL_POOL_BLOCK* b = object_block(object);
   if (!b) return nullptr;
   const KDL_POOL* p = pool_at(b->pool);
-  const size_t old_size = pool_variable(p) ? static_cast<size_t>(b->size - p->block_account)
-                                           : static_cast<size_t>(p->object_size);
+  const size_t old_size = object_bytes(p, b);
+  // A small object may have been asked for with fewer bytes than its slot
+  // holds; the whole slot moves.
+  MEM_UNPOISON(object, old_size);
   void* fresh = mem_alloc(new_size);
   if (!fresh) return nullptr;
   std::memcpy(fresh, object, old_size < new_size ? old_size : new_size);

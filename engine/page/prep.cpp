@@ -22,8 +22,8 @@
 #include <core/reduce.h>
 #include <core/runs.h>
 #include <core/selem.h>
-#include <output/region_out.h>
 #include <page/pagerot.h>
+#include <page/region_output.h>
 #include <page/thumb.h>
 #include <page/band.h>
 
@@ -346,7 +346,7 @@ int prep_box_outside_limits(const KDL_BBOX* box) {
 // ---- chains ----
 
 int eng_init_chain(void) {
-  out_bitrun_tables_init();
+  if (const KDL_REGION_OUTPUT_OPS* out = region_output_ops()) out->start();
   mem_tempip_reset();
   mem_imlife_reset();
   bitrow_init();
@@ -367,7 +367,7 @@ void eng_shutdown_chain(void) {
   selem_free_all();
   // The zone maps are freed here (zone_maps_free) once they exist.
   frame_runs_term();
-  out_bitrun_tables_free();
+  if (const KDL_REGION_OUTPUT_OPS* out = region_output_ops()) out->stop();
   mem_imlife_destroy();
 }
 

@@ -18,8 +18,8 @@
 #include <core/errors.h>
 #include <core/mem.h>
 #include <core/values.h>
-#include <output/region_out.h>
 #include <page/geom.h>
+#include <page/region_output.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -644,6 +644,18 @@ int region_find_containing(int32_t parent, int top, int bottom, int left, int ri
 
 // ---- output ----
 
+namespace {
+const KDL_REGION_OUTPUT_OPS* output_ops = nullptr;
+}  // namespace
+
+const KDL_REGION_OUTPUT_OPS* region_output_set(const KDL_REGION_OUTPUT_OPS* ops) {
+  const KDL_REGION_OUTPUT_OPS* old = output_ops;
+  output_ops = ops;
+  return old;
+}
+
+const KDL_REGION_OUTPUT_OPS* region_output_ops(void) { return output_ops; }
+
 void region_output_release(int32_t handle) {
   KDL_REGION* r = rec(handle);
   if (!r) return;
@@ -652,10 +664,12 @@ void region_output_release(int32_t handle) {
     r->flags |= REG_FLAG_CLUSTERS | REG_FLAG_LINES;
   }
   if (!r->output) return;
-  if (r->kind == REG_KIND_TEXT)
-    out_region_text_free(handle);
-  else
-    out_region_output_free(handle);
+  if (output_ops) {
+    if (r->kind == REG_KIND_TEXT)
+      output_ops->text_free(handle);
+    else
+      output_ops->graphics_free(handle);
+  }
   r->output = nullptr;
 }
 
@@ -733,12 +747,12 @@ int D_ResetRegionOutput(int32_t designator) {
   if (!r) return KDL_ERR_NOREGION;
   int rc;
   if (r->kind == REG_KIND_TEXT) {
-    rc = out_region_reset(h, r, r->attr8);
+    rc = output_ops ? output_ops->text_reset(h, r, r->attr8) : 0;
   } else if (r->kind == REG_KIND_GRAPHICS) {
     const uint32_t state = static_cast<uint32_t>(eng_status_get(STATUS_STATE));
     if (!(state & STATE_PAGE_IMAGE)) return KDL_ERR_STATE;
     rc = region_graphics_prepare(REG_KIND_GRAPHICS);
-    if (rc >= 0) rc = out_region_output_new(h, rec(h));
+    if (rc >= 0) rc = output_ops ? output_ops->graphics_new(h, rec(h)) : KDL_ERR_NOOUTPUT;
   } else {
     return KDL_ERR_NOREGION;
   }
@@ -750,16 +764,18 @@ int D_ProcessRegion(int32_t designator) {
   KDL_REGION* r = rec(region_next(designator));
   if (!r) return KDL_ERR_NOREGION;
   if (!r->output) return KDL_ERR_NOOUTPUT;
+  // Output words are only ever set through the installed table.
+  if (!output_ops) return KDL_ERR_NOOUTPUT;
   auto* out = static_cast<KDL_REGION_OUTPUT*>(r->output);
   if (r->kind == REG_KIND_TEXT) {
     const uint32_t state = static_cast<uint32_t>(eng_status_get(STATUS_STATE));
     if (state & STATE_REGION_TEXT) return KDL_ERR_STATE;
     eng_status_set(STATUS_STATE, STATE_REGION_TEXT);
-    const int rc = out_region_process(out);
+    const int rc = output_ops->text_process(out);
     eng_status_set(STATUS_STATE, -static_cast<int32_t>(STATE_REGION_TEXT));
     return rc;
   }
-  if (r->kind == REG_KIND_GRAPHICS) return out_region_image_write(out);
+  if (r->kind == REG_KIND_GRAPHICS) return output_ops->image_write(out);
   return KDL_ERR_NOREGION;
 }
 
@@ -768,14 +784,15 @@ int D_GetRegion(int32_t designator, int32_t count, const KDL_IOP* iop) {
   KDL_REGION* r = rec(region_next(designator));
   if (!r) return KDL_ERR_NOREGION;
   if (!r->output) return KDL_ERR_NOOUTPUT;
+  if (!output_ops) return KDL_ERR_NOOUTPUT;
   auto* out = static_cast<KDL_REGION_OUTPUT*>(r->output);
   if (r->kind == REG_KIND_TEXT) {
     eng_status_set(STATUS_STATE, STATE_REGION_TEXT);
-    const int32_t n = out_region_get(out, count, iop);
+    const int32_t n = output_ops->text_get(out, count, iop);
     eng_status_set(STATUS_STATE, -static_cast<int32_t>(STATE_REGION_TEXT));
     return n;
   }
-  if (r->kind == REG_KIND_GRAPHICS) return out_region_image_get(out, count, iop);
+  if (r->kind == REG_KIND_GRAPHICS) return output_ops->image_get(out, count, iop);
   return KDL_ERR_NOREGION;
 }
 

@@ -22,46 +22,54 @@ int stretch_masks(int s, PM_WORD** table, int width, int wpr, int depth) {
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return PIXMILL_ERR_DEPTH;
   if (s <= 0 || width <= 0) return PIXMILL_ERR_BADARG;
   const int n = width * depth / 32 + 1;
-  const int64_t cap = (int64_t(s) + 32768) * width / 65536 + 1 + 2 * int64_t(n);
-  auto* t = static_cast<PM_WORD*>(pixmill_calloc(size_t(cap), sizeof(PM_WORD)));
-  if (!t) return PIXMILL_ERR_NOMEM;
   // Segment length in pixels with 12 fraction bits; whole pixels at every
   // depth, the fraction spread by an accumulator.
   const int64_t len = (int64_t(1) << 28) / s;
   const int64_t whole = (len >> 12) * depth, frac = len & 4095;
-  int64_t acc = 0;
-  auto next_len = [&]() {
-    int64_t l = whole;
-    const bool behind = acc < 0;
-    acc -= frac;
-    if (behind) {
-      l += depth;
-      acc += 4096;
+  // One pass counts the entries (the n words reach past the active width,
+  // so the width alone does not bound them), the second writes them.
+  auto emit = [&](PM_WORD* t) {
+    int64_t acc = 0;
+    auto next_len = [&]() {
+      int64_t l = whole;
+      const bool behind = acc < 0;
+      acc -= frac;
+      if (behind) {
+        l += depth;
+        acc += 4096;
+      }
+      return l;
+    };
+    int64_t seg_end = next_len();
+    int64_t e = 0;
+    auto put = [&](PM_WORD v) {
+      if (t) t[e] = v;
+      e++;
+    };
+    for (int k = 0; k < n; ++k) {
+      const int64_t word_start = 32 * int64_t(k), word_end = word_start + 32;
+      int64_t start = word_start;
+      for (;;) {
+        const int64_t end = seg_end < word_end ? seg_end : word_end;
+        const int a = int(start - word_start), b = int(end - word_start);
+        put((~PM_WORD(0) >> a) & (b == 32 ? ~PM_WORD(0) : ~(~PM_WORD(0) >> b)));
+        if (seg_end > word_end) {
+          put(PM_WORD(wpr));
+          break;
+        }
+        seg_end += next_len();
+        if (end == word_end) {
+          put(0);
+          break;
+        }
+        start = end;
+      }
     }
-    return l;
+    return e;
   };
-  int64_t seg_end = next_len();
-  int64_t e = 0;
-  for (int k = 0; k < n; ++k) {
-    const int64_t word_start = 32 * int64_t(k), word_end = word_start + 32;
-    int64_t start = word_start;
-    for (;;) {
-      const int64_t end = seg_end < word_end ? seg_end : word_end;
-      const int a = int(start - word_start), b = int(end - word_start);
-      const PM_WORD mask = (~PM_WORD(0) >> a) & (b == 32 ? ~PM_WORD(0) : ~(~PM_WORD(0) >> b));
-      if (e < cap) t[e++] = mask;
-      if (seg_end > word_end) {
-        if (e < cap) t[e++] = PM_WORD(wpr);
-        break;
-      }
-      seg_end += next_len();
-      if (end == word_end) {
-        if (e < cap) t[e++] = 0;
-        break;
-      }
-      start = end;
-    }
-  }
+  auto* t = static_cast<PM_WORD*>(pixmill_calloc(size_t(emit(nullptr)), sizeof(PM_WORD)));
+  if (!t) return PIXMILL_ERR_NOMEM;
+  emit(t);
   *table = t;
   return PIXMILL_OK;
 }

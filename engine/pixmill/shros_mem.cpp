@@ -1,9 +1,21 @@
-// shros_mem.cpp: the image library's memory, through the engine's library
-// hooks (mem_hook_alloc, mem_hook_free, mem_hook_calloc).
+// shros_mem.cpp: the image library's memory, through the hooks table the
+// engine installs.
 #include <pixmill/shros.h>
 
-#include <core/mem.h>
+static const pixmill_mem_hooks* mem_hooks = nullptr;
 
-void* pixmill_alloc(size_t size) { return mem_hook_alloc(size); }
-void pixmill_free(void* block) { mem_hook_free(block); }
-void* pixmill_calloc(size_t count, size_t size) { return mem_hook_calloc(count, size); }
+const pixmill_mem_hooks* pixmill_set_mem_hooks(const pixmill_mem_hooks* hooks) {
+  const pixmill_mem_hooks* old = mem_hooks;
+  mem_hooks = hooks;
+  return old;
+}
+
+void* pixmill_alloc(size_t size) { return mem_hooks ? mem_hooks->alloc(size) : nullptr; }
+
+void pixmill_free(void* block) {
+  if (mem_hooks && block) mem_hooks->free(block);
+}
+
+void* pixmill_calloc(size_t count, size_t size) {
+  return mem_hooks ? mem_hooks->calloc(count, size) : nullptr;
+}

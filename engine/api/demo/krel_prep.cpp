@@ -11,6 +11,7 @@
 #include "sample.h"
 
 #include <api/iop.h>
+#include <api/layers.h>
 #include <api/page.h>
 #include <core/bytebuf.h>
 #include <core/frame.h>
@@ -185,6 +186,7 @@ int engine_start(void) {
   mem_tempip_create();
   rc = eng_status_init();
   if (rc == 0) rc = eng_values_reset();
+  eng_layers_link();
   if (rc == 0) rc = eng_init_chain();
   if (rc == 0) prep_init();
   return rc;

@@ -6,17 +6,35 @@
 #include <core/host.h>
 #include <core/mem.h>
 #include <core/values.h>
+#include <pixmill/shros.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MEM_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEM_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr size_t kWord = sizeof(void*);
+
+// A slot header, which the sanitizer build keeps poisoned.
+#ifdef MEM_TEST_ASAN
+__attribute__((no_sanitize("address")))
+#endif
+uintptr_t header_of(const void* object) {
+  return *reinterpret_cast<const volatile uintptr_t*>(static_cast<const uint8_t*>(object) - kWord);
+}
 constexpr int32_t kMax = 4000000;
 
 // Fresh engine memory over the scripted host; every block must be back
@@ -144,8 +162,7 @@ TEST_F(Mem, AllocationTakesTheNewestBlockWithAFreeSlot) {
         while (want && !want->free_list) want = want->next;
         void* o = mem_pool_alloc(h);
         ASSERT_NE(o, nullptr);
-        const KDL_POOL_BLOCK* got =
-            *reinterpret_cast<KDL_POOL_BLOCK* const*>(static_cast<uint8_t*>(o) - kWord);
+        const auto* got = reinterpret_cast<const KDL_POOL_BLOCK*>(header_of(o));
         if (want) {
           ASSERT_EQ(got, want) << step;
         } else {
@@ -619,6 +636,87 @@ TEST_F(Mem, LibraryHooksUseTheGeneralPools) {
   EXPECT_EQ(mem_count_live(MEM_CAT_ALL), 0);
 }
 
+TEST_F(Mem, ImageLibraryDrawsFromThePoolsOnceStarted) {
+  // mem_init installed the hooks.
+  void* a = pixmill_alloc(20);
+  EXPECT_EQ(mem_pool_of(a), small);
+  uint8_t* z = static_cast<uint8_t*>(pixmill_calloc(5, 40));
+  EXPECT_EQ(mem_pool_of(z), persistent);
+  EXPECT_EQ(std::count(z, z + 200, 0), 200);
+  pixmill_free(a);
+  pixmill_free(z);
+  pixmill_free(nullptr);
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), 0);
+  // Without hooks the library gets no memory.
+  const pixmill_mem_hooks* hooks = pixmill_set_mem_hooks(nullptr);
+  ASSERT_NE(hooks, nullptr);
+  EXPECT_EQ(pixmill_alloc(20), nullptr);
+  EXPECT_EQ(pixmill_calloc(1, 1), nullptr);
+  EXPECT_EQ(mem_count_live(MEM_CAT_ALL), 0);
+  pixmill_set_mem_hooks(hooks);
+}
+
+// Under the sanitizer a stray access inside a pool block is reported like
+// one outside it: slot headers, the slack after an object and free slots
+// are poisoned.
+TEST_F(Mem, StrayAccessInsideThePoolsIsReported) {
+#ifndef MEM_TEST_ASAN
+  GTEST_SKIP() << "needs AddressSanitizer";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int fixed = mem_pool_create("stray", MEM_CAT_TRAINING, 2, 12, 8, nullptr);
+  struct Case {
+    const char* what;
+    void (*run)(int fixed);
+  };
+  const Case cases[] = {
+      {"overrun into the next small object", [](int) {
+         auto* a = static_cast<char*>(mem_alloc(16));
+         auto* b = static_cast<char*>(mem_alloc(16));
+         std::memset(a, 'A', 48);
+         std::printf("%c\n", b[0]);
+       }},
+      {"one byte past a tiny object", [](int) {
+         auto* a = static_cast<volatile char*>(mem_alloc(8));
+         a[8] = 1;
+       }},
+      {"slack of an object asked for with fewer bytes", [](int) {
+         auto* a = static_cast<volatile char*>(mem_alloc(5));
+         a[5] = 1;
+       }},
+      {"past a fixed pool's object size", [](int h) {
+         auto* a = static_cast<volatile char*>(mem_pool_alloc(h));
+         a[12] = 1;
+       }},
+      {"a freed object", [](int h) {
+         auto* a = static_cast<volatile char*>(mem_pool_alloc(h));
+         mem_pool_free(h, const_cast<char*>(a));
+         std::printf("%d\n", a[0]);
+       }},
+      {"the byte before an object", [](int) {
+         auto* a = static_cast<volatile char*>(mem_alloc(20));
+         a[-1] = 1;
+       }},
+  };
+  for (const Case& c : cases)
+    EXPECT_DEATH(c.run(fixed), "use-after-poison") << c.what;
+  // What the objects own stays usable, slack included once realloc moves it.
+  auto* a = static_cast<char*>(mem_alloc(5));
+  std::memset(a, 7, 5);
+  auto* b = static_cast<char*>(mem_realloc(a, 40));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::count(b, b + 5, 7), 5);
+  std::memset(b, 1, 40);
+  mem_free(b);
+  auto* c = static_cast<char*>(mem_pool_alloc(fixed));
+  std::memset(c, 1, 12);
+  mem_pool_free(fixed, c);
+  EXPECT_EQ(mem_is_valid(c), 0);
+  mem_free(c);  // a freed object is still ignored, not reported
+  mem_pool_destroy(fixed);
+#endif
+}
+
 TEST_F(Mem, RestartForgetsObjectsOfTheEarlierStart) {
   void* old = mem_alloc(100);
   ASSERT_EQ(mem_init(kMax, 1000), KDL_OK);
@@ -628,7 +726,7 @@ TEST_F(Mem, RestartForgetsObjectsOfTheEarlierStart) {
   EXPECT_EQ(mem_count_live(MEM_CAT_ALL), 1);
   mem_free(fresh);
   // The earlier start's block is its holder's to give back.
-  C_free(*reinterpret_cast<KDL_POOL_BLOCK**>(static_cast<uint8_t*>(old) - kWord));
+  C_free(reinterpret_cast<KDL_POOL_BLOCK*>(header_of(old)));
   EXPECT_EQ(mem_init(0, 0), KDL_ERR_BADARG);
   EXPECT_EQ(mem_alloc(4), nullptr);  // no pools after a refused start
 }

@@ -21,6 +21,8 @@
 #include <page/pagerot.h>
 #include <api/page.h>
 #include <page/prep.h>
+#include <page/region_output.h>
+#include <output/region_out.h>
 
 #include <cstdint>
 #include <random>
@@ -53,6 +55,7 @@ class PageEnv : public ::testing::Environment {
     else
       host_script_install(nullptr);
     ASSERT_EQ(mem_init(s_.pool_bytes, s_.pool_block), 0);
+    out_region_install();
     if (has(PAGE_ENV_TEMPIP)) mem_tempip_create();
     ASSERT_EQ(eng_status_init(), 0);
     if (has(PAGE_ENV_VALUES)) {
@@ -84,6 +87,7 @@ class PageEnv : public ::testing::Environment {
     if (has(PAGE_ENV_CHAIN)) eng_shutdown_chain();
     if (has(PAGE_ENV_TEMPIP)) mem_tempip_destroy();
     mem_destroy_all();
+    region_output_set(nullptr);
     eng_host_set(nullptr);
   }
 

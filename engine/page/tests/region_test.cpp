@@ -11,6 +11,7 @@
 #include <core/values.h>
 #include <output/region_out.h>
 #include <page/region.h>
+#include <page/region_output.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -483,6 +484,37 @@ TEST_F(RegionStore, GraphicsRegionOutputNeedsAPageImage) {
   const int32_t live = mem_count_live(MEM_CAT_ALL);
   ASSERT_EQ(D_RemoveRegion(1), 1);
   EXPECT_LT(mem_count_live(MEM_CAT_ALL), live);
+}
+
+// The store reaches output only through the installed table: without one
+// it makes no output records, and the chains skip the writers' tables.
+TEST_F(RegionStore, OutputGoesThroughTheInstalledTable) {
+  EXPECT_EQ(region_output_ops(), out_region_ops());
+  ASSERT_EQ(make(REG_KIND_TEXT), 1);
+  ASSERT_EQ(make(REG_KIND_GRAPHICS), 2);
+  eng_status_set(STATUS_STATE, STATE_PAGE_IMAGE);
+  const KDL_REGION_OUTPUT_OPS* ops = region_output_set(nullptr);
+  EXPECT_EQ(ops, out_region_ops());
+  EXPECT_EQ(D_ResetRegionOutput(1), 1);
+  EXPECT_EQ(region_get_ptr(1, 20), nullptr);
+  EXPECT_EQ(D_ProcessRegion(1), KDL_ERR_NOOUTPUT);
+  EXPECT_EQ(D_ResetRegionOutput(2), KDL_ERR_NOOUTPUT);
+  EXPECT_EQ(region_get_ptr(2, 20), nullptr);
+  // Removal asks the installed table to free the record.
+  region_output_set(ops);
+  ASSERT_EQ(D_ResetRegionOutput(2), 2);
+  ASSERT_NE(region_get_ptr(2, 20), nullptr);
+  static int frees;
+  frees = 0;
+  KDL_REGION_OUTPUT_OPS counting = *ops;
+  counting.graphics_free = [](int handle) {
+    frees++;
+    out_region_ops()->graphics_free(handle);
+  };
+  region_output_set(&counting);
+  ASSERT_EQ(D_RemoveRegion(2), 2);
+  EXPECT_EQ(frees, 1);
+  region_output_set(ops);
 }
 
 TEST_F(RegionStore, EntriesPassTheStateGate) {

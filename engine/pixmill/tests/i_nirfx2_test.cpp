@@ -330,10 +330,12 @@ TEST(Nirfx2, HighResolutionsDoNotOverflow) {
 }
 
 TEST(StretchMasks, CoverEveryWordWithWholePixelSegments) {
+  // Narrow rows too: their last word reaches far past the active width.
+  for (int w : {777, 1, 3, 17})
   for (int depth : {1, 2, 4, 8})
     for (int angle : {1, 50, 182, 600, 910}) {
       const int64_t s = shear_rate(angle);
-      const int w = 777, wpr = 123;
+      const int wpr = 123;
       PM_WORD* t = nullptr;
       ASSERT_EQ(stretch_masks(int(s), &t, w, wpr, depth), PIXMILL_OK);
       const int n = w * depth / 32 + 1;

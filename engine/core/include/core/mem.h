@@ -92,7 +92,7 @@ void mem_out_of_memory(void);
 // The do-nothing handler: the allocation simply returns null.
 void mem_oom_ignore(void);
 
-// mem_init: clears the account and the pool table (blocks of an earlier
+// mem_init: installs the image library's memory hooks, clears the account and the pool table (blocks of an earlier
 // start stay with their owners; frees of their objects are ignored), sets
 // the limits and creates "tiny variable", "small variable", "persistent
 // variable" and "non-fatal variable". Returns 0, or the limit error (-100)

@@ -6,6 +6,7 @@
 //                  out_region_text_free
 //   graphics:      out_region_output_new, out_region_image_write,
 //                  out_region_image_get, out_region_output_free
+//   store:         out_region_ops, out_region_install
 //   tables:        out_bitrun_tables_init, out_bitrun_tables_free,
 //                  out_bitrun_first, out_bitrun_last, out_bitrun_rest
 //
@@ -17,6 +18,7 @@
 #include <cstdint>
 
 struct KDL_BYTEBUF;
+struct KDL_REGION_OUTPUT_OPS;
 struct KDL_IOP;
 struct KDL_REGION;
 
@@ -70,6 +72,12 @@ int32_t out_region_image_get(KDL_REGION_OUTPUT* out, int32_t count, const KDL_IO
 // out_region_output_free: frees the graphics output record of region
 // `handle` and clears its output word; nothing for a region without one.
 void out_region_output_free(int handle);
+
+// The operations above as the region store's table (page/region_output.h),
+// and its installation into the store. The start-up chain then builds the
+// byte tables below and the shutdown chain frees them.
+const KDL_REGION_OUTPUT_OPS* out_region_ops(void);
+void out_region_install(void);
 
 // The region image writer's byte tables: for every byte, the position of
 // its first set bit from the most significant (8 when none), the last set

@@ -1,13 +1,26 @@
 // shros.h: the image library's hooks into the engine.
 //
-//   memory:  pixmill_alloc, pixmill_free, pixmill_calloc
+//   memory:  pixmill_mem_hooks, pixmill_set_mem_hooks, pixmill_alloc,
+//            pixmill_free, pixmill_calloc
 //   abort:   pixmill_abort, pixmill_set_abort_hook, srv_pixmill_abort
 #pragma once
 #include <cstddef>
 
-// Memory for library temporaries, served by the engine's mem_hook_alloc,
-// mem_hook_free and mem_hook_calloc. A null from pixmill_alloc or
-// pixmill_calloc makes the operation return PIXMILL_ERR_NOMEM.
+// The memory the library asks for its temporaries. The engine installs its
+// pools' hooks (mem_init); the library links nothing of the engine.
+struct pixmill_mem_hooks {
+  void* (*alloc)(size_t size);
+  void (*free)(void* block);
+  void* (*calloc)(size_t count, size_t size);
+};
+
+// Installs `hooks` (kept by address, so it must outlive its use); null
+// removes them. Returns the table it replaced.
+const pixmill_mem_hooks* pixmill_set_mem_hooks(const pixmill_mem_hooks* hooks);
+
+// Memory for library temporaries through the installed hooks. Without
+// hooks, or when they refuse, pixmill_alloc and pixmill_calloc answer null
+// and the operation returns PIXMILL_ERR_NOMEM; pixmill_free ignores a block.
 void* pixmill_alloc(size_t size);
 void pixmill_free(void* block);
 void* pixmill_calloc(size_t count, size_t size);
