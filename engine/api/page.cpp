@@ -1,13 +1,14 @@
 // page.cpp: the current page's descriptor and values.
 //
-//   instances:  eng_page_image, eng_page_info
+//   instances:  eng_page_block, eng_page_image, eng_page_info
 //   queries:    eng_page_low_res
 //   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set,
 //               eng_page_prepass, eng_page_prepass_flag
 //   page notes: eng_page_note_orient, eng_page_note_tiles, eng_page_note_deskewed
 #include "api/page.h"
 
-KDL_PAGE_IMAGE eng_page_image;
+KDL_IMAGE_BLOCK eng_page_block;
+KDL_PAGE_IMAGE& eng_page_image = eng_page_block.image;
 KDL_PAGE_INFO eng_page_info;
 
 int eng_page_low_res(void) {

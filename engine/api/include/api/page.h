@@ -1,7 +1,7 @@
 // page.h: the current page's image descriptor and page values.
 //
-//   records:    KDL_PAGE_IMAGE, KDL_PAGE_INFO, the decode phases PAGE_PHASE_*
-//   instances:  eng_page_image (the page record), eng_page_info
+//   records:    KDL_PAGE_IMAGE, KDL_IMAGE_BLOCK, KDL_PAGE_INFO, the decode phases PAGE_PHASE_*
+//   instances:  eng_page_block (the page record), eng_page_image, eng_page_info
 //   queries:    eng_page_low_res
 //   page flags: eng_page_analysed, eng_page_analysed_clear, eng_page_analysed_set,
 //               eng_page_prepass, eng_page_prepass_flag
@@ -40,6 +40,18 @@ enum {
   PAGE_PHASE_BUSY = 3,   // decoding a block
 };
 
+// One image block of a page being loaded: a descriptor narrowed to a run
+// of page rows, then the scanner's buffer record of the block (null for
+// host blocks), the next block and the flags ACQ_BLOCK_*.
+struct sn_scan_buffer;
+struct KDL_IMAGE_BLOCK {
+  KDL_PAGE_IMAGE image;
+  sn_scan_buffer* scan;
+  KDL_IMAGE_BLOCK* next;
+  int32_t flags;
+};
+enum { ACQ_BLOCK_LOADED = 0x1, ACQ_BLOCK_RECOGNISED = 0x4 };
+
 // The page values kept beside the descriptor.
 struct KDL_PAGE_INFO {
   int32_t x_dpi;        // 0 at start-up and session start
@@ -56,8 +68,10 @@ struct KDL_PAGE_INFO {
   uint8_t* buffer;
 };
 
-// The page record of the current page and its values.
-extern KDL_PAGE_IMAGE eng_page_image;
+// The page record: the block that describes the whole page; its
+// descriptor is eng_page_image.
+extern KDL_IMAGE_BLOCK eng_page_block;
+extern KDL_PAGE_IMAGE& eng_page_image;
 extern KDL_PAGE_INFO eng_page_info;
 
 // 1 when the page's x or y resolution is below 230 dpi, else 0.

@@ -12,6 +12,8 @@ struct KDL_RESOLUTION {
   uint16_t x_dpi;
   uint16_t y_dpi;
   uint16_t orientation;
+  uint16_t width_100;   // page width in hundredths of an inch
+  uint16_t height_100;  // page height in hundredths of an inch
 };
 
 // Page parameters of recognition and the document writer.

@@ -1,0 +1,111 @@
+// session.cpp: engine start-up, shutdown and document sessions.
+//
+//   entries:  D_StartupKrel, D_ShutdownKrel, D_StartSession, D_EndSession
+//   options:  eng_startup_option_get
+//   session:  eng_session_kind, eng_output_kind_accepted
+//
+// The start-up and session steps of modules that are not built yet are
+// named where they belong; the module that lands fills its step.
+#include "api/engine.h"
+
+#include "api/acq.h"
+
+#include <core/mem.h>
+#include <core/values.h>
+#include <page/prep.h>
+#include <page/region.h>
+
+int16_t eng_session_kind;
+
+int eng_output_kind_accepted(int32_t kind) {
+  switch (kind) {
+    case -1: case 0: case 1: case 2: case 3: case 13: case 102: case 103: return 1;
+    default: return 0;
+  }
+}
+
+int32_t eng_startup_option_get(uint32_t tag) {
+  TAGOBJ item{};
+  item.tag = tag;
+  item.value = -9876;
+  eng_opt_get(&item, eng_startup_options);
+  return item.value;
+}
+
+int D_StartupKrel(int32_t count, const TAGOBJ* options) {
+  int rc = eng_state_gate(51);
+  if (rc != 0) return rc;
+  eng_opt_reset(eng_startup_options);
+  eng_status_set(1, 0);
+  for (int32_t i = 0; i < count && rc == 0; i++) rc = eng_opt_set(&options[i], eng_startup_options);
+  if (rc == 0) rc = mem_init(eng_startup_option_get(1), eng_startup_option_get(2));
+  if (rc == 0 && !mem_probe(60000)) rc = -130;
+  if (rc == 0) {
+    mem_tempip_create();
+    acq_dpi_clear();
+    rc = acq_startup();
+  }
+  // Language pools: cls_lang_pools_init (recognition's language loader).
+  // Format analysis: fa_startup (document model).
+  if (rc == 0) rc = region_init();
+  // Recognition: eng_recognition_init (recognition control).
+  if (rc == 0) rc = eng_status_init();
+  if (rc == 0) rc = eng_values_reset();
+  // Training state: train_init (training data).
+  if (rc == 0) rc = eng_init_chain();
+  if (rc == 0) {
+    prep_init();
+    eng_status_set(1, int32_t(STATE_STARTED));
+  }
+  return rc;
+}
+
+int D_ShutdownKrel(void) {
+  const int gate = eng_state_gate(23);
+  if (gate != 0) return gate;
+  eng_shutdown_chain();
+  // Languages: cls_lang_remove_all (recognition's language loader).
+  region_remove_list(261, 1);
+  eng_values_free();
+  eng_status_free();
+  acq_buffer_free();
+  if (mem_count_live(0xFFFF) > 0) mem_destroy_all();
+  return 0;
+}
+
+int D_StartSession(int32_t kind, const char* name) {
+  const int gate = eng_state_gate(52);
+  if (gate != 0) return gate;
+  // Output set-up: out_session_start (kind, name) of the document output,
+  // which also resolves kind -1 and refuses what no writer takes.
+  (void)name;
+  if (!eng_output_kind_accepted(kind)) return -100;
+  eng_session_kind = int16_t(kind == -1 ? eng_value_get(22) : kind);
+  eng_status_set(1, -int32_t(STATE_STARTED));
+  eng_status_set(1, int32_t(STATE_SESSION));
+  // Training data of an earlier session: train_reset (training data).
+  region_create_simple(0, 8, kind);
+  acq_dpi_clear();
+  return 0;
+}
+
+int D_EndSession(void) {
+  const int gate = eng_state_gate(7);
+  if (gate != 0) return gate;
+  // Record stream page close and the page's document tree:
+  // doc_stream_page_close, doc_page_free, doc_layouts_free (document model).
+  region_rewind(261);
+  while (region_remove(261) > 0) {
+  }
+  eng_zone_maps_free();
+  // Recognition: eng_recognition_cleanup (recognition control).
+  // Page text: out_session_reset (-1) (document output).
+  // Format-analysis output: out_fa_output_reset (-1) (document output).
+  // Record stream: doc_stream_reset, fa_end_session (0) (document model).
+  // Learned templates: tmpl_end_session (recognition).
+  mem_trim();
+  acq_end_session();
+  eng_status_set(1, -int32_t(0xFFFFFF));
+  eng_status_set(1, int32_t(STATE_STARTED));
+  return 0;
+}
