@@ -2,4 +2,4 @@
 # bytes in arbitrary pieces.
 krel_add_fuzz(NAME fuzz_acq
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/acq_fuzz.cpp
-  LIBS engine_entry)
+  LIBS engine_api)

@@ -9,6 +9,7 @@
 #include "api/engine.h"
 
 #include "api/acq.h"
+#include "api/layers.h"
 
 #include <core/mem.h>
 #include <core/values.h>
@@ -52,7 +53,10 @@ int D_StartupKrel(int32_t count, const TAGOBJ* options) {
   if (rc == 0) rc = eng_status_init();
   if (rc == 0) rc = eng_values_reset();
   // Training state: train_init (training data).
-  if (rc == 0) rc = eng_init_chain();
+  if (rc == 0) {
+    eng_layers_link();
+    rc = eng_init_chain();
+  }
   if (rc == 0) {
     prep_init();
     eng_status_set(1, int32_t(STATE_STARTED));

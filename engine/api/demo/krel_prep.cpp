@@ -10,6 +10,8 @@
 #include "pbm.h"
 #include "sample.h"
 
+#include <api/acq.h>
+#include <api/engine.h>
 #include <api/iop.h>
 #include <api/layers.h>
 #include <api/page.h>
@@ -178,25 +180,21 @@ void report(const char* step, double ms, const char* fmt, ...) {
 
 // ---- engine ----
 
+// Start-up as the server does it, with memory enough for a large page,
+// and a document session without text output.
 int engine_start(void) {
   static const KDL_HOST host = {host_malloc, host_free, host_interact};
   eng_host_set(&host);
-  int rc = mem_init(-1, -1);
-  if (rc != 0) return rc;
-  mem_tempip_create();
-  rc = eng_status_init();
-  if (rc == 0) rc = eng_values_reset();
-  eng_layers_link();
-  if (rc == 0) rc = eng_init_chain();
-  if (rc == 0) prep_init();
+  TAGOBJ memory{1, 256 << 20, 0, nullptr};
+  int rc = D_StartupKrel(1, &memory);
+  if (rc == 0) rc = D_StartSession(0, "krel_prep");
   return rc;
 }
 
 void engine_stop(void) {
   prep_band_frames_free();
-  eng_shutdown_chain();
-  eng_values_free();
-  eng_status_free();
+  if (eng_status_get(STATUS_STATE) & STATE_SESSION) D_EndSession();
+  if (eng_status_get(STATUS_STATE) & STATE_STARTED) D_ShutdownKrel();
   mem_tempip_destroy();
   mem_destroy_all();
   eng_host_set(nullptr);
@@ -209,51 +207,19 @@ int demo_zone_query(int* text_y_shift, int* graphics_y_shift) {
   return 0;
 }
 
-// The page buffer: the rows rounded up to 32 for a turn, and 32 reserve
-// rows above and below them.
-struct page_buffer {
-  uint8_t* base = nullptr;
-  size_t size = 0;
-};
-
-// Sets up the page record and values for a page of width x height pixels
-// before its first block. 0, or -1 when the buffer cannot be had.
-int page_install(page_buffer* pb, int width, int height, int x_dpi, int y_dpi) {
-  const int32_t bpr = (width + 31) / 32 * 4;
-  const size_t rows = (size_t(height) + 31) / 32 * 32 + 64;
-  pb->size = size_t(bpr) * rows;
-  if (pb->size > size_t(INT32_MAX)) return -1;
-  pb->base = static_cast<uint8_t*>(std::calloc(pb->size, 1));
-  if (!pb->base) return -1;
-  // Every page acquisition makes the image-lifetime pool anew: the split
-  // keeps the rows its two halves share there.
-  mem_imlife_create();
-  eng_page_image = KDL_PAGE_IMAGE{};
-  eng_page_image.data = pb->base + size_t(bpr) * 32;
-  eng_page_image.end = eng_page_image.row = eng_page_image.data;
-  eng_page_image.expected = bpr * height;
-  eng_page_image.bpr = bpr;
-  eng_page_image.width = width;
-  eng_page_image.more = 1;
-  eng_page_image.phase = PAGE_PHASE_FIRST;
-  eng_page_image.depth = 1;
-  eng_page_info = KDL_PAGE_INFO{};
-  eng_page_info.x_dpi = x_dpi;
-  eng_page_info.y_dpi = y_dpi;
-  eng_page_info.height = height;
-  eng_page_info.bpr_width = width;
-  eng_page_info.buffer_size = int32_t(pb->size);
-  eng_page_info.buffer = pb->base;
-  return 0;
+// Announces the page to the acquisition: uncompressed rows in blocks of
+// `percent` of its height.
+int page_install(const DEMO_PBM* img, int x_dpi, int y_dpi, int32_t* percent) {
+  return D_ResetAcquisition(1, PREP_KIND_RAW, percent, 0, x_dpi, y_dpi, 0, 0, img->height,
+                            img->width, 1, int32_t(img->stride), 0, img->height, 0, 1, 0);
 }
 
-// Sends the packed rows to the decoder in blocks of `block` bytes, as the
-// client's data transfer does. Returns the decoder's first failure, -1
-// when the page is not complete afterwards, else 0; *blocks counts them.
-int page_load(const DEMO_PBM* img, int block, int* blocks) {
+// Sends the packed rows to the acquisition in pieces of `block` bytes, as
+// the client's data transfer does. Returns the first failure, -1 when the
+// page is not complete afterwards, else 0; *pieces counts them.
+int page_load(const DEMO_PBM* img, int block, int* pieces) {
   const size_t total = size_t(img->stride) * size_t(img->height);
-  int32_t strip_rows = img->height;
-  *blocks = 0;
+  *pieces = 0;
   for (size_t at = 0; at < total;) {
     const size_t n = total - at < size_t(block) ? total - at : size_t(block);
     std::vector<uint8_t> copy(img->rows + at, img->rows + at + n);
@@ -261,14 +227,16 @@ int page_load(const DEMO_PBM* img, int block, int* blocks) {
     BytebufInit(&bb, copy.data(), int32_t(n), int32_t(n));
     KDL_IOP iop;
     SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
-    if (at + n == total) eng_page_image.more = 0;
-    const int r = prep_image_decode(&eng_page_image, PREP_KIND_RAW, img->stride, &strip_rows, &iop, 0);
-    ++*blocks;
-    if (r < 0) return r;
+    ++*pieces;
+    // A piece that ends one block and begins the next is taken in turns.
+    do {
+      int32_t flags;
+      const int r = D_LoadImage(&iop, &flags);
+      if (r < 0) return r;
+    } while (bb.read != bb.write && !(eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE));
     at += n;
   }
-  if (eng_page_image.rows != img->height || eng_page_image.phase != PAGE_PHASE_DONE) return -1;
-  return 0;
+  return eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE ? 0 : -1;
 }
 
 long page_ink(void) {
@@ -604,10 +572,11 @@ int run(const prep_options& o) {
   report("start-up", ms_since(t0), "pools, statuses and values, preparation chain");
 
   int exit_code = 0;
-  page_buffer pb;
+  int32_t percent = 25;
   t0 = demo_clock::now();
-  if (page_install(&pb, img.width, img.height, o.x_dpi, o.y_dpi) != 0) {
-    std::fprintf(stderr, "krel_prep: no memory for the page buffer\n");
+  rc = page_install(&img, o.x_dpi, o.y_dpi, &percent);
+  if (rc != 0) {
+    std::fprintf(stderr, "krel_prep: the engine refused the page (%d)\n", rc);
     engine_stop();
     demo_pbm_free(&img);
     return 1;
@@ -618,19 +587,16 @@ int run(const prep_options& o) {
     exit_code = 1;
     goto done;
   }
-  eng_new_page_reset();
-  eng_page_prepass = 0;
   {
-    int blocks = 0;
-    rc = page_load(&img, o.block, &blocks);
+    int pieces = 0;
+    rc = page_load(&img, o.block, &pieces);
     if (rc != 0) {
-      std::fprintf(stderr, "krel_prep: page decoding failed (%d)\n", rc);
+      std::fprintf(stderr, "krel_prep: page loading failed (%d)\n", rc);
       exit_code = 1;
       goto done;
     }
-    eng_status_set(STATUS_STATE, int32_t(STATE_PAGE_IMAGE));
-    report("decode", ms_since(t0), "%d rows in %d blocks of up to %d bytes", eng_page_image.rows,
-           blocks, o.block);
+    report("load", ms_since(t0), "%d rows in %d blocks of %d %%, %d pieces of up to %d bytes",
+           eng_page_image.rows, eng_acq.blocks, percent, pieces, o.block);
     report("class", -1, "%d x %d dpi class, working resolution %d x %d dpi%s",
            prep_resolution.nominal_x, prep_resolution.nominal_y, prep_resolution.work_x,
            prep_resolution.work_y, eng_page_low_res() ? ", low resolution" : "");
@@ -659,7 +625,6 @@ int run(const prep_options& o) {
 
 done:
   engine_stop();
-  std::free(pb.base);
   demo_pbm_free(&img);
   if (demo_fatal_code != 0) {
     std::fprintf(stderr, "krel_prep: the engine ran out of memory (%d)\n", demo_fatal_code);

@@ -225,7 +225,7 @@ TEST_F(Values, EngineValueDefaultsAndLocks) {
 
 TEST_F(Values, SetValuesPublishesToRecognition) {
   state(STATE_STARTED);
-  recog_resolution = {300, 200, 1};
+  recog_resolution = {300, 200, 1, 0, 0};
   recog_params = {0xBEEF, 0};
   TAGOBJ items[] = {int_item(1, 7), int_item(0, 99), int_item(2, 60), int_item(10, 0x1234),
                     str_item(32, "line", 4)};
