@@ -1,6 +1,6 @@
 // bfile.cpp: buffered files.
 //
-//   Block      bf_flush, bf_fill, bf_load, bf_length
+//   Block      bf_flush, bf_fill, bf_load, bf_read_direct, bf_length
 //   Files      bfile_open, bfile_close, bfile_remove
 //   Transfers  bfile_read, bfile_write
 //   Position   bfile_seek, bfile_tell
@@ -81,6 +81,35 @@ bool bf_fill(buffered_file *f) {
   return bf_load(f, f->pos + f->valid);
 }
 
+// Reads `want` bytes from the end of the (used-up) block straight into
+// `out`; the block becomes an empty window at the new position. Returns
+// the bytes read (fewer at the file's end) or -1 on a read error.
+int32_t bf_read_direct(buffered_file *f, uint8_t *out, uint32_t want) {
+  if (!bf_flush(f))
+    return -1;
+  int64_t at = f->pos + f->valid;
+  if (!bf_seek_os(f, at))
+    return -1;
+  uint32_t got = 0;
+  while (got < want) {
+    ssize_t n = read(f->fd, out + got, want - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      f->os_pos = -1;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<uint32_t>(n);
+  }
+  f->pos = f->os_pos = at + got;
+  f->valid = 0;
+  f->cur = f->block;
+  f->eof = got < want;
+  return static_cast<int32_t>(got);
+}
+
 // The file's length, counting what the block holds beyond it.
 int64_t bf_length(buffered_file *f) {
   struct stat st;
@@ -156,6 +185,16 @@ int32_t bfile_read(buffered_file *f, int32_t count, void *buffer) {
     }
     if (f->eof)
       break;
+    if (static_cast<uint32_t>(count - done) >= BFILE_BLOCK) {
+      // Whole blocks go straight into the caller's buffer; the block is
+      // left empty just behind them.
+      int32_t n = bf_read_direct(f, out + done, static_cast<uint32_t>(count - done) &
+                                                    ~uint32_t(BFILE_BLOCK - 1));
+      if (n < 0)
+        return done > 0 ? done : -1;
+      done += n;
+      continue;
+    }
     if (!bf_fill(f))
       return done > 0 ? done : -1;
     if (f->valid == 0)

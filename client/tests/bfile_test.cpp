@@ -72,7 +72,7 @@ struct model {
 };
 
 int32_t pick_count(std::mt19937 &rng) {
-  static const int32_t counts[] = {0, 1, 3, 4, 511, 512, 1000, 1023, 1024, 1025, 2047, 2048, 2049};
+  static const int32_t counts[] = {0, 1, 3, 4, 511, 512, 1000, 1023, 1024, 1025, 2047, 2048, 2049, 4096, 5000};
   if (rng() % 4 == 0)
     return static_cast<int32_t>(rng() % 3000);
   return counts[rng() % (sizeof counts / sizeof counts[0])];

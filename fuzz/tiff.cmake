@@ -1,0 +1,9 @@
+# TIFF files the client library reads: directory walks, strip arrays,
+# sub-pictures and their writer, the last link.
+krel_add_fuzz(NAME fuzz_tiff
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_tiff.cpp
+  LIBS krelimg_obj krelapi_obj
+  SECONDS 20)
+if(TARGET fuzz_tiff)
+  target_include_directories(fuzz_tiff PRIVATE ${PROJECT_SOURCE_DIR}/client/imagefmt/tests)
+endif()
