@@ -1,0 +1,186 @@
+// docdump.cpp: the document tree as indented text, for tests, tools and
+// the reading of a page by eye.
+//
+//   entry:    doc_tree_dump
+//   workers:  dump_region, dump_line, dump_text (escaped cells)
+//
+// One record a line; children two spaces deeper than their parent. Text
+// is quoted with \\, \" and \xNN escapes; cells whose attribute is not
+// 0xFFFF are listed by index after the text.
+#include <format/format.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+struct Out {
+  doc_dump_sink sink;
+  void* ctx;
+  void put(int depth, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
+    char buf[512];
+    int n = 0;
+    for (int i = 0; i < depth && n < 64; ++i) buf[n++] = ' ', buf[n++] = ' ';
+    va_list ap;
+    va_start(ap, fmt);
+    int m = vsnprintf(buf + n, sizeof buf - size_t(n) - 1, fmt, ap);
+    va_end(ap);
+    if (m < 0) m = 0;
+    n += m;
+    if (n > int(sizeof buf) - 2) n = int(sizeof buf) - 2;
+    buf[n++] = '\n';
+    sink(ctx, buf, size_t(n));
+  }
+  void raw(const char* s, size_t n) { sink(ctx, s, n); }
+};
+
+// A quoted, escaped copy of s (at most cap - 1 bytes).
+const char* quoted(const char* s, char* buf, size_t cap) {
+  size_t n = 0;
+  buf[n++] = '"';
+  for (; s && *s && n + 6 < cap; ++s) {
+    unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\')
+      buf[n++] = '\\', buf[n++] = char(c);
+    else if (c < 0x20 || c >= 0x7F)
+      n += size_t(snprintf(buf + n, cap - n, "\\x%02X", c));
+    else
+      buf[n++] = char(c);
+  }
+  buf[n++] = '"';
+  buf[n] = 0;
+  return buf;
+}
+
+// Cells first..last of a region, escaped, then the attributes that are set.
+void dump_text(Out& o, int depth, const KDL_DOC_REGION* g, int first, int last) {
+  if (first < 0) first = 0;
+  if (last >= g->cell_count) last = g->cell_count - 1;
+  if (!g->text || first > last) {
+    o.put(depth, "text \"\"");
+    return;
+  }
+  char buf[96];
+  int n = 0;
+  n += snprintf(buf + n, sizeof buf - size_t(n), "%*stext \"", depth * 2, "");
+  o.raw(buf, size_t(n));
+  for (int i = first; i <= last; ++i) {
+    unsigned char c = g->text[i].code;
+    if (c == '"' || c == '\\')
+      n = snprintf(buf, sizeof buf, "\\%c", c);
+    else if (c < 0x20 || c >= 0x7F)
+      n = snprintf(buf, sizeof buf, "\\x%02X", c);
+    else
+      n = snprintf(buf, sizeof buf, "%c", c);
+    o.raw(buf, size_t(n));
+  }
+  o.raw("\"\n", 2);
+  bool any = false;
+  for (int i = first; i <= last; ++i) {
+    if (g->text[i].attribute == 0xFFFF) continue;
+    if (!any) {
+      n = snprintf(buf, sizeof buf, "%*sattr", depth * 2, "");
+      o.raw(buf, size_t(n));
+      any = true;
+    }
+    n = snprintf(buf, sizeof buf, " %d:%u", i, g->text[i].attribute);
+    o.raw(buf, size_t(n));
+  }
+  if (any) o.raw("\n", 1);
+}
+
+void dump_line(Out& o, int depth, const char* what, const KDL_DOC_REGION* g,
+               const KDL_DOC_LINE* l) {
+  o.put(depth,
+        "%s %u [%d..%d] start %d before %d left %d right %d first-left %d base %d font %d "
+        "key %d zero %u flags 0x%X noflags %u box %d %d %d %d",
+        what, l->line_number, l->first_index, l->last_index, l->start_index, l->before_index,
+        l->left_x, l->right_x, l->first_left_x, l->baseline, l->starting_font, l->key,
+        l->key_is_zero, l->flag_mask, l->no_flags, l->word_left, l->word_top, l->word_right,
+        l->word_bottom);
+  dump_text(o, depth + 1, g, l->first_index, l->last_index);
+  char q[64];
+  for (const KDL_DOC_WHITE* w = l->first_white; w; w = w->next) {
+    char marks[3] = {char(w->leader_marks[0]), char(w->leader_marks[1]), 0};
+    o.put(depth + 1,
+          "white %d..%d pos %d leader %d..%d %s key %d zero %u flags 0x%X noflags %u box %d %d "
+          "%d %d",
+          w->start, w->end, w->position, w->leader_start, w->leader_end,
+          quoted(marks, q, sizeof q), w->word_key, w->key_is_zero, w->flag_mask, w->no_flags,
+          w->word_left, w->word_top, w->word_right, w->word_bottom);
+  }
+  char t[160];
+  for (const KDL_DOC_MARK* m = l->first_mark; m; m = m->next) {
+    if (m->text)
+      o.put(depth + 1, "mark %c at %u %s", m->letter, m->position, quoted(m->text, t, sizeof t));
+    else
+      o.put(depth + 1, "mark %c at %u", m->letter, m->position);
+  }
+  if (const KDL_DOC_DROPCAP* d = l->drop_capital)
+    o.put(depth + 1, "dropcap kind %u value %d box %d %d %d %d", d->kind, d->value, d->left,
+          d->top, d->right, d->bottom);
+}
+
+void dump_changes(Out& o, int depth, const char* what, const KDL_DOC_CHANGE* c) {
+  for (; c; c = c->next) {
+    if (c->line)
+      o.put(depth, "%s %d at %d line %u", what, c->value, c->position, c->line->line_number);
+    else
+      o.put(depth, "%s %d at %d", what, c->value, c->position);
+  }
+}
+
+void dump_region(Out& o, const KDL_DOC_REGION* g) {
+  char a[80], b[80], c[80];
+  o.put(1,
+        "region %u order %u origin %u defined %u top %d bottom %d box %d %d %d %d mask 0x%X "
+        "flags 0x%X kind %u table %d",
+        g->region_id, g->order, g->origin, g->defined, g->top, g->bottom, g->box_left,
+        g->box_top, g->box_right, g->box_bottom, g->attr_mask, g->region_flags, g->region_kind,
+        g->table ? g->table->table_region_id : -1);
+  o.put(2, "label %s begin %s end %s", quoted(g->label, a, sizeof a),
+        quoted(g->begin_text, b, sizeof b), quoted(g->end_text, c, sizeof c));
+  o.put(2, "fonts start %d current %d element %d indent %d right %d lines %d %d cells %u",
+        g->start_font, g->current_font, g->start_element, g->least_indent_left,
+        g->greatest_right, g->least_line_left, g->greatest_line_right, g->cell_count);
+  dump_changes(o, 2, "font change", g->first_font_change);
+  dump_changes(o, 2, "element change", g->first_element_change);
+  for (const KDL_DOC_LINE* l = g->first_line; l; l = l->next) dump_line(o, 2, "line", g, l);
+  for (const KDL_DOC_LINE* l = g->first_secondary; l; l = l->next)
+    dump_line(o, 2, "secondary", g, l);
+}
+
+}  // namespace
+
+void doc_tree_dump(const KDL_DOC_PAGE* page, doc_dump_sink sink, void* ctx) {
+  if (!page || !sink) return;
+  Out o{sink, ctx};
+  o.put(0,
+        "page %d %c kind %u flow %u skew %d applied %d deskew %d origin %d %d size %d %d "
+        "image %u",
+        page->page_number, page->orientation ? page->orientation : '-', page->page_kind,
+        page->flow_flag, page->skew, page->skew_applied, page->deskew_angle, page->origin_x,
+        page->origin_y, page->width, page->height, page->image_flag);
+  for (const KDL_DOC_REGION* g = page->first_region; g; g = g->next) dump_region(o, g);
+  char q[80];
+  for (const KDL_DOC_GRAPHIC* x = page->first_graphic; x; x = x->next)
+    o.put(1, "graphic %u kind %d box %d %d %d %d label %s", x->region_id, x->kind, x->left,
+          x->top, x->right, x->bottom, quoted(x->label, q, sizeof q));
+  for (const KDL_DOC_RULE* u = page->first_rule; u; u = u->next)
+    o.put(1, "rule %c at %d %d length %d widths %d %d style %u marked %u",
+          u->horizontal ? 'H' : 'V', u->x, u->y, u->length, u->width1, u->width2, u->style,
+          u->marked);
+  for (const KDL_DOC_TABLE* t = page->first_table; t; t = t->next)
+    o.put(1, "table %d box %d %d %d %d", t->table_region_id, t->left, t->top, t->right,
+          t->bottom);
+  for (int i = 0; i < FA_FONTS; ++i) {
+    const KDL_FONT_ENTRY& f = fa_fonts[i];
+    if (f.column_width == FA_EMPTY_FONT) continue;
+    o.put(0,
+          "font %d %s cw %d lh %d measures %d %d %d pitch %d style %d %d flags 0x%X pt %u "
+          "width %d",
+          i, quoted(f.name, q, sizeof q), f.column_width, f.line_height, f.measure1, f.measure2,
+          f.measure3, f.pitch, int16_t(f.style), int16_t(f.second_style), f.flags, f.point_size,
+          f.width);
+  }
+}

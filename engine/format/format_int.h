@@ -1,0 +1,13 @@
+// format_int.h: what the files of engine/format share and nobody else uses.
+#pragma once
+#include <format/format.h>
+
+enum { KDL_FA_NOPOOL = -130 };
+
+// Clears the output byte procedure of document output, when installed.
+void fa_out_byte_proc_clear(void);
+
+// Frees the shared record's field buffer (the page end and doc_stream_free).
+void doc_record_buffer_free(void);
+// Allocates the shared record's field buffer when there is none; 0 or -130.
+int doc_record_buffer_alloc(void);

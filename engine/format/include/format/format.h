@@ -1,0 +1,485 @@
+// format.h: the document model and format analysis.
+//
+//   record stream:   KDL_DOC_FIELD, KDL_DOC_RECORD, out_kind, doc_consumer,
+//                    doc_producer, out_session_start, doc_header_emit,
+//                    doc_record_begin, doc_record_add_field, doc_record_emit,
+//                    doc_record_emit0, doc_coord_to_mm10
+//   document tree:   KDL_TEXT_CELL, KDL_DOC_PAGE, KDL_DOC_REGION, KDL_DOC_LINE,
+//                    KDL_DOC_WHITE, KDL_DOC_CHANGE, KDL_DOC_MARK,
+//                    KDL_DOC_DROPCAP, KDL_DOC_GRAPHIC, KDL_DOC_RULE,
+//                    KDL_DOC_TABLE, KDL_PARA_ENTRY, KDL_PARA
+//   interpreter:     doc_record_interpret, doc_text_char, doc_reader_reset,
+//                    doc_page_release, doc_page_free, doc_region_free,
+//                    doc_line_free, doc_region_unlink_free,
+//                    doc_mark_unlink_free, doc_para_link_free,
+//                    doc_para_list_free, doc_tpd_link_free,
+//                    doc_page_layouts_free
+//   tagged text:     doc_tok_feed, doc_tok_reset, doc_tok_free
+//   session state:   KDL_FONT_ENTRY, KDL_DOC_INFO, doc_info, fa_fonts,
+//                    doc_page, fa_pools_create, fa_alloc, fa_markup_alloc,
+//                    fa_markup_free, fa_startup, fa_end_session,
+//                    style_model_clear, fa_state_reset, doc_page_init,
+//                    fa_font_table_reset, FA_OUTPUT_HOOKS
+//   flag words:      list_set_bits, bit_code_to_mask, list_flag_codes,
+//                    flag_code_to_mask
+//   dump:            doc_tree_dump
+//
+// Coordinates in the tree are tenths of a millimetre (i16); text positions
+// are i16 indexes into a region's cell array.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Record stream
+// ---------------------------------------------------------------------------
+
+// Field kinds stored in a record, and the conversion kinds a sender names
+// when it adds a coordinate (stored as kind 2 after conversion).
+enum : uint16_t {
+  DOC_FIELD_NONE = 0,    // absent or not expected
+  DOC_FIELD_STRING = 1,  // NUL-terminated string, the sender's, valid during the call
+  DOC_FIELD_INT = 2,     // signed 32-bit integer
+  DOC_FIELD_CHAR = 3,    // one character in the low byte
+  DOC_COORD_X = 4,       // horizontal coordinate or width, pixels
+  DOC_COORD_Y = 5,       // vertical coordinate, pixels
+  DOC_COORD_Y2 = 6,      // vertical, converted as 5
+};
+
+enum { DOC_MAX_FIELDS = 2000 };
+
+// One field. 64-bit: the value is pointer-wide (a string field holds its
+// address), so a field is not the 6 packed bytes of the original format.
+struct KDL_DOC_FIELD {
+  uint16_t kind;
+  intptr_t value;
+};
+
+struct KDL_DOC_RECORD {
+  uint8_t letter;
+  uint16_t count;
+  KDL_DOC_FIELD* fields;  // `count` fields (borrowed)
+};
+
+typedef int (*doc_consumer_fn)(const KDL_DOC_RECORD* record);
+typedef int (*doc_producer_fn)(void);
+
+// The session's output kind; engine control swaps it for one page-text or
+// region-text call and restores it.
+extern uint16_t out_kind;
+// The record consumer and producer installed by out_session_start; null
+// when none (a record sent then is dropped).
+extern doc_consumer_fn doc_consumer;
+extern doc_producer_fn doc_producer;
+// The shared record header the producer builds each record in; its field
+// buffer (2000 fields, mem_alloc) exists between doc_header_emit or the
+// producer's start and the page end or doc_stream_free.
+extern KDL_DOC_RECORD doc_record;
+
+// out_session_start: fa_end_session (0), the document name (at most 255
+// characters; null is empty) into doc_info, doc_stream_reset, then by kind:
+// 0, 1, 2, 3, 13, 102, 103 are taken as they are; -1 takes engine value 22
+// unchecked; any other kind clears producer, consumer and the output byte
+// procedure and returns -100. An accepted kind installs the producer and
+// the consumer and emits the header records; 0.
+int out_session_start(int32_t kind, const char* name);
+// doc_header_emit: allocates the field buffer when there is none, then
+// sends 'a' {"KPAG.10.0", 'L', "KDL10.1b"} and 'd' {document name}.
+void doc_header_emit(void);
+// doc_record_begin: letter := letter, count := 0.
+void doc_record_begin(uint8_t letter);
+// doc_record_add_field: appends one field. Kind 1 stores the pointer, 2 the
+// int32 it points to, 3 the byte it points to; any other kind reads an
+// int16 pixel value and stores it converted (doc_coord_to_mm10) as kind 2.
+// Nothing is added without a field buffer or past its 2000 fields.
+void doc_record_add_field(const void* value, uint16_t kind);
+// doc_record_emit: hands the shared record to the consumer; its result,
+// or 0 when there is no consumer (the record is dropped).
+int doc_record_emit(void);
+// doc_record_emit0: a record of that letter without fields, sent.
+int doc_record_emit0(uint8_t letter);
+// doc_coord_to_mm10: pixels to tenths of a millimetre with the x (kind 4)
+// or y (5, 6) resolution of recog_resolution, rounded away from zero;
+// 0 when that resolution is 0. Taken as int16.
+int16_t doc_coord_to_mm10(int16_t value, uint16_t kind);
+
+// ---------------------------------------------------------------------------
+// Document tree
+// ---------------------------------------------------------------------------
+
+struct KDL_DOC_REGION;
+struct KDL_DOC_LINE;
+struct KDL_DOC_TABLE;
+struct KDL_PPD;          // paragraph descriptor (format analysis)
+struct KDL_TPD;          // tab paragraph descriptor (format analysis)
+struct KDL_TABSET_LIST;  // counted array of tab-descriptor links (format analysis)
+
+// One character of a region's text. The original packs it in 3 bytes.
+struct KDL_TEXT_CELL {
+  uint16_t attribute;  // score; 999 for an 'E' object; 'q' confidence; else 0xFFFF
+  uint8_t code;        // 0x88: an object an 'E' record inserted
+};
+
+enum : uint8_t { DOC_OBJECT_CODE = 0x88 };
+
+struct KDL_DOC_CHANGE {
+  KDL_DOC_CHANGE* next;
+  int16_t value;       // font index or region id
+  KDL_DOC_LINE* line;  // line the change was made in; null when none was current
+  int16_t position;    // first index at which the value takes effect
+};
+
+struct KDL_DOC_MARK {
+  KDL_DOC_MARK* next;
+  uint16_t position;  // index of the next cell at the time of the mark
+  uint8_t letter;     // 'B', 'S', 'i', 'U', 'Q' or 'H'
+  char* text;         // copy of an 'i' record's string; null otherwise
+};
+
+struct KDL_DOC_DROPCAP {
+  uint16_t kind;  // 'u' field 5
+  int32_t value;  // -2
+  int16_t left, right, top, bottom;
+};
+
+struct KDL_DOC_WHITE {
+  KDL_DOC_WHITE* next;
+  KDL_DOC_WHITE* chain_link;  // chain of flagged whites (format analysis)
+  KDL_DOC_LINE* line;
+  uint16_t key;               // format analysis
+  uint32_t flag_mask;         // 'v' of the word after the gap
+  int16_t start, end;         // extent of the gap; -2 until set
+  int16_t leader_start, leader_end;  // -2 none
+  int16_t position;           // index of the first cell after the gap
+  uint8_t leader_marks[2];
+  uint16_t flag_word;         // format analysis
+  int16_t word_key;           // 'w' of the word after the gap; -1 at creation
+  uint16_t key_is_zero;
+  uint16_t no_flags;          // 1 until the word's 'v' arrived
+  int16_t word_left, word_right, word_top, word_bottom;
+};
+
+struct KDL_DOC_LINE {
+  KDL_DOC_LINE* next;
+  KDL_DOC_LINE* prev;
+  KDL_DOC_WHITE* first_white;
+  KDL_DOC_WHITE* last_white;
+  KDL_DOC_WHITE* flagged_whites;     // format analysis
+  KDL_DOC_MARK* first_mark;
+  KDL_DOC_MARK* last_mark;
+  KDL_DOC_CHANGE* first_font_change;  // range of the region's font changes
+  KDL_DOC_CHANGE* last_font_change;
+  KDL_DOC_REGION* region;
+  KDL_DOC_WHITE* leading_tab_gap;    // format analysis
+  uint16_t anchor_key;               // format analysis
+  uint32_t flag_mask;                // 'v' of the line's first word
+  uint16_t line_number;
+  int16_t first_index;
+  int16_t last_index;                // first index - 1 while the line has no cell
+  int16_t start_index;
+  int16_t before_index;
+  int16_t starting_font;
+  int16_t line_font;                 // -2; line font pass
+  int16_t largest_font;              // -2; line font pass
+  uint16_t font_pass_mark;
+  int16_t left_x, right_x, first_left_x;
+  int16_t spare;
+  int16_t baseline;
+  int16_t spare2[2];
+  uint32_t line_flags;               // format analysis (0x4 skip, 0x400 underlined, ...)
+  // Format-analysis words (not touched by the interpreter but for the
+  // format value 's' sets).
+  int16_t format_value;              // -2 at line begin
+  int16_t key;                       // 'w' of the first word; -1 at creation
+  uint16_t key_is_zero;
+  uint16_t no_flags;                 // 1 until the first word's 'v' arrived
+  KDL_DOC_DROPCAP* drop_capital;
+  int16_t word_left, word_right, word_top, word_bottom;
+  // This build's own: 1 once the line stands in one of its region's lists.
+  uint16_t linked;
+};
+
+struct KDL_DOC_GRAPHIC {
+  KDL_DOC_GRAPHIC* next;
+  char* label;  // 'x' field 7
+  uint16_t region_id;
+  int16_t left, right, top, bottom;
+  int16_t kind;  // 'x' field 2
+};
+
+struct KDL_DOC_RULE {
+  KDL_DOC_RULE* next;
+  int16_t x, y;
+  int16_t length;
+  int16_t width1, width2;
+  uint16_t style;       // 1 's' (and others), 2 'd', 3 't'
+  uint16_t horizontal;  // 0 for 'V'
+  uint16_t marked;
+};
+
+struct KDL_DOC_TABLE {
+  KDL_DOC_TABLE* next;
+  int16_t left, right, top, bottom;
+  void* block;  // format analysis; released with the table
+  int32_t table_region_id;
+  uint16_t words[2];
+};
+
+// A paragraph hypothesis of a region (format analysis).
+struct KDL_PARA_ENTRY;
+struct KDL_PARA {
+  KDL_PARA* next;            // next hypothesis of the same entry
+  KDL_PARA_ENTRY* entry;     // owning entry
+  KDL_DOC_LINE* current_line;
+  KDL_PPD* descriptor;
+  uint16_t ended;
+  uint16_t continued;
+  int16_t flush_decision, ragged_decision;
+};
+
+// The paragraphs of a region that start at one line, in line order.
+struct KDL_PARA_ENTRY {
+  KDL_PARA_ENTRY* next;
+  KDL_DOC_LINE* first_line;
+  KDL_PARA* paras;
+};
+
+struct KDL_DOC_REGION {
+  KDL_DOC_REGION* next;
+  char* label;        // 't' field 8 (attribute 16)
+  char* begin_text;   // 't' field 6 (attribute 17)
+  char* end_text;     // 't' field 7 (attribute 18)
+  uint32_t attr_mask; // 't' fields 13 on
+  KDL_TEXT_CELL* text;
+  KDL_DOC_LINE* first_line;
+  KDL_DOC_LINE* last_line;
+  KDL_DOC_LINE* first_secondary;  // lines ended after the page end closed the region
+  KDL_DOC_LINE* last_secondary;
+  KDL_PARA_ENTRY* paragraphs;
+  int16_t start_font;
+  int16_t current_font;
+  KDL_DOC_CHANGE* first_font_change;
+  KDL_DOC_CHANGE* last_font_change;
+  int16_t start_element;
+  KDL_DOC_CHANGE* first_element_change;
+  KDL_DOC_CHANGE* last_element_change;
+  int16_t least_indent_left;      // -2 none
+  int16_t greatest_right;         // -2 none
+  int16_t top, bottom;
+  int16_t box_top, box_bottom, box_left, box_right;
+  KDL_TABSET_LIST* tab_descriptors;
+  uint32_t fa_word1, fa_word2, fa_word3;  // kept for format analysis
+  int16_t format_word;            // -2 at creation
+  int16_t spare;
+  int16_t least_line_left;        // -2 none
+  int16_t greatest_line_right;    // -2 none
+  uint16_t cell_count;
+  uint16_t cell_capacity;
+  uint16_t origin;                // 2 automatic ('A'), 1 otherwise
+  uint16_t defined;               // 1 once its 't' was read
+  uint16_t region_id;
+  uint16_t order;
+  uint16_t t_word1, t_word2;      // cleared by 't'
+  uint16_t format_flags;          // 0x02 formatted
+  KDL_DOC_TABLE* table;           // table of which the region is a cell
+  uint16_t region_kind;           // 1 at creation and line begin
+  uint16_t kind_word;
+  void* extra;                    // format analysis; released with the region
+  int16_t format_value;           // -2 at creation and line begin
+  int16_t spare2;
+  int16_t measures[4];            // -2 at creation
+  uint16_t region_flags;          // 0x04 cell, 0x08/0x10 host/automatic kind-1, 0x200 kind 4
+};
+
+enum : uint16_t {
+  DOC_REGION_CELL = 0x04,
+  DOC_REGION_HOST_K1 = 0x08,
+  DOC_REGION_AUTO_K1 = 0x10,
+  DOC_REGION_K4 = 0x200,
+};
+
+// The current page (one instance, doc_page).
+struct KDL_DOC_PAGE {
+  int16_t page_number;
+  uint8_t orientation;  // 'L' or 'P'; 0 when no page has begun
+  uint16_t page_kind;
+  KDL_DOC_REGION* first_region;
+  KDL_DOC_REGION* last_region;
+  KDL_DOC_GRAPHIC* first_graphic;
+  KDL_DOC_GRAPHIC* last_graphic;
+  KDL_DOC_RULE* first_rule;
+  KDL_DOC_RULE* last_rule;
+  KDL_DOC_TABLE* first_table;
+  KDL_DOC_TABLE* last_table;
+  uint16_t image_flag;    // 1: the engine had a page image at page begin
+  int16_t skew;           // 3810 (level) at page begin; 'g' field 1
+  int16_t skew_applied;
+  int16_t deskew_angle;
+  uint16_t page_mark;     // kept for the writers
+  int16_t origin_x, origin_y;
+  int16_t width, height;
+  int16_t layout_words[4];  // page-layout pass
+  // Format-analysis words.
+  uint16_t single_flow;   // page driver
+  uint16_t flow_flag;     // 2 when 'p' field 4 is 'F'
+  uint16_t page_word;
+};
+
+// doc_record_interpret: the record consumer; builds the current page's
+// tree. 0, -2 for 'g', -3 for 'Z'. A malformed record raises error 12 (13
+// for a cell array that cannot be had, 17 for a foreign header) with
+// err_raise (2, code) and is dropped.
+int doc_record_interpret(const KDL_DOC_RECORD* record);
+// doc_text_char: one cell {attribute, c} at the end of the current
+// region's text; the current line (when it is that region's) grows over
+// it. CR, LF, FF, space and TAB are ignored.
+void doc_text_char(uint8_t c, uint16_t attribute);
+// doc_reader_reset: forgets the current region, line and graphics record,
+// clears the page-open and U-open flags, sets the line-begin defaults and
+// frees every reader entry (with the regions no page end listed).
+void doc_reader_reset(void);
+// doc_page_release: doc_page_free on the current page, doc_reader_reset.
+void doc_page_release(void);
+// doc_page_free: frees the page's tables, regions, rules and graphics and
+// the regions only the reader held, clears its lists and values and the
+// page-open flag. Nothing for null.
+void doc_page_free(KDL_DOC_PAGE* page);
+void doc_region_free(KDL_DOC_REGION* region);
+void doc_line_free(KDL_DOC_LINE* line);
+// Unlinks the region from the page's list and frees it.
+void doc_region_unlink_free(KDL_DOC_PAGE* page, KDL_DOC_REGION* region);
+// Unlinks the mark from the line's marks and frees it.
+void doc_mark_unlink_free(KDL_DOC_LINE* line, KDL_DOC_MARK* mark);
+// Frees a paragraph record and, when page-local (id 0 or less), its descriptor.
+void doc_para_link_free(KDL_PARA* link);
+// Frees the entry's records and the entry; returns the next entry.
+KDL_PARA_ENTRY* doc_para_list_free(KDL_PARA_ENTRY* node);
+// Frees a tab-descriptor link (and its page-local descriptor).
+void doc_tpd_link_free(void* link);
+// Frees the session's page-layout records.
+void doc_page_layouts_free(void);
+
+// ---------------------------------------------------------------------------
+// Tagged text
+// ---------------------------------------------------------------------------
+
+// Output kind under which the tokenizer keeps only 'd' and 't' records.
+enum { DOC_KIND_STRUCTURE = 500 };
+
+// doc_tok_feed: one character of tagged text. -2 when it completed a 'g'
+// record, -3 a 'Z' record, else 0. A malformed record raises error 12 and
+// is dropped up to its closing bracket.
+int doc_tok_feed(int c);
+void doc_tok_reset(void);
+void doc_tok_free(void);
+
+// ---------------------------------------------------------------------------
+// Format-analysis session state
+// ---------------------------------------------------------------------------
+
+struct KDL_PERMFZ;
+
+// One font of the 64-entry table (47 packed bytes in the original).
+struct KDL_FONT_ENTRY {
+  char name[21];
+  int32_t column_width;  // hundredths of a tenth of a mm per cell; -3 empty
+  int16_t line_height;   // -2 unset
+  int16_t measure1, measure2, measure3;  // -2 unset
+  int16_t pitch;         // cpi; -2 fixed not known, -4 variable
+  uint16_t style;        // 1 roman, 2 bold, 3 italic, 4 bold italic; -2 unset
+  uint16_t second_style; // 1..4; -2 unset
+  uint16_t flags;        // 0x1 used, 0x2 to be written
+  uint16_t point_size;
+  int32_t width;         // set width, percent
+};
+
+enum { FA_FONTS = 64, FA_EMPTY_FONT = -3, FA_MEASURE_LISTS = 8 };
+
+struct KDL_PAGE_LAYOUT;
+
+struct KDL_DOC_INFO {
+  char document_name[256];
+  KDL_DOC_PAGE* page;
+  KDL_FONT_ENTRY fonts[FA_FONTS];
+  uint16_t highest_font;
+  uint16_t font_base;
+  uint16_t descriptor_counter;
+  KDL_PPD* ppd_head;
+  KDL_PPD* ppd_tail;
+  KDL_TPD* tpd_head;
+  KDL_TPD* tpd_tail;
+  void* relation_head;
+  void* relation_tail;
+  uint16_t document_flags;  // 0x1 the name came from a 'd' record
+  uint16_t scale_flag;
+  uint16_t scale_factor;
+  uint16_t scale_mode;
+  uint16_t header_flag;
+  uint16_t page_open;
+  uint16_t cfont;
+  uint16_t output_kind;     // the session's kind, as out_kind
+  uint16_t page_begun;
+  KDL_PERMFZ* cfz_bpvsp;
+  int16_t pv_primfont;
+  int16_t pgwd, pght;
+  int16_t pgTopMarg, pgBotMarg, pgLMarg, pgRMarg;
+  KDL_PAGE_LAYOUT* page_layouts;
+  KDL_PERMFZ* mrnpnbi_lmarg;
+  KDL_PERMFZ* mrnpnbi_rmarg;
+  uint16_t bi;
+  KDL_PERMFZ* bi_lmarg;
+  KDL_PERMFZ* bi_rmarg;
+  char engine_version[32];
+  KDL_PERMFZ* measure_lists[FA_MEASURE_LISTS];
+};
+
+extern KDL_DOC_INFO doc_info;
+extern KDL_FONT_ENTRY* fa_fonts;  // doc_info.fonts
+extern KDL_DOC_PAGE* doc_page;    // the one page record
+
+// Calls up into document output, which installs them (null: not made).
+struct FA_OUTPUT_HOOKS {
+  void (*reset)(int flag);       // out_reset
+  void (*byte_proc_clear)(void); // out_byte_proc := none
+  void (*style_read)(int flag);  // style_read
+};
+void fa_output_hooks_set(const FA_OUTPUT_HOOKS* hooks);
+
+// The two pools, category 32: "white markup" (white entries) and
+// "fa miscellaneous" (variable size, every other record).
+int fa_pools_create(void);
+int fa_pool_misc(void);
+int fa_pool_markup(void);
+// n zeroed bytes from "fa miscellaneous"; null when none. mem_free releases.
+void* fa_alloc(size_t n);
+void* fa_markup_alloc(void);
+void fa_markup_free(void* white);
+// A zeroed copy of at most `max` characters of s (NUL added); null for null.
+char* fa_strdup(const char* s, size_t max);
+
+int fa_startup(void);
+void fa_end_session(int flag);
+void style_model_clear(void);
+void fa_state_reset(KDL_DOC_INFO* info);
+void doc_page_init(KDL_DOC_PAGE* page);
+void fa_font_table_reset(void);
+
+// ---------------------------------------------------------------------------
+// Flag-word code lists
+// ---------------------------------------------------------------------------
+
+// Bit numbers of a region flag word from list[1] on (at most 9); {0} when none.
+void list_set_bits(int* count, int32_t* list, uint32_t flags);
+uint32_t bit_code_to_mask(int32_t number);
+// Flag codes of a word's flag word from list[1] on (list holds 2001 words).
+void list_flag_codes(int* count, int32_t* list, int32_t flags);
+int32_t flag_code_to_mask(int32_t code);
+
+// ---------------------------------------------------------------------------
+// Dump
+// ---------------------------------------------------------------------------
+
+typedef void (*doc_dump_sink)(void* ctx, const char* text, size_t n);
+// The page as indented text: page, regions with their lines, text,
+// whites and marks, graphics, rules, tables, then the used fonts.
+void doc_tree_dump(const KDL_DOC_PAGE* page, doc_dump_sink sink, void* ctx);

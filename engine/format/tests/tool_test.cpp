@@ -1,0 +1,64 @@
+// tagged2tree prints, page by page, the trees the document load builds,
+// and reports malformed records.
+#include "format_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+struct TempFile {
+  std::string path;
+  explicit TempFile(const std::string& text) {
+    char name[] = "/tmp/tagged2tree_XXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    if (fd >= 0) {
+      ssize_t n = write(fd, text.data(), text.size());
+      (void)n;
+      close(fd);
+    }
+  }
+  ~TempFile() { unlink(path.c_str()); }
+};
+
+std::string run(const std::string& path, int* status) {
+  std::string cmd = std::string(TAGGED2TREE) + " " + path + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = p ? pclose(p) : -1;
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST(Tagged2Tree, PrintsEveryPageAsTheLoadBuildsIt) {
+  std::string text = golden_page_text() + "\n" + golden_page_order();
+  session_begin();
+  size_t pos = 0;
+  ASSERT_EQ(tagged_load(text, &pos), -2);
+  std::string want = tree_dump() + "\n";
+  ASSERT_EQ(tagged_load(text, &pos), -2);
+  want += tree_dump();
+  TempFile f(text);
+  int status = 0;
+  EXPECT_EQ(run(f.path, &status), want);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Tagged2Tree, ReportsMalformedRecords) {
+  TempFile f(TaggedPage().page().s + "[c;1]" + TaggedPage().end().s);
+  int status = 0;
+  std::string out = run(f.path, &status);
+  EXPECT_NE(out.find("tagged2tree: error 12\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("page 1 P"), std::string::npos) << out;
+  EXPECT_EQ(status, 1);
+  run("/nonexistent/file", &status);
+  EXPECT_EQ(status, 2);
+}
+
+}  // namespace
