@@ -41,7 +41,8 @@ constexpr KindRow kKindRows[] = {
 uint16_t field_kind(uint8_t letter, int number) {
   for (const KindRow& row : kKindRows) {
     if (uint8_t(row.letter) != letter) continue;
-    return number > 10 ? DOC_FIELD_INT : uint16_t(row.kinds[number - 1] - '0');
+    if (number > 10) return DOC_FIELD_INT;
+    return uint16_t(row.kinds[number - 1] - '0');
   }
   return DOC_FIELD_NONE;
 }
