@@ -5,9 +5,14 @@
 //   1..2   width in pixels - 1 (little-endian, up to 4096)
 //   3      rows (1..64)
 //   4      block size - 1 (1..256 bytes a block)
-//   5      bit 0 fill order, bit 1 more rows follow, bits 2..4 extra row words
+//   5      bit 0 fill order, bit 1 more rows follow, bits 2..4 extra row words,
+//          bit 5 every block after the first starts with a switch byte
 //   6      rows per strip (0: no bound)
 //   7      input bytes per row, less than the row: 0 means the full row
+// A switch byte names the block's kind (low 4 bits) and input bytes per row
+// (high 4 bits, 0: as before), so blocks may change both mid-page; then
+// failed blocks do not end the run, and the page is discarded under the
+// last kind named.
 // The page buffer carries guard bytes around the rows; the fuzzer checks
 // that they stay untouched and that rows never exceed the page.
 #include <cstdint>
@@ -46,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int bpr = ((width + 31) / 32 + (data[5] >> 2 & 7)) * 4;
   int32_t strip_rows = data[6] ? data[6] : -1;
   int ib = data[7] ? 1 + data[7] % ((width + 7) / 8) : (width + 7) / 8;
+  const bool switching = data[5] & 0x20;
+  const int row_bytes_in = (width + 7) / 8;
   data += 8;
   size -= 8;
 
@@ -65,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   int calls = 0;
   while (calls++ < 4096) {
+    if (switching && calls > 1 && at < size) {
+      const uint8_t sw = data[at++];
+      kind = sw & 15;
+      if (sw >> 4) ib = 1 + (sw >> 4) * 7 % row_bytes_in;
+    }
     size_t n = size - at < block ? size - at : block;
     // Each block in its own exact allocation, so reading past it is caught.
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(n ? n : 1));
@@ -80,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         page.end > first + rows_bytes || page.end < first)
       std::abort();
     at += n;
-    if (r < 0 || page.phase == PAGE_PHASE_DONE) break;
+    if ((r < 0 && !switching) || page.phase == PAGE_PHASE_DONE) break;
     if (strip_rows == 0) strip_rows = data[-2] ? data[-2] : -1;
-    if (at >= size && r == 0) break;
+    if (at >= size && r <= 0) break;
   }
   // A page left unfinished keeps its decoder state until it is discarded.
   prep_image_discard(&page, kind);

@@ -262,6 +262,16 @@ uint32_t prep_call_bound(const KDL_PAGE_IMAGE* p, int32_t strip_rows) {
   return static_cast<uint32_t>(strip < expected ? strip : expected);
 }
 
+// The page being decoded: the decoder family and input bytes per row its
+// first block set. Later blocks must bring the same, since the state word
+// and the open row are the family's and follow that row width. One page
+// is decoded at a time (as the CCITT decoder keeps its current state).
+struct PAGE_INPUT {
+  FAMILY family;  // FAM_NONE: no page open
+  int32_t ib;
+};
+PAGE_INPUT page_input;
+
 // Frees what a finished or failed page keeps.
 void prep_state_release(KDL_PAGE_IMAGE* p, FAMILY f) {
   if (f == FAM_CCITT)
@@ -282,6 +292,11 @@ int prep_image_decode(KDL_PAGE_IMAGE* page, int kind, int ib, int32_t* strip_row
       page->end - page->row > page->bpr)
     return KDL_ERR_DECODE;
   if (f != FAM_CCITT && (ib <= 0 || ib > page->bpr)) return KDL_ERR_DECODE;
+  // A block of another family or row width than the page's first is
+  // refused; the page keeps its state for a block that matches.
+  if (page->phase == PAGE_PHASE_FIRST || page_input.family == FAM_NONE) page_input = {f, ib};
+  if (f != page_input.family || (f != FAM_CCITT && ib != page_input.ib)) return KDL_ERR_DECODE;
+  if (f != FAM_CCITT && page->end - page->row > ib) return KDL_ERR_DECODE;
 
   if (page->phase == PAGE_PHASE_FIRST) {
     prep_fill_reversal = fill_order != 0;
@@ -318,6 +333,7 @@ int prep_image_decode(KDL_PAGE_IMAGE* page, int kind, int ib, int32_t* strip_row
     prep_state_release(page, f);
     prep_fill_reversal = 0;
     page->phase = PAGE_PHASE_DONE;
+    page_input.family = FAM_NONE;
   } else if (*strip_rows == 0 && f == FAM_CCITT) {
     ccitt_reset(page);
   }
@@ -325,8 +341,12 @@ int prep_image_decode(KDL_PAGE_IMAGE* page, int kind, int ib, int32_t* strip_row
 }
 
 void prep_image_discard(KDL_PAGE_IMAGE* page, int kind) {
-  if (!page || !page->carry) return;
-  prep_state_release(page, prep_family_of(kind));
+  if (!page) return;
+  // The state is the family's the page opened with, whatever `kind` says.
+  const FAMILY f = page_input.family != FAM_NONE ? page_input.family : prep_family_of(kind);
+  page_input.family = FAM_NONE;
+  if (!page->carry) return;
+  prep_state_release(page, f);
   page->carry = 0;
   prep_fill_reversal = 0;
 }

@@ -238,6 +238,76 @@ TEST(DecodeDiscard, UnfinishedPagesGiveTheirStateBack) {
   EXPECT_EQ(host_script_counts()->live, live);
 }
 
+// The page's first block fixes the decoder family and the input row width;
+// a block that brings others is refused and the page goes on unharmed.
+TEST(DecodeSwitch, AnotherInputRowWidthIsRefused) {
+  Page p(64, 1);  // 8 bytes a row
+  int32_t strip = 1;
+  ASSERT_EQ(one_block(p, 11, 8, &strip, {1, 2, 3, 4, 5, 6}), 6);
+  uint8_t* end = p.d.end;
+  // Six bytes are open: a 4-byte input row would have -2 bytes left.
+  EXPECT_EQ(one_block(p, 11, 4, &strip, {7}), -510);
+  EXPECT_EQ(one_block(p, 11, 7, &strip, {7}), -510);
+  EXPECT_EQ(p.d.end, end);
+  EXPECT_TRUE(p.reserve_clean());
+  ASSERT_EQ(one_block(p, 11, 8, &strip, {7, 8}), 2);
+  EXPECT_EQ(p.d.phase, PAGE_PHASE_DONE);
+  const uint8_t want[8] = {0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7};
+  EXPECT_EQ(std::memcmp(p.row(0), want, 8), 0);
+  // Raw and PackBits rows alike.
+  for (int kind : {6, 8}) {
+    Page q(64, 1);
+    strip = 1;
+    const std::vector<uint8_t> head = kind == 6 ? std::vector<uint8_t>{1, 2, 3}
+                                                : std::vector<uint8_t>{0x02, 1, 2, 3};
+    ASSERT_EQ(one_block(q, kind, 8, &strip, head), 3) << kind;
+    EXPECT_EQ(one_block(q, kind, 2, &strip, {0x00, 9}), -510) << kind;
+    EXPECT_EQ(q.d.end - q.row(0), 3) << kind;
+  }
+}
+
+TEST(DecodeSwitch, AnotherFamilyIsRefusedAndTheStateStaysTheFirstKinds) {
+  const int live = host_script_counts()->live;
+  Bitmap bm = bitmap_text(100, 12, 3);
+  Encoded e = tiff_encode(bm, COMPRESSION_CCITTFAX4);
+  const std::vector<uint8_t> all = e.joined();
+  ASSERT_GT(all.size(), 20u);
+  const std::vector<uint8_t> head(all.begin(), all.begin() + 20), rest(all.begin() + 20, all.end());
+  Page g(bm.w, bm.h);
+  int32_t strip = bm.h;
+  ASSERT_GE(one_block(g, 5, 13, &strip, head), 0);
+  const intptr_t state = g.d.carry;
+  ASSERT_NE(state, 0);
+  uint8_t* end = g.d.end;
+  // A PCX run would be read from the CCITT state, raw rows and PackBits
+  // would take it for their own.
+  for (int kind : {11, 6, 8}) {
+    EXPECT_EQ(one_block(g, kind, 13, &strip, {0xC4, 0x00}), -510) << kind;
+    EXPECT_EQ(g.d.carry, state) << kind;
+    EXPECT_EQ(g.d.end, end) << kind;
+  }
+  ASSERT_GE(one_block(g, 5, 13, &strip, rest), 0);
+  EXPECT_EQ(g.d.phase, PAGE_PHASE_DONE);
+  EXPECT_EQ(first_difference(g, bm), -1);
+  EXPECT_EQ(host_script_counts()->live, live);
+
+  // Discarding frees the state as the page's own, whatever kind is named.
+  Page g2(bm.w, bm.h);
+  strip = bm.h;
+  ASSERT_GE(one_block(g2, 5, 13, &strip, head), 0);
+  ASSERT_NE(g2.d.carry, 0);
+  prep_image_discard(&g2.d, 11);
+  EXPECT_EQ(g2.d.carry, 0);
+  Page pcx(32, 2);
+  strip = 2;
+  ASSERT_EQ(one_block(pcx, 11, 4, &strip, {0xC4}), 0);
+  ASSERT_NE(pcx.d.carry, 0);
+  EXPECT_EQ(one_block(pcx, 5, 4, &strip, {0x00}), -510);
+  prep_image_discard(&pcx.d, 5);
+  EXPECT_EQ(pcx.d.carry, 0);
+  EXPECT_EQ(host_script_counts()->live, live);
+}
+
 TEST(DecodeBounds, NothingBeyondTheBytesThePageExpects) {
   // Far more data than the page holds, for every kind.
   std::vector<uint8_t> lots(5000, 0x11);

@@ -33,6 +33,10 @@ enum {
 //   kind         compression kind; 9, 10 and unknown kinds are refused
 //   ib           the input's bytes per row (raw rows, PackBits, PCX); at
 //                most the page's bytes per row
+//                The page's first block (phase PAGE_PHASE_FIRST) fixes the
+//                decoder family of `kind` (CCITT 1..5, raw 6..7, PackBits 8,
+//                PCX 11) and `ib`; a later block with another family or ib
+//                is refused (-510) and leaves the page as it was.
 //   strip_rows   rows left in the input strip (in/out); a negative count
 //                sets no bound
 //   input        the block's I/O-procedure record (borrowed)
@@ -53,8 +57,9 @@ int prep_image_decode(KDL_PAGE_IMAGE* page, int kind, int ib, int32_t* strip_row
 
 // prep_image_discard: frees the decoder state an unfinished page keeps in
 // page->carry (the CCITT state, a pending PCX run) and clears it; the
-// entry layer calls it when it drops a page before its last block. `kind`
-// is the page's compression kind. A finished or failed page holds nothing.
+// entry layer calls it when it drops a page before its last block. The
+// state is freed as the family the page opened with; `kind` serves only a
+// page no block opened. A finished or failed page holds nothing.
 void prep_image_discard(KDL_PAGE_IMAGE* page, int kind);
 
 // prep_double_rows: doubles the rows of the current page (eng_page_image)
