@@ -41,13 +41,17 @@ bool_t xdr_str_t(XDR *xdrs, char **sp, u_int maxlen) {
     u_int n = 0;
     if (!xdr_u_int(xdrs, &n))
       return FALSE;
+    // The string's room comes from its decoded length alone: one that
+    // already points is refused and let go, as counted fields are.
+    if (*sp != nullptr) {
+      *sp = nullptr;
+      return FALSE;
+    }
     if (n > max || !xdrx_fits(xdrs, (uint64_t(n) + 3) & ~uint64_t(3)))
       return FALSE;
-    if (*sp == nullptr) {
-      *sp = static_cast<char *>(std::malloc(uint64_t(n) + 1));
-      if (*sp == nullptr)
-        return FALSE;
-    }
+    *sp = static_cast<char *>(std::malloc(uint64_t(n) + 1));
+    if (*sp == nullptr)
+      return FALSE;
     (*sp)[n] = '\0';
     return n == 0 || xdr_opaque(xdrs, *sp, n);
   }

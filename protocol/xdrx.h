@@ -9,7 +9,9 @@
 //
 // Every decoded count is checked against its maximum, the caps and the
 // bytes left before anything is allocated; the allocation is zero-filled
-// for arrays and objects. Free passes release and clear pointers.
+// for arrays and objects. Counted fields are always allocated by the
+// decode: one that already points is refused and cleared, never freed or
+// written. Free passes release and clear pointers.
 #pragma once
 
 #include <cstdint>
@@ -99,9 +101,16 @@ bool_t xdrx_array(XDR *xdrs, T **pp, C *count, uint64_t max, uint32_t min_wire,
   if (n > max || n > cap)
     return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
+    // Only the wire's count sizes the room: a field that already points is
+    // refused and let go (its count may already be the wire's, so the free
+    // pass must not walk it; the room stays its owner's).
+    if (*pp != nullptr) {
+      *pp = nullptr;
+      return FALSE;
+    }
     if (!xdrx_fits(xdrs, uint64_t(n) * min_wire))
       return FALSE;
-    if (*pp == nullptr && n > 0) {
+    if (n > 0) {
       *pp = static_cast<T *>(std::calloc(n, sizeof(T)));
       if (*pp == nullptr)
         return FALSE;
@@ -131,9 +140,13 @@ bool_t xdrx_bytes(XDR *xdrs, char **pp, C *count, uint64_t max) {
   if (n > max || n > XDRX_MAX_BYTES)
     return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
+    if (*pp != nullptr) {
+      *pp = nullptr;  // refused and let go, as for arrays
+      return FALSE;
+    }
     if (!xdrx_fits(xdrs, (uint64_t(n) + 3) & ~uint64_t(3)))
       return FALSE;
-    if (*pp == nullptr && n > 0) {
+    if (n > 0) {
       *pp = static_cast<char *>(std::malloc(n));
       if (*pp == nullptr)
         return FALSE;

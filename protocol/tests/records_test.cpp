@@ -402,7 +402,64 @@ TEST(Records, LanguageListAlwaysCarries31Identifiers) {
   xdr_free(reinterpret_cast<xdrproc_t>(xdr_tp_get_langs_res), &b);
 }
 
-TEST(Records, DecodedFieldThatAlreadyPointsIsFilledInPlace) {
+// Counted fields take their room from the wire's count, so decoding refuses
+// one that already points (a reused record): three items never land in a
+// one-item array. The field is let go, so the free pass neither walks nor
+// frees the caller's room, and the same bytes decode into a zeroed record. A single optional object
+// is filled in place.
+TEST(Records, DecodeRefusesCountedFieldsThatAlreadyPoint) {
+  const char abc[3] = {'a', 'b', 'c'};
+  const std::vector<uint8_t> items3 =
+      wire().units({0, 0, 3, 3, 1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0}).b;
+  const std::vector<uint8_t> data8 =
+      wire().units({0, 0, 1, 8, 8}).bytes("12345678", 8).units({0}).b;
+  const std::vector<uint8_t> name3 = wire().units({0, 1, 3}).bytes(abc, 3).b;
+  {
+    value_item* one = static_cast<value_item*>(std::calloc(1, sizeof(value_item)));
+    tp_get_value_array_res r{};
+    r.items = one;
+    auto f = as_filter<tp_get_value_array_res, xdr_tp_get_value_array_res>;
+    EXPECT_FALSE(decode_with(f, items3, &r).ok);
+    EXPECT_EQ(r.items, nullptr);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_tp_get_value_array_res), &r);
+    std::free(one);
+    tp_get_value_array_res z{};
+    ASSERT_TRUE(decode_with(f, items3, &z).ok);
+    ASSERT_EQ(z.count, 3);
+    EXPECT_EQ(z.items[2].tag, 5);
+    EXPECT_EQ(z.items[2].value, 6);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_tp_get_value_array_res), &z);
+  }
+  {
+    char* room = static_cast<char*>(std::malloc(1));
+    tp_recv_data_res r{};
+    r.data = room;
+    auto f = as_filter<tp_recv_data_res, xdr_tp_recv_data_res>;
+    EXPECT_FALSE(decode_with(f, data8, &r).ok);
+    EXPECT_EQ(r.data, nullptr);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_tp_recv_data_res), &r);
+    std::free(room);
+    tp_recv_data_res z{};
+    ASSERT_TRUE(decode_with(f, data8, &z).ok);
+    ASSERT_NE(z.length, nullptr);
+    EXPECT_EQ(*z.length, 8u);
+    EXPECT_EQ(std::memcmp(z.data, "12345678", 8), 0);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_tp_recv_data_res), &z);
+  }
+  {
+    char* room = static_cast<char*>(std::malloc(1));
+    tp_start_document_args a{};
+    a.name = room;
+    auto f = as_filter<tp_start_document_args, xdr_tp_start_document_args>;
+    EXPECT_FALSE(decode_with(f, name3, &a).ok);
+    EXPECT_EQ(a.name, nullptr);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_tp_start_document_args), &a);
+    std::free(room);
+    tp_start_document_args z{};
+    ASSERT_TRUE(decode_with(f, name3, &z).ok);
+    EXPECT_STREQ(z.name, "abc");
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_tp_start_document_args), &z);
+  }
   long_t place = 0;
   tp_get_value_res r{};
   r.value = &place;

@@ -18,10 +18,13 @@
 // libtirpc's xdrmem stores them big-endian, which only tests may use.
 //
 // Allocation rules. Decoding allocates (calloc/malloc) what a field points
-// to when the field is null, and fills it in place otherwise (the caller
-// then owns room for whatever count arrives, so decode into zeroed
-// records); the free pass (xdr_free or any filter with XDR_FREE) releases
-// it and clears the field. Before anything is allocated, a decoded count is refused when it
+// to. Counted arrays, byte strings and strings are sized by the wire's
+// count, so a record whose counted field already points is refused and the
+// field cleared (what it pointed to stays its owner's, untouched): decode
+// into zeroed (or freed) records. An optional single object is filled in
+// place when its field already points. The free pass (xdr_free or any
+// filter with XDR_FREE) releases what was decoded and clears the field.
+// Before anything is allocated, a decoded count is refused when it
 // exceeds its field's maximum, the caps below, or the bytes the stream
 // says are left (XDRX_GET_BYTES_LEFT). Encoding checks the same maximum
 // and caps, and fails on a null pointer with a nonzero count.
