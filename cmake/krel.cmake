@@ -16,7 +16,8 @@ endfunction()
 
 # krel_add_fuzz(NAME <name> SOURCES <files...> LIBS <targets...> [SECONDS n])
 # A libFuzzer target and a bounded CTest run of it over its seed corpus
-# (fuzz/corpus/<name>, written by the tests or committed).
+# (fuzz/corpus/<name>, written by the tests or committed). Every target is
+# also listed in <build>/fuzz-targets.txt for scripts/fuzz.
 function(krel_add_fuzz)
   cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT KREL_FUZZ)
@@ -36,4 +37,19 @@ function(krel_add_fuzz)
             $<TARGET_FILE:${F_NAME}> -max_total_time=${F_SECONDS} -timeout=10
             -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${seeds})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+  set_property(GLOBAL APPEND PROPERTY KREL_FUZZ_TARGETS
+               "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${seeds}\t${corpus}")
 endfunction()
+
+# One line a fuzz target: name, executable, seed corpus, working corpus
+# (tab-separated), written once the whole project is configured so that
+# targets added anywhere are listed.
+function(krel_write_fuzz_list)
+  get_property(targets GLOBAL PROPERTY KREL_FUZZ_TARGETS)
+  list(SORT targets)
+  list(JOIN targets "\n" lines)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${lines}\n")
+endfunction()
+if(KREL_FUZZ)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL krel_write_fuzz_list)
+endif()

@@ -3,13 +3,16 @@
 // Input: an 8-byte header, then page bytes (repeated to fill the page).
 //   0      x resolution class (index into a table of dpi values, some refused)
 //   1      y resolution class
-//   2      bytes per row / 4 - 1 (low 4 bits: 4..64 bytes)
-//   3..4   page rows - 1 (little-endian, up to 1024)
+//   2      bytes per row / 4 - 1 (low 4 bits: 4..64 bytes); top 4 bits
+//          its scale
+//   3..4   page rows - 1 (little-endian, low 10 bits: up to 1024); top 4
+//          bits of byte 4 their scale
 //   5      flags: bit 0 cleanup, bit 1 run-histogram option, bit 2 larger
 //          elements, bit 3 split detection only
 //   6, 7   first and second piece cut, in 1/256 of the page (0: none)
 // The page buffer holds exactly the rows and their two 32-row reserves, so
-// any read or write past it shows under the address sanitizer.
+// any read or write past it shows under the address sanitizer. The scales
+// (fuzz_side.h) make most pages small; scale 15 takes the sizes whole.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "core/runs.h"
 #include "core/selem.h"
 #include "core/values.h"
+#include "fuzz_side.h"
 #include "page/band.h"
 #include "page/prep.h"
 
@@ -47,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!started || size < 8) return 0;
   const int x_dpi = kDpi[data[0] % (sizeof kDpi / sizeof kDpi[0])];
   const int y_dpi = kDpi[data[1] % (sizeof kDpi / sizeof kDpi[0])];
-  const int bpr = 4 * (1 + (data[2] & 15));
-  const int height = 1 + ((data[3] | data[4] << 8) & 1023);
+  const int bpr = 4 * (1 + fuzz::side(data[2] & 15, data[2] >> 4, 16));
+  const int height = 1 + fuzz::side((data[3] | data[4] << 8) & 1023, data[4] >> 4, 1024);
   const uint8_t flags = data[5];
   int cuts[3] = {height * data[6] / 256, height * data[7] / 256, height};
   data += 8;

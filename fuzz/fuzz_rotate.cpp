@@ -1,8 +1,11 @@
 // Page images of any content and size through skew measurement, the
 // small-angle rotation and the turns: nothing may be read or written
 // outside the image, whatever the pixels, sizes, angles and resolutions.
-// Input: w, h (one byte each, plus 1), angle (2 bytes), step, smoothing,
-// depth selector, x and y resolution (2 bytes each), then the pixels.
+// Input: w, h (one byte each, times 3 plus 1), angle (2 bytes), step (low
+// 3 bits; top 4 bits the scale of w), smoothing and depth selector (low 3
+// bits; top 4 bits the scale of h), x and y resolution (2 bytes each), then
+// the pixels. The scales (fuzz_side.h) make most images small; scale 15
+// takes the sides whole.
 #include <core/mem.h>
 #include <pixmill/shrskew.h>
 
@@ -10,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "fuzz_side.h"
 
 namespace {
 
@@ -42,7 +47,8 @@ struct Framed {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = mem_init(-1, -1) == 0;
   if (!ready || size < 10) return 0;
-  const int w = data[0] * 3 + 1, h = data[1] * 3 + 1;
+  const int w = 1 + fuzz::side(data[0] * 3u, data[4] >> 4, 766);
+  const int h = 1 + fuzz::side(data[1] * 3u, data[5] >> 4, 766);
   const int angle = int(int16_t(uint16_t(data[2] | data[3] << 8))) % 1024;
   const int step = data[4] % 8;
   const uint8_t smooth = data[5] & 1;

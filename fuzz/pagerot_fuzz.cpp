@@ -2,8 +2,10 @@
 // turns, the negative and noise tests, the skew step and the thumbnail.
 //
 // Input: an 8-byte header, then the page rows (repeated to fill the page).
-//   0..1   width in pixels - 1 (little-endian, up to 2048)
-//   2..3   rows (little-endian, 0 .. 1023)
+//   0..1   width in pixels - 1 (little-endian, low 11 bits: up to 2048);
+//          top 4 bits of byte 1 its scale
+//   2..3   rows (little-endian, low 10 bits: 0 .. 1023); top 4 bits of
+//          byte 3 their scale
 //   4      bits 0..1 extra row words; bits 2..3 fill rows the buffer lacks
 //          (0: room for the rounded rows, else that many x 8 rows fewer);
 //          bit 4 more rows to come
@@ -13,7 +15,8 @@
 //          edge; bit 6 thumbnail depth 8; bit 7 noise test
 // The page buffer is exactly as large as its rows and reserves; guard bytes
 // around it must stay as they were, and a successful turn followed by its
-// opposite must give the rows back.
+// opposite must give the rows back. The scales (fuzz_side.h) make most
+// pages small; scale 15 takes the sizes whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "core/frame.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "fuzz_side.h"
 #include "page/pagerot.h"
 #include "page/pagetest.h"
 #include "page/prep.h"
@@ -54,8 +58,8 @@ bool start() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = start();
   if (!started || size < 8) return 0;
-  const int width = 1 + ((data[0] | data[1] << 8) & 2047);
-  const int rows = (data[2] | data[3] << 8) & 1023;
+  const int width = 1 + fuzz::side((data[0] | data[1] << 8) & 2047, data[1] >> 4, 2048);
+  const int rows = fuzz::side((data[2] | data[3] << 8) & 1023, data[3] >> 4, 1024);
   const int bpr = ((width + 31) / 32 + (data[4] & 3)) * 4;
   const int lacking = (data[4] >> 2 & 3) * 8;
   const int more = data[4] >> 4 & 1;

@@ -3,14 +3,17 @@
 // the whole split (skew, band driver, detection, cut) run on it.
 //
 // Input: a 20-byte header, then the page rows (repeated to fill the page).
-//   0..1   width in pixels - 1 (little-endian, up to 1535)
-//   2..3   rows - 1 (little-endian, up to 1023)
+//   0..1   width in pixels - 1 (little-endian, low 11 bits, up to 1535);
+//          bits 3..6 of byte 1 its scale
+//   2..3   rows - 1 (little-endian, low 10 bits, up to 1023); bits 2..5
+//          of byte 3 their scale
 //   4..15  top, bottom, left1, right1, left2, right2 (16-bit each)
 //   16..19 a cell: x0 / 8, y0 / 4, width / 8, height / 4 (bytes)
 //   and bit 7 of byte 1: run D_SplitImageIn2 (resolution from byte 3's
 //   top bits) instead of the cut with the given bounds.
 // The page buffer is exactly its rows and reserves; guard bytes around it
-// must stay as they were, and two turns must give both halves back.
+// must stay as they were, and two turns must give both halves back. The
+// scales (fuzz_side.h) make most pages small; scale 15 takes the sizes whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "api/page.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "fuzz_side.h"
 #include "page/blob.h"
 #include "page/prep.h"
 #include "page/split.h"
@@ -43,8 +47,8 @@ int u16(const uint8_t* p) { return p[0] | p[1] << 8; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = start();
   if (!started || size < 20) return 0;
-  const int width = 1 + (u16(data) & 0x7FF) % 1536;
-  const int rows = 1 + (u16(data + 2) & 0x3FF);
+  const int width = 1 + fuzz::side((u16(data) & 0x7FF) % 1536, data[1] >> 3 & 15, 1536);
+  const int rows = 1 + fuzz::side(u16(data + 2) & 0x3FF, data[3] >> 2 & 15, 1024);
   const bool whole = data[1] & 0x80;
   const int dpi = kDpi[data[3] >> 6];
   const int bpr = (width + 31) / 32 * 4;
