@@ -14,6 +14,7 @@
 #include <core/values.h>
 #include <leptonica/allheaders.h>
 #include <page/band.h>
+#include <page/zonemap.h>
 
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,7 @@ int main() {
   eng_page_info.height = kHeight;
   prep_clean_setup();
   prep_bands_reset();
+  zone_maps_create();
   prep_morph_reset();
   const int rounds = 5, reps = 5;
 

@@ -27,6 +27,7 @@
 #include "fuzz_side.h"
 #include "page/band.h"
 #include "page/prep.h"
+#include "page/zonemap.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   prep_large_elements = (flags & 4) ? 1 : 0;
   prep_clean_setup();
   prep_bands_reset();
+  zone_maps_create();
   prep_morph_reset();
   uint32_t prep_flags = PREP_ZONE | ((flags & 2) ? PREP_RUNHIST_OPT : 0) |
                         ((flags & 4) ? PREP_LARGE_ELEMENTS : 0);

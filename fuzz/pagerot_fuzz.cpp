@@ -31,6 +31,7 @@
 #include "page/pagetest.h"
 #include "page/prep.h"
 #include "page/thumb.h"
+#include "page/zonemap.h"
 
 namespace {
 
@@ -38,18 +39,15 @@ constexpr uint8_t kGuard = 0x5A;
 constexpr size_t kGuardBytes = 64;
 constexpr int kDpi[16] = {0, 50, 70, 98, 100, 149, 151, 200, 204, 240, 300, 400, 475, 600, 900, 901};
 
-int zone_query(int* text, int* graphics) {
-  *text = *graphics = 3;
-  return 0;
-}
-
 bool start() {
   if (mem_init(-1, -1) != 0) return false;
   mem_tempip_create();
   if (eng_status_init() != 0) return false;
   eng_values_reset();
   if (eng_init_chain() != 0) return false;
-  thumb_zone_query_set(zone_query);
+  // Zone maps of 8 x 8 pixel cells; the thumbnail reads only their shifts.
+  zone_text_map = zone_map_new(1, 1, 3, 3);
+  zone_graphics_map = zone_map_new(1, 1, 3, 3);
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include <page/prep.h>
 #include <page/split.h>
 #include <page/topband.h>
+#include <page/zonemap.h>
 
 #include <initializer_list>
 
@@ -80,8 +81,12 @@ int band_loop(PREP_BAND* band, prep_band_fn callback, uint32_t flags, bool final
   *done = 0;
   BAND_CLASS c;
   if (band_class_get(&c) != 0) return -1;
-  const int s = band_y_shift(&c);
-  if (s < 1 || s > 4) return -9;
+  // The zone maps' cells are the level-2 pixels: maps out of step with each
+  // other or with the page's class stop the loop. Without maps (a page no
+  // reset prepared) the class gives the shift.
+  const int s = zone_text_map ? zone_text_map->y_shift : band_y_shift(&c);
+  if (zone_text_map && (!zone_graphics_map || zone_graphics_map->y_shift != s)) return -9;
+  if (s != band_y_shift(&c) || s < 1 || s > 4) return -9;
   const uint32_t m = 1u << (s + 1);
   const uint32_t total = band->rows;
   const int width = band->bytes_per_row * 8;

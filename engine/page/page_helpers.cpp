@@ -7,6 +7,7 @@
 #include "api/page.h"
 #include "core/frame.h"
 #include "page/decode.h"
+#include "page/zonemap.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ int prep_double_rows(void) {
   eng_page_info.height = p.rows;
   p.end = p.data + static_cast<size_t>(p.rows) * bpr;
   p.row = p.end;
+  zone_maps_create();
   return 1;
 }
 
@@ -66,6 +68,7 @@ int prep_double_columns(void) {
     }
   }
   p.width *= 2;
+  zone_maps_create();
   return 1;
 }
 

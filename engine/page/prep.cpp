@@ -26,6 +26,7 @@
 #include <page/region_output.h>
 #include <page/thumb.h>
 #include <page/band.h>
+#include <page/zonemap.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -365,7 +366,7 @@ int eng_init_chain(void) {
 
 void eng_shutdown_chain(void) {
   selem_free_all();
-  // The zone maps are freed here (zone_maps_free) once they exist.
+  zone_maps_free();
   frame_runs_term();
   if (const KDL_REGION_OUTPUT_OPS* out = region_output_ops()) out->stop();
   mem_imlife_destroy();
@@ -380,11 +381,11 @@ namespace {
 // Steps 3 to 6 of the new-page reset and their failure codes: the cleanup
 // set-up (prep_clean_setup, -810), the band driver's reset
 // (prep_bands_reset, -810), the zone maps (zone_maps_create, -130) and the
-// thumbnail state (thumb_reset, -130). The zone maps join here with the
-// work that builds them.
+// thumbnail state (thumb_reset, -130).
 int page_setups(void) {
   if (prep_clean_setup() != 0) return -810;
   if (prep_bands_reset() != 0) return -810;
+  if (zone_maps_create() != 0) return -130;
   if (thumb_reset() != 0) return -130;
   return 0;
 }
@@ -408,8 +409,6 @@ int eng_page_reset_partial(void) {
   return rc;
 }
 
-void eng_zone_maps_free(void) {
-  // Frees both zone maps (zone_maps_free) once they exist.
-}
+void eng_zone_maps_free(void) { zone_maps_free(); }
 
 void eng_selem_code_release(void) { selem_release_code(); }

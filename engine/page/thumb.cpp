@@ -1,7 +1,7 @@
 // thumb.cpp: thumbnails of the current page.
 //
 //   entry:      D_GetThumbnail
-//   maker:      thumb_make, thumb_reset, thumb_buffer_size, thumb_zone_query_set
+//   maker:      thumb_make, thumb_reset, thumb_buffer_size
 //   copy:       thumb_band_init, thumb_copy_create, thumb_copy_free,
 //               thumb_temps_create, thumb_temps_free, thumb_extend,
 //               thumb_reduce_band, thumb_copy
@@ -18,6 +18,7 @@
 #include "core/reduce.h"
 #include "core/values.h"
 #include "page/prep.h"
+#include "page/zonemap.h"
 
 namespace {
 
@@ -63,7 +64,6 @@ struct THUMB_STATE {
 };
 
 THUMB_STATE thumb;
-thumb_zone_query_fn zone_query = nullptr;
 
 // The grey means written by the scaler, one byte a thumbnail pixel.
 uint8_t thumb_grey[64 * 64];
@@ -77,9 +77,15 @@ const THUMB_CLASS* class_of(int32_t nx, int32_t ny) {
 }
 
 
-}  // namespace
+// The zone maps' y cell shifts: 0 when both maps exist, else -1.
+int zone_shifts(int* text_shift, int* graphics_shift) {
+  if (!zone_text_map || !zone_graphics_map) return -1;
+  *text_shift = zone_text_map->y_shift;
+  *graphics_shift = zone_graphics_map->y_shift;
+  return 0;
+}
 
-void thumb_zone_query_set(thumb_zone_query_fn query) { zone_query = query; }
+}  // namespace
 
 size_t thumb_buffer_size(int edge, int depth) {
   if (!edge_ok(edge)) return 0;
@@ -209,7 +215,7 @@ void thumb_band_init(const KDL_PAGE_IMAGE* page, KDL_THUMB_BAND* band) {
 int thumb_extend(KDL_THUMB_BAND* band, int complete) {
   if (!thumb.copy || !thumb.cls) return -1;
   int text_shift = 0, graphics_shift = 0;
-  if (!zone_query || zone_query(&text_shift, &graphics_shift) != 0) return -1;
+  if (zone_shifts(&text_shift, &graphics_shift) != 0) return -1;
   if (text_shift != graphics_shift) return -9;
   const int step = thumb.cls->fy;
   const int width = band->bpr * 8;
@@ -373,7 +379,7 @@ int thumb_scale(const KDL_FRAME* frame, int edge, int depth, int background, int
 int thumb_make(const KDL_PAGE_IMAGE* page, int edge, int depth, int background, int invert,
                uint8_t* buffer, size_t size) {
   int text_shift = 0, graphics_shift = 0;
-  if (!zone_query || zone_query(&text_shift, &graphics_shift) != 0) return -1;
+  if (zone_shifts(&text_shift, &graphics_shift) != 0) return -1;
   const size_t need = thumb_buffer_size(edge, depth);
   if (!page || !buffer || need == 0 || size < need) return -1;
   if (!page->data || page->bpr <= 0 || page->rows < 0 || page->width < 0 ||

@@ -200,13 +200,6 @@ void engine_stop(void) {
   eng_host_set(nullptr);
 }
 
-// The zone maps do not exist yet; the thumbnail is asked with equal cell
-// shifts as the zone-map module would give them.
-int demo_zone_query(int* text_y_shift, int* graphics_y_shift) {
-  *text_y_shift = *graphics_y_shift = 3;
-  return 0;
-}
-
 // Announces the page to the acquisition: uncompressed rows in blocks of
 // `percent` of its height.
 int page_install(const DEMO_PBM* img, int x_dpi, int y_dpi, int32_t* percent) {
@@ -568,7 +561,6 @@ int run(const prep_options& o) {
     demo_pbm_free(&img);
     return 1;
   }
-  thumb_zone_query_set(demo_zone_query);
   report("start-up", ms_since(t0), "pools, statuses and values, preparation chain");
 
   int exit_code = 0;

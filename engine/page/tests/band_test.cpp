@@ -436,6 +436,32 @@ TEST(BandDriver, RefusedResolutionAllocatesNothing) {
   EXPECT_EQ(prep_page_l1, nullptr);
 }
 
+TEST(BandDriver, ZoneMapsOutOfStepStopTheBandLoop) {
+  PageBuffer p(16, 256);
+  for (int y = 40; y < 60; y++)
+    for (int x = 20; x < 100; x++) p.set(x, y);
+  // Maps of another class than the page's (the page's maps were freed and
+  // made for 100 dpi), then maps whose shifts differ from each other.
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    band_new_page(300, 300, 256);
+    if (round == 0) {
+      eng_page_info.x_dpi = eng_page_info.y_dpi = 100;
+      ASSERT_EQ(zone_maps_create(), 0);
+      eng_page_info.x_dpi = eng_page_info.y_dpi = 300;
+    } else {
+      zone_graphics_map->y_shift = 2;
+    }
+    KDL_PAGE_IMAGE d = p.descriptor(256);
+    EXPECT_EQ(prep_run_band_passes(&d, 0, 0), -9);
+    EXPECT_EQ(prep_page_l1, nullptr);
+  }
+  band_new_page(300, 300, 256);
+  KDL_PAGE_IMAGE d = p.descriptor(256);
+  EXPECT_EQ(prep_run_band_passes(&d, 0, 0), 0);
+  prep_band_frames_free();
+}
+
 TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
   InspectScope scope;
   const int h = 1300;

@@ -23,6 +23,7 @@
 #include <page/prep.h>
 #include <page/region_output.h>
 #include <output/region_out.h>
+#include <page/zonemap.h>
 
 #include <cstdint>
 #include <random>
@@ -81,6 +82,7 @@ class PageEnv : public ::testing::Environment {
   }
   void TearDown() override {
     if (has(PAGE_ENV_BAND_FRAMES)) prep_band_frames_free();
+    zone_maps_free();
     if (has(PAGE_ENV_MORPH)) frame_runs_term();
     if (has(PAGE_ENV_MORPH) || has(PAGE_ENV_LUT)) frame_lut_free();
     if (has(PAGE_ENV_MORPH)) selem_free_all();
@@ -126,13 +128,14 @@ struct PageBuffer {
 };
 
 // A new page of the given resolution and rows for the band driver: the
-// cleanup set-up, the band reset and the morphology set-up.
+// cleanup set-up, the band reset, the zone maps and the morphology set-up.
 inline void band_new_page(int x_dpi, int y_dpi, int height) {
   eng_page_info.x_dpi = x_dpi;
   eng_page_info.y_dpi = y_dpi;
   eng_page_info.height = height;
   ASSERT_EQ(prep_clean_setup(), 0);
   ASSERT_EQ(prep_bands_reset(), 0);
+  ASSERT_EQ(zone_maps_create(), 0);
   ASSERT_EQ(prep_morph_reset(), 0);
 }
 

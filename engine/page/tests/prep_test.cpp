@@ -54,11 +54,11 @@ class Prep : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(eng_init_chain(), 0);
+    dpi(300, 300);  // before the reset: the zone maps follow the class
     ASSERT_EQ(eng_new_page_reset(), 0);
     prep_text_limits_reset();
     eng_page_prepass = 0;
     eng_page_analysed = 1;
-    dpi(300, 300);
   }
   void TearDown() override { eng_shutdown_chain(); }
   static void dpi(int x, int y) {

@@ -9,6 +9,7 @@
 #include <core/values.h>
 #include <page/prep.h>
 #include <page/thumb.h>
+#include <page/zonemap.h>
 
 #include <cstring>
 #include <random>
@@ -18,26 +19,24 @@
 
 namespace {
 
-int zone_shift_text = 3, zone_shift_graphics = 3;
-
-int test_zone_query(int* text, int* graphics) {
-  *text = zone_shift_text;
-  *graphics = zone_shift_graphics;
-  return 0;
+// Zone maps of 8 x 8 pixel cells; only their shifts matter here.
+void zone_maps_make() {
+  zone_maps_free();
+  zone_text_map = zone_map_new(1, 1, 3, 3);
+  zone_graphics_map = zone_map_new(1, 1, 3, 3);
 }
 
 class Thumb : public ::testing::Test {
  protected:
   void SetUp() override {
-    thumb_zone_query_set(test_zone_query);
-    zone_shift_text = zone_shift_graphics = 3;
+    zone_maps_make();
     thumb_reset();
     prep_page_ready = 1;
     eng_status_set(STATUS_STATE, int32_t(STATE_STARTED | STATE_PAGE_IMAGE));
   }
   void TearDown() override {
     thumb_reset();
-    thumb_zone_query_set(nullptr);
+    zone_maps_free();
     eng_status_set(STATUS_STATE, 0);
   }
 };
@@ -202,9 +201,9 @@ TEST_F(Thumb, EntryRefusesBadArgumentsAndShortBuffersWritingNothing) {
   EXPECT_EQ(D_GetThumbnail(64, 1, 0, 0, 511, buf.data()), -100);
   EXPECT_EQ(D_GetThumbnail(64, 1, 0, 0, -1, buf.data()), -100);
   EXPECT_EQ(D_GetThumbnail(32, 8, 0, 0, 8192, nullptr), -810);
-  thumb_zone_query_set(nullptr);
+  zone_maps_free();
   EXPECT_EQ(D_GetThumbnail(32, 8, 0, 0, 8192, buf.data()), -810);
-  thumb_zone_query_set(test_zone_query);
+  zone_maps_make();
   for (uint8_t b : buf) ASSERT_EQ(b, 0x77);
   eng_status_set(STATUS_STATE, -int32_t(STATE_PAGE_IMAGE));
   EXPECT_EQ(D_GetThumbnail(32, 8, 0, 0, 8192, buf.data()), -120);
@@ -336,10 +335,10 @@ TEST_F(Thumb, RefusedResolutionAndDisagreeingZoneMaps) {
   std::vector<uint8_t> buf(4096, 0x11);
   EXPECT_EQ(D_GetThumbnail(64, 8, 0, 0, 4096, buf.data()), -810);
   page.install(300, 300);
-  zone_shift_graphics = 2;
+  zone_graphics_map->y_shift = 2;
   EXPECT_EQ(D_GetThumbnail(64, 8, 0, 0, 4096, buf.data()), -800);
   EXPECT_EQ(thumb_copy(), nullptr);
-  zone_shift_graphics = 3;
+  zone_graphics_map->y_shift = 3;
   EXPECT_EQ(D_GetThumbnail(64, 8, 0, 0, 4096, buf.data()), 4096);
 }
 

@@ -14,6 +14,7 @@
 #include <page/blob.h>
 #include <page/prep.h>
 #include <page/topband.h>
+#include <page/zonemap.h>
 
 #include <vector>
 
@@ -253,6 +254,7 @@ TEST(TopBand, BandDriverRunsTheSearchAndTheBlobClass) {
     prep_blob_class_reset();
     eng_value_set(16, 0);
     ASSERT_EQ(prep_bands_reset(), 0);
+    ASSERT_EQ(zone_maps_create(), 0);
     KDL_PAGE_IMAGE wide = eng_page_image;
     wide.data -= 32 * size_t(page.bpr);
     wide.rows += 64;

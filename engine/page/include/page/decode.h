@@ -65,12 +65,13 @@ void prep_image_discard(KDL_PAGE_IMAGE* page, int kind);
 // prep_double_rows: doubles the rows of the current page (eng_page_image)
 // in place, row i going to rows 2i and 2i + 1; the height (descriptor and
 // eng_page_info) doubles and the write position moves to the new end.
-// The page buffer must hold twice the rows. Returns 1.
+// The zone maps are made anew for the new height. The page buffer must hold
+// twice the rows. Returns 1.
 int prep_double_rows(void);
 
 // prep_double_columns: every row of the current page holds a half-width
 // image in its first bpr / 2 bytes; each pixel is doubled across the row
-// and the width doubles. Returns 1.
+// and the width doubles; the zone maps are made anew. Returns 1.
 int prep_double_columns(void);
 
 // prep_page_to_lib_order: with engine status 16 at 1, byte-swaps every

@@ -2,7 +2,6 @@
 //
 //   entry:        D_GetThumbnail
 //   maker:        thumb_make, thumb_reset, thumb_buffer_size
-//   zone maps:    thumb_zone_query_fn, thumb_zone_query_set
 //   steps:        THUMB_BAND, thumb_band_init, thumb_extend, thumb_copy_create,
 //                 thumb_copy_free, thumb_temps_create, thumb_temps_free,
 //                 thumb_reduce_band, thumb_scale
@@ -30,13 +29,6 @@ struct KDL_THUMB_BAND {
   int16_t zero1;
   int16_t zero2;
 };
-
-// The zone maps' y cell shifts, asked before a thumbnail is made:
-// 0 with both shifts stored when the text and the graphics zone map exist,
-// else non-zero. The zone-map module installs its query; without one the
-// maps count as absent.
-typedef int (*thumb_zone_query_fn)(int* text_y_shift, int* graphics_y_shift);
-void thumb_zone_query_set(thumb_zone_query_fn query);
 
 // Bytes of a thumbnail: depth 1 rows of ((edge + 31) / 32) x 4 bytes,
 // edge rows; depth 8 edge x edge. 0 for another edge or depth.
