@@ -12,6 +12,7 @@
 #include <core/mem.h>
 #include <core/values.h>
 #include <recog/fragment.h>
+#include <recog/profile.h>
 #include <recog/span.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ class RecogEnv : public ::testing::Environment {
     ASSERT_EQ(eng_status_init(), 0);
     eng_opt_reset(eng_startup_options);
     ASSERT_EQ(rec_fragment_pools_init(), 0);
+    ASSERT_EQ(rec_extents_init(), 0);
     ASSERT_NE(span_pool_reset(), nullptr);
   }
   void TearDown() override {
