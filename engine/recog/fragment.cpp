@@ -363,11 +363,20 @@ void add_span(KDL_FRAG_BUILDER* b, uint32_t n) {
   const KDL_SPAN* s = span_at(n);
   const int c = b->connectivity ? 1 : 0;
   if (int(s->row) != b->row) {
-    KDL_FRONT* f = int(s->row) - int(b->row) > 1 ? b->head.next : b->cursor;
+    // A row more than one below, or one above (a stream that went back):
+    // nothing of the row before can continue.
+    const int step = int(s->row) - int(b->row);
+    KDL_FRONT* f = step > 1 || step < 0 ? b->head.next : b->cursor;
     while (f != &b->tail) f = close_front(b, f);
     b->old_end = FRAG_NONE;
     b->cursor = b->head.next;
     b->row = int16_t(s->row);
+  } else if (b->cursor->prev != &b->head && int(s->first) <= int(b->cursor->prev->last)) {
+    // A span of this row that does not lie right of the row's last one
+    // (a producer's stream out of order): dropped, so chains stay sorted.
+    b->pixels_held -= uint32_t(span_len(s));
+    span_free(span_at(n));
+    return;
   }
   if (!(int(s->first) <= b->old_end + c)) {
     while (b->cursor != &b->tail && int(b->cursor->last) + c < int(s->first))

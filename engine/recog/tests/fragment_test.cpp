@@ -250,6 +250,27 @@ TEST(FragmentBuilder, RegionChangeEmitsTheOldRegionThenMinusFour) {
   EXPECT_EQ(span_pool.free_count, span_pool.count);
 }
 
+TEST(FragmentBuilder, StreamsOutOfOrderKeepChainsSorted) {
+  ListProducer p;
+  // A run repeated, one overlapping the row's last, a row going back.
+  p.spans = {{0, 0, 3, 1}, {0, 0, 3, 1}, {0, 2, 6, 1}, {0, 9, 9, 1}, {1, 0, 9, 1},
+             {0, 1, 4, 1}, {1, 2, 2, 1}, {2, 2, 5, 1}};
+  KDL_FRAG_BUILDER b;
+  rec_fragment_builder_init(&b, 8);
+  rules_off(&b);
+  const Drain d = drain(&b, ListProducer::produce, &p);
+  rec_fragment_builder_release(&b);
+  uint32_t pixels = 0;
+  for (const Frag& f : d.frags) {
+    for (size_t i = 1; i < f.runs.size(); ++i)
+      EXPECT_TRUE(f.runs[i - 1].row < f.runs[i].row ||
+                  (f.runs[i - 1].row == f.runs[i].row && f.runs[i - 1].last < f.runs[i].first));
+    pixels += f.pixels;
+  }
+  EXPECT_EQ(pixels, 4u + 1u + 10u + 4u + 1u + 4u);
+  EXPECT_EQ(span_pool.free_count, span_pool.count);
+}
+
 TEST(FragmentBuilder, StopEmitsEveryOpenComponentThenMinusSix) {
   ListProducer p;
   for (int r = 0; r < 10; ++r) p.spans.push_back({r, 0, 2, 1}), p.spans.push_back({r, 6, 8, 1});
