@@ -1,13 +1,16 @@
 // imgfmt.h: the client library's image file readers (private; the
 // exports are in krelapi.h).
 //
-//   Records      compression kinds, reader codes, tiff_dir_t, tiff_chain
+//   Records      compression kinds, reader codes, tiff_dir_t, tiff_chain,
+//                tiff_src_state
 //   TIFF core    tiff_read_header, tiff_open_first, tiff_read_next,
 //                tiff_read_main_ifd, tiff_read_sub_ifd, tiff_load_strips,
 //                tiff_alloc_strips, tiff_free_strips, tiff_read_subifds,
 //                tiff_read_software, tiff_seek_last_link,
 //                tiff_write_picture, tiff_copy_bytes, tiff_find_entry,
 //                tiff_free_entries
+//   TIFF source  tiff_src_state, tiff_src_state_new, tiff_src_open_page,
+//                tiff_src_read, tiff_src_close, tiff_probe
 //   Guards       tiff_stream_size, tiff_chain_visit, tiff_chain_free
 //   Byte order   tiff_swap16, tiff_swap32, tiff_host_is_intel
 //   Errors       tiff_handle_error, tiff_source_error, subpict_error
@@ -121,6 +124,23 @@ struct tiff_chain {
   uint32_t count, cap;
 };
 
+// The state of one TIFF image source, the token's extra record.
+struct tiff_src_state {
+  tiff_dir_t page;        // the current page, owning its strip arrays
+  int32_t control;        // bit 0 done, bit 1 the next read seeks to the strip
+  uint32_t strip;         // the strip being sent
+  tiff_dir_t *sub;        // sub-picture directory, owned; null until a list
+  uint32_t *sub_list;     // SubIFD offsets of the page the list was built for
+  uint32_t sub_count;
+  int32_t sub_index;      // -2 no list, -1 before the first / after the last
+  uint32_t sub_offset;    // directory of the current sub-picture
+  // Guards: the file's size, the current page's directory offset, and the
+  // directories met in the page chain and in the current sub-IFD chain.
+  int64_t file_size;
+  uint32_t page_offset;
+  tiff_chain page_chain, sub_chain;
+};
+
 // ---- TIFF core ----------------------------------------------------------------
 
 // tiff_read_header: reads and checks the 8-byte header; sets rec->intel
@@ -193,6 +213,31 @@ tiff_entry *tiff_find_entry(uint16_t tag);
 
 // tiff_free_entries: frees the loaded entries.
 void tiff_free_entries();
+
+// ---- the TIFF image source (call-backs of a format-77 token) ------------------------
+
+// tiff_src_state_new: a state with no sub-picture directory, no list and
+// index -2; null when memory runs out.
+tiff_src_state *tiff_src_state_new();
+
+// tiff_src_open_page: the page reader. Reads the next page (reduced-
+// resolution images and masks skipped), loads its strips, fills the page
+// image header and compression kind and sizes the token's buffer.
+// Returns 0, or -1 with the session's error set (687 no more pages).
+int32_t tiff_src_open_page(session_record *s, acq_params *params, io_token *t,
+                           int32_t *compression);
+
+// tiff_src_read: the data call-back: sends the next piece of the current
+// strip (tp_send_data, image data) and takes the server's control word
+// (bit 0 the page is done, bit 1 the strip is). Returns 0 or -1.
+int32_t tiff_src_read(session_record *s, status_block *status, io_token *t);
+
+// tiff_src_close: the release call-back; frees the state and all it owns.
+void tiff_src_close(void *extra);
+
+// tiff_probe: 1 when a file-read token's file starts with a TIFF header
+// (the stream is left at 0), else 0.
+int32_t tiff_probe(io_token *t);
 
 // ---- guards ---------------------------------------------------------------------
 

@@ -2,6 +2,9 @@
  *
  *   Common     session_record, KREL_API, data kinds
  *   Tokens     krel_make_io_token, krel_free_token
+ *   TIFF       krel_first_tiff_handle, krel_next_tiff_handle,
+ *              krel_get_tifimhdr, krel_free_tifhndl, udGPSPictList,
+ *              udGNxtPSPict, udGPSPictInf, udWPSPict, udSoftStrng
  *
  * Every export takes the session first and returns 0, a count or a token
  * number on success and -1 on failure; the reason is the session's API
@@ -65,6 +68,70 @@ KREL_API int32_t krel_make_io_token(session_record *session, int32_t kind, const
  * server-side token (kinds 7 to 9) and releasing its buffer.
  * Returns 0, or -1 with 672 for a number that names no token in use. */
 KREL_API int32_t krel_free_token(session_record *session, int32_t token);
+
+/* ---- TIFF pages and sub-pictures -------------------------------------- */
+
+/* A TIFF page handle (opaque): the file and its current page. */
+typedef struct tiff_handle tiff_handle;
+
+/* A page's image header. */
+typedef struct tifimhdr_t {
+  int32_t x_pos, y_pos;     /* position in pixels */
+  int32_t x_res, y_res;     /* dots per inch */
+  int32_t width, length;    /* pixels, rows */
+  int32_t bytes_per_row;
+  int32_t rows_per_strip;
+  int32_t bits_per_sample;
+  int32_t photometric;      /* 0 white is zero, 1 black is zero */
+  uint32_t flags;           /* bit 0: bits run from the least significant */
+} tifimhdr_t;
+
+/* krel_first_tiff_handle: opens a TIFF file and reads its first page.
+ * Returns the handle (release with krel_free_tifhndl), or null: 683 no
+ * memory, 671 the file does not open, 687 no page, 673 not a TIFF file,
+ * 675 an unsupported image, 667 bad file contents. Every directory of the
+ * chain is a page here, reduced-resolution images and masks included. */
+KREL_API tiff_handle *krel_first_tiff_handle(session_record *session, const char *name);
+
+/* krel_next_tiff_handle: moves to the next page. Returns 1, or 0 with the
+ * error (687 when there is no further page). */
+KREL_API int32_t krel_next_tiff_handle(session_record *session, tiff_handle *handle);
+
+/* krel_get_tifimhdr: the current page's image header. Returns 0. */
+KREL_API int32_t krel_get_tifimhdr(session_record *session, tiff_handle *handle,
+                                   tifimhdr_t *header);
+
+/* krel_free_tifhndl: closes the file and frees the handle. Returns 0. */
+KREL_API int32_t krel_free_tifhndl(session_record *session, tiff_handle *handle);
+
+/* Sub-pictures of the current page of a TIFF image source token (a file
+ * token read as an image source; 672 before its first page was read). */
+
+/* udGPSPictList: lists the page's sub-pictures (its SubIFDs). Returns 0,
+ * 1 when the page has none, or -1. */
+KREL_API int32_t udGPSPictList(session_record *session, int32_t token);
+
+/* udGNxtPSPict: reads the next sub-picture (a chained one first). Returns
+ * 0, or -1 with 687 past the last (the next call starts over). */
+KREL_API int32_t udGNxtPSPict(session_record *session, int32_t token);
+
+/* udGPSPictInf: the current sub-picture's x and y position (pixels),
+ * horizontal and vertical resolution (dpi), width and height in
+ * values[0..5], and 1 in *jpeg for an old-style JPEG picture. Right after
+ * udGPSPictList it reports the page itself. Returns 0 or -1 (672). */
+KREL_API int32_t udGPSPictInf(session_record *session, int32_t token, int32_t *values,
+                              int32_t *jpeg);
+
+/* udWPSPict: writes the current sub-picture into a file-create token's
+ * file as a TIFF file of its own (an old-style JPEG picture as its JPEG
+ * stream). Returns 0 or -1. */
+KREL_API int32_t udWPSPict(session_record *session, int32_t source, int32_t destination);
+
+/* udSoftStrng: copies at most `capacity` bytes of the page's Software
+ * string as stored (with its terminating zero when it fits). Returns 0 or
+ * -1. */
+KREL_API int32_t udSoftStrng(session_record *session, int32_t token, char *buffer,
+                             int32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,7 @@ enum peer_command : uint32_t {
   PC_PING = 15,         // answer with PEER_CTL PC_PING to the window lparam
   PC_PAD = 16,          // pad the next reply with zeros to lparam bytes
   PC_SLOW_CHUNK = 17,   // wait lparam ms before asking for the next request block
+  PC_SEND_CONTROL = 18, // queue a control word for a tp_send_data reply (else 3)
 };
 
 // The text the peer returns from tp_sn_u_scnr_list.

@@ -45,6 +45,7 @@ int g_slow_chunk_ms = 0;
 uint32_t g_odd = 0;
 int g_seq = 0;
 std::vector<uint8_t> g_source;
+std::vector<int32_t> g_send_controls;  // returned by tp_send_data in turn, then 3
 size_t g_source_pos = 0;
 
 int32_t version_word() { return g_version != 0 ? g_version : API_VERSION_WORD; }
@@ -305,6 +306,10 @@ void build_result(const proc_entry *e, void *args, void *res) {
     *r->length = n;
     r->control = make<long_t>();
     *r->control = 3;
+    if (!g_send_controls.empty()) {
+      *r->control = g_send_controls.front();
+      g_send_controls.erase(g_send_controls.begin());
+    }
     break;
   }
   case PROC_TP_RECV_DATA: {
@@ -532,6 +537,7 @@ void control(uint32_t cmd, uint32_t v) {
   case PC_OVERGIVE: g_overgive = v != 0; break;
   case PC_PAD: g_pad = v; break;
   case PC_SLOW_CHUNK: g_slow_chunk_ms = sv; break;
+  case PC_SEND_CONTROL: g_send_controls.push_back(sv); break;
   case PC_PING: plat_post(v, PEER_CTL, PC_PING, g_self); break;
   default: break;
   }
