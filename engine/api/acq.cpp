@@ -10,6 +10,7 @@
 #include "api/acq.h"
 
 #include "api/iop.h"
+#include "api/prepctl.h"
 
 #include <core/host.h>
 #include <core/mem.h>
@@ -131,11 +132,6 @@ void next_block_setup(const KDL_IMAGE_BLOCK* done) {
   const_cast<KDL_IMAGE_BLOCK*>(done)->image.carry = 0;
 }
 
-// Block pre-pass on a finished block (prep_block_prepass, preprocessing
-// control): a slot that preprocessing control fills. Until it lands no
-// preparation runs while the page loads.
-int block_prepass(KDL_IMAGE_BLOCK* /*block*/, int32_t /*flags*/) { return 0; }
-
 }  // namespace
 
 void eng_scanner_set(const KDL_SCANNER* s) { scanner = s; }
@@ -203,8 +199,8 @@ int D_ResetAcquisition(int32_t source, int32_t kind, int32_t* percent, int32_t p
     region_purge(264);
     // doc_page_release: the previous page's document tree (document model).
     eng_zone_maps_free();
-    // prep_zoned_clear, prep_fresh_run_set: the page flags of preprocessing
-    // control.
+    prep_zoned_clear();
+    prep_fresh_run_set();
     // rec_line_pieces_free: recognition's line-piece lists.
 
     acq_reset();
@@ -485,7 +481,7 @@ int D_LoadImage(KDL_IOP* iop, int32_t* flags) {
       next_block_setup(b);
     }
     // A page without a bitmap has no rows of whole 32-bit words to prepare.
-    rc = eng_acq.depth == 0 ? -810 : block_prepass(b, eng_acq.prepass);
+    rc = eng_acq.depth == 0 ? -810 : prep_block_prepass(b, uint32_t(eng_acq.prepass));
     if (eng_acq.remaining == 0) eng_status_set(1, -int32_t(STATE_ACQUISITION | STATE_LOADING));
   }
   if (rc < 0 || eng_acq.acq_abort) {

@@ -13,6 +13,7 @@
 #include <api/acq.h>
 #include <api/engine.h>
 #include <api/iop.h>
+#include <api/prepctl.h>
 #include <api/layers.h>
 #include <api/page.h>
 #include <core/bytebuf.h>
@@ -241,32 +242,14 @@ long page_ink(void) {
   return n;
 }
 
-// The widened copy of the page record that the preparation steps get, and
-// its narrowing back (the record itself is never moved).
-KDL_PAGE_IMAGE page_widened(void) {
-  KDL_PAGE_IMAGE d = eng_page_image;
-  const size_t m = size_t(d.bpr) * 32;
-  d.data -= m;
-  d.row = d.data;
-  d.rows += 64;
-  d.end += m;
-  d.y_origin -= 32;
-  return d;
-}
-
-// The page record takes over the geometry of a turned copy; a quarter
-// turn exchanges the resolutions.
-void page_take_turn(const KDL_PAGE_IMAGE* t) {
-  const bool quarter = t->width != eng_page_image.width || t->rows != eng_page_image.rows;
-  eng_page_image = *t;
-  eng_page_info.height = t->rows;
-  eng_page_info.bpr_width = t->width;
-  if (quarter) {
-    const int32_t x = eng_page_info.x_dpi;
-    eng_page_info.x_dpi = eng_page_info.y_dpi;
-    eng_page_info.y_dpi = x;
-    prep_normalize_resolution();
-  }
+// The page runs of a preprocessing run, and whether one raised the tiles
+// (speckle) note.
+int demo_runs, demo_tiles;
+int demo_run_steps(KDL_PAGE_IMAGE* page, uint32_t flags) {
+  demo_runs++;
+  const int rc = prep_run_steps(page, flags);
+  if (eng_page_tiles_note) demo_tiles = 1;
+  return rc;
 }
 
 // ---- output ----
@@ -354,40 +337,24 @@ int prepare_page(const prep_options& o, const std::string& dir, const std::strin
                      PREP_ANALYSE;
     if (!o.turn) flags = (flags & ~uint32_t(PREP_ORIENT_TURN)) | PREP_ORIENT_TEST;
 
-    // Negative page: a negative one is inverted by the page run.
+    // Negative page: reported here; the preprocessing run tests it again
+    // and inverts a negative page.
     t0 = demo_clock::now();
     int16_t negative = 0;
     rc = prep_negative_test(&eng_page_image, &negative);
     const double ink = 100.0 * double(page_ink()) /
                        (double(eng_page_image.width) * double(eng_page_image.rows));
-    if (rc == 0 && negative) {
-      flags |= PREP_INVERT;
-      eng_page_analysed_clear();
-    }
     report("negative", ms_since(t0), "%s (ink %.1f %% of the page)%s",
            rc != 0 ? "no verdict" : negative ? "negative" : "not negative", ink,
            negative ? ", to be inverted" : "");
 
-    // Skew: measured first; corrected now, or by the band passes after
-    // the inversion of a negative page; measured again at the end.
     t0 = demo_clock::now();
     int32_t before = 0, confidence = 0;
     prep_skew_to_lib_order();
     prep_detect_skew(&before, &confidence);
     prep_skew_from_lib_order();
-    eng_status_set(10, 0);
-    int skew = 0;
-    const bool skew_now = !(flags & (PREP_ORIENT_TURN | PREP_CLEAN | PREP_INVERT));
-    if (skew_now) {
-      skew = prep_skew_step(flags);
-      flags &= ~uint32_t(PREP_SKEW_DETECT | PREP_DESKEW);
-      report("skew", ms_since(t0), "measured %+.2f deg (confidence %d), %s",
-             turn_to_degrees(before), confidence,
-             skew == 1 ? "deskewed" : skew == 0 ? "within the limit, left" : "deskew failed");
-    } else {
-      report("skew", ms_since(t0), "measured %+.2f deg (confidence %d)%s, for the page run",
-             turn_to_degrees(before), confidence, negative ? " on the negative page" : "");
-    }
+    report("skew", ms_since(t0), "measured %+.2f deg (confidence %d)", turn_to_degrees(before),
+           confidence);
 
     // Noise by tiles on the page as it was loaded (no picture mask yet);
     // the band passes judge it again under PREP_NOISE_TEST.
@@ -395,60 +362,17 @@ int prepare_page(const prep_options& o, const std::string& dir, const std::strin
     const int speckled = prep_noise_test(nullptr);
     report("noise", ms_since(t0), "%s on the loaded page", speckled ? "speckled" : "not speckled");
 
-    // The page run: inversion and the band passes with their masks, the
-    // orientation, noise and skew tests. A page the passes deskewed is run
-    // again; a speckled one is cleaned and run again (at most 3 reruns).
+    // The preprocessing run: negative test and inversion, skew, the band
+    // passes with their masks and tests, and the reruns the notes ask for.
+    // The demo counts the page runs and the notes through the step table.
     t0 = demo_clock::now();
-    eng_page_orient_note = eng_page_tiles_note = eng_page_deskewed_note = 0;
-    eng_status_set(STATUS_STATE, int32_t(STATE_PREPROCESSING));
-    const uint32_t first_flags = flags;
-    KDL_PAGE_IMAGE d = page_widened();
-    rc = prep_run_steps(&d, flags);
-    bool noisy = false, turned = false;
-    int reruns = 0;
-    for (; rc == 0 && reruns < 3 &&
-           (eng_page_orient_note || eng_page_deskewed_note || eng_page_tiles_note);
-         reruns++) {
-      eng_page_analysed_clear();
-      uint32_t run_flags;
-      if (eng_page_orient_note) {
-        // Lines stand vertical: a quarter turn clockwise, then the skew.
-        eng_page_orient_note = 0;
-        flags &= 0x6A646u;
-        prep_text_limits_reset();
-        KDL_PAGE_IMAGE t = eng_page_image;
-        rc = prep_rotate_page(&t, PREP_TURN_A);
-        if (rc != 0) break;
-        page_take_turn(&t);
-        turned = true;
-        if (flags & (PREP_SKEW_DETECT | PREP_DESKEW)) {
-          prep_skew_step(flags);
-          flags &= ~uint32_t(PREP_SKEW_DETECT | PREP_DESKEW);
-        }
-        eng_zone_maps_free();
-        eng_selem_code_release();
-        eng_new_page_reset();
-        run_flags = flags;
-      } else if (eng_page_deskewed_note) {
-        eng_page_deskewed_note = 0;
-        flags &= 0x60246u;
-        eng_zone_maps_free();
-        eng_selem_code_release();
-        eng_new_page_reset();
-        run_flags = flags;
-      } else {
-        noisy = true;
-        eng_page_tiles_note = 0;
-        flags &= 0x62646u;
-        eng_zone_maps_free();
-        eng_selem_code_release();
-        eng_page_reset_partial();
-        run_flags = flags | PREP_CLEAN | (first_flags & (PREP_SKEW_DETECT | PREP_DESKEW));
-      }
-      d = page_widened();
-      rc = prep_run_steps(&d, run_flags | PREP_ANALYSE);
-    }
-    eng_status_set(STATUS_STATE, -int32_t(STATE_PREPROCESSING));
+    const int32_t width_before = eng_page_image.width;
+    demo_runs = demo_tiles = 0;
+    prep_steps.run_steps = demo_run_steps;
+    rc = D_Preprocess(flags | PREP_AUTO_INVERT);
+    prep_steps = prep_steps_default;
+    const bool turned = eng_page_image.width != width_before;
+    const int reruns = demo_runs > 0 ? demo_runs - 1 : 0;
     const int32_t orient = eng_status_get(9);
     report("page run", ms_since(t0), "status %d, %d rerun%s; lines %s; noise: %s", rc, reruns,
            reruns == 1 ? "" : "s",
@@ -456,7 +380,7 @@ int prepare_page(const prep_options& o, const std::string& dir, const std::strin
            : orient > 0 ? "horizontal"
            : orient < 0 ? "vertical (page stands turned)"
                         : "not judged",
-           noisy ? "speckled, cleaned" : "no note");
+           demo_tiles ? "speckled, cleaned" : "no note");
     int32_t after = 0, conf_after = 0;
     prep_skew_to_lib_order();
     prep_detect_skew(&after, &conf_after);
