@@ -20,6 +20,7 @@
 #include <page/decode.h>
 #include <page/prep.h>
 #include <page/region.h>
+#include <page/zonemap.h>
 
 #include <cstring>
 #include <utility>
@@ -82,15 +83,11 @@ void decoder_discard(void) {
   if (eng_page_block.image.carry) prep_image_discard(&eng_page_block.image, eng_acq.kind);
 }
 
-// The zone maps' vertical cell shift at the page's y resolution: 100 dpi
-// 1, 200 dpi 2, 300 and 400 dpi 3, otherwise 4.
+// The zone maps' vertical cell shift at the page's resolution.
 int32_t zone_y_shift(void) {
-  switch (prep_nominal_dpi(eng_page_info.y_dpi)) {
-    case 100: return 1;
-    case 200: return 2;
-    case 300: case 400: return 3;
-    default: return 4;
-  }
+  int xs = 4, ys = 4;
+  zone_map_shifts(&xs, &ys);
+  return ys;
 }
 
 bool kind_ok(int32_t kind) { return kind >= 0 && kind <= 11; }

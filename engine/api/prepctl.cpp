@@ -15,6 +15,7 @@
 #include <page/pagerot.h>
 #include <page/pagetest.h>
 #include <page/prep.h>
+#include <page/zonemap.h>
 
 const KDL_PREP_STEPS prep_steps_default = {prep_run_steps, prep_rotate_page, prep_skew_step,
                                            prep_negative_test};
@@ -40,9 +41,8 @@ void preprocessing(bool on) {
   eng_status_set(1, on ? int32_t(STATE_PREPROCESSING) : -int32_t(STATE_PREPROCESSING));
 }
 
-// Zone maps freed and made anew (zone_maps_free, zone_graphics_map of the
-// zone maps): until they exist only the free runs.
-void zone_maps_renew(void) { eng_zone_maps_free(); }
+// Zone maps freed and made anew for the page.
+void zone_maps_renew(void) { zone_maps_create(); }
 
 // After a successful turn the page record takes the turned geometry.
 void take_turn(const KDL_PAGE_IMAGE* copy, uint32_t flags) { acq_page_update(copy, flags); }
