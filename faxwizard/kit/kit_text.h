@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-enum kit_read_result { KIT_READ_OK, KIT_READ_MISSING, KIT_READ_TOO_LARGE };
+enum kit_read_result { KIT_READ_OK, KIT_READ_MISSING, KIT_READ_TOO_LARGE, KIT_READ_ERROR };
 
-// *text := the whole file at path; refused once it passes max_bytes.
+// *text := the whole file at path; refused once it passes max_bytes. A read
+// that fails part way is an error, never a shorter text.
 inline kit_read_result kit_read_text(const char* path, size_t max_bytes, std::string* text) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return KIT_READ_MISSING;
@@ -22,7 +23,12 @@ inline kit_read_result kit_read_text(const char* path, size_t max_bytes, std::st
       return KIT_READ_TOO_LARGE;
     }
   }
+  const bool failed = std::ferror(f) != 0;
   std::fclose(f);
+  if (failed) {
+    text->clear();
+    return KIT_READ_ERROR;
+  }
   return KIT_READ_OK;
 }
 

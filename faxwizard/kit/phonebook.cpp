@@ -4,8 +4,10 @@
 // groups, its objects and contents tables, the session (IPL_Memory), the
 // text reader and writer.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "fxkit/phonebook.h"
 #include "kit_text.h"
@@ -57,21 +59,47 @@ constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxRecords = 100000;
 constexpr size_t kMaxIdBytes = 64;
 constexpr size_t kMaxValues = 256;
+constexpr size_t kMaxProps = 1024;  // distinct properties of one record
 
 struct pb_record {
   uint32_t type;
   std::vector<uint8_t> id;
   pl_row props;
   std::vector<int> children;  // record indexes (books under the root, entries under a book)
+  std::unordered_map<uint32_t, size_t> where;  // props by tag
 };
 
-void set_prop(pl_row& row, const pl_value& v) {
-  for (pl_value& x : row)
-    if (x.tag == v.tag) {
-      x = v;
-      return;
-    }
-  row.push_back(v);
+// Sets one property of r; false when r already holds kMaxProps others.
+bool set_prop(pb_record& r, const pl_value& v) {
+  auto at = r.where.find(v.tag);
+  if (at != r.where.end()) {
+    r.props[at->second] = v;
+    return true;
+  }
+  if (r.props.size() >= kMaxProps) return false;
+  r.where.emplace(v.tag, r.props.size());
+  r.props.push_back(v);
+  return true;
+}
+
+void reindex(pb_record& r) {
+  r.where.clear();
+  for (size_t i = 0; i < r.props.size(); i++) r.where.emplace(r.props[i].tag, i);
+}
+
+// Writes text to path through a temporary file renamed over it, so a
+// failed write leaves the old file whole.
+bool write_whole(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
 }
 
 class pb_table final : public IPL_Table {
@@ -129,12 +157,19 @@ class pb_session final : public IPL_Memory {
   int OpenEntry(uint32_t len, const uint8_t* id, const PL_GUID& iid, unsigned flags,
                 uint32_t* type, IPL_Prop** out) override;
   int find(const uint8_t* id, uint32_t len) const {
-    for (size_t i = 1; i < m_recs.size(); i++)
-      if (m_recs[i].id.size() == len && (len == 0 || std::memcmp(m_recs[i].id.data(), id, len) == 0))
-        return (int)i;
-    return -1;
+    auto at = m_by_id.find(std::string(reinterpret_cast<const char*>(id), len));
+    return at == m_by_id.end() ? -1 : at->second;
+  }
+  // Appends a record (its id not yet held) and indexes it.
+  int add(pb_record r) {
+    m_recs.push_back(std::move(r));
+    const int rec = (int)m_recs.size() - 1;
+    const std::vector<uint8_t>& id = m_recs.back().id;
+    m_by_id.emplace(std::string(id.begin(), id.end()), rec);
+    return rec;
   }
   std::vector<pb_record> m_recs;  // [0] is the root
+  std::unordered_map<std::string, int> m_by_id;  // records but the root, by id bytes
   std::string m_path;
   unsigned m_next_id = 1;
 
@@ -187,8 +222,7 @@ int pb_object::GetProp(uint32_t tag, pl_value** out) {
 
 int pb_object::SetProp(const pl_value& v) {
   pb_record& r = m_fresh ? m_staged : m_s->m_recs[(size_t)m_rec];
-  set_prop(r.props, v);
-  return PL_OK;
+  return set_prop(r, v) ? PL_OK : PL_E_ARG;
 }
 
 int pb_object::GetContentsTable(unsigned, IPL_Table** out) {
@@ -246,23 +280,19 @@ int pb_object::SaveChanges(unsigned) {
     name.s = g ? g->s : "";
     if (f && !f->s.empty()) name.s += (name.s.empty() ? "" : " ") + f->s;
     m_staged.props.insert(m_staged.props.begin(), name);
+    reindex(m_staged);
   }
   pl_value idv;
   idv.tag = PR_ENTRYID;
   idv.bin = id;
-  set_prop(m_staged.props, idv);
-  m_s->m_recs.push_back(m_staged);
-  int rec = (int)m_s->m_recs.size() - 1;
+  if (m_staged.where.count(PR_ENTRYID) == 0 && m_staged.props.size() >= kMaxProps)
+    return PL_E_ARG;
+  set_prop(m_staged, idv);
+  int rec = m_s->add(m_staged);
   m_s->m_recs[(size_t)m_rec].children.push_back(rec);
   m_fresh = false;
   m_rec = rec;
-  if (!m_s->m_path.empty()) {
-    std::string text = pb_session_text(m_s);
-    FILE* f = std::fopen(m_s->m_path.c_str(), "wb");
-    if (!f) return PL_E_ARG;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) return PL_E_ARG;
-  }
+  if (!m_s->m_path.empty() && !write_whole(m_s->m_path, pb_session_text(m_s))) return PL_E_ARG;
   return PL_OK;
 }
 
@@ -406,7 +436,7 @@ int pb_session_parse(const char* text, size_t len, const std::string& save_path,
   *out = nullptr;
   auto* s = new pb_session();
   s->m_path = save_path;
-  s->m_recs.push_back({PL_ROOT, {}, {}, {}});
+  s->m_recs.push_back({PL_ROOT, {}, {}, {}, {}});
   int book = -1, current = -1;
   size_t i = 0;
   int line = 0;
@@ -437,7 +467,7 @@ int pb_session_parse(const char* text, size_t len, const std::string& save_path,
       pl_value v;
       if (current < 0 || !parse_tag(arg, &tag) || !parse_value(tag, tail, &v)) return fail(line);
       if (tag == PR_ENTRYID || tag == PR_OBJECT_TYPE) return fail(line);
-      set_prop(s->m_recs[(size_t)current].props, v);
+      if (!set_prop(s->m_recs[(size_t)current], v)) return fail(line);
       continue;
     }
     uint32_t type = 0;
@@ -457,9 +487,9 @@ int pb_session_parse(const char* text, size_t len, const std::string& save_path,
     name.tag = PR_DISPLAY_NAME;
     name.s = tail;
     r.props.push_back(name);
+    reindex(r);
     if (type != PL_BOOK && book < 0) return fail(line);
-    s->m_recs.push_back(r);
-    int rec = (int)s->m_recs.size() - 1;
+    int rec = s->add(std::move(r));
     if (type == PL_BOOK) {
       s->m_recs[0].children.push_back(rec);
       book = rec;
@@ -477,7 +507,8 @@ int pb_session_load(const char* path, IPL_Memory** out, int* bad_line) {
   std::string text;
   switch (kit_read_text(path, 64u << 20, &text)) {
     case KIT_READ_MISSING: return PL_E_NOTFOUND;
-    case KIT_READ_TOO_LARGE: return PL_E_ARG;
+    case KIT_READ_TOO_LARGE:
+    case KIT_READ_ERROR: return PL_E_ARG;
     case KIT_READ_OK: break;
   }
   return pb_session_parse(text.data(), text.size(), path, out, bad_line);

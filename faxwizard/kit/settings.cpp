@@ -5,6 +5,7 @@
 // break-down, time and date control formats, the dialing set-up.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,10 @@ kit_settings* bound_settings() {
   return app ? &app->settings : nullptr;
 }
 
+uint64_t key_of(int section, int item) {
+  return (uint64_t)(uint32_t)section << 32 | (uint32_t)item;
+}
+
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 bool ieq(const std::string& a, const std::string& b) {
@@ -68,6 +73,7 @@ int kit_settings_parse(kit_settings* s, const char* text, size_t len, int* bad) 
   if (bad) *bad = 0;
   if (!s || (!text && len)) return KIT_ERR_ARG;
   std::vector<kit_setting> items;
+  std::unordered_map<uint64_t, size_t> index;
   size_t i = 0;
   int line = 0;
   while (i < len) {
@@ -92,15 +98,14 @@ int kit_settings_parse(kit_settings* s, const char* text, size_t len, int* bad) 
     }
     if (q < end) q++;  // the blank before the value
     std::string value(q, (size_t)(end - q));
-    bool replaced = false;
-    for (auto& it : items)
-      if (it.section == section && it.item == item) {
-        it.value = value;
-        replaced = true;
-      }
-    if (!replaced) items.push_back({section, item, value});
+    auto at = index.emplace(key_of(section, item), items.size());
+    if (at.second)
+      items.push_back({section, item, std::move(value)});
+    else
+      items[at.first->second].value = std::move(value);
   }
   s->items = std::move(items);
+  s->index = std::move(index);
   return KIT_OK;
 }
 
@@ -111,8 +116,10 @@ int kit_settings_load(kit_settings* s, const char* path) {
   switch (kit_read_text(path, 64u << 20, &text)) {
     case KIT_READ_MISSING:
       s->items.clear();
+      s->index.clear();
       return KIT_OK;
     case KIT_READ_TOO_LARGE: return KIT_ERR_LIMIT;
+    case KIT_READ_ERROR: return KIT_ERR_IO;
     case KIT_READ_OK: break;
   }
   int bad = 0;
@@ -147,18 +154,16 @@ int kit_settings_save(const kit_settings* s) {
 
 const std::string* kit_settings_get(const kit_settings* s, int section, int item) {
   if (!s) return nullptr;
-  for (const auto& it : s->items)
-    if (it.section == section && it.item == item) return &it.value;
-  return nullptr;
+  auto at = s->index.find(key_of(section, item));
+  return at == s->index.end() ? nullptr : &s->items[at->second].value;
 }
 
 void kit_settings_set(kit_settings* s, int section, int item, const std::string& value) {
-  for (auto& it : s->items)
-    if (it.section == section && it.item == item) {
-      it.value = value;
-      return;
-    }
-  s->items.push_back({section, item, value});
+  auto at = s->index.emplace(key_of(section, item), s->items.size());
+  if (at.second)
+    s->items.push_back({section, item, value});
+  else
+    s->items[at.first->second].value = value;
 }
 
 int pkru_read_yesno(int, int section, int item, int* value) {
@@ -179,7 +184,7 @@ int pkru_write_yesno(int, int section, int item, int value) {
 
 int pkru_read_number(int, int section, int item, int* value) {
   const std::string* v = kit_settings_get(bound_settings(), section, item);
-  if (!v || !value || v->empty() || v->size() > 10) return 0;
+  if (!v || !value || v->empty() || v->size() > 11) return 0;
   long long n = 0;
   size_t i = (*v)[0] == '-' ? 1 : 0;
   if (i == v->size()) return 0;
@@ -187,7 +192,9 @@ int pkru_read_number(int, int section, int item, int* value) {
     if (!std::isdigit((unsigned char)(*v)[i])) return 0;
     n = n * 10 + ((*v)[i] - '0');
   }
-  *value = (int)((*v)[0] == '-' ? -n : n);
+  if ((*v)[0] == '-') n = -n;
+  if (n < INT32_MIN || n > INT32_MAX) return 0;  // not a 32-bit number
+  *value = (int)n;
   return 1;
 }
 

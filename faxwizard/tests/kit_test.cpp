@@ -5,7 +5,9 @@
 
 #include <ftw.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,6 +109,59 @@ TEST(Settings, OrdinalCallsReadAndWriteTheBoundApplicationsFile) {
   kit_app_free(app);
 }
 
+// Unreadable files are errors, never an empty or shorter text, and numbers
+// beyond 32 bits are no numbers.
+TEST(Settings, ReadErrorsAndNumbersBeyond32BitsAreRefused) {
+  temp_dir d;
+  kit_settings s;
+  kit_settings_set(&s, 7, 7, "kept");
+  EXPECT_EQ(kit_settings_load(&s, d.path.c_str()), KIT_ERR_IO);  // a directory
+  ASSERT_NE(kit_settings_get(&s, 7, 7), nullptr);
+  IPL_Memory* pb = nullptr;
+  int bad = 0;
+  EXPECT_EQ(pb_session_load(d.path.c_str(), &pb, &bad), PL_E_ARG);
+  EXPECT_EQ(pb, nullptr);
+
+  kit_app* app = kit_app_new();
+  kit_app* prev = kit_bind_app(app);
+  struct row {
+    const char* text;
+    int ok, value;
+  } rows[] = {
+      {"2147483647", 1, 2147483647}, {"-2147483648", 1, INT32_MIN}, {"2147483648", 0, 0},
+      {"4294967297", 0, 0},          {"9999999999", 0, 0},          {"-2147483649", 0, 0},
+  };
+  for (const row& r : rows) {
+    kit_settings_set(&app->settings, 9, 9, r.text);
+    int v = 5;
+    EXPECT_EQ(pkru_read_number(2, 9, 9, &v), r.ok) << r.text;
+    EXPECT_EQ(v, r.ok ? r.value : 5) << r.text;
+  }
+  kit_bind_app(prev);
+  kit_app_free(app);
+}
+
+// Lookups by (section, item) keep file order and the last value of a
+// repeated item, also for items set after parsing.
+TEST(Settings, ManyItemsKeepTheirOrderAndLastValue) {
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += std::to_string(i % 1000) + " " + std::to_string(i % 7) + " v" + std::to_string(i) + "\n";
+  kit_settings s;
+  int bad = 0;
+  ASSERT_EQ(kit_settings_parse(&s, text.data(), text.size(), &bad), KIT_OK);
+  // (i % 1000, i % 7) repeats only with i + 7000: 3000 distinct items.
+  EXPECT_EQ(s.items.size(), 3000u);
+  ASSERT_NE(kit_settings_get(&s, 999, 2999 % 7), nullptr);
+  EXPECT_EQ(*kit_settings_get(&s, 999, 2999 % 7), "v2999");
+  std::string dup = "5 5 a\n6 6 b\n5 5 c\n";
+  ASSERT_EQ(kit_settings_parse(&s, dup.data(), dup.size(), &bad), KIT_OK);
+  EXPECT_EQ(kit_settings_get(&s, 999, 2999 % 7), nullptr);  // replaced whole
+  kit_settings_set(&s, 6, 6, "B");
+  kit_settings_set(&s, 1, 1, "new");
+  EXPECT_EQ(kit_settings_text(&s), "5 5 c\n6 6 B\n1 1 new\n");
+  EXPECT_EQ(*kit_settings_get(&s, 1, 1), "new");
+}
+
 TEST(Phonebook, TextRoundTripsThroughTheSession) {
   const char text[] =
       "book 0b01 Office\n"
@@ -157,6 +212,20 @@ TEST(Phonebook, MalformedTextIsRefusedWithItsLine) {
   IPL_Memory* s = nullptr;
   int bad = 0;
   EXPECT_EQ(pb_session_parse(long_id.data(), long_id.size(), "", &s, &bad), PL_E_ARG);
+  // A record holds at most 1024 distinct properties (the id and name among
+  // them); repeating one is no new property.
+  std::string props = "book 0b01 A\n";
+  for (int i = 0; i < 1022; i++) {
+    char line[40];
+    std::snprintf(line, sizeof line, "prop %08X x\n", 0x5000001Eu + (unsigned(i) << 16));
+    props += line;
+  }
+  props += "prop 5000001E again\n";
+  ASSERT_EQ(pb_session_parse(props.data(), props.size(), "", &s, &bad), PL_OK) << bad;
+  s->Release();
+  props += "prop 7FFF001E one too many\n";
+  EXPECT_EQ(pb_session_parse(props.data(), props.size(), "", &s, &bad), PL_E_ARG);
+  EXPECT_EQ(bad, 1025);
 }
 
 TEST(Phonebook, ObjectsOfferTheirInterfacesAndNewEntriesAreSaved) {
@@ -193,8 +262,10 @@ TEST(Phonebook, ObjectsOfferTheirInterfacesAndNewEntriesAreSaved) {
   e->Release();
   o->Release();
   s->Release();
-  // The file now holds the new entry and reads back.
+  // The file now holds the new entry and reads back; the temporary it was
+  // written to is gone.
   std::string text = read_file(path);
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
   EXPECT_NE(text.find("person fe000001 Dana\nprop 664A0002 18175\n"), std::string::npos) << text;
   ASSERT_EQ(pb_session_load(path.c_str(), &s, &bad), PL_OK);
   EXPECT_EQ(pb_session_text(s), text);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,12 +276,13 @@ int reg_load(const std::string &dir, std::vector<reg_value> *values) {
   return reg_parse_values(text.data(), text.size(), values);
 }
 
-// Writes the value file of dir whole: aside first, then renamed over.
+// Writes the value file of dir whole: aside first, under a name no other
+// writer uses, then renamed over.
 int reg_store(const std::string &dir, const std::vector<reg_value> &values) {
   std::string text = reg_format_values(values);
   std::string path = dir + "/" + REG_FILE;
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) return PLAT_ERR_SYS;
   size_t done = 0;
   while (done < text.size()) {
@@ -388,17 +390,27 @@ int reg_give(const reg_value &v, uint32_t *type, uint8_t *data, uint32_t *data_l
   return PLAT_OK;
 }
 
-// Reloads the key, applies fn to its values and stores them.
+// Reloads the key, applies fn to its values and stores them, holding the
+// key directory's lock so that writers in other processes (or on other
+// handles) do not lose each other's changes.
 template <class F>
 int reg_update(plat_handle h, F fn) {
   reg_key *k = reg_get(h);
   if (k == nullptr) return PLAT_ERR_ARG;
+  int lock = open(k->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0) return PLAT_ERR_SYS;
+  int rc;
+  while ((rc = flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    close(lock);
+    return PLAT_ERR_SYS;
+  }
   std::vector<reg_value> values;
-  int rc = reg_load(k->dir, &values);
-  if (rc != PLAT_OK) return rc;
-  rc = fn(values);
-  if (rc != PLAT_OK) return rc;
-  rc = reg_store(k->dir, values);
+  rc = reg_load(k->dir, &values);
+  if (rc == PLAT_OK) rc = fn(values);
+  if (rc == PLAT_OK) rc = reg_store(k->dir, values);
+  close(lock);  // releases the lock
   if (rc != PLAT_OK) return rc;
   k->values = std::move(values);
   return PLAT_OK;

@@ -1,5 +1,8 @@
 // registry_test.cpp: keys and values, stored and read back.
 #include <sys/stat.h>
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -163,6 +166,57 @@ TEST_F(Registry, RewriteKeepsPlaceDeleteRemovesAndTwoHandlesDoNotLoseWrites) {
   name_len = sizeof name;
   EXPECT_EQ(plat_reg_enum_value(c, 1, name, &name_len, nullptr, nullptr, nullptr), PLAT_ERR_NOMORE);
   for (plat_handle h : {a, b, c}) plat_reg_close(h);
+}
+
+// Writers in several processes each reload, change and store the one value
+// file: under the key's lock none loses another's value, and no temporary
+// file is left behind.
+TEST_F(Registry, WritersInSeveralProcessesLoseNoValue) {
+  plat_handle k = 0;
+  ASSERT_EQ(plat_reg_create(PLAT_HKEY_CURRENT_USER, "Race", &k), PLAT_OK);
+  constexpr int kProcs = 6, kEach = 25;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; p++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      plat_handle h = 0;
+      int bad = plat_reg_open(PLAT_HKEY_CURRENT_USER, "Race", &h) != PLAT_OK;
+      for (int i = 0; i < kEach && !bad; i++) {
+        std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+        uint32_t v = uint32_t(p * 1000 + i);
+        bad = plat_reg_set_value(h, name.c_str(), PLAT_REG_DWORD,
+                                 reinterpret_cast<uint8_t *>(&v), 4) != PLAT_OK;
+      }
+      _exit(bad);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  plat_handle c = 0;
+  ASSERT_EQ(plat_reg_open(PLAT_HKEY_CURRENT_USER, "Race", &c), PLAT_OK);
+  int count = 0;
+  char name[32];
+  for (uint32_t i = 0;; i++) {
+    uint32_t name_len = sizeof name;
+    if (plat_reg_enum_value(c, i, name, &name_len, nullptr, nullptr, nullptr) != PLAT_OK) break;
+    count++;
+  }
+  EXPECT_EQ(count, kProcs * kEach);
+  for (plat_handle h : {k, c}) plat_reg_close(h);
+  std::vector<std::string> left;
+  if (DIR *d = opendir((dir_ + "/hkcu/Race").c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.' || std::strcmp(e->d_name, ".values") == 0 ||
+          std::strncmp(e->d_name, ".values", 7) == 0)
+        left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{".values"});
 }
 
 TEST_F(Registry, KeysOpenRelativeToOthersAndBadPathsAreRefused) {

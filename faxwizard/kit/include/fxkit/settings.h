@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct kit_setting {
@@ -26,11 +27,14 @@ struct kit_setting {
 struct kit_settings {
   std::vector<kit_setting> items;  // in file order
   std::string path;                // backing file; empty: memory only
+  // items by (section, item); kept by kit_settings_parse and _set.
+  std::unordered_map<uint64_t, size_t> index;
 };
 
 // Parses settings text (replacing what s holds). Lines: "SECTION ITEM VALUE"
 // (decimal numbers, value to the end of the line), blank and '#' lines
 // skipped. Returns KIT_OK or KIT_ERR_ARG with the 1-based bad line in *bad.
+// A file that cannot be read whole loads as KIT_ERR_IO.
 int kit_settings_parse(kit_settings* s, const char* text, size_t len, int* bad);
 // Reads the file at path into s and keeps path for later writes. A missing
 // file is an empty store (KIT_OK).
