@@ -20,6 +20,8 @@
 #include <page/prep.h>
 #include <page/split.h>
 #include <page/topband.h>
+#include <page/region.h>
+#include <page/zone.h>
 #include <page/zonemap.h>
 
 #include <initializer_list>
@@ -421,8 +423,13 @@ int prep_run_band_passes(KDL_PAGE_IMAGE* page, uint32_t flags, uint32_t extra) {
   // 13. The level frames and tables go; the mask frames stay for zoning.
   page_frames_free();
   C_interact(1);
-  // 14. Zoning under PREP_ZONE: zone_page(...), then region_rewind(-777)
-  //     and C_interact(1), belongs here.
+  // 14. Zoning under PREP_ZONE; the list cursors are rewound whatever it
+  //     gave.
+  if (status == 0 && (flags & PREP_ZONE)) {
+    status = zone_page(prep_found_pictures, prep_found_text, prep_found_hlines, prep_found_vlines);
+    region_rewind(REG_EVERY);
+    C_interact(1);
+  }
   // 15. Engine status 23, always.
   prep_runhist_status();
   prep_first_band = 1;

@@ -26,6 +26,7 @@
 #include <page/region_output.h>
 #include <page/thumb.h>
 #include <page/band.h>
+#include <page/zone.h>
 #include <page/zonemap.h>
 
 #include <algorithm>
@@ -394,8 +395,7 @@ int page_setups(void) {
 
 int eng_new_page_reset(void) {
   prep_page_ready = 1;
-  // The zone kind flags are cleared here (zone_kind_flags_clear) once
-  // zoning exists.
+  zone_kind_flags_clear();
   const int rc = page_setups();
   if (rc == 0) prep_morph_reset();
   prep_first_call = 1;

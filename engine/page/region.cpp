@@ -20,6 +20,7 @@
 #include <core/values.h>
 #include <page/geom.h>
 #include <page/region_output.h>
+#include <page/zone.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -258,8 +259,7 @@ void lists_update() {
 void remove_one(int32_t h) {
   KDL_REGION* r = rec(h);
   if (!r) return;
-  // The zone maps learn of the kind's change here once zoning exists
-  // (zone_kind_mark).
+  zone_kind_mark(r->kind);
   region_output_release(h);
   record_free(r);
   st.table[h] = nullptr;
@@ -430,8 +430,7 @@ int region_create(int32_t designator, int32_t count, const TAGOBJ* items,
     lists_update();
   else if (mask & (4 | 16))
     language_update();
-  // A given polygon marks the kind changed for zoning here once zoning
-  // exists (zone_kind_mark).
+  if (mask & 4) zone_kind_mark(r->kind);
   work_reset();
   if (st.table[0]) st.table[0]->parent = st.table[0]->next_sub = 0;
   return h;
@@ -677,10 +676,7 @@ int region_graphics_prepare(int32_t kind) {
   const uint32_t state = static_cast<uint32_t>(eng_status_get(STATUS_STATE));
   if (!(state & STATE_PAGE_IMAGE) || eng_page_image.depth <= 0) return 0;
   eng_status_set(STATUS_STATE, STATE_REGION_GRAPHICS);
-  // The regions of `kind` are drawn into their zone map here once the
-  // zone maps exist (zone_draw_kind); its result becomes the result.
-  (void)kind;
-  const int rc = 0;
+  const int rc = zone_draw_kind(kind);
   eng_status_set(STATUS_STATE, -static_cast<int32_t>(STATE_REGION_GRAPHICS));
   return rc;
 }

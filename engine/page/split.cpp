@@ -11,6 +11,7 @@
 // rule inside one moves the cuts to its sides), rules at the outer edges
 // (mirrored to the other page) and horizontal rules at the top and bottom.
 #include <page/split.h>
+#include <page/zonemap.h>
 
 #include <api/page.h>
 #include <core/bbox.h>
@@ -453,6 +454,8 @@ void split_page_select(uint8_t* first, int32_t bpr, int32_t rows) {
   p.row = p.end;
   p.expected = 0;
   eng_page_info.height = rows;
+  // The zone maps cover the page that is current now.
+  zone_maps_create();
 }
 
 int split_page_cut(int32_t top, int32_t bottom, int32_t left1, int32_t right1, int32_t left2,

@@ -14,6 +14,7 @@
 #include <core/runs.h>
 #include <core/selem.h>
 #include <core/values.h>
+#include <page/region.h>
 #include <page/band.h>
 #include <page/pagetest.h>
 #include <page/prep.h>
@@ -310,7 +311,7 @@ TEST(BandDriver, PiecesGiveBitIdenticalLevelFramesAndMasks) {
     PageBuffer src(16, h);
     draw_text(src, 7);
     PageBuffer one = junk_page(16, h);
-    band_new_page(r.x, r.y, h);
+    band_new_page(r.x, r.y, h, 16);
     ASSERT_EQ(run_pieces(src, one, {h}), 0);
     const Levels want = seen;
     const int32_t status23 = eng_status_get(23);
@@ -318,7 +319,7 @@ TEST(BandDriver, PiecesGiveBitIdenticalLevelFramesAndMasks) {
                       std::vector<int>{1, 2, h}, std::vector<int>{512, 1024, h}}) {
       SCOPED_TRACE(testing::Message() << "first cut " << cuts[0]);
       PageBuffer p = junk_page(16, h);
-      band_new_page(r.x, r.y, h);
+      band_new_page(r.x, r.y, h, 16);
       int present = 0;
       for (int c : cuts) {
         arrive(src, p, present, c);
@@ -468,16 +469,16 @@ TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
   PageBuffer src(16, h);
   draw_text(src, 11);
   PageBuffer ref = junk_page(16, h);
-  band_new_page(300, 300, h);
+  band_new_page(300, 300, h, 16);
   ASSERT_EQ(run_pieces(src, ref, {h}), 0);
   const Levels want = seen;
 
   prep_band_frames_free();
-  const int32_t live = mem_count_live(0xFFFFFFFFu);
   for (int refuse_from : {1, 2, 3, 5, 8, 13}) {
     SCOPED_TRACE(refuse_from);
     PageBuffer p = junk_page(16, h);
-    band_new_page(300, 300, h);
+    band_new_page(300, 300, h, 16);
+    const int32_t live = mem_count_live(0xFFFFFFFFu);
     std::memcpy(p.row(0), src.row(0), size_t(600) * p.bpr);
     KDL_PAGE_IMAGE d = p.descriptor(600);
     const KDL_HOST_SCRIPT refuse = {refuse_from, -1, 1};
@@ -492,7 +493,7 @@ TEST(BandDriver, FailureBeforeTheLastPieceFreesThePageAndTheNextStartsClean) {
     EXPECT_EQ(mem_count_live(0xFFFFFFFFu), live);
     // The next page starts clean.
     PageBuffer q = junk_page(16, h);
-    band_new_page(300, 300, h);
+    band_new_page(300, 300, h, 16);
     seen = Levels{};
     ASSERT_EQ(run_pieces(src, q, {700, h}), 0);
     EXPECT_TRUE(seen == want);
@@ -556,6 +557,10 @@ TEST(BandSteps, RunStepsCleansThenRunsTheBandPasses) {
   draw_text(p, 21);
   eng_page_info.x_dpi = eng_page_info.y_dpi = 200;
   eng_page_info.height = h;
+  eng_page_image.bpr = 12;
+  eng_page_image.width = 96;
+  eng_page_image.rows = h;
+  ASSERT_EQ(region_init(), 0);
   ASSERT_EQ(eng_new_page_reset(), 0);
   const Grid want = clean_whole(p);
   eng_status_set(23, 0);
@@ -565,7 +570,8 @@ TEST(BandSteps, RunStepsCleansThenRunsTheBandPasses) {
   EXPECT_TRUE(descriptor_grid(p) == want);
   EXPECT_EQ(eng_page_analysed, 1);
   EXPECT_NE(eng_status_get(23), 0);
-  EXPECT_NE(prep_picture_mask, nullptr);
+  EXPECT_EQ(prep_picture_mask, nullptr) << "zoning used the masks and freed them";
+  EXPECT_GT(D_RegionCount(REG_KIND_TEXT), 0);
   EXPECT_EQ(prep_page_l1, nullptr);
   prep_band_frames_free();
   // A refused resolution reaches the host as -810.
@@ -620,7 +626,7 @@ TEST(BandDriver, OrientationTurnEndsTheRunWithANoteAndNoFrames) {
     const int h = 1600;
     PageBuffer p(152, h);
     draw_lines(p, vertical, 4);
-    band_new_page(300, 300, h);
+    band_new_page(300, 300, h, 152);
     eng_page_orient_note = 0;
     eng_page_analysed_set();
     eng_status_set(23, 0);
@@ -663,7 +669,7 @@ TEST(BandFilter, PictureAreasStayUnfiltered) {
   draw_halftone(p, x0, y0, side);
   const Grid before = page_grid(p);
   prep_large_elements = 1;
-  band_new_page(300, 300, h);
+  band_new_page(300, 300, h, 152);
   KDL_PAGE_IMAGE d = p.descriptor(h);
   ASSERT_EQ(prep_run_band_passes(&d, PREP_ZONE, 0), 0);
   prep_large_elements = 0;
@@ -853,20 +859,20 @@ TEST(BandFilter, PageThatIsNotSpeckledIsFilteredAsWithoutTheNoiseTest) {
     PageBuffer q = p;
     const Grid delivered = page_grid(p);
     Grid masks[2][3];
+    InspectScope scope;
     for (int run = 0; run < 2; ++run) {
       PageBuffer& page = run == 0 ? q : p;
       CurrentPage current(page);
       prep_large_elements = uint16_t(c.large);
-      band_new_page(c.dpi, c.dpi, h);
+      band_new_page(c.dpi, c.dpi, h, 152);
       eng_page_tiles_note = 0;
       KDL_PAGE_IMAGE d = page.descriptor(h);
       ASSERT_EQ(prep_run_band_passes(&d, uint32_t(PREP_ZONE) | (run ? uint32_t(PREP_NOISE_TEST) : 0u), 0), 0);
       EXPECT_EQ(eng_page_tiles_note, 0);
-      ASSERT_NE(prep_text_mask, nullptr);
-      masks[run][0] = grid_of(prep_text_mask);
-      masks[run][1] = grid_of(prep_picture_mask);
-      masks[run][2] = grid_of(prep_hline_mask);
-      prep_band_frames_free();
+      ASSERT_EQ(seen.masks.size(), 5u);
+      masks[run][0] = seen.masks[0];
+      masks[run][1] = seen.masks[2];
+      masks[run][2] = seen.masks[3];
     }
     prep_large_elements = 0;
     // The filter ran: the specks are gone from the page rows.

@@ -19,6 +19,7 @@
 #include <api/page.h>
 #include <page/band.h>
 #include <page/masks.h>
+#include <page/region.h>
 #include <page/prep.h>
 
 #include <cstdio>
@@ -596,7 +597,24 @@ PageBuffer scanned_page(const KDL_FRAME* l1) {
 // What the driver's inspection hook sees: rule pixels left at level 1.
 long rule_pixels_left = -1;
 const Page* inspected_page = nullptr;
+// Copies of the five masks as the last pass left them (zoning frees them).
+KDL_FRAME* kept_masks[5] = {};
+void keep_masks() {
+  KDL_FRAME* masks[5] = {prep_text_mask, prep_text_mask2, prep_picture_mask, prep_hline_mask,
+                         prep_vline_mask};
+  for (int i = 0; i < 5; i++) {
+    frame_release(&kept_masks[i]);
+    if (!masks[i]) continue;
+    const KDL_MARGINS m = {masks[i]->top, masks[i]->bottom, masks[i]->left, masks[i]->right};
+    kept_masks[i] = frame_create(masks[i]->width, masks[i]->height, &m);
+    if (kept_masks[i]) frame_rasterop(masks[i], kept_masks[i], FRAME_OP_COPY);
+  }
+}
+void kept_masks_free() {
+  for (KDL_FRAME*& f : kept_masks) frame_release(&f);
+}
 void count_rules_left() {
+  keep_masks();
   rule_pixels_left = 0;
   for (const auto* v : {&inspected_page->hrules, &inspected_page->vrules})
     for (const Box& b : *v)
@@ -605,15 +623,15 @@ void count_rules_left() {
 }
 
 // A new page for the driver, with the usual elements.
-void new_page(int x_dpi, int y_dpi, int height) {
+void new_page(int x_dpi, int y_dpi, const PageBuffer& scan) {
   prep_large_elements = 0;
-  band_new_page(x_dpi, y_dpi, height);
+  band_new_page(x_dpi, y_dpi, scan.height, scan.bpr);
 }
 
 TEST(BandDriverMasks, ZoningRunBuildsEveryMask) {
   std::unique_ptr<Page> page(make_page(100));
   PageBuffer scan = scanned_page(page->l1.f);
-  new_page(200, 200, scan.height);
+  new_page(200, 200, scan);
   KDL_PAGE_IMAGE d = scan.descriptor(scan.height);
   inspected_page = page.get();
   prep_band_inspect = count_rules_left;
@@ -625,17 +643,23 @@ TEST(BandDriverMasks, ZoningRunBuildsEveryMask) {
   EXPECT_EQ(prep_found_hlines, 1);
   EXPECT_EQ(prep_found_vlines, 1);
   EXPECT_EQ(rule_pixels_left, 0);
-  ASSERT_NE(prep_picture_mask, nullptr);
-  dump_pbm(prep_picture_mask, "driver_picture");
-  dump_pbm(prep_text_mask, "driver_text");
-  EXPECT_GE(cover(prep_picture_mask, page->halftone, 1), 0.85);
-  EXPECT_GE(cover(prep_picture_mask, page->photo, 1), 0.85);
-  EXPECT_LE(cover(prep_picture_mask, page->border, 1), 0.05);
-  EXPECT_LE(cover_all(prep_picture_mask, page->text_lines, 1), 0.02);
-  EXPECT_GE(cover_all(prep_text_mask, page->col_lines, 1), 0.7);
-  EXPECT_LE(cover(prep_text_mask, page->gutter, 1), 0.1);
-  EXPECT_GE(cover_all(prep_hline_mask, page->hrules, 1), 0.95);
-  EXPECT_GE(cover_all(prep_vline_mask, page->vrules, 1), 0.95);
+  EXPECT_EQ(prep_picture_mask, nullptr) << "zoning used the masks and freed them";
+  KDL_FRAME* const text = kept_masks[0];
+  KDL_FRAME* const picture = kept_masks[2];
+  ASSERT_NE(picture, nullptr);
+  dump_pbm(picture, "driver_picture");
+  dump_pbm(text, "driver_text");
+  EXPECT_GE(cover(picture, page->halftone, 1), 0.85);
+  EXPECT_GE(cover(picture, page->photo, 1), 0.85);
+  EXPECT_LE(cover(picture, page->border, 1), 0.05);
+  EXPECT_LE(cover_all(picture, page->text_lines, 1), 0.02);
+  EXPECT_GE(cover_all(text, page->col_lines, 1), 0.7);
+  EXPECT_LE(cover(text, page->gutter, 1), 0.1);
+  EXPECT_GE(cover_all(kept_masks[3], page->hrules, 1), 0.95);
+  EXPECT_GE(cover_all(kept_masks[4], page->vrules, 1), 0.95);
+  EXPECT_GT(D_RegionCount(REG_KIND_TEXT), 0);
+  EXPECT_GT(D_RegionCount(REG_KIND_GRAPHICS), 0);
+  kept_masks_free();
   prep_band_frames_free();
 }
 
@@ -643,7 +667,7 @@ TEST(BandDriverMasks, ZoningRunBuildsEveryMask) {
 TEST(BandDriverMasks, RunWithoutZoningLeavesTheTextMaskEmpty) {
   std::unique_ptr<Page> page(make_page(100));
   PageBuffer scan = scanned_page(page->l1.f);
-  new_page(200, 200, scan.height);
+  new_page(200, 200, scan);
   KDL_PAGE_IMAGE d = scan.descriptor(scan.height);
   ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
   EXPECT_EQ(prep_found_pictures, 1);

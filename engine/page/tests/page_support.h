@@ -21,6 +21,7 @@
 #include <page/pagerot.h>
 #include <api/page.h>
 #include <page/prep.h>
+#include <page/region.h>
 #include <page/region_output.h>
 #include <output/region_out.h>
 #include <page/zonemap.h>
@@ -129,10 +130,19 @@ struct PageBuffer {
 
 // A new page of the given resolution and rows for the band driver: the
 // cleanup set-up, the band reset, the zone maps and the morphology set-up.
-inline void band_new_page(int x_dpi, int y_dpi, int height) {
+// With bpr (bytes per row of the page buffer) the page record takes the
+// page's width, so the zone maps fit the masks, and the region store is
+// emptied: zoning can run on the page.
+inline void band_new_page(int x_dpi, int y_dpi, int height, int bpr = 0) {
   eng_page_info.x_dpi = x_dpi;
   eng_page_info.y_dpi = y_dpi;
   eng_page_info.height = height;
+  if (bpr > 0) {
+    eng_page_image.bpr = bpr;
+    eng_page_image.width = bpr * 8;
+    eng_page_image.rows = height;
+    ASSERT_EQ(region_init(), 0);
+  }
   ASSERT_EQ(prep_clean_setup(), 0);
   ASSERT_EQ(prep_bands_reset(), 0);
   ASSERT_EQ(zone_maps_create(), 0);

@@ -100,5 +100,5 @@ int split_page_cut(int32_t top, int32_t bottom, int32_t left1, int32_t right1, i
 
 // split_page_select: makes (first, bpr, rows) the current page image:
 // first row, end of rows, bytes per row, width bpr x 8, rows and height;
-// bytes still expected := 0.
+// bytes still expected := 0; the zone maps are made anew for it.
 void split_page_select(uint8_t* first, int32_t bpr, int32_t rows);
