@@ -3,8 +3,10 @@
 //
 // Input: 16 header bytes (kind, carry, width lo/hi, rows, bytes-per-row
 // slack, x origin lo/hi, y origin lo/hi, blocks, connectivity, pool size,
-// height limit, noise, low resolution) then the block's bytes: bitmap rows
-// or run bytes, exactly as many as given (the block's end is their end).
+// height limit, noise, low resolution); with carry bit 0 set, a text zone
+// map follows (a count byte and shift, then 4 bytes a run: cell row, first
+// and last column / 4, label); then the block's bytes: bitmap rows or run
+// bytes, exactly as many as given (the block's end is their end).
 // Every call must stay inside the bytes (the sanitizers watch); every
 // fragment's chain must match its box and pixel count; once everything is
 // freed the span pool must be full again.
@@ -19,6 +21,7 @@
 #include "core/host.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "page/zonemap.h"
 #include "recog/fragment.h"
 #include "recog/span.h"
 
@@ -82,7 +85,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int noise = data[14] % 6;
   eng_page_info.x_dpi = eng_page_info.y_dpi = data[15] & 1 ? 200 : 300;
 
-  std::vector<uint8_t> bytes(data + 16, data + size);
+  // The text zone map of the carry bit.
+  size_t at = 16;
+  std::vector<KDL_CELLRUN> runs;
+  KDL_CELLMAP map{};
+  if (carry && at + 2 <= size) {
+    const size_t n = std::min<size_t>(data[at], (size - at - 2) / 4);
+    const int shift = data[at + 1] % 6;
+    at += 2;
+    runs.resize(n);
+    for (size_t i = 0; i < n; ++i, at += 4) {
+      const uintptr_t prev = i ? reinterpret_cast<uintptr_t>(&runs[i - 1]) : 0;
+      const uintptr_t next = i + 1 < n ? reinterpret_cast<uintptr_t>(&runs[i + 1]) : 0;
+      runs[i] = {prev ^ next, data[at], uint16_t(data[at + 1] * 4), uint16_t(data[at + 2] * 4),
+                 data[at + 3]};
+    }
+    map.runs_head = map.runs_current = n ? runs.data() : nullptr;
+    map.run_count = uint32_t(n);
+    map.y_shift = map.run_y_shift = uint16_t(shift);
+  }
+  zone_text_map = carry ? &map : nullptr;
+  std::vector<uint8_t> bytes(data + at, data + size);
   TAGOBJ item{3, pool, 0, nullptr};
   eng_opt_set(&item, eng_startup_options);
   if (!span_pool_reset()) return 0;
@@ -131,12 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         continue;
       }
+      if (code == FRAG_REGION_CHANGE) continue;
       check(code == SPAN_BLOCK_DONE || code == SPAN_PAGE_DONE);
       if (code == SPAN_PAGE_DONE) page_over = true;
       break;
     }
   }
   rec_fragment_builder_release(&b);
+  zone_text_map = nullptr;
   check(span_pool.free_count == span_pool.count);
   rec_fragment_set_max_height(200);
   (void)done;
