@@ -130,6 +130,32 @@ void dump_changes(Out& o, int depth, const char* what, const KDL_DOC_CHANGE* c) 
   }
 }
 
+void dump_ppd(Out& o, int depth, const KDL_PPD* d) {
+  o.put(depth, "ppd %d type %u jrule %d font %d inst %u below %d marks %d %d %d", d->compid,
+        d->type, d->jrule, d->primfont, d->inst, d->mnspbelow, d->underlined, d->first_super,
+        d->bullet);
+  for (int k = 0; k < FA_PPD_SLOTS; ++k) {
+    const KDL_PERMFZ* m = d->ppdfz[k];
+    if (!m)
+      continue;
+    o.put(depth + 1, "slot %d kind %u font %d range %d..%d u %d count %d mean %d refs %d/%u", k,
+          m->fztype, m->font, m->mn, m->mx, m->u, m->count, fa_mean(m), m->perm_refs,
+          m->page_refs);
+  }
+}
+
+void dump_paragraphs(Out& o, const KDL_DOC_REGION* g) {
+  for (const KDL_PARA_ENTRY* e = g->paragraphs; e; e = e->next) {
+    o.put(2, "para line %u", e->first_line ? e->first_line->line_number : 0);
+    for (const KDL_PARA* p = e->paras; p; p = p->next) {
+      o.put(3, "hyp line %u ended %u continued %u decisions %d %d",
+            p->current_line ? p->current_line->line_number : 0, p->ended, p->continued,
+            p->flush_decision, p->ragged_decision);
+      if (p->descriptor) dump_ppd(o, 4, p->descriptor);
+    }
+  }
+}
+
 void dump_region(Out& o, const KDL_DOC_REGION* g) {
   char a[80], b[80], c[80];
   o.put(1,
@@ -148,6 +174,7 @@ void dump_region(Out& o, const KDL_DOC_REGION* g) {
   for (const KDL_DOC_LINE* l = g->first_line; l; l = l->next) dump_line(o, 2, "line", g, l);
   for (const KDL_DOC_LINE* l = g->first_secondary; l; l = l->next)
     dump_line(o, 2, "secondary", g, l);
+  dump_paragraphs(o, g);
 }
 
 }  // namespace
@@ -173,6 +200,7 @@ void doc_tree_dump(const KDL_DOC_PAGE* page, doc_dump_sink sink, void* ctx) {
   for (const KDL_DOC_TABLE* t = page->first_table; t; t = t->next)
     o.put(1, "table %d box %d %d %d %d", t->table_region_id, t->left, t->top, t->right,
           t->bottom);
+  for (const KDL_PPD* d = doc_info.ppd_head; d; d = d->next) dump_ppd(o, 0, d);
   for (int i = 0; i < FA_FONTS; ++i) {
     const KDL_FONT_ENTRY& f = fa_fonts[i];
     if (f.column_width == FA_EMPTY_FONT) continue;

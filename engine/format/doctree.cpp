@@ -272,6 +272,7 @@ int on_page_begin(const KDL_DOC_RECORD* r) {
   p->image_flag = (uint32_t(eng_status_get(STATUS_STATE)) & STATE_PAGE_IMAGE) ? 1 : 0;
   if (p->image_flag == 0 && r->count >= 6) p->skew_applied = int16_t(field_int(r, 6));
   p->skew = 3810;
+  p->ppd_ids = 0;
   line_defaults();
   return 0;
 }
@@ -941,8 +942,7 @@ void doc_mark_unlink_free(KDL_DOC_LINE* line, KDL_DOC_MARK* mark) {
 
 void doc_para_link_free(KDL_PARA* link) {
   if (!link) return;
-  // Slot: when the descriptor's id is 0 or less, fa_ppd_free (descriptor)
-  // (paragraph descriptors).
+  if (link->descriptor && link->descriptor->compid <= 0) fa_ppd_free(link->descriptor);
   mem_free(link);
 }
 

@@ -130,9 +130,13 @@ void doc_page_init(KDL_DOC_PAGE* page) {
 }
 
 void style_model_clear(void) {
+  // The page's paragraph records go first: their page-local descriptors
+  // share permanent measures that the clear frees.
+  for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
+    while (g->paragraphs) g->paragraphs = doc_para_list_free(g->paragraphs);
+  fa_permfz_reset();
+  fa_ppd_list_free();
   // Slots of the style model, filled with their records:
-  //   fa_permfz_reset ();        measures and units
-  //   fa_ppd_list_free ();       paragraph descriptors
   //   fa_tpd_list_free ();       tab paragraph descriptors
   //   fa_relation_list_free ();  relations
 }
@@ -149,7 +153,7 @@ int fa_startup(void) {
   doc_info.relation_head = doc_info.relation_tail = nullptr;
   doc_info.ppd_head = doc_info.ppd_tail = nullptr;
   doc_info.tpd_head = doc_info.tpd_tail = nullptr;
-  // Slot: fa_tolerance_normal () (measures and units).
+  fa_tolerance_normal();
   doc_reader_reset();
   doc_info.header_flag = 0;
   fa_font_table_reset();

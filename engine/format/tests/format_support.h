@@ -20,6 +20,7 @@
 #include <page/region.h>
 
 #include <initializer_list>
+#include <vector>
 #include <string>
 
 // ---- set-up ----
@@ -210,4 +211,71 @@ inline std::string golden_page_order() {
   t.rec('t', {9, 1, 400, 50, 'A', "", "", "", 50, 400, 800, 450, 0});
   t.end(3700, 2970, 2100);
   return t.s;
+}
+
+// ---- format analysis ----
+
+// A character-class table for the tests: upper case 0x0800, lower case
+// 0x1000, digits 0x2000 (as the language pack marks them), and '$' with
+// bits 0x0080 and 0x0020; installed for one scope.
+struct CharClasses {
+  uint16_t table[256] = {};
+  const uint16_t* saved = fa_char_class_table;
+  CharClasses() {
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = 0x0800;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = 0x1000;
+    for (int c = '0'; c <= '9'; ++c) table[c] = 0x2000;
+    table[uint8_t('$')] = 0x00A0;
+    fa_char_class_table = table;
+  }
+  ~CharClasses() { fa_char_class_table = saved; }
+};
+
+// Text cells of a string (attribute 0xFFFF).
+inline std::vector<KDL_TEXT_CELL> cells_of(const std::string& s) {
+  std::vector<KDL_TEXT_CELL> v;
+  for (char c : s) v.push_back(KDL_TEXT_CELL{0xFFFF, uint8_t(c)});
+  return v;
+}
+
+// A region of the current page by id, or null.
+inline KDL_DOC_REGION* page_region(int id) {
+  for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
+    if (g->region_id == id) return g;
+  return nullptr;
+}
+
+// A page with one region (id 1) whose lines are given as words separated
+// by spaces; line k has baseline 100 + 50 k and starts at x 100; each word
+// is 10 units a character with 20-unit gaps. Every line gets line font
+// `font`.
+inline KDL_DOC_REGION* lines_page(const std::vector<std::string>& lines, int font = 0) {
+  session_begin();
+  TaggedPage t;
+  t.page();
+  int k = 0;
+  for (const std::string& line : lines) {
+    t.line(1, 100, 0);
+    int x = 100;
+    size_t i = 0;
+    bool first = true;
+    while (i <= line.size()) {
+      size_t j = line.find(' ', i);
+      if (j == std::string::npos) j = line.size();
+      std::string w = line.substr(i, j - i);
+      if (!first) t.gap(x, 20), x += 20;
+      t.word(1, x, 0, x + int(w.size()) * 10, 10, w);
+      x += int(w.size()) * 10;
+      first = false;
+      i = j + 1;
+    }
+    t.end_line(x, 0, 100 + 50 * k);
+    ++k;
+  }
+  t.rec('t', {1, 1, 0, 10, 'A', "", "", "", 0, 0, 2000, 2000, 0}).end();
+  tagged_load(t.s);
+  KDL_DOC_REGION* g = page_region(1);
+  if (g)
+    for (KDL_DOC_LINE* l = g->first_line; l; l = l->next) l->line_font = int16_t(font);
+  return g;
 }

@@ -186,7 +186,7 @@ struct KDL_DOC_LINE {
   int16_t spare;
   int16_t baseline;
   int16_t spare2[2];
-  uint32_t line_flags;               // format analysis (0x4 skip, 0x400 underlined, ...)
+  uint32_t line_flags;               // format analysis: DOC_LINE_* bits
   // Format-analysis words (not touched by the interpreter but for the
   // format value 's' sets).
   int16_t format_value;              // -2 at line begin
@@ -197,6 +197,18 @@ struct KDL_DOC_LINE {
   int16_t word_left, word_right, word_top, word_bottom;
   // This build's own: 1 once the line stands in one of its region's lists.
   uint16_t linked;
+};
+
+// Line flags of format analysis.
+enum : uint32_t {
+  DOC_LINE_SKIP = 0x0004,            // not shown
+  DOC_LINE_UNDERLINED = 0x0400,
+  DOC_LINE_ITALIC = 0x0800,
+  DOC_LINE_BOLD = 0x1000,
+  DOC_LINE_LEFT_OBSTACLE = 0x4000,
+  DOC_LINE_RIGHT_OBSTACLE = 0x8000,
+  DOC_LINE_PICTURE_AFTER = 0x10000,  // a full-width picture follows (an object below)
+  DOC_LINE_PICTURE_BEFORE = 0x20000, // a full-width picture precedes (an object above)
 };
 
 struct KDL_DOC_GRAPHIC {
@@ -320,6 +332,7 @@ struct KDL_DOC_PAGE {
   int16_t width, height;
   int16_t layout_words[4];  // page-layout pass
   // Format-analysis words.
+  int16_t ppd_ids;        // last page-local descriptor id given (-1, -2, ...); 0 at page begin
   uint16_t single_flow;   // page driver
   uint16_t flow_flag;     // 2 when 'p' field 4 is 'F'
   uint16_t page_word;
@@ -476,10 +489,178 @@ void list_flag_codes(int* count, int32_t* list, int32_t flags);
 int32_t flag_code_to_mask(int32_t code);
 
 // ---------------------------------------------------------------------------
+// Format analysis: measures and units
+// ---------------------------------------------------------------------------
+
+// One fuzzy measure: running statistics of one kind of position or distance.
+struct KDL_PERMFZ {
+  KDL_PERMFZ* link;    // next measure of the same session list
+  int16_t perm_refs;   // permanent descriptors referencing it; -1 page-local (in no list)
+  uint16_t page_refs;  // page-local descriptors referencing it
+  uint16_t fztype;     // kind 0..7
+  int16_t font;        // font scaling the tolerance; -2 unset
+  int16_t mn, mx;      // smallest and largest sample; -2 none yet
+  int16_t u;           // kind 5: smallest second value; kind 7: tab-stop type; -2 unset
+  int32_t count;
+  int32_t xavg;        // sum of the samples
+};
+
+enum { FA_MEASURE_KINDS = 8, FA_PPD_SLOTS = 6 };
+
+// Per kind: its session list, its tolerance in quarter units (kinds 1, 2,
+// 3 and 7 change with fa_tolerance_*), whether it is vertical.
+extern const uint8_t fa_measure_list[FA_MEASURE_KINDS];
+extern int16_t fa_tolerance[FA_MEASURE_KINDS];
+extern const uint8_t fa_measure_vertical[FA_MEASURE_KINDS];
+
+int16_t fa_mean(const KDL_PERMFZ* m);
+int16_t fa_quarters_of(int16_t a, int16_t b);
+int16_t fa_to_halves(int16_t a, int16_t b);
+int16_t fa_to_quarter_cells(int16_t x, KDL_FONT_ENTRY* font);
+int16_t fa_to_half_cells(int16_t x, const KDL_FONT_ENTRY* font);
+int16_t fa_quarter_cells_to_len(int16_t q, int font);
+int16_t fa_quarter_mul(int16_t a, int16_t b);
+int16_t fa_to_points(int16_t x);
+int16_t fa_to_quarter_units(int16_t x, const KDL_PERMFZ* m);
+int16_t fa_mean_quarters(const KDL_PERMFZ* m);
+
+void fa_tolerance_normal(void);
+void fa_tolerance_wide(void);
+
+// A new page-local measure (perm_refs -1, page_refs 0); null without memory.
+KDL_PERMFZ* fa_permfz_new(int kind, int font);
+// Frees a measure, unlinking it from its list when it is listed.
+void fa_permfz_free(KDL_PERMFZ* m);
+void fa_permfz_add(int16_t value, KDL_PERMFZ* m);
+// 1 when the value fits the measure; never changes it.
+int fa_permfz_fits(int16_t value, const KDL_PERMFZ* m);
+KDL_PERMFZ* fa_permfz_find(int16_t value, int kind, int font);
+KDL_PERMFZ* fa_permfz_get(int16_t value, int kind, int font);
+int fa_permfz_similar(const KDL_PERMFZ* a, const KDL_PERMFZ* b);
+KDL_PERMFZ* fa_permfz_make_permanent(KDL_PERMFZ* m);
+void fa_permfz_merge(KDL_PERMFZ* from, KDL_PERMFZ* into);
+void fa_permfz_reset(void);
+void fa_interval_of(const KDL_PERMFZ* m, int16_t* low, int16_t* high);
+int fa_interval_near(int16_t a, int16_t b, const KDL_PERMFZ* m);
+
+// ---------------------------------------------------------------------------
+// Format analysis: paragraph descriptors
+// ---------------------------------------------------------------------------
+
+enum { FA_NORMAL = 1, FA_CENTERED = 2, FA_FLUSH = 1, FA_RAGGED = 2 };
+
+struct KDL_PPD {
+  KDL_PPD* next;
+  KDL_PPD* prev;
+  KDL_PERMFZ* ppdfz[FA_PPD_SLOTS];
+  uint16_t inst;
+  int16_t primfont;
+  int16_t mnspbelow;
+  int16_t compid;        // page-local -1, -2, ...; permanent 1, 2, ...
+  uint16_t type;         // FA_NORMAL, FA_CENTERED
+  int16_t jrule;         // -2 undecided, FA_FLUSH, FA_RAGGED
+  int16_t underlined, first_super, bullet;
+  uint16_t written_marks;
+};
+
+void fa_ppd_add_sample(int16_t value, KDL_PPD* ppd, int slot);
+void fa_ppd_add_right_end(int16_t v, int16_t w, KDL_PPD* ppd);
+void fa_ppd_slot_release(KDL_PPD* ppd, int slot);
+void fa_ppd_promote(KDL_PPD* ppd);
+
+void fa_ppd_init(KDL_PPD* ppd, int type);
+void fa_ppd_init_local(KDL_PPD* ppd, int type);
+KDL_PPD* fa_ppd_new(KDL_DOC_LINE* line, int type);
+void fa_ppd_set_font(KDL_PPD* ppd, int font);
+void fa_ppd_set_jrule(KDL_PPD* ppd, int jrule);
+void fa_ppd_free(KDL_PPD* ppd);
+void fa_ppd_unlink_free(KDL_PPD* ppd);
+void fa_ppd_list_free(void);
+void fa_ppd_merge(KDL_PPD* from, KDL_PPD* into);
+void fa_ppd_absorb(KDL_PPD* from, KDL_PPD* into);
+int fa_ppd_similar(const KDL_PPD* a, const KDL_PPD* b);
+int fa_ppd_similar_same(const KDL_PPD* a, const KDL_PPD* b);
+int fa_ppd_covers(const KDL_PPD* a, const KDL_PPD* b);
+KDL_PPD* fa_ppd_find_permanent(const KDL_PPD* ppd);
+void fa_ppd_unify(KDL_PPD* a, KDL_PPD* b);
+KDL_PPD* fa_ppd_alias_root(KDL_PPD* ppd);
+
+KDL_PARA_ENTRY* fa_paragraph_get(KDL_DOC_LINE* line, int type);
+void fa_paragraph_end(KDL_PARA* para);
+KDL_PARA* fa_paragraph_split(KDL_PARA* para);
+void fa_paragraph_extend(KDL_PARA* para);
+
+// ---------------------------------------------------------------------------
+// Format analysis: tree navigation and character-cell measures
+// ---------------------------------------------------------------------------
+
+// The language's character classes (256 words), which engine control
+// points at the loaded pack's table; null: every class is 0. Format
+// analysis reads case through fa_is_lower / fa_is_upper only.
+extern const uint16_t* fa_char_class_table;
+uint16_t fa_char_class(uint8_t c);
+bool fa_is_lower(uint8_t c);
+bool fa_is_upper(uint8_t c);
+bool fa_is_digit(uint8_t c);
+
+KDL_DOC_LINE* fa_first_live(const KDL_DOC_REGION* region);
+KDL_DOC_LINE* fa_last_live(const KDL_DOC_REGION* region);
+KDL_DOC_LINE* fa_next_live(const KDL_DOC_LINE* line);
+KDL_DOC_LINE* fa_prev_live(const KDL_DOC_LINE* line);
+KDL_DOC_LINE* fa_first_shown(const KDL_DOC_REGION* region);
+KDL_DOC_LINE* fa_last_shown(const KDL_DOC_REGION* region);
+KDL_DOC_LINE* fa_next_shown(const KDL_DOC_LINE* line);
+KDL_DOC_LINE* fa_prev_shown(const KDL_DOC_LINE* line);
+
+bool fa_font_valid(int font);
+int16_t fa_font_at_pos(const KDL_DOC_REGION* region, int16_t position);
+int16_t fa_region_id_at_pos(const KDL_DOC_REGION* region, int16_t position);
+KDL_DOC_LINE* fa_take_keyed(KDL_DOC_LINE* line, const KDL_DOC_WHITE* white);
+
+int16_t fa_cells_between(int16_t x0, int16_t x1, int at_least_one, int font);
+int16_t fa_cells_in_range(const KDL_DOC_LINE* line, int16_t from, int16_t to);
+int16_t fa_count_code88(const KDL_DOC_LINE* line, int16_t from, int16_t to);
+int16_t fa_line_end_if_joined(const KDL_DOC_LINE* line);
+
+KDL_DOC_WHITE* fa_prev_white(const KDL_DOC_WHITE* white);
+KDL_DOC_WHITE* fa_white_after_x(const KDL_DOC_LINE* line, int16_t x);
+int fa_words_overlapping(const KDL_DOC_LINE* line, int16_t a, int16_t b);
+void fa_word_within(const KDL_DOC_LINE* line, int16_t a, int16_t b, KDL_TEXT_CELL** cell,
+                    KDL_DOC_WHITE** white);
+int fa_single_char_before(const KDL_DOC_WHITE* white);
+int fa_line_ends_hyphen(const KDL_DOC_LINE* line);
+
+int fa_count_lower(const KDL_DOC_LINE* line);
+int fa_count_capitals(const KDL_DOC_LINE* line);
+int fa_count_capitalised_words(const KDL_DOC_LINE* line);
+
+int fa_cells_match(const KDL_TEXT_CELL* cells, int length, const char* text);
+int fa_marker_or_empty(const KDL_TEXT_CELL* cells, int length);
+int fa_spacing_regular(const KDL_DOC_LINE* line);
+int16_t fa_para_end_decision(const KDL_PARA* para, int default_jrule);
+int fa_equal16(int32_t a, int32_t b);
+
+// Gap sort in place; cmp's 16-bit result negative means "out of order".
+void fa_sort(void* base, int count, size_t size, int (*cmp)(const void*, const void*));
+int fa_cmp_i16(const void* a, const void* b);
+int16_t fa_interpolate(int16_t p, int16_t a, int16_t b, int16_t n);
+
+int16_t fa_dominant_font(const KDL_DOC_REGION* region);
+int fa_all_regions_formatted(const KDL_DOC_PAGE* page);
+
+// List markers of an item's cells (paragraph decisions).
+int fa_item_marker_kind(const KDL_TEXT_CELL* cells, int n);
+int fa_bullet_kind(const KDL_TEXT_CELL* cells, int n);
+int fa_all_roman(const KDL_TEXT_CELL* cells, int n);
+int fa_line_starts_item(const KDL_DOC_LINE* line);
+
+// ---------------------------------------------------------------------------
 // Dump
 // ---------------------------------------------------------------------------
 
 typedef void (*doc_dump_sink)(void* ctx, const char* text, size_t n);
 // The page as indented text: page, regions with their lines, text,
-// whites and marks, graphics, rules, tables, then the used fonts.
+// whites, marks and paragraph hypotheses with their descriptors and
+// measures, graphics, rules, tables, then the session's permanent
+// descriptors and the fonts in the table.
 void doc_tree_dump(const KDL_DOC_PAGE* page, doc_dump_sink sink, void* ctx);
