@@ -11,6 +11,8 @@
 //                tiff_free_entries
 //   TIFF source  tiff_src_state, tiff_src_state_new, tiff_src_open_page,
 //                tiff_src_read, tiff_src_close, tiff_probe
+//   Other files  pcx_*, dcx_*, bmp_*, kpag_* readers, sources and probes,
+//                image_probe_table
 //   Guards       tiff_stream_size, tiff_chain_visit, tiff_chain_free
 //   Byte order   tiff_swap16, tiff_swap32, tiff_host_is_intel
 //   Errors       tiff_handle_error, tiff_source_error, subpict_error
@@ -238,6 +240,103 @@ void tiff_src_close(void *extra);
 // tiff_probe: 1 when a file-read token's file starts with a TIFF header
 // (the stream is left at 0), else 0.
 int32_t tiff_probe(io_token *t);
+
+// ---- PCX, DCX, BMP and tagged-text sources (page readers of file tokens) -----------
+
+// Image format codes of krel_get_im_format.
+enum image_format : int32_t {
+  IMG_TIFF = 77,
+  IMG_TAGGED_TEXT = 78,
+  IMG_PCX = 79,
+  IMG_DCX = 80,
+  IMG_BMP = 81
+};
+
+// The 128-byte PCX header, the fields read.
+struct pcx_header {
+  uint8_t manufacturer, version, encoding, bits_per_pixel;
+  uint16_t x_min, y_min, x_max, y_max;
+  uint16_t x_res, y_res;
+  uint8_t planes;
+  uint16_t bytes_per_line;
+};
+
+// pcx_read_header: reads 128 bytes at the stream's position. Returns 0,
+// -1 not manufacturer 10, -3 short read, -4 encoding not 1.
+int32_t pcx_read_header(tok_data_stream *st, pcx_header *h);
+
+// A DCX source's state (the token's extra record).
+struct dcx_state {
+  uint32_t magic;
+  uint32_t count;   // pages
+  uint32_t *table;  // page offsets, owned
+  uint32_t next;    // the next page's index
+};
+
+// dcx_read_header: the magic and the page table at the stream's position.
+// Returns 0, -2 wrong magic, -3 short read, -100 no memory.
+int32_t dcx_read_header(tok_data_stream *st, dcx_state *d);
+void dcx_state_free(void *extra);
+
+// The BMP file header and either information header.
+struct bmp_file_header {
+  uint16_t type;
+  uint32_t size;
+  uint32_t data_offset;
+};
+struct bmp_info_header {
+  uint32_t size;  // 40 Windows form, 12 core form
+  int32_t width, height;
+  uint16_t planes, bits_per_pixel;
+  uint32_t compression;
+  int32_t x_ppm, y_ppm;
+};
+// Returns 0, -3 short read, -10 not "BM".
+int32_t bmp_read_file_header(tok_data_stream *st, bmp_file_header *h);
+// Returns 0, -3 short read, -10 a size other than 40 or 12.
+int32_t bmp_read_info_header(tok_data_stream *st, bmp_info_header *h);
+// Both resolutions of a page without them, from its width and height (h
+// not 0).
+void bmp_guess_dpi(int32_t w, int32_t h, int32_t *x_res, int32_t *y_res);
+
+// A tagged-text source's page table (the token's extra record).
+struct kpag_state {
+  uint32_t *offsets;  // the "[" of each page record, in page-number order; owned
+  uint32_t count;
+  uint32_t next;
+};
+// kpag_index_pages: scans the stream from offset 0 for page records.
+// Returns 0, -2 bad text (no page record, 500 or more, a bad number or
+// record), -3 no memory.
+int32_t kpag_index_pages(tok_data_stream *st, kpag_state *k);
+
+// Page readers: (session, out header, token, out compression kind) -> 0,
+// or -1 with the session's error.
+int32_t pcx_src_open(session_record *s, acq_params *params, io_token *t, int32_t *compression);
+int32_t dcx_src_open(session_record *s, acq_params *params, io_token *t, int32_t *compression);
+int32_t bmp_src_open(session_record *s, acq_params *params, io_token *t, int32_t *compression);
+int32_t kpag_src_open(session_record *s, acq_params *params, io_token *t, int32_t *compression);
+// The tagged-text source's data and release call-backs.
+int32_t kpag_src_read(session_record *s, status_block *status, io_token *t);
+void kpag_src_close(void *extra);
+
+// Probes: 1 when a file-read token's file starts like the format, else 0;
+// the stream is left at offset 0.
+int32_t pcx_probe(io_token *t);
+int32_t dcx_probe(io_token *t);
+int32_t bmp_probe(io_token *t);
+
+// The probes in the order krel_get_im_format tries them (tagged text has
+// none).
+struct image_probe {
+  int32_t (*probe)(io_token *t);
+  int32_t format;
+};
+extern const image_probe image_probe_table[4];
+
+// img_replace_buffer: frees the token's buffer and gives it a new one of
+// `size` bytes (its piece size). False, with no buffer, when none.
+bool img_replace_buffer(io_token *t, uint32_t size);
 
 // ---- guards ---------------------------------------------------------------------
 

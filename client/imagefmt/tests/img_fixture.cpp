@@ -45,7 +45,7 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
 }
 
 bool run_tool(const std::string &cmd) {
-  int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
+  int rc = std::system(("(" + cmd + ") >/dev/null 2>&1").c_str());
   return rc == 0;
 }
 
