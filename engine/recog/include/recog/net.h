@@ -1,0 +1,46 @@
+// net.h: small integer feed-forward networks.
+//
+//   records:   KDL_NET, KDL_NN_LAYER
+//   lifetime:  cls_nn_create, cls_nn_free
+//   reading:   cls_net_read
+//
+// A network and its arrays come from the language pools; a network built
+// over program data (cls_nn_create without weights) does not own its
+// biases and weights.
+#pragma once
+#include <cstdint>
+
+struct KDL_IOP;
+
+struct KDL_NN_LAYER {
+  uint8_t tag;          // layer number (the file's byte for loaded networks)
+  uint8_t inputs;
+  uint8_t outputs_n;    // output count
+  int32_t* outputs;
+  int32_t* sums;
+  int8_t* biases;       // one per output
+  int8_t* weights;      // outputs x inputs, output by output
+  uint16_t scale;
+  uint8_t owns_weights; // this build's own: 0 when biases and weights are program data
+};
+
+struct KDL_NET {
+  uint8_t layers_n;     // 1 or 2
+  uint8_t inputs;       // the first layer's
+  uint8_t outputs_n;    // the last layer's
+  uint8_t header;       // for a confidence network: index of the cluster inputs
+  uint8_t* labels;      // one per output; null for a built network
+  int32_t* outputs;     // the last layer's outputs
+  KDL_NN_LAYER* layers;
+};
+
+// cls_nn_create: a two-layer network inputs -> hidden -> outputs in *out.
+// with_weights nonzero allocates biases and weights, else they stay null for
+// the caller to point at its own data. 0, or -130 (nothing kept).
+int cls_nn_create(int inputs, int hidden, int outputs, KDL_NET** out, int with_weights);
+// Frees the arrays, layers, labels and record; null is ignored.
+void cls_nn_free(KDL_NET* net);
+// cls_net_read: one network in the file layout into *out. 0; -320 for a
+// layer count other than 1 or 2 or a short read; -130 no memory. The
+// partial network is freed on failure.
+int cls_net_read(KDL_IOP* iop, KDL_NET** out);
