@@ -17,10 +17,11 @@
 #include "core/errors.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "recog/lexicon.h"
 #include "recog/proto.h"
 
 CLS_LANGUAGE cls_lang;
-CLS_LANG_HOOKS cls_lang_hooks;
+CLS_LANG_HOOKS cls_lang_hooks = {lex_word_known, nullptr, nullptr};
 
 namespace {
 
@@ -232,7 +233,7 @@ int32_t D_RemoveLanguage(int32_t bit) {
 void cls_lang_release(uint32_t bit) {
   const uint32_t loaded = static_cast<uint32_t>(eng_status_get(kStatusLanguages));
   if (!((loaded | cls_lang.bit) & bit) || bit == 0) return;
-  if (cls_lang_hooks.lex_release) cls_lang_hooks.lex_release(bit);
+  lex_release_language(bit);
   cls_lang_free(cls_lang.universal);
   cls_lang_free(cls_lang.listed);
   cls_lang_free(cls_lang.forced);

@@ -1,7 +1,6 @@
 // lang_sections.cpp: the eight section readers of a language pack.
 //
-//   'm'  lex_load_section (the image read by its sizes until the lexicon
-//        reader is installed)
+//   'm'  lex_load_section (lex_lang.cpp)
 //   'a'  cls_load_attrs
 //   's'  cls_load_prototypes, cls_free_prototype_sets
 //   't'  cls_load_altmap
@@ -32,22 +31,8 @@ constexpr int kBoxInputs = 29;         // confidence inputs of a box
 constexpr int kClusterInputs = 31;     // confidence inputs of a cluster
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 int read_u8(KDL_IOP* iop, uint8_t* v) { return cls_read_bytes(v, 1, iop); }
-
-// Skips n bytes of the data; 1 when all came.
-int skip_bytes(KDL_IOP* iop, uint64_t n) {
-  uint8_t chunk[4096];
-  while (n > 0) {
-    size_t k = static_cast<size_t>(std::min<uint64_t>(n, sizeof chunk));
-    if (!cls_read_bytes(chunk, k, iop)) return 0;
-    n -= k;
-  }
-  return 1;
-}
 
 // ---- 's' ----
 
@@ -163,25 +148,6 @@ int net_check(const KDL_NET* n) {
 }
 
 }  // namespace
-
-// ---- 'm' ----
-
-int lex_load_section(uint32_t bit, KDL_IOP* iop) {
-  if (cls_lang_hooks.lex_load) return cls_lang_hooks.lex_load(bit, iop);
-  // No lexicon yet: read the image by its sizes and keep nothing.
-  uint8_t h[92];
-  if (!cls_read_bytes(h, 72, iop)) return KDL_ERR_NOMEM;
-  size_t header = 72;
-  if (h[32] > 72) {
-    if (!cls_read_bytes(h + 72, 20, iop)) return KDL_ERR_NOMEM;
-    header = 92;
-  }
-  const size_t tables_end = be16(h + 18);
-  if (tables_end < header) return KDL_ERR_NOMEM;
-  if (!skip_bytes(iop, tables_end - header)) return KDL_ERR_NOMEM;
-  if (!skip_bytes(iop, be32(h + 68))) return KDL_ERR_NOMEM;
-  return KDL_OK;
-}
 
 // ---- 'a' ----
 

@@ -2,9 +2,11 @@
 //
 //   bytes:     put8, put16, put32, put_bytes
 //   sections:  one writer per letter, lc_section
-//   packs:     lc_header, lc_tag, lc_write_pack, lc_bare_lexicon,
+//   packs:     lc_header, lc_tag, lc_write_pack,
 //              lc_confidence_net, lc_minimal_pack
 #include "lcwrite.h"
+
+#include "lexwrite.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,7 @@ void put_bytes(Bytes& o, const void* p, size_t n) {
   o.insert(o.end(), b, b + n);
 }
 
-Bytes write_m(const LcPack& p) { return p.lexicon.empty() ? lc_bare_lexicon() : p.lexicon; }
+Bytes write_m(const LcPack& p) { return p.lexicon.empty() ? lex_build_image({}).bytes : p.lexicon; }
 
 Bytes write_a(const LcPack& p) {
   Bytes o;
@@ -178,24 +180,6 @@ std::vector<uint8_t> lc_write_pack(const LcPack& pack, const std::string& order,
   return o;
 }
 
-std::vector<uint8_t> lc_bare_lexicon() {
-  Bytes h(72, 0);
-  h[4] = 4;                           // alphabet of one code
-  h[5] = 2;
-  h[6] = 1, h[7] = 2, h[8] = 3, h[9] = 4;  // T6..T9
-  const unsigned tables_end = 72 + 10;
-  h[18] = tables_end >> 8, h[19] = tables_end & 0xFF;
-  h[20] = 0, h[21] = 72;              // code-map records at the tables' start
-  h[32] = 72;                         // header length
-  h[71] = 1;                          // storage: one byte
-  Bytes o = h;
-  Bytes map(10, 0);
-  map[0] = 10;                        // record size
-  o.insert(o.end(), map.begin(), map.end());
-  o.push_back(4);                     // the root: a node of code 0
-  return o;
-}
-
 LcNet lc_confidence_net(uint8_t inputs, uint8_t hidden) {
   LcNet n;
   n.header = 29;
@@ -280,6 +264,7 @@ LcPack lc_minimal_pack(int32_t language) {
   p.altmap = {{10, "fl"}, {11, "fi"}};
   p.pairs = {{'c', 'l', 'd', 0}};
   p.fset = {'e', 'a', 'o'};
+  p.lexicon = lex_build_image({{"house", 1}, {"hand", 1}, {"and", 1}, {"Anne", 0x8000}}).bytes;
   p.net_a = lc_confidence_net(60, 4);
   p.net_b = lc_confidence_net(62, 3);
   return p;

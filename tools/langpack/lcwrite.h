@@ -2,7 +2,7 @@
 //
 //   tables:    LcNode, LcSet, LcLayer, LcNet, LcPack
 //   writing:   lc_header, lc_section, lc_write_pack, LcSection
-//   packs:     lc_bare_lexicon, lc_minimal_pack
+//   packs:     lc_minimal_pack, lc_confidence_net
 //
 // Every section is written exactly as the engine's readers consume it, so
 // a pack written here and loaded holds the same tables. lc_write_pack
@@ -48,7 +48,7 @@ struct LcNet {
 
 struct LcPack {
   int32_t language = 0;
-  // 'm': the lexicon image (lc_bare_lexicon when empty)
+  // 'm': the lexicon image (an image of no words when empty)
   std::vector<uint8_t> lexicon;
   // 'a'
   std::string universal;
@@ -95,10 +95,9 @@ std::vector<uint8_t> lc_tag(char letter);
 std::vector<uint8_t> lc_write_pack(const LcPack& pack, const std::string& order = "masctxfn",
                                    std::vector<LcSection>* where = nullptr);
 
-// A lexicon image of one root and no words, read by its sizes.
-std::vector<uint8_t> lc_bare_lexicon();
 // A small complete pack: letters and digits classed, a few alternatives,
-// two prototype sets (one with a tree), a pair rule, a code list and two
+// two prototype sets (one with a tree), a pair rule, a code list, a
+// lexicon of four words and two
 // confidence networks (29 box inputs, 31 cluster inputs).
 LcPack lc_minimal_pack(int32_t language);
 // A confidence network: header 29, `inputs` inputs, one hidden layer.

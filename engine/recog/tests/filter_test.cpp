@@ -5,6 +5,7 @@
 #include "page/region.h"
 #include "recog/cluster.h"
 #include "recog/filter.h"
+#include "recog/lexicon.h"
 #include "lang_support.h"
 
 namespace {
@@ -70,7 +71,7 @@ class Filter : public ::testing::Test {
     cls_lang_hooks.lex_cluster_step = test_cluster_step;
   }
   void TearDown() override {
-    cls_lang_hooks.lex_word_known = nullptr;
+    cls_lang_hooks.lex_word_known = lex_word_known;
     cls_lang_hooks.lex_cluster_step = nullptr;
     eng_value_set(17, 0);
     D_RemoveLanguage(2);

@@ -21,6 +21,7 @@
 #include <recog/span.h>
 #include <recog/guess.h>
 #include <recog/lang.h>
+#include <recog/lexicon.h>
 
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,7 @@ class LangEnv : public ::testing::Environment {
     ASSERT_NE(span_pool_reset(), nullptr);
     ASSERT_EQ(cls_lang_pools_init(), 0);
     ASSERT_EQ(rec_guess_pool_init(), 0);
+    ASSERT_EQ(lex_init(), 0);
   }
   void TearDown() override {
     cls_lang_remove_all();

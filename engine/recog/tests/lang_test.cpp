@@ -6,6 +6,7 @@
 
 #include "recog/net.h"
 #include "recog/proto.h"
+#include "lexwrite.h"
 #include "lang_support.h"
 
 namespace {
@@ -240,7 +241,7 @@ std::vector<BadPack> bad_packs() {
       {"m tables end inside its header",
        [] {
          return pack_with([](LcPack& p) {
-           p.lexicon = lc_bare_lexicon();
+           p.lexicon = lex_build_image({}).bytes;
            p.lexicon[19] = 10;
          }, "satcxfnm");
        }, KDL_ERR_NOMEM, true},

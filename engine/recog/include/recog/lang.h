@@ -169,17 +169,12 @@ enum { ALT_HANDLER_COUNT = 39 };
 
 // ---- seams for later parts ----
 
-// Parts of recognition built later install these; a null entry means the
-// part is not there (no lexicon: nothing loaded, no word known).
+// The lexicon and the accent network as the filter and the release reach
+// them; tests put their own in. A null entry means the part is not there.
 struct CLS_LANG_HOOKS {
-  // The 'm' reader (language bit, iop) -> 0 or an error; null: the pack's
-  // lexicon image is read by its sizes and nothing is kept.
-  int (*lex_load)(uint32_t bit, KDL_IOP* iop);
-  // Releases the language's lexicon (lex_release_language).
-  int (*lex_release)(uint32_t bit);
   // lex_word_known (language bits, word) -> class set, 0 when unknown.
   int32_t (*lex_word_known)(uint32_t bits, const uint8_t* word);
-  // lex_cluster_step (cluster slot, mode).
+  // lex_cluster_step (cluster slot, mode); the word check installs it.
   int (*lex_cluster_step)(void* slot, int mode);
   // Releases the accent network and its buffers (cls_accent_net_free).
   void (*accent_free)(void);

@@ -44,3 +44,23 @@ void cls_nn_free(KDL_NET* net);
 // layer count other than 1 or 2 or a short read; -130 no memory. The
 // partial network is freed on failure.
 int cls_net_read(KDL_IOP* iop, KDL_NET** out);
+
+// ---- running ----
+
+// The activation table act(0..511), rising from 0 to 499: within two units
+// of 500 tanh(y / 170) and through the listed points act(1) = 2, act(32) = 93,
+// act(64) = 179, act(100) = 264, act(128) = 318, act(256) = 454,
+// act(300) = 473, act(448) = 496, act(511) = 499.
+const int16_t* cls_act_table(void);
+// The activation of a signed value: act(v), -act(-v), +-act(511) beyond.
+int32_t cls_activation(int32_t v);
+// One layer on the input vector: sum = weights . input; v = ((bias * 512 +
+// sum) * scale / 6) >> 15; output = activation(v). Returns 0.
+int cls_nn_layer_forward(const int32_t* input, KDL_NN_LAYER* layer);
+// Layer 0 on the input, each further layer on the previous outputs; -100
+// when the sizes do not chain (outputs then keep their old values), else 0.
+int cls_nn_run(const int32_t* input, KDL_NET* net);
+// The element-wise form of a layer, in place: values[i] :=
+// activation(((biases[i] * 512 + values[i] * weights[i]) * scale / 6) >> 15).
+void cls_nn_forward(int32_t* values, int count, int scale, const int8_t* weights,
+                    const int8_t* biases);

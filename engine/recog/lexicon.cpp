@@ -1,0 +1,694 @@
+// lexicon.cpp: the lexicon image: loading, cursors, lookups and the words
+// added at run time.
+//
+//   storage:    page_byte, page_resize, lex_alloc
+//   image:      lex_create (header, tables area, pages, code map, entries),
+//               lex_destroy
+//   cursors:    lex_cursor_seek, lex_cursor_at, lex_cursor_advance, lex_cursor_byte
+//   codes:      lex_code_map, lex_word_to_codes
+//   walk:       resolve, find_child, next_sibling (bounded by a step budget),
+//               lex_match, lex_word_classes
+//   additions:  grow, reserve, put, put_pointer, lex_begin_additions,
+//               lex_insert_word, lex_truncate
+#include "recog/lexicon.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recog/lang.h"
+
+namespace {
+
+constexpr uint32_t kPage = 65536;
+constexpr int kStepLimit = 1 << 16;  // bytes a walk may visit before it gives up
+
+void* lex_alloc(size_t n) {
+  void* p = cls_lang_alloc(n ? n : 1);
+  if (p) std::memset(p, 0, n ? n : 1);
+  return p;
+}
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | be24(p + 1); }
+
+// The byte at a storage position; 0 beyond the storage.
+uint8_t page_byte(const KDL_LEXICON* lex, uint32_t pos) {
+  const uint32_t p = pos >> 16, off = pos & 0xFFFF;
+  if (p >= lex->page_slots || !lex->pages[p] || off >= lex->page_len[p]) return 0;
+  return lex->pages[p][off];
+}
+
+bool is_node(const KDL_LEXICON* lex, uint8_t b) { return b >= lex->t9; }
+uint8_t node_code(const KDL_LEXICON* lex, uint8_t b) { return (b - lex->t9) & 0xFC; }
+bool node_ends(const KDL_LEXICON* lex, uint8_t b) { return ((b - lex->t9) & 1) != 0; }
+bool node_sibling(const KDL_LEXICON* lex, uint8_t b) { return ((b - lex->t9) & 2) != 0; }
+// A node byte with its bit 0 or bit 1 set or cleared.
+uint8_t node_with(const KDL_LEXICON* lex, uint8_t b, unsigned bit, bool on) {
+  const unsigned v = unsigned(b - lex->t9);
+  return static_cast<uint8_t>(lex->t9 + (on ? (v | bit) : (v & ~bit)));
+}
+
+// A tables-area range [offset, offset + n) given as a section offset.
+bool table_range(const KDL_LEXICON* lex, uint32_t section_offset, uint64_t n, uint32_t* at) {
+  if (section_offset < lex->header_len) return false;
+  const uint64_t o = section_offset - lex->header_len;
+  if (o + n > lex->tables_len) return false;
+  *at = static_cast<uint32_t>(o);
+  return true;
+}
+
+// ---- walk, with a budget of steps ----
+
+struct WALK {
+  KDL_LEX_CURSOR* c;
+  int budget;
+  bool spend() { return --budget > 0; }
+};
+
+uint8_t cur(const WALK& w) { return lex_cursor_byte(w.c); }
+
+// Moves over pointers and references to the node they name; false when
+// the cursor stands on no node (0, an unusable reference, the budget spent).
+bool resolve(WALK& w) {
+  KDL_LEXICON* lex = w.c->lex;
+  for (;;) {
+    const uint8_t b = cur(w);
+    if (is_node(lex, b)) return true;
+    if (b == 0 || !w.spend()) return false;
+    KDL_LEX_CURSOR t = *w.c;
+    uint32_t target;
+    if (b >= lex->t8) {
+      lex_cursor_advance(&t, 1);
+      const uint8_t hi = lex_cursor_byte(&t);
+      lex_cursor_advance(&t, 1);
+      target = uint32_t(b - lex->t8) << 16 | uint32_t(hi) << 8 | lex_cursor_byte(&t);
+    } else if (b >= lex->t6) {
+      uint32_t index, table;
+      if (b >= lex->t7) {
+        lex_cursor_advance(&t, 1);
+        index = uint32_t(b - lex->t7) << 8 | lex_cursor_byte(&t);
+        table = lex->refs2;
+      } else {
+        index = b - lex->t6;
+        table = lex->refs1;
+      }
+      uint32_t at;
+      const uint32_t width = lex->ref_width;
+      if (!table_range(lex, table, uint64_t(index + 1) * width, &at)) return false;
+      const uint8_t* e = lex->tables + at + index * width;
+      target = width == 2 ? be16(e) : be24(e);
+    } else {
+      return false;
+    }
+    lex_cursor_seek(target, lex, w.c);
+  }
+}
+
+// Bytes of a value field at the cursor.
+uint32_t value_field_len(const KDL_LEX_CURSOR* c) {
+  KDL_LEX_CURSOR t = *c;
+  if (lex_cursor_byte(&t)) return 1;
+  lex_cursor_advance(&t, 1);
+  return lex_cursor_byte(&t) ? 3 : 5;
+}
+
+bool next_sibling(WALK& w) {
+  KDL_LEXICON* lex = w.c->lex;
+  lex_cursor_advance(w.c, 1);
+  int pending = 1;
+  while (pending > 0) {
+    if (!w.spend()) return false;
+    const uint8_t b = cur(w);
+    if (is_node(lex, b)) {
+      lex_cursor_advance(w.c, 1);
+      if (node_sibling(lex, b)) pending++;
+      continue;
+    }
+    pending--;
+    if (b == 0) {
+      lex_cursor_advance(w.c, 1);
+    } else if (b >= lex->t8) {
+      lex_cursor_advance(w.c, 3);
+      if (lex->flags & 1) lex_cursor_advance(w.c, value_field_len(w.c));
+    } else if (b >= lex->t7) {
+      lex_cursor_advance(w.c, 2);
+    } else {
+      lex_cursor_advance(w.c, 1);
+    }
+  }
+  return resolve(w);
+}
+
+// From the first child (unresolved), the child of a code.
+bool find_child(WALK& w, uint8_t code) {
+  KDL_LEXICON* lex = w.c->lex;
+  for (;;) {
+    if (!resolve(w) || !w.spend()) return false;
+    const uint8_t b = cur(w);
+    const uint8_t c = node_code(lex, b);
+    if (c == code) return true;
+    if (c == lex->dense) {
+      if (code >= lex->dense) return false;
+      lex_cursor_advance(w.c, 1);
+      if (!resolve(w)) return false;
+      lex_cursor_advance(w.c, code);
+      const uint8_t s = cur(w);
+      return is_node(lex, s) && node_code(lex, s) == code;
+    }
+    if (!node_sibling(lex, b) || !next_sibling(w)) return false;
+  }
+}
+
+// ---- storage growth for additions ----
+
+bool page_resize(KDL_LEXICON* lex, uint32_t p, uint32_t len) {
+  if (p >= lex->page_slots) return false;
+  if (lex->pages[p] && lex->page_len[p] == len) return true;
+  uint8_t* np = static_cast<uint8_t*>(lex_alloc(len));
+  if (!np) return false;
+  if (lex->pages[p]) {
+    std::memcpy(np, lex->pages[p], std::min(len, lex->page_len[p]));
+    cls_lang_free(lex->pages[p]);
+  }
+  lex->pages[p] = np;
+  lex->page_len[p] = len;
+  return true;
+}
+
+bool grow(KDL_LEXICON* lex, uint32_t step) {
+  const uint64_t target = uint64_t(lex->size) + std::max<uint32_t>(step, 1);
+  if (((target - 1) >> 16) >= lex->page_slots) return false;
+  for (uint32_t p = lex->size >> 16; p <= (target - 1) >> 16; p++) {
+    const uint32_t len = p == (target - 1) >> 16 ? uint32_t((target - 1) & 0xFFFF) + 1 : kPage;
+    if (!page_resize(lex, p, len)) return false;
+  }
+  lex->size = static_cast<uint32_t>(target);
+  return true;
+}
+
+// n bytes at the append cursor, all in one page; false when the storage
+// cannot grow.
+bool reserve(KDL_LEXICON* lex, uint32_t n, uint32_t* pos) {
+  if (n > kPage) return false;
+  uint32_t at = lex->append;
+  if ((at & 0xFFFF) + n > kPage) at = ((at >> 16) + 1) << 16;
+  while (uint64_t(at) + n > lex->size)
+    if (!grow(lex, std::max(lex->grow_step, n))) return false;
+  lex->append = at + n;
+  *pos = at;
+  return true;
+}
+
+// Writes one byte of the append area; the loaded image is never written.
+void put(KDL_LEXICON* lex, uint32_t pos, uint8_t b) {
+  if (pos < lex->loaded_size) return;
+  const uint32_t p = pos >> 16, off = pos & 0xFFFF;
+  if (p < lex->page_slots && lex->pages[p] && off < lex->page_len[p]) lex->pages[p][off] = b;
+}
+
+void put_pointer(KDL_LEXICON* lex, uint32_t pos, uint32_t target) {
+  put(lex, pos, static_cast<uint8_t>(lex->t8 + (target >> 16)));
+  put(lex, pos + 1, static_cast<uint8_t>(target >> 8));
+  put(lex, pos + 2, static_cast<uint8_t>(target));
+}
+
+// The position of the children of the node at pos (its children item
+// resolved), or 0 with *none set when it has none.
+uint32_t children_of(KDL_LEXICON* lex, uint32_t pos, bool* none) {
+  KDL_LEX_CURSOR c;
+  lex_cursor_seek(pos + 1, lex, &c);
+  *none = true;
+  if (lex_cursor_byte(&c) == 0) return 0;
+  WALK w{&c, kStepLimit};
+  if (!resolve(w)) return 0;
+  const uint32_t at = lex_cursor_position(&c);
+  if (at == lex->none_pos && lex->appending) return 0;
+  *none = false;
+  return at;
+}
+
+bool entry_ok(const KDL_LEXICON* lex, uint32_t e) { return lex && e < lex->entry_count; }
+
+// ---- reading the image ----
+
+bool read_exact(KDL_IOP* iop, void* dst, size_t n) { return n == 0 || cls_read_bytes(dst, n, iop); }
+
+bool build_code_map(KDL_LEXICON* lex) {
+  const uint32_t map_off = be16(lex->header + 20);
+  uint32_t at;
+  if (map_off == 0 || !table_range(lex, map_off, 10, &at)) return false;
+  const uint32_t size = lex->tables[at];
+  if (size < 10) return false;
+  uint32_t records = lex->header_len > 72 ? lex->header[82] : 1;
+  if (records == 0) records = 1;
+  uint32_t all;
+  if (!table_range(lex, map_off, uint64_t(size) * records, &all)) return false;
+  const uint32_t width = (lex->flags & 2) ? 2 : 1;
+  for (uint32_t i = 0; i < records; i++) {
+    const uint8_t* r = lex->tables + all + i * size;
+    const uint8_t first = r[5];
+    const uint8_t last = r[1] ? r[1] : static_cast<uint8_t>(first + r[7] - 1);
+    const uint32_t covered = last >= first ? uint32_t(last - first) + 1 : 0;
+    uint32_t table = 0;
+    if (covered && !table_range(lex, be16(r + 8), uint64_t(covered) * width, &table)) return false;
+    if (r[3] == 0 && !lex->map_valid) {
+      lex->map_first = first;
+      lex->map_last = last;
+      lex->map_table = table;
+      lex->map_valid = covered ? 1 : 0;
+    }
+  }
+  return true;
+}
+
+bool build_entries(KDL_LEXICON* lex) {
+  const uint32_t count = lex->header[47];
+  uint32_t list;
+  if (count == 0 || !table_range(lex, be16(lex->header + 42), uint64_t(count) * 2, &list)) return false;
+  lex->entries = static_cast<KDL_LEX_ENTRY*>(lex_alloc(sizeof(KDL_LEX_ENTRY) * count));
+  if (!lex->entries) return false;
+  lex->entry_count = count;
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t at;
+    if (!table_range(lex, be16(lex->tables + list + 2 * i), 32, &at)) return false;
+    KDL_LEX_ENTRY& e = lex->entries[i];
+    std::memcpy(e.desc, lex->tables + at, 32);
+    const uint8_t f = e.desc[7];
+    e.flags = static_cast<uint8_t>(((f & 0x08) ? 0x80 : 0) | ((f & 0x04) ? 0x40 : 0) |
+                                   ((f & 0x20) ? 0x08 : 0) | ((f & 0x10) ? 0x20 : 0) |
+                                   ((e.desc[19] & 0x02) ? 0x10 : 0));
+    e.root = e.loaded_root = be24(e.desc + 9);
+    e.index = e.loaded_index = be16(e.desc + 2);
+    uint32_t index_at;
+    if (e.root >= lex->size) return false;
+    if (e.index && !table_range(lex, e.index, uint64_t(lex->n) * 3, &index_at)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- image ----
+
+KDL_LEXICON* lex_create(KDL_IOP* iop) {
+  auto* lex = static_cast<KDL_LEXICON*>(lex_alloc(sizeof(KDL_LEXICON)));
+  if (!lex) return nullptr;
+  uint8_t* h = lex->header;
+  bool ok = read_exact(iop, h, 72);
+  lex->header_len = 72;
+  if (ok && h[32] > 72) {
+    ok = read_exact(iop, h + 72, 20);
+    lex->header_len = 92;
+  }
+  if (ok) {
+    lex->n = h[4];
+    lex->ref_width = h[5] == 2 ? 2 : 3;
+    lex->t6 = h[6], lex->t7 = h[7], lex->t8 = h[8], lex->t9 = h[9];
+    lex->refs1 = be16(h + 12);
+    lex->refs2 = be16(h + 14);
+    lex->filler = h[23];
+    lex->flags = h[34];
+    lex->dense = h[35];
+    lex->size = lex->loaded_size = be32(h + 68);
+    const uint32_t end = be16(h + 18);
+    ok = lex->t6 <= lex->t7 && lex->t7 <= lex->t8 && lex->t8 <= lex->t9 && end >= lex->header_len;
+    if (ok) {
+      lex->tables_len = end - lex->header_len;
+      lex->tables = static_cast<uint8_t*>(lex_alloc(lex->tables_len));
+      ok = lex->tables && read_exact(iop, lex->tables, lex->tables_len);
+    }
+  }
+  if (ok) {
+    // Pages 0 to size >> 16; the last holds size & 0xFFFF bytes, which
+    // must not be none.
+    lex->page_slots = lex->t9 - lex->t8;
+    const uint32_t pages = (lex->size >> 16) + 1;
+    ok = (lex->size & 0xFFFF) != 0 && pages <= lex->page_slots;
+    if (ok) {
+      lex->pages = static_cast<uint8_t**>(lex_alloc(sizeof(uint8_t*) * lex->page_slots));
+      lex->page_len = static_cast<uint32_t*>(lex_alloc(sizeof(uint32_t) * lex->page_slots));
+      ok = lex->pages && lex->page_len;
+    }
+    for (uint32_t p = 0; ok && p < pages; p++) {
+      const uint32_t len = p + 1 == pages ? (lex->size & 0xFFFF) : kPage;
+      ok = page_resize(lex, p, len) && read_exact(iop, lex->pages[p], len);
+    }
+  }
+  if (ok) ok = build_code_map(lex) && build_entries(lex);
+  if (!ok) {
+    lex_destroy(lex);
+    return nullptr;
+  }
+  return lex;
+}
+
+void lex_destroy(KDL_LEXICON* lex) {
+  if (!lex) return;
+  cls_lang_free(lex->entries);
+  if (lex->pages)
+    for (uint32_t p = 0; p < lex->page_slots; p++) cls_lang_free(lex->pages[p]);
+  cls_lang_free(lex->pages);
+  cls_lang_free(lex->page_len);
+  cls_lang_free(lex->tables);
+  cls_lang_free(lex);
+}
+
+// ---- cursors ----
+
+void lex_cursor_seek(uint32_t position, KDL_LEXICON* lex, KDL_LEX_CURSOR* c) {
+  c->lex = lex;
+  c->page_index = position >> 16;
+  c->offset = position & 0xFFFF;
+  c->page = c->page_index < lex->page_slots ? lex->pages[c->page_index] : nullptr;
+}
+
+int lex_cursor_at(KDL_LEX_CURSOR* c, uint32_t entry, KDL_LEXICON* lex) {
+  if (!entry_ok(lex, entry)) return 0;
+  lex_cursor_seek(lex->entries[entry].root, lex, c);
+  return 1;
+}
+
+void lex_cursor_advance(KDL_LEX_CURSOR* c, uint32_t n) {
+  lex_cursor_seek(lex_cursor_position(c) + n, c->lex, c);
+}
+
+uint8_t lex_cursor_byte(const KDL_LEX_CURSOR* c) {
+  return c->lex ? page_byte(c->lex, lex_cursor_position(c)) : 0;
+}
+
+// ---- codes ----
+
+int lex_code_map(uint8_t ch, const KDL_LEXICON* lex, uint8_t* code, uint8_t* fillers) {
+  if (!lex->map_valid || ch < lex->map_first || ch > lex->map_last) return 0;
+  const uint32_t i = ch - lex->map_first;
+  if (lex->flags & 2) {
+    const uint8_t* e = lex->tables + lex->map_table + 2 * i;
+    *code = e[0];
+    *fillers = e[1];
+  } else {
+    const uint8_t v = lex->tables[lex->map_table + i];
+    if (v == 255) return 0;  // a 1-byte entry of 255 is no code either
+    *code = v & 0xFC;
+    *fillers = v & 3;
+  }
+  return *code != 255;
+}
+
+int lex_word_to_codes(const uint8_t* text, const KDL_LEXICON* lex, uint8_t* buf, int capacity) {
+  int n = 0;
+  for (; *text; text++) {
+    uint8_t code, k;
+    if (!lex_code_map(*text, lex, &code, &k)) return 0;
+    if (n + k + 2 >= capacity) return 0;
+    for (int i = 0; i < k; i++) buf[n++] = lex->filler;
+    buf[n++] = code;
+  }
+  if (n + 1 > capacity) return 0;
+  buf[n] = 255;
+  return 1;
+}
+
+// ---- walk ----
+
+void lex_resolve(KDL_LEX_CURSOR* c) {
+  WALK w{c, kStepLimit};
+  resolve(w);
+}
+
+int lex_find_child(uint8_t code, KDL_LEX_CURSOR* c) {
+  WALK w{c, kStepLimit};
+  return find_child(w, code) ? 1 : 0;
+}
+
+int lex_next_sibling(KDL_LEX_CURSOR* c) {
+  WALK w{c, kStepLimit};
+  return next_sibling(w) ? 1 : 0;
+}
+
+int lex_match(uint8_t ch, KDL_LEX_CURSOR* c) {
+  KDL_LEXICON* lex = c->lex;
+  if (!lex) return 0;
+  WALK w{c, kStepLimit};
+  lex_cursor_advance(c, 1);
+  if (cur(w) == 0) return 0;
+  uint8_t code, k;
+  if (!lex_code_map(ch, lex, &code, &k)) return 0;
+  for (int i = 0; i <= k; i++) {
+    if (!find_child(w, i < k ? lex->filler : code)) return 0;
+    if (i < k) {
+      lex_cursor_advance(c, 1);
+      if (cur(w) == 0) return 0;
+    }
+  }
+  return 1;
+}
+
+int32_t lex_word_classes(const KDL_LEX_CURSOR* at) {
+  KDL_LEXICON* lex = at->lex;
+  if (!lex) return 0;
+  KDL_LEX_CURSOR c = *at;
+  WALK w{&c, kStepLimit};
+  const uint8_t b = cur(w);
+  if (!is_node(lex, b) || !node_ends(lex, b)) return 0;
+  lex_cursor_advance(&c, 1);
+  if (cur(w) == 0 || !find_child(w, 0)) return 0;
+  lex_cursor_advance(&c, 1);
+  if (cur(w) == 0 || !resolve(w)) return 0;
+  uint32_t set = 0;
+  for (;;) {
+    const uint8_t n = cur(w);
+    set |= 1u << ((node_code(lex, n) >> 2) & 31);
+    if (!node_sibling(lex, n)) break;
+    if (!next_sibling(w)) return 0;
+  }
+  const bool added = lex_cursor_position(&c) >= lex->loaded_size;
+  return static_cast<int32_t>(added ? 0u - set : set);
+}
+
+// ---- additions ----
+
+int lex_begin_additions(KDL_LEXICON* lex, uint32_t entry, uint32_t step) {
+  if (!entry_ok(lex, entry)) return 0;
+  KDL_LEX_ENTRY& e = lex->entries[entry];
+  lex->grow_step = std::max(lex->grow_step, step);
+  if (!(e.flags & 0x10)) return 0;
+  const uint8_t dense = lex->dense;
+  if (dense < 4 || (dense & 3) || lex->t9 + dense > 255) return 0;
+  if (!lex->appending) {
+    lex->append = lex->size;
+    lex->appending = 1;
+    if (!grow(lex, lex->grow_step)) return 0;
+    uint32_t none;
+    if (!reserve(lex, 1, &none)) return 0;
+    put(lex, none, 0);
+    lex->none_pos = none;
+  }
+  const uint8_t root_byte = page_byte(lex, e.root);
+  if (!is_node(lex, root_byte)) return 0;
+  // The root's children become one dense table of a slot per code.
+  uint8_t table[256] = {};
+  for (uint32_t s = 0; s < dense; s += 4) table[s] = static_cast<uint8_t>(lex->t9 + dense);
+  int highest = -1;
+  KDL_LEX_CURSOR c;
+  lex_cursor_seek(e.root + 1, lex, &c);
+  WALK w{&c, kStepLimit};
+  bool more = cur(w) != 0 && resolve(w);
+  while (more) {
+    const uint32_t at = lex_cursor_position(&c);
+    const uint8_t b = cur(w);
+    const uint8_t code = node_code(lex, b);
+    if (code == dense) {
+      // A dense root already: its slots are copied as they stand.
+      KDL_LEX_CURSOR t = c;
+      WALK tw{&t, kStepLimit};
+      lex_cursor_advance(&t, 1);
+      if (resolve(tw)) {
+        const uint32_t base = lex_cursor_position(&t);
+        for (uint32_t s = 0; s < dense; s += 4) {
+          const uint8_t sb = page_byte(lex, base + s);
+          if (!is_node(lex, sb) || node_code(lex, sb) == dense || table[s] != lex->t9 + dense) continue;
+          for (int k = 0; k < 4; k++) table[s + k] = page_byte(lex, base + s + k);
+          highest = std::max<int>(highest, s);
+        }
+      }
+    } else if (code < dense && table[code] == lex->t9 + dense) {
+      table[code] = node_with(lex, b, 2, false);
+      bool none;
+      const uint32_t kids = children_of(lex, at, &none);
+      if (!none) {
+        table[code + 1] = static_cast<uint8_t>(lex->t8 + (kids >> 16));
+        table[code + 2] = static_cast<uint8_t>(kids >> 8);
+        table[code + 3] = static_cast<uint8_t>(kids);
+      }
+      highest = std::max<int>(highest, code);
+    }
+    more = node_sibling(lex, b) && next_sibling(w);
+  }
+  for (int s = 0; s < highest; s += 4)
+    if (is_node(lex, table[s]) && node_code(lex, table[s]) != dense) table[s] = node_with(lex, table[s], 2, true);
+  uint32_t pos;
+  if (!reserve(lex, 2 + dense, &pos)) return 0;
+  put(lex, pos, root_byte);
+  put(lex, pos + 1, static_cast<uint8_t>(lex->t9 + dense));
+  for (uint32_t s = 0; s < dense; s++) put(lex, pos + 2 + s, table[s]);
+  e.root = pos;
+  e.flags = static_cast<uint8_t>((e.flags & 0x3F) | 0x40);
+  return 1;
+}
+
+namespace {
+
+// A new node of `code` in the append area: its children item points at
+// `kids` (the empty list when none), and when `sibling` is set the old
+// children of the parent follow it as its next sibling.
+bool new_node(KDL_LEXICON* lex, uint8_t code, bool ends, uint32_t kids, bool has_kids,
+              uint32_t sibling, bool has_sibling, uint32_t* pos) {
+  const uint32_t vf = (lex->flags & 1) ? 1 : 0;
+  if (lex->t9 + code + 3 > 255) return false;
+  if (!reserve(lex, 4 + vf + (has_sibling ? 3 : 0), pos)) return false;
+  put(lex, *pos, static_cast<uint8_t>(lex->t9 + code + (ends ? 1 : 0) + (has_sibling ? 2 : 0)));
+  put_pointer(lex, *pos + 1, has_kids ? kids : lex->none_pos);
+  if (vf) put(lex, *pos + 4, 1);
+  if (has_sibling) put_pointer(lex, *pos + 4 + vf, sibling);
+  return true;
+}
+
+// The children item of a node of the append area now names `target`.
+void relink(KDL_LEXICON* lex, uint32_t node, uint32_t target) { put_pointer(lex, node + 1, target); }
+
+}  // namespace
+
+int lex_insert_word(const uint8_t* word, int32_t classes, KDL_LEXICON* lex, uint32_t entry) {
+  if (!entry_ok(lex, entry) || !lex->appending) return 0;
+  KDL_LEX_ENTRY& e = lex->entries[entry];
+  if (e.root < lex->loaded_size) return 0;
+  uint8_t codes[160];
+  if (!lex_word_to_codes(word, lex, codes, sizeof codes)) return 0;
+  const uint8_t dense = lex->dense;
+  uint32_t node = e.root;  // the last matched node, always in the append area
+  int i = 0;
+  if (codes[0] != 255) {
+    // The root's dense table holds a slot for every code.
+    if (codes[0] >= dense) return 0;
+    node = e.root + 2 + codes[0];
+    const uint8_t sb = page_byte(lex, node);
+    if (node_code(lex, sb) != codes[0]) put(lex, node, static_cast<uint8_t>(lex->t9 + codes[0]));
+    i = 1;
+  }
+  for (; codes[i] != 255; i++) {
+    bool none;
+    const uint32_t kids = children_of(lex, node, &none);
+    uint32_t found = 0;
+    bool have = false;
+    if (!none) {
+      KDL_LEX_CURSOR c;
+      lex_cursor_seek(kids, lex, &c);
+      WALK w{&c, kStepLimit};
+      if (find_child(w, codes[i])) {
+        found = lex_cursor_position(&c);
+        have = true;
+      }
+    }
+    if (have && found >= lex->loaded_size) {
+      node = found;
+      continue;
+    }
+    // A new node shadows the loaded one of the same code and takes over its
+    // children and its word end.
+    bool old_none = true;
+    uint32_t old_kids = 0;
+    bool old_end = false;
+    if (have) {
+      old_kids = children_of(lex, found, &old_none);
+      old_end = node_ends(lex, page_byte(lex, found));
+    }
+    uint32_t pos;
+    if (!new_node(lex, codes[i], old_end, old_kids, !old_none, kids, !none, &pos)) return 0;
+    relink(lex, node, pos);
+    node = pos;
+  }
+  const uint8_t nb = page_byte(lex, node);
+  if (classes == 0) {
+    put(lex, node, node_with(lex, nb, 1, false));
+    return 1;
+  }
+  if (codes[0] == 255) e.flags = static_cast<uint8_t>((e.flags & 0x3F) | 0x80);
+  put(lex, node, node_with(lex, nb, 1, true));
+  // The class list: a node of code 0 with one node per class bit, then the
+  // node's other children. The root keeps it in its code-0 slot.
+  const uint32_t bits = static_cast<uint32_t>(classes);
+  int count = 0, top = 0;
+  for (int b = 0; b < 32; b++)
+    if (bits & (1u << b)) count++, top = b;
+  if (lex->t9 + 4 * top + 3 > 255) return 0;
+  bool none = true;
+  uint32_t other = 0;
+  if (node != e.root) {
+    other = children_of(lex, node, &none);
+    if (!none) {
+      // An older class list of the word is dropped.
+      const uint8_t first = page_byte(lex, other);
+      if (is_node(lex, first) && node_code(lex, first) == 0) {
+        if (!node_sibling(lex, first)) {
+          none = true;
+        } else {
+          KDL_LEX_CURSOR c;
+          lex_cursor_seek(other, lex, &c);
+          WALK w{&c, kStepLimit};
+          if (next_sibling(w))
+            other = lex_cursor_position(&c);
+          else
+            none = true;
+        }
+      }
+    }
+  }
+  uint32_t pos;
+  if (!reserve(lex, 1 + 2 * count + (none ? 0 : 3), &pos)) return 0;
+  uint32_t at = pos;
+  put(lex, at++, static_cast<uint8_t>(lex->t9 + (none ? 0 : 2)));
+  int left = count;
+  for (int b = 0; b < 32; b++) {
+    if (!(bits & (1u << b))) continue;
+    left--;
+    put(lex, at++, static_cast<uint8_t>(lex->t9 + 4 * b + 1 + (left ? 2 : 0)));
+    put(lex, at++, 0);
+  }
+  if (!none) put_pointer(lex, at, other);
+  if (node == e.root) {
+    // Slot 0 of the dense table: code 0, children the class nodes.
+    const uint32_t slot = e.root + 2;
+    put(lex, slot, lex->t9);
+    put_pointer(lex, slot + 1, pos + 1);
+    return 1;
+  }
+  relink(lex, node, pos);
+  return 1;
+}
+
+int lex_truncate(KDL_LEXICON* lex, uint32_t entry) {
+  if (!entry_ok(lex, entry)) return 0;
+  if (!lex->appending) return 1;
+  const uint32_t last = lex->loaded_size >> 16;
+  if (!page_resize(lex, last, lex->loaded_size & 0xFFFF)) return 0;
+  for (uint32_t p = last + 1; p < lex->page_slots; p++) {
+    cls_lang_free(lex->pages[p]);
+    lex->pages[p] = nullptr;
+    lex->page_len[p] = 0;
+  }
+  lex->size = lex->loaded_size;
+  // Every entry returns to its loaded root: nothing past the loaded size
+  // is left to name.
+  for (uint32_t i = 0; i < lex->entry_count; i++) {
+    KDL_LEX_ENTRY& e = lex->entries[i];
+    e.root = e.loaded_root;
+    e.index = e.loaded_index;
+    e.flags = static_cast<uint8_t>((e.flags & 0x3F) | (e.desc[7] & 0x08 ? 0x80 : 0) |
+                                   (e.desc[7] & 0x04 ? 0x40 : 0));
+  }
+  lex->appending = 0;
+  lex->append = 0;
+  lex->none_pos = 0;
+  return 1;
+}

@@ -1,0 +1,359 @@
+// The lexicon: built images find their words and only those, in every
+// storage form; words added at run time follow a model and go again on
+// removal; malformed images are refused and bad walks end.
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <unordered_set>
+
+#include "lexwrite.h"
+#include "recog/lexicon.h"
+#include "lang_support.h"
+
+namespace {
+
+const std::vector<LexWord> kSmall = {
+    {"a", 1},        {"an", 1},      {"and", 1},    {"ant", 1},      {"ants", 1},
+    {"band", 1},     {"bands", 1},   {"hand", 1},   {"hands", 1},    {"land", 1},
+    {"lands", 1},    {"caf\xe9", 1}, {"na\xefve", 2}, {"Paris", 0x8000}, {"Anne", 0x8000},
+    {"\xc9mile", 0x8000}, {"don't", 1}, {"it's", 5}, {"sand", 0x11},  {"x", 0x80000000u},
+};
+
+// A lexicon made from an image, destroyed at the end of the scope.
+struct Lex {
+  KDL_LEXICON* lex = nullptr;
+  explicit Lex(const std::vector<uint8_t>& bytes) {
+    BufIop in(bytes);
+    lex = lex_create(&in.iop);
+  }
+  ~Lex() { lex_destroy(lex); }
+  int32_t known(const std::string& w) const {
+    KDL_LEX_CURSOR c;
+    lex_cursor_at(&c, 0, lex);
+    for (unsigned char ch : w)
+      if (!lex_match(ch, &c)) return 0;
+    return lex_word_classes(&c);
+  }
+};
+
+std::vector<std::string> non_words(const std::vector<LexWord>& words, size_t sample, uint32_t seed) {
+  std::unordered_set<std::string> all;
+  for (const LexWord& w : words) all.insert(w.text);
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz'\xe9";
+  for (size_t i = 0; i < sample && !words.empty(); i++) {
+    const std::string& w = words[rng() % words.size()].text;
+    std::vector<std::string> tries = {w.substr(0, w.size() - 1), w + letters[rng() % letters.size()]};
+    std::string edit = w;
+    edit[rng() % edit.size()] = letters[rng() % letters.size()];
+    tries.push_back(edit);
+    for (const std::string& t : tries)
+      if (!all.count(t)) out.push_back(t);
+  }
+  return out;
+}
+
+struct FormCase {
+  const char* name;
+  LexOptions opt;
+};
+
+TEST(LexiconImage, EveryStorageFormFindsItsWords) {
+  std::vector<FormCase> forms = {{"plain", {}}};
+  LexOptions o;
+  o.value_fields = true;
+  o.value_field_len = 0;  // 1, 3 and 5 bytes in turn
+  forms.push_back({"value fields", o});
+  o = {};
+  o.dense_root = true;
+  forms.push_back({"dense root", o});
+  o = {};
+  o.one_byte_refs = 3;
+  o.two_byte_refs = 2;
+  forms.push_back({"references", o});
+  o = {};
+  o.extended_header = true;
+  o.two_byte_map = true;
+  forms.push_back({"92-byte header, 2-byte map", o});
+  o = {};
+  o.share_tails = false;
+  o.entries = 1;
+  forms.push_back({"no shared tails, one entry", o});
+  o = {};
+  o.dense_root = true;
+  o.value_fields = true;
+  o.one_byte_refs = 2;
+  o.two_byte_refs = 2;
+  o.extended_header = true;
+  forms.push_back({"all at once", o});
+  const auto absent = non_words(kSmall, 200, 1);
+  for (const FormCase& f : forms) {
+    LexImage img = lex_build_image(kSmall, f.opt);
+    ASSERT_EQ(img.words, kSmall.size()) << f.name;
+    Lex l(img.bytes);
+    ASSERT_NE(l.lex, nullptr) << f.name;
+    for (const LexWord& w : kSmall) EXPECT_EQ(uint32_t(l.known(w.text)), w.classes) << f.name << " " << w.text;
+    for (const std::string& w : absent) EXPECT_EQ(l.known(w), 0) << f.name << " " << w;
+    EXPECT_EQ(l.known(""), 0) << f.name;
+  }
+  // Shared tails are stored once: "and", "band", "hand", "land", "sand"
+  // end alike.
+  EXPECT_LT(lex_build_image(kSmall).storage_size, lex_build_image(kSmall, forms[5].opt).storage_size);
+}
+
+TEST(LexiconImage, FillersAndTheSecondList) {
+  LexImage img = lex_build_image(kSmall);
+  Lex l(img.bytes);
+  ASSERT_NE(l.lex, nullptr);
+  uint8_t code, k;
+  ASSERT_TRUE(lex_code_map(0xE9, l.lex, &code, &k));
+  EXPECT_EQ(k, 2);  // an accented letter: two fillers, then its code
+  ASSERT_TRUE(lex_code_map('P', l.lex, &code, &k));
+  EXPECT_EQ(k, 1);
+  EXPECT_FALSE(lex_code_map('Q', l.lex, &code, &k));  // not in the alphabet
+  // Entry 1 holds the names only.
+  KDL_LEX_CURSOR c;
+  ASSERT_TRUE(lex_cursor_at(&c, 1, l.lex));
+  for (unsigned char ch : std::string("Paris")) ASSERT_TRUE(lex_match(ch, &c));
+  EXPECT_EQ(lex_word_classes(&c), 0x8000);
+  ASSERT_TRUE(lex_cursor_at(&c, 1, l.lex));
+  EXPECT_FALSE(lex_match('a', &c));
+  EXPECT_FALSE(lex_cursor_at(&c, 2, l.lex));
+}
+
+std::vector<LexWord> system_list(std::vector<std::string>* raw = nullptr) {
+  std::ifstream in("/usr/share/dict/american-english");
+  std::vector<LexWord> words;
+  std::string line, text;
+  while (std::getline(in, line)) {
+    if (!lex_latin1(line, &text) || text.empty()) continue;
+    const unsigned char f = static_cast<unsigned char>(text[0]);
+    words.push_back({text, (f >= 'A' && f <= 'Z') || (f >= 0xC0 && f <= 0xDE) ? 0x8000u : 1u});
+    if (raw) raw->push_back(line);
+  }
+  return words;
+}
+
+TEST(LexiconImage, TheSystemWordList) {
+  const auto words = system_list();
+  if (words.empty()) GTEST_SKIP() << "no american-english word list";
+  LexImage img = lex_build_image(words);
+  ASSERT_FALSE(img.bytes.empty());
+  EXPECT_EQ(img.words + img.left_out.size(), words.size());
+  Lex l(img.bytes);
+  ASSERT_NE(l.lex, nullptr);
+  std::map<std::string, uint32_t> classes;
+  for (const LexWord& w : words) classes[w.text] |= w.classes;
+  for (const auto& [w, c] : classes) ASSERT_EQ(uint32_t(l.known(w)), c) << w;
+  for (const std::string& w : non_words(words, 3000, 7)) ASSERT_EQ(l.known(w), 0) << w;
+}
+
+// ---- the language's lexicon ----
+
+LcPack pack_with_lexicon(const LexImage& img) {
+  LcPack p = lc_minimal_pack(3);
+  p.lexicon = img.bytes;
+  return p;
+}
+
+std::vector<uint8_t> loaded_storage() {
+  KDL_LEXICON* lex = lex_language(8)->lexicon;
+  std::vector<uint8_t> s;
+  for (uint32_t p = 0; p <= (lex->loaded_size - 1) >> 16; p++) {
+    const uint32_t n = std::min<uint32_t>(lex->loaded_size - (p << 16), 65536);
+    s.insert(s.end(), lex->pages[p], lex->pages[p] + n);
+  }
+  return s;
+}
+
+TEST(Lexicon, RandomAdditionsFollowAModel) {
+  LexImage img = lex_build_image(kSmall);
+  LoadedPack lp(pack_with_lexicon(img));
+  ASSERT_EQ(lp.rc, 8);
+  const auto before = loaded_storage();
+  std::map<std::string, int32_t> loaded;
+  for (const LexWord& w : kSmall) loaded[w.text] = static_cast<int32_t>(w.classes);
+  std::mt19937 rng(28);
+  const std::string letters = "abdnst'\xe9";
+  for (int round = 0; round < 3; round++) {
+    std::map<std::string, int32_t> model = loaded;  // what lex_word_known answers
+    std::vector<std::string> asked;
+    for (const auto& [w, c] : loaded) asked.push_back(w);
+    const int steps = round == 2 ? 9000 : 400;  // the last round passes 64 KB
+    for (int s = 0; s < steps; s++) {
+      std::string w;
+      const int kind = int(rng() % 10);
+      if (kind < 2) {
+        w = kSmall[rng() % kSmall.size()].text;
+      } else {
+        const int len = 1 + int(rng() % (round == 2 ? 12 : 6));
+        for (int i = 0; i < len; i++) w += letters[rng() % letters.size()];
+        if (rng() % 5 == 0) w[0] = 'A';
+      }
+      const int32_t classes = kind == 9 || kind == 0 ? 0 : int32_t(1u << (rng() % 31));
+      ASSERT_EQ(D_AddToLexicon(reinterpret_cast<const uint8_t*>(w.c_str()), 8, classes), 0) << w;
+      if (classes == 0)
+        model.erase(w);
+      else
+        model[w] = -classes;
+      asked.push_back(w);
+      if (s % (round == 2 ? 1500 : 50) == 0 || s + 1 == steps)
+        for (const std::string& a : asked) {
+          auto it = model.find(a);
+          ASSERT_EQ(lex_word_known(8, reinterpret_cast<const uint8_t*>(a.c_str())),
+                    it == model.end() ? 0 : it->second)
+              << round << " " << s << " " << a;
+        }
+    }
+    if (round == 2) {
+      EXPECT_GT(lex_language(8)->lexicon->size, img.storage_size + 65536);
+    }
+    ASSERT_EQ(D_RemoveLexicon(8), 0);
+    for (const std::string& a : asked) {
+      auto it = loaded.find(a);
+      ASSERT_EQ(lex_word_known(8, reinterpret_cast<const uint8_t*>(a.c_str())),
+                it == loaded.end() ? 0 : it->second)
+          << a;
+    }
+    EXPECT_EQ(loaded_storage(), before);
+  }
+  EXPECT_EQ(D_RemoveLexicon(8), 0);  // nothing added: nothing changes
+  EXPECT_EQ(D_RemoveLexicon(12), LANG_ERR_DATA);
+  EXPECT_EQ(D_AddToLexicon(reinterpret_cast<const uint8_t*>("x"), 12, 1), LANG_ERR_DATA);
+  EXPECT_EQ(D_AddToLexicon(reinterpret_cast<const uint8_t*>("x"), 16, 1), LANG_ERR_NOT_LOADED);
+}
+
+TEST(Lexicon, EntryCasesOfTheLanguage) {
+  LoadedPack lp(pack_with_lexicon(lex_build_image(kSmall)));
+  ASSERT_EQ(lp.rc, 8);
+  auto known = [](const char* w) { return lex_word_known(8, reinterpret_cast<const uint8_t*>(w)); };
+  auto add = [](const char* w, int32_t c) { return D_AddToLexicon(reinterpret_cast<const uint8_t*>(w), 8, c); };
+  EXPECT_EQ(known("hand"), 1);
+  EXPECT_EQ(known("it's"), 5);
+  EXPECT_EQ(known("x"), int32_t(0x80000000u));
+  EXPECT_EQ(lex_word_known(8 | 64, reinterpret_cast<const uint8_t*>("hand")), 1);  // lowest language
+  EXPECT_EQ(add("hand", 0), 0);  // a loaded word removed
+  EXPECT_EQ(known("hand"), 0);
+  EXPECT_EQ(known("hands"), 1);
+  EXPECT_EQ(add("zz", 0), 0);  // removing an absent word succeeds
+  EXPECT_EQ(add("ants", 6), 0);
+  EXPECT_EQ(add("ants", 2), 0);  // the second set of classes replaces the first
+  EXPECT_EQ(known("ants"), -2);
+  EXPECT_EQ(known("ant"), 1);
+  EXPECT_EQ(add("", 4), 0);  // the empty word, on the root
+  EXPECT_EQ(known(""), -4);
+  EXPECT_EQ(known("a"), 1);
+  EXPECT_EQ(add("Q", 1), KDL_ERR_NOMEM);  // outside the alphabet
+  EXPECT_EQ(D_RemoveLexicon(8), 0);
+  EXPECT_EQ(known("hand"), 1);
+  EXPECT_EQ(known("ants"), 1);
+  EXPECT_EQ(known(""), 0);
+  // The state gate refuses additions while recognition runs.
+  eng_status_set(STATUS_STATE, STATE_FATAL);
+  EXPECT_EQ(add("q", 1), KDL_ERR_STATE);
+  eng_status_set(STATUS_STATE, -static_cast<int32_t>(STATE_FATAL));
+}
+
+TEST(Lexicon, FailedFirstAdditionReleasesTheWholeLanguage) {
+  LexOptions o;
+  o.accept_additions = false;
+  {
+    LcPack p = pack_with_lexicon(lex_build_image(kSmall, o));
+    ASSERT_EQ(load_pack(lc_write_pack(p)), 8);
+  }
+  EXPECT_EQ(D_AddToLexicon(reinterpret_cast<const uint8_t*>("new"), 8, 1), KDL_ERR_NOMEM);
+  EXPECT_EQ(eng_status_get(14), 0);
+  EXPECT_EQ(cls_lang_ready(), 0u);
+  EXPECT_EQ(lex_language(8), nullptr);
+  EXPECT_EQ(mem_count_live(MEM_CAT_LANGUAGE), 0);
+  LoadedPack lp(pack_with_lexicon(lex_build_image(kSmall)));
+  EXPECT_EQ(lp.rc, 8);
+  EXPECT_EQ(lex_word_known(8, reinterpret_cast<const uint8_t*>("band")), 1);
+  EXPECT_NE(cls_lang.net_b, nullptr);
+}
+
+// ---- malformed images ----
+
+void set16(std::vector<uint8_t>& b, size_t at, unsigned v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+
+TEST(LexiconImage, MalformedImagesAreRefused) {
+  const std::vector<uint8_t> good = lex_build_image(kSmall).bytes;
+  const unsigned tables_end = good[18] << 8 | good[19];
+  struct Bad {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> edit;
+  };
+  const std::vector<Bad> bad = {
+      {"code-map offset 0", [](auto& b) { set16(b, 20, 0); }},
+      {"code-map record size 0", [](auto& b) { b[72] = 0; }},
+      {"map table past the area", [tables_end](auto& b) { set16(b, 72 + 8, tables_end - 4); }},
+      {"entry list past the area", [tables_end](auto& b) { set16(b, 42, tables_end); }},
+      {"no entries", [](auto& b) { b[47] = 0; }},
+      {"T7 below T6", [](auto& b) { b[7] = 2; }},
+      {"T9 below T8", [](auto& b) { b[9] = 11; }},
+      {"more pages than T9 - T8", [](auto& b) { b[69] = 30; }},
+      {"a storage of whole pages", [](auto& b) { b[69] = 1, b[70] = 0, b[71] = 0; }},
+      {"tables end inside the header", [](auto& b) { set16(b, 18, 60); }},
+      {"root past the storage", [](auto& b) {
+         const unsigned list = b[42] << 8 | b[43];
+         const unsigned d = b[list] << 8 | b[list + 1];
+         b[d + 9] = 0x7F;
+       }},
+  };
+  for (const Bad& c : bad) {
+    std::vector<uint8_t> b = good;
+    c.edit(b);
+    Lex l(b);
+    EXPECT_EQ(l.lex, nullptr) << c.name;
+    LcPack p = lc_minimal_pack(3);
+    p.lexicon = b;
+    EXPECT_EQ(load_pack(lc_write_pack(p, "asctxfnm")), KDL_ERR_NOMEM) << c.name;
+    EXPECT_EQ(D_RemoveLanguage(8), 0) << c.name;
+    EXPECT_EQ(mem_count_live(MEM_CAT_LANGUAGE), 0) << c.name;
+  }
+  // Cut in the header, the tables area and the storage.
+  for (size_t n : {size_t(10), size_t(71), size_t(80), size_t(tables_end), good.size() - 1}) {
+    Lex l({good.begin(), good.begin() + static_cast<long>(n)});
+    EXPECT_EQ(l.lex, nullptr) << n;
+  }
+}
+
+TEST(LexiconImage, BadWalksEndWithNotFound) {
+  LexImage img = lex_build_image(kSmall);
+  const size_t storage = img.bytes.size() - img.storage_size;
+  const unsigned list = img.bytes[42] << 8 | img.bytes[43];
+  const unsigned d = img.bytes[list] << 8 | img.bytes[list + 1];
+  const unsigned root = img.bytes[d + 10] << 8 | img.bytes[d + 11];
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> item;  // written after the root's node byte
+  };
+  const std::vector<Case> cases = {
+      {"pointer to itself", {12, uint8_t((root + 1) >> 8), uint8_t(root + 1)}},
+      {"pointer past the short last page", {12, 0xFF, 0xF0}},
+      {"pointer to a missing page", {15, 0, 0}},
+      {"1-byte reference past its table", {7}},
+      {"2-byte reference past its table", {11, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = img.bytes;
+    std::copy(c.item.begin(), c.item.end(), b.begin() + static_cast<long>(storage + root + 1));
+    Lex l(b);
+    ASSERT_NE(l.lex, nullptr) << c.name;
+    for (const LexWord& w : kSmall) EXPECT_EQ(l.known(w.text), 0) << c.name << " " << w.text;
+  }
+  // A sibling chain that loops: the root's first child points back at it.
+  std::vector<uint8_t> b = img.bytes;
+  const size_t first = storage + root + 1;
+  b[first] = static_cast<uint8_t>(b[first] | 2);
+  Lex l(b);
+  ASSERT_NE(l.lex, nullptr);
+  EXPECT_EQ(l.known("tttt"), 0);
+}
+
+}  // namespace

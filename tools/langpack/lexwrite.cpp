@@ -1,0 +1,374 @@
+// lexwrite.cpp: the lexicon image builder.
+//
+//   alphabet:   code assignment (letters, capitals, accented letters)
+//   tree:       Trie, insertion, ids of equal subtrees
+//   storage:    Emitter (chains inline once, then pointers or references)
+//   image:      header, tables area (code map, entries, references), lex_build_image
+#include "lexwrite.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr uint8_t kT6 = 4, kT7 = 8, kT8 = 12, kT9 = 32;  // 20 pages at most
+constexpr uint8_t kFillerCode = 4;
+constexpr uint8_t kFirstCode = 8;
+
+bool is_upper(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7); }
+uint8_t lower_of(uint8_t c) { return is_upper(c) ? static_cast<uint8_t>(c + 32) : c; }
+bool is_accented(uint8_t c) { return c >= 0xC0; }
+
+struct Alphabet {
+  uint8_t code[256];
+  uint8_t fillers[256];
+  bool valid[256];
+  uint8_t n = 0;  // codes, 0 and the filler code included
+};
+
+Alphabet make_alphabet(const std::vector<LexWord>& words) {
+  Alphabet a{};
+  bool seen[256] = {};
+  for (const LexWord& w : words)
+    for (unsigned char c : w.text) seen[lower_of(c)] = true;
+  uint8_t plain = kFirstCode, accent = kFirstCode;
+  for (int c = 1; c < 256; c++) {
+    if (!seen[c] || is_upper(static_cast<uint8_t>(c))) continue;
+    uint8_t& next = is_accented(static_cast<uint8_t>(c)) ? accent : plain;
+    if (next > 252 - 4) continue;
+    a.code[c] = next;
+    a.fillers[c] = is_accented(static_cast<uint8_t>(c)) ? 2 : 0;
+    a.valid[c] = true;
+    next = static_cast<uint8_t>(next + 4);
+  }
+  for (int c = 0; c < 256; c++) {
+    const uint8_t l = lower_of(static_cast<uint8_t>(c));
+    if (is_upper(static_cast<uint8_t>(c)) && a.valid[l]) {
+      a.code[c] = a.code[l];
+      a.fillers[c] = static_cast<uint8_t>(a.fillers[l] + 1);
+      a.valid[c] = true;
+    }
+  }
+  a.n = static_cast<uint8_t>(std::max(plain, accent) / 4);
+  return a;
+}
+
+struct Trie {
+  std::map<uint8_t, std::unique_ptr<Trie>> kids;
+  uint32_t classes = 0;  // nonzero: a word ends here
+  int id = -1;
+};
+
+void insert(Trie* t, const std::vector<uint8_t>& codes, uint32_t classes) {
+  for (uint8_t c : codes) {
+    auto& k = t->kids[c];
+    if (!k) k = std::make_unique<Trie>();
+    t = k.get();
+  }
+  t->classes |= classes;
+}
+
+// Ids: equal subtrees share one (unless tails are not shared).
+struct Ids {
+  std::map<std::vector<uint32_t>, int> by_signature;
+  int next = 0;
+  bool share;
+  int of(Trie* t) {
+    std::vector<uint32_t> sig = {t->classes};
+    for (auto& [c, k] : t->kids) {
+      sig.push_back(c);
+      sig.push_back(static_cast<uint32_t>(of(k.get())));
+    }
+    if (!share) return t->id = next++;
+    auto it = by_signature.find(sig);
+    if (it != by_signature.end()) return t->id = it->second;
+    return t->id = by_signature[sig] = next++;
+  }
+};
+
+bool has_chain(const Trie* t) { return t->classes || !t->kids.empty(); }
+
+struct Emitter {
+  std::vector<uint8_t> s;
+  const LexOptions& opt;
+  std::map<int, uint32_t> chain_at;   // chain id -> position
+  std::map<int, int> refs;            // chain id -> reference number (1-byte first)
+  std::map<int, int> uses;            // how often each chain is named
+  int vf_cycle = 0;
+
+  explicit Emitter(const LexOptions& o) : opt(o) {}
+
+  void count(const Trie* t) {
+    for (auto& [c, k] : t->kids) {
+      if (!has_chain(k.get())) continue;
+      if (uses[k->id]++ == 0) count(k.get());
+    }
+  }
+
+  void pointer(uint32_t pos) {
+    s.push_back(static_cast<uint8_t>(kT8 + (pos >> 16)));
+    s.push_back(static_cast<uint8_t>(pos >> 8));
+    s.push_back(static_cast<uint8_t>(pos));
+    if (!opt.value_fields) return;
+    int len = opt.value_field_len ? opt.value_field_len : 1 + 2 * (vf_cycle++ % 3);
+    if (len == 1) s.push_back(7);
+    if (len == 3) s.insert(s.end(), {0, 9, 9});
+    if (len == 5) s.insert(s.end(), {0, 0, 5, 5, 5});
+  }
+
+  // The children item of a node whose subtree is t: a pointer or a
+  // reference to its chain, or the chain itself when `inline_ok` and it is
+  // not written yet.
+  void children_item(const Trie* t, bool inline_ok) {
+    if (!has_chain(t)) {
+      s.push_back(0);
+      return;
+    }
+    auto it = chain_at.find(t->id);
+    if (it == chain_at.end()) {
+      if (inline_ok) {
+        write(t);
+        return;
+      }
+      it = chain_at.find(t->id);
+    }
+    auto r = refs.find(t->id);
+    if (r != refs.end() && r->second < opt.one_byte_refs) {
+      s.push_back(static_cast<uint8_t>(kT6 + r->second));
+    } else if (r != refs.end()) {
+      const int i = r->second - opt.one_byte_refs;
+      s.push_back(static_cast<uint8_t>(kT7 + (i >> 8)));
+      s.push_back(static_cast<uint8_t>(i & 0xFF));
+    } else {
+      pointer(it->second);
+    }
+  }
+
+  // Writes, before t's chain, the chains of all its children but the last
+  // (so that a sibling walk steps over pointers, not subtrees), and does
+  // the same for the last child's chain, which goes inline.
+  void prepare(const Trie* t) {
+    const Trie* last = nullptr;
+    for (auto& [c, kid] : t->kids) last = kid.get();
+    for (auto& [c, kid] : t->kids)
+      if (kid.get() != last && has_chain(kid.get()) && !chain_at.count(kid->id)) emit(kid.get());
+    if (last && has_chain(last) && !chain_at.count(last->id)) prepare(last);
+  }
+
+  // t's chain, wherever it is needed first; returns its position.
+  uint32_t emit(const Trie* t) {
+    auto it = chain_at.find(t->id);
+    if (it != chain_at.end()) return it->second;
+    prepare(t);
+    write(t);
+    return chain_at[t->id];
+  }
+
+  // t's chain written here: its class list, then its children; prepared.
+  void write(const Trie* t) {
+    chain_at[t->id] = static_cast<uint32_t>(s.size());
+    const size_t m = t->kids.size() + (t->classes ? 1 : 0);
+    size_t k = 0;
+    if (t->classes) {
+      s.push_back(static_cast<uint8_t>(kT9 + (++k < m ? 2 : 0)));
+      int left = __builtin_popcount(t->classes);
+      for (int b = 0; b < 32; b++) {
+        if (!(t->classes & (1u << b))) continue;
+        s.push_back(static_cast<uint8_t>(kT9 + 4 * b + 1 + (--left ? 2 : 0)));
+        s.push_back(0);
+      }
+    }
+    for (auto& [c, kid] : t->kids) {
+      const bool last = ++k == m;
+      s.push_back(static_cast<uint8_t>(kT9 + c + (kid->classes ? 1 : 0) + (last ? 0 : 2)));
+      children_item(kid.get(), last);
+    }
+  }
+
+  // An entry's root: its node byte and its children, in a dense node when
+  // asked.
+  uint32_t root(const Trie* t, uint8_t dense) {
+    if (!opt.dense_root) {
+      if (has_chain(t)) emit(t);
+      const uint32_t at = static_cast<uint32_t>(s.size());
+      s.push_back(static_cast<uint8_t>(kT9 + (t->classes ? 1 : 0)));
+      children_item(t, false);
+      return at;
+    }
+    const uint32_t at = static_cast<uint32_t>(s.size());
+    s.push_back(static_cast<uint8_t>(kT9 + (t->classes ? 1 : 0)));
+    s.push_back(static_cast<uint8_t>(kT9 + dense));
+    const size_t table = s.size();
+    s.resize(s.size() + dense, 0);
+    for (uint32_t c = 0; c < dense; c += 4) s[table + c] = static_cast<uint8_t>(kT9 + dense);
+    // The class list of the empty word in slot 0, children after the table.
+    std::vector<std::pair<uint32_t, uint32_t>> patch;
+    if (t->classes) {
+      Trie holder;
+      holder.classes = t->classes;
+      holder.id = -2 - static_cast<int>(table);
+      const uint32_t pos = emit(&holder);
+      patch.push_back({0, pos + 1});
+      s[table] = kT9;
+    }
+    for (auto& [c, kid] : t->kids) {
+      s[table + c] = static_cast<uint8_t>(kT9 + c + (kid->classes ? 1 : 0));
+      if (!has_chain(kid.get())) continue;
+      patch.push_back({c, emit(kid.get())});
+    }
+    for (auto [c, pos] : patch) {
+      s[table + c + 1] = static_cast<uint8_t>(kT8 + (pos >> 16));
+      s[table + c + 2] = static_cast<uint8_t>(pos >> 8);
+      s[table + c + 3] = static_cast<uint8_t>(pos);
+    }
+    return at;
+  }
+};
+
+void put16(std::vector<uint8_t>& v, size_t at, unsigned x) {
+  v[at] = static_cast<uint8_t>(x >> 8);
+  v[at + 1] = static_cast<uint8_t>(x);
+}
+
+}  // namespace
+
+bool lex_latin1(const std::string& utf8, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < utf8.size(); i++) {
+    const uint8_t c = static_cast<uint8_t>(utf8[i]);
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size() && (uint8_t(utf8[i + 1]) & 0xC0) == 0x80) {
+      const unsigned v = (c & 0x1F) << 6 | (uint8_t(utf8[i + 1]) & 0x3F);
+      if (v > 255 || v < 0x80) return false;
+      out->push_back(static_cast<char>(v));
+      i++;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+LexImage lex_build_image(const std::vector<LexWord>& words, const LexOptions& opt) {
+  LexImage img;
+  const Alphabet a = make_alphabet(words);
+  const uint8_t dense = static_cast<uint8_t>(4 * a.n);
+  Trie main, names;
+  for (const LexWord& w : words) {
+    std::vector<uint8_t> codes;
+    bool ok = !w.text.empty() && w.classes != 0;
+    for (unsigned char ch : w.text) {
+      if (!ok || !a.valid[ch]) {
+        ok = false;
+        break;
+      }
+      for (int k = 0; k < a.fillers[ch]; k++) codes.push_back(kFillerCode);
+      codes.push_back(a.code[ch]);
+    }
+    if (!ok) {
+      img.left_out.push_back(w.text);
+      continue;
+    }
+    insert(&main, codes, w.classes);
+    if (opt.entries > 1 && (w.classes & 0x8000)) insert(&names, codes, w.classes);
+    img.words++;
+  }
+  Ids ids{{}, 0, opt.share_tails};
+  ids.of(&main);
+  ids.of(&names);
+  Emitter em(opt);
+  em.count(&main);
+  em.count(&names);
+  // References go to the chains named most often.
+  std::vector<std::pair<int, int>> order;
+  for (auto [id, n] : em.uses)
+    if (n > 1) order.push_back({-n, id});
+  std::sort(order.begin(), order.end());
+  const int nrefs = std::min<int>(static_cast<int>(order.size()), opt.one_byte_refs + opt.two_byte_refs);
+  for (int i = 0; i < nrefs; i++) em.refs[order[i].second] = i;
+
+  uint32_t roots[2];
+  roots[0] = em.root(&main, dense);
+  roots[1] = opt.entries > 1 ? em.root(&names, dense) : 0;
+  if (em.s.size() > size_t(kT9 - kT8) * 65536) {
+    img.bytes.clear();  // more pages than the node bytes leave room for
+    return img;
+  }
+  img.storage_size = static_cast<uint32_t>(em.s.size());
+  if (img.storage_size % 65536 == 0) em.s.push_back(0), img.storage_size++;
+
+  // Tables area: code map record and its table, entry list, descriptors,
+  // reference tables.
+  const size_t header = opt.extended_header ? 92 : 72;
+  std::vector<uint8_t> t;
+  const size_t map_rec = t.size();
+  t.resize(t.size() + 10, 0);
+  const size_t map_table = t.size();
+  const int width = opt.two_byte_map ? 2 : 1;
+  for (int c = 1; c < 256; c++) {
+    if (!a.valid[c]) {
+      t.push_back(255);
+      if (width == 2) t.push_back(0);
+    } else if (width == 2) {
+      t.push_back(a.code[c]);
+      t.push_back(a.fillers[c]);
+    } else {
+      t.push_back(static_cast<uint8_t>(a.code[c] | a.fillers[c]));
+    }
+  }
+  t[map_rec] = 10;
+  t[map_rec + 1] = 255;  // last character
+  t[map_rec + 5] = 1;    // first character
+  put16(t, map_rec + 6, 255);
+  put16(t, map_rec + 8, static_cast<unsigned>(header + map_table));
+  const int entries = opt.entries > 1 ? 2 : 1;
+  const size_t list = t.size();
+  t.resize(t.size() + 2 * entries, 0);
+  for (int e = 0; e < entries; e++) {
+    const size_t d = t.size();
+    t.resize(t.size() + 32, 0);
+    put16(t, list + 2 * e, static_cast<unsigned>(header + d));
+    t[d + 9] = static_cast<uint8_t>(roots[e] >> 16);
+    t[d + 10] = static_cast<uint8_t>(roots[e] >> 8);
+    t[d + 11] = static_cast<uint8_t>(roots[e]);
+    if (e == 0 && opt.accept_additions) t[d + 19] = 0x02;
+  }
+  const size_t refs1 = t.size();
+  std::vector<std::pair<int, uint32_t>> ref_pos;
+  for (auto [id, r] : em.refs) ref_pos.push_back({r, em.chain_at[id]});
+  std::sort(ref_pos.begin(), ref_pos.end());
+  for (auto [r, pos] : ref_pos) {
+    if (r == opt.one_byte_refs) break;
+    t.insert(t.end(), {static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 8), static_cast<uint8_t>(pos)});
+  }
+  const size_t refs2 = t.size();
+  for (auto [r, pos] : ref_pos)
+    if (r >= opt.one_byte_refs)
+      t.insert(t.end(), {static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 8), static_cast<uint8_t>(pos)});
+
+  std::vector<uint8_t> h(header, 0);
+  h[4] = a.n;
+  h[5] = 3;
+  h[6] = kT6, h[7] = kT7, h[8] = kT8, h[9] = kT9;
+  put16(h, 12, static_cast<unsigned>(header + refs1));
+  put16(h, 14, static_cast<unsigned>(header + refs2));
+  put16(h, 18, static_cast<unsigned>(header + t.size()));
+  put16(h, 20, static_cast<unsigned>(header + map_rec));
+  h[23] = kFillerCode;
+  h[32] = static_cast<uint8_t>(header);
+  h[34] = static_cast<uint8_t>((opt.value_fields ? 1 : 0) | (opt.two_byte_map ? 2 : 0));
+  h[35] = dense;
+  put16(h, 42, static_cast<unsigned>(header + list));
+  h[47] = static_cast<uint8_t>(entries);
+  h[68] = static_cast<uint8_t>(img.storage_size >> 24);
+  h[69] = static_cast<uint8_t>(img.storage_size >> 16);
+  h[70] = static_cast<uint8_t>(img.storage_size >> 8);
+  h[71] = static_cast<uint8_t>(img.storage_size);
+  if (opt.extended_header) h[82] = 1;
+  img.bytes = h;
+  img.bytes.insert(img.bytes.end(), t.begin(), t.end());
+  img.bytes.insert(img.bytes.end(), em.s.begin(), em.s.end());
+  return img;
+}
