@@ -269,7 +269,7 @@ bool alt_shows_diaeresis(const KDL_BOX* box) {
   const KDL_BBOX* last = nullptr;
   for (const KDL_COMB* c = box->combs; c; c = c->next) {
     const auto* f = static_cast<const KDL_FRAGMENT*>(c->item);
-    if (!tall || f->box.bottom - f->box.top > tall->box.bottom - tall->box.top) tall = &f->box;
+    if (!tall || f->box.bottom - f->box.top > tall->bottom - tall->top) tall = &f->box;
     last = &f->box;
   }
   if (!tall) return false;
