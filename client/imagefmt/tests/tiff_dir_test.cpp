@@ -699,6 +699,34 @@ TEST(TiffDir, SubPictureRefusals) {
     ASSERT_EQ(tiff_read_header(&src.st, &d), 0);
     EXPECT_EQ(tiff_write_picture(&src.st, &dst.st, &d, at), -300) << room;
   }
+  // Sub-pictures the writer cannot relocate: no offsets entry at all (its
+  // strip count would be the page's), and offsets without byte counts.
+  struct wcase {
+    const char *what;
+    entries dir;
+    int32_t rc;
+  };
+  const std::vector<wcase> wcases = {
+      {"no offsets", {B::L(256, {8}), B::L(257, {8}), B::L(279, {8}), B::R(286, 0, 1), B::R(287, 0, 1)},
+       -200},
+      {"offsets of type RATIONAL",
+       {B::L(256, {8}), B::L(257, {8}), B::R(273, 8, 1), B::L(279, {8}), B::R(286, 0, 1), B::R(287, 0, 1)},
+       -200},
+      {"no byte counts", {B::L(256, {8}), B::L(257, {8}), B::L(273, {8}), B::R(286, 0, 1), B::R(287, 0, 1)},
+       -205},
+  };
+  for (const wcase &c : wcases) {
+    SCOPED_TRACE(c.what);
+    B w(false);
+    uint32_t wd = w.ifd(c.dir);
+    w.first(w.ifd({B::L(256, {64}), B::L(257, {40}), B::L(273, {8}), B::L(279, {320}), B::L(330, {wd})}));
+    mem_file ws(w.out);
+    mem_file wdst;
+    tiff_dir_t page{};
+    ASSERT_EQ(tiff_open_first(&ws.st, &page), 0);
+    tiff_dir_t sub = page;  // the page's strip count stays in the copy
+    EXPECT_EQ(tiff_write_picture(&ws.st, &wdst.st, &sub, wd), c.rc);
+  }
   // A strip reaching past the source's end.
   B c(false);
   uint32_t cd = c.ifd({B::L(256, {8}), B::L(257, {8}), B::L(273, {8}), B::L(279, {100000}),

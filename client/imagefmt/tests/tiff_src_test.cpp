@@ -491,6 +491,21 @@ TEST_F(TiffSource, SubPictureListNextAndInfo) {
   EXPECT_EQ(buf[0], 'x');
 }
 
+TEST_F(TiffSource, SubPictureListLongerThanTheFileIsRefused) {
+  B b(false);
+  uint32_t strip = b.blob(std::vector<uint8_t>(320, 0));
+  b.first(b.ifd({B::L(256, {64}), B::L(257, {40}), B::L(273, {strip}), B::L(279, {320}),
+                 B::raw_entry(330, B::LONG, 0x40000000u, 8)}));
+  int32_t n = source(b.out);
+  acq_params p;
+  int32_t kind;
+  ASSERT_EQ(open_page(n, &p, &kind), 0);
+  EXPECT_EQ(udGPSPictList(&session_, n), -1);
+  EXPECT_EQ(session_.api_error, API_ERR_BADDATA);
+  EXPECT_EQ(udGNxtPSPict(&session_, n), -1);
+  EXPECT_EQ(session_.api_error, API_ERR_NOMORE);
+}
+
 TEST_F(TiffSource, SubPictureChainsThatLoopBackEnd) {
   std::vector<Bitmap> pics = {bitmap_text(24, 10, 1), bitmap_text(16, 16, 3)};
   int32_t n = source(page_with_pictures(pics, true, true));
