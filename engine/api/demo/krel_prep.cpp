@@ -6,7 +6,7 @@
 //   host:      the demo's host callbacks
 //   engine:    engine_start, engine_stop, page_install, page_load
 //   steps:     step_negative, step_skew, step_page_run, step_thumbnail
-//   output:    out_pbm, out_frame, out_png_copies, the report lines
+//   output:    out_pbm, out_frame, out_zones, out_png_copies, the report lines
 #include "pbm.h"
 #include "sample.h"
 
@@ -27,6 +27,7 @@
 #include <page/pagerot.h>
 #include <page/pagetest.h>
 #include <page/prep.h>
+#include <page/region.h>
 #include <page/split.h>
 #include <page/thumb.h>
 
@@ -242,6 +243,24 @@ long page_ink(void) {
   return n;
 }
 
+// The five masks as the last band run left them, copied by the driver's
+// inspection hook before zoning uses and frees them.
+KDL_FRAME* demo_masks[5] = {};
+void demo_masks_free() {
+  for (KDL_FRAME*& f : demo_masks) frame_release(&f);
+}
+void demo_keep_masks() {
+  KDL_FRAME* masks[5] = {prep_text_mask, prep_text_mask2, prep_picture_mask, prep_hline_mask,
+                         prep_vline_mask};
+  demo_masks_free();
+  for (int i = 0; i < 5; i++) {
+    if (!masks[i]) continue;
+    const KDL_MARGINS m = {masks[i]->top, masks[i]->bottom, masks[i]->left, masks[i]->right};
+    demo_masks[i] = frame_create(masks[i]->width, masks[i]->height, &m);
+    if (demo_masks[i]) frame_rasterop(masks[i], demo_masks[i], FRAME_OP_COPY);
+  }
+}
+
 // The page runs of a preprocessing run, and whether one raised the tiles
 // (speckle) note.
 int demo_runs, demo_tiles;
@@ -286,12 +305,105 @@ void out_frame(out_files* files, const std::string& dir, const std::string& name
   out_pbm(files, dir, name, first, f->width, f->height, f->bytes_per_row);
 }
 
+// ---- the zones ----
+
+// Digits 0..9 in a 3 x 5 cell font, rows top down, bit 2 the left column.
+constexpr uint8_t kDigits[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+struct grey_page {
+  int w, h;
+  std::vector<uint8_t> px;
+  void put(int x, int y, uint8_t v) {
+    if (x >= 0 && y >= 0 && x < w && y < h) px[size_t(y) * w + x] = v;
+  }
+  void block(int x, int y, int size, uint8_t v) {
+    for (int j = 0; j < size; j++)
+      for (int i = 0; i < size; i++) put(x + i, y + j, v);
+  }
+  // A number at (x, y), each font cell `size` pixels, on a white plate.
+  void number(int x, int y, int n, int size) {
+    const std::string t = std::to_string(n);
+    const int width = int(t.size()) * 4 * size + size;
+    for (int j = -size; j < 6 * size; j++)
+      for (int i = -size; i < width; i++) put(x + i, y + j, 255);
+    for (size_t k = 0; k < t.size(); k++)
+      for (int row = 0; row < 5; row++)
+        for (int col = 0; col < 3; col++)
+          if (kDigits[t[k] - '0'][row] & (4 >> col))
+            block(x + int(k) * 4 * size + col * size, y + row * size, size, 0);
+  }
+};
+
+// zones.pgm: the page in light grey, each zone's outline (text black,
+// pictures dark grey; the header band dashed) and, for text, its place in
+// list 267 at its top-left corner. zones.txt: one line a zone.
+void out_zones(out_files* files, const std::string& dir, const std::string& tag) {
+  const KDL_PAGE_IMAGE& p = eng_page_image;
+  if (!p.data || p.width <= 0 || p.rows <= 0) return;
+  grey_page g{p.width, p.rows, std::vector<uint8_t>(size_t(p.width) * p.rows, 255)};
+  for (int y = 0; y < p.rows; y++) {
+    const uint8_t* row = p.data + size_t(y) * p.bpr;
+    for (int x = 0; x < p.width; x++)
+      if (row[x >> 3] & (0x80 >> (x & 7))) g.px[size_t(y) * g.w + x] = 200;
+  }
+  const int thick = std::max(1, eng_page_info.x_dpi / 100);
+  std::vector<int> order(REG_MAX_HANDLE + 1, 0);
+  int n = 0;
+  region_rewind(REG_LIST_LINES);
+  for (int h; (h = region_next(REG_LIST_LINES)) >= 0;) order[h] = ++n;
+  std::string text;
+  for (int h = 1; h <= REG_MAX_HANDLE; h++) {
+    const KDL_REGION* r = region_record(h);
+    if (!r || !r->polygon) continue;
+    const KDL_POLYGON& pg = *r->polygon;
+    const bool band = r->attr2 == 0x400;
+    const uint8_t ink = r->kind == REG_KIND_GRAPHICS ? 90 : 0;
+    for (int32_t i = 0; pg.vertices && i < pg.count; i++) {
+      const KDL_POINT a = pg.vertices[i], b = pg.vertices[(i + 1) % pg.count];
+      const int len = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+      for (int k = 0; k <= len; k++) {
+        if (band && (k / (4 * thick)) % 2) continue;
+        const int x = a.x + (b.x - a.x) * k / std::max(len, 1);
+        const int y = a.y + (b.y - a.y) * k / std::max(len, 1);
+        g.block(x - thick / 2, y - thick / 2, thick, ink);
+      }
+    }
+    if (order[h]) g.number(pg.box.left + 2 * thick, pg.box.top + 2 * thick, order[h], thick + 1);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %d %d %d box %d %d %d %d vertices", order[h] ? "" : "-",
+                  h, r->kind, r->attr2, pg.box.top, pg.box.bottom, pg.box.left, pg.box.right);
+    text += order[h] ? std::to_string(order[h]) + line : std::string(line);
+    for (int32_t i = 0; pg.vertices && i < pg.count; i++)
+      text += " " + std::to_string(pg.vertices[i].x) + "," + std::to_string(pg.vertices[i].y);
+    text += "\n";
+  }
+  const std::string pgm = dir + "/" + tag + "zones.pgm";
+  if (demo_pgm_write(pgm.c_str(), g.px.data(), g.w, g.h) == 0) files->written.push_back(pgm);
+  else files->failed = true;
+  const std::string txt = dir + "/" + tag + "zones.txt";
+  FILE* f = std::fopen(txt.c_str(), "w");
+  const bool ok = f && std::fputs("# order handle kind attribute-2 box top bottom left right "
+                                  "vertices x,y ...\n", f) >= 0 &&
+                  std::fputs(text.c_str(), f) >= 0;
+  if (f) std::fclose(f);
+  if (ok) files->written.push_back(txt);
+  else files->failed = true;
+  report("zones", -1, "%d text zones, %d picture zones", D_RegionCount(REG_KIND_TEXT),
+         D_RegionCount(REG_KIND_GRAPHICS));
+}
+
 // PNG copies through convert when it is installed; the arguments go
-// straight to the program, never through a shell.
+// straight to the program, never through a shell. Only images are copied.
 int out_png_copies(const std::vector<std::string>& files) {
   int made = 0;
   for (const std::string& in : files) {
     const size_t dot = in.rfind('.');
+    if (in.compare(dot, std::string::npos, ".pbm") != 0 &&
+        in.compare(dot, std::string::npos, ".pgm") != 0)
+      continue;
     const std::string out = in.substr(0, dot) + ".png";
     const std::string src = in;
     char* args[] = {const_cast<char*>("convert"), const_cast<char*>(src.c_str()),
@@ -369,7 +481,9 @@ int prepare_page(const prep_options& o, const std::string& dir, const std::strin
     const int32_t width_before = eng_page_image.width;
     demo_runs = demo_tiles = 0;
     prep_steps.run_steps = demo_run_steps;
+    prep_band_inspect = demo_keep_masks;
     rc = D_Preprocess(flags | PREP_AUTO_INVERT);
+    prep_band_inspect = nullptr;
     prep_steps = prep_steps_default;
     const bool turned = eng_page_image.width != width_before;
     const int reruns = demo_runs > 0 ? demo_runs - 1 : 0;
@@ -401,21 +515,20 @@ int prepare_page(const prep_options& o, const std::string& dir, const std::strin
            top_text, int(mode));
     report("found", -1, "pictures %d, text %d, horizontal rules %d, vertical rules %d",
            prep_found_pictures, prep_found_text, prep_found_hlines, prep_found_vlines);
+    KDL_FRAME* const* m = demo_masks;
     report("masks", -1, "text %.1f %%, text 2 %.1f %%, picture %.1f %%, rules %.1f %% / %.1f %%",
-           frame_coverage(prep_text_mask), frame_coverage(prep_text_mask2),
-           frame_coverage(prep_picture_mask), frame_coverage(prep_hline_mask),
-           frame_coverage(prep_vline_mask));
-    if (prep_text_mask)
-      report("", -1, "masks are %d x %d pixels, 1/%d of the page side",
-             prep_text_mask->width, prep_text_mask->height,
-             prep_text_mask->width ? (eng_page_image.width + prep_text_mask->width / 2) /
-                                         prep_text_mask->width
-                                   : 0);
-    out_frame(files, dir, tag + "mask-text.pbm", prep_text_mask);
-    out_frame(files, dir, tag + "mask-text2.pbm", prep_text_mask2);
-    out_frame(files, dir, tag + "mask-picture.pbm", prep_picture_mask);
-    out_frame(files, dir, tag + "mask-hline.pbm", prep_hline_mask);
-    out_frame(files, dir, tag + "mask-vline.pbm", prep_vline_mask);
+           frame_coverage(m[0]), frame_coverage(m[1]), frame_coverage(m[2]),
+           frame_coverage(m[3]), frame_coverage(m[4]));
+    if (m[0])
+      report("", -1, "masks are %d x %d pixels, 1/%d of the page side", m[0]->width, m[0]->height,
+             m[0]->width ? (eng_page_image.width + m[0]->width / 2) / m[0]->width : 0);
+    out_frame(files, dir, tag + "mask-text.pbm", m[0]);
+    out_frame(files, dir, tag + "mask-text2.pbm", m[1]);
+    out_frame(files, dir, tag + "mask-picture.pbm", m[2]);
+    out_frame(files, dir, tag + "mask-hline.pbm", m[3]);
+    out_frame(files, dir, tag + "mask-vline.pbm", m[4]);
+    demo_masks_free();
+    out_zones(files, dir, tag);
   }
   out_pbm(files, dir, tag + "page.pbm", eng_page_image.data, eng_page_image.width, eng_page_image.rows,
           size_t(eng_page_image.bpr));
