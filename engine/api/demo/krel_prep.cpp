@@ -372,13 +372,17 @@ void out_zones(out_files* files, const std::string& dir, const std::string& tag)
       }
     }
     if (order[h]) g.number(pg.box.left + 2 * thick, pg.box.top + 2 * thick, order[h], thick + 1);
-    char line[96];
-    std::snprintf(line, sizeof line, "%s %d %d %d box %d %d %d %d vertices", order[h] ? "" : "-",
-                  h, r->kind, r->attr2, pg.box.top, pg.box.bottom, pg.box.left, pg.box.right);
-    text += order[h] ? std::to_string(order[h]) + line : std::string(line);
-    for (int32_t i = 0; pg.vertices && i < pg.count; i++)
-      text += " " + std::to_string(pg.vertices[i].x) + "," + std::to_string(pg.vertices[i].y);
-    text += "\n";
+    char line[128];
+    char place[16] = "-";
+    if (order[h]) std::snprintf(place, sizeof place, "%d", order[h]);
+    std::snprintf(line, sizeof line, "%s %d %d %d box %d %d %d %d vertices", place, h, r->kind,
+                  r->attr2, pg.box.top, pg.box.bottom, pg.box.left, pg.box.right);
+    text.append(line);
+    for (int32_t i = 0; pg.vertices && i < pg.count; i++) {
+      std::snprintf(line, sizeof line, " %d,%d", pg.vertices[i].x, pg.vertices[i].y);
+      text.append(line);
+    }
+    text.push_back('\n');
   }
   const std::string pgm = dir + "/" + tag + "zones.pgm";
   if (demo_pgm_write(pgm.c_str(), g.px.data(), g.w, g.h) == 0) files->written.push_back(pgm);
