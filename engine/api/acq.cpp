@@ -16,6 +16,7 @@
 #include <core/mem.h>
 #include <core/recparams.h>
 #include <core/values.h>
+#include <format/format.h>
 #include <page/blob.h>
 #include <page/decode.h>
 #include <page/prep.h>
@@ -194,7 +195,7 @@ int D_ResetAcquisition(int32_t source, int32_t kind, int32_t* percent, int32_t p
     // What the previous page left.
     region_purge(263);
     region_purge(264);
-    // doc_page_release: the previous page's document tree (document model).
+    doc_page_release();
     eng_zone_maps_free();
     prep_zoned_clear();
     prep_fresh_run_set();

@@ -2,7 +2,6 @@
 //
 //   entries:  D_StartupKrel, D_ShutdownKrel, D_StartSession, D_EndSession
 //   options:  eng_startup_option_get
-//   session:  eng_session_kind, eng_output_kind_accepted
 //
 // The start-up and session steps of modules that are not built yet are
 // named where they belong; the module that lands fills its step.
@@ -12,18 +11,10 @@
 #include "api/layers.h"
 
 #include <core/mem.h>
+#include <format/format.h>
 #include <core/values.h>
 #include <page/prep.h>
 #include <page/region.h>
-
-int16_t eng_session_kind;
-
-int eng_output_kind_accepted(int32_t kind) {
-  switch (kind) {
-    case -1: case 0: case 1: case 2: case 3: case 13: case 102: case 103: return 1;
-    default: return 0;
-  }
-}
 
 int32_t eng_startup_option_get(uint32_t tag) {
   TAGOBJ item{};
@@ -47,7 +38,7 @@ int D_StartupKrel(int32_t count, const TAGOBJ* options) {
     rc = acq_startup();
   }
   // Language pools: cls_lang_pools_init (recognition's language loader).
-  // Format analysis: fa_startup (document model).
+  if (rc == 0) rc = fa_startup();
   if (rc == 0) rc = region_init();
   // Recognition: eng_recognition_init (recognition control).
   if (rc == 0) rc = eng_status_init();
@@ -80,11 +71,8 @@ int D_ShutdownKrel(void) {
 int D_StartSession(int32_t kind, const char* name) {
   const int gate = eng_state_gate(52);
   if (gate != 0) return gate;
-  // Output set-up: out_session_start (kind, name) of the document output,
-  // which also resolves kind -1 and refuses what no writer takes.
-  (void)name;
-  if (!eng_output_kind_accepted(kind)) return -100;
-  eng_session_kind = int16_t(kind == -1 ? eng_value_get(22) : kind);
+  const int rc = out_session_start(kind, name);
+  if (rc != 0) return rc;
   eng_status_set(1, -int32_t(STATE_STARTED));
   eng_status_set(1, int32_t(STATE_SESSION));
   // Training data of an earlier session: train_reset (training data).
@@ -96,8 +84,9 @@ int D_StartSession(int32_t kind, const char* name) {
 int D_EndSession(void) {
   const int gate = eng_state_gate(7);
   if (gate != 0) return gate;
-  // Record stream page close and the page's document tree:
-  // doc_stream_page_close, doc_page_free, doc_layouts_free (document model).
+  // The record stream's page closes with the reader's reset.
+  doc_page_release();
+  doc_page_layouts_free();
   region_rewind(261);
   while (region_remove(261) > 0) {
   }
@@ -105,7 +94,7 @@ int D_EndSession(void) {
   // Recognition: eng_recognition_cleanup (recognition control).
   // Page text: out_session_reset (-1) (document output).
   // Format-analysis output: out_fa_output_reset (-1) (document output).
-  // Record stream: doc_stream_reset, fa_end_session (0) (document model).
+  fa_end_session(0);
   // Learned templates: tmpl_end_session (recognition).
   mem_trim();
   acq_end_session();

@@ -2,6 +2,7 @@
 // order, start-up options, output kinds.
 #include "entry_env.h"
 
+#include <format/format.h>
 #include <page/region.h>
 
 namespace {
@@ -60,7 +61,7 @@ TEST_F(SessionTest, OutputKinds) {
     EXPECT_EQ(D_StartSession(c.kind, "name"), c.rc);
     if (c.rc == 0) {
       EXPECT_EQ(eng_status_get(1), 0x2);
-      EXPECT_EQ(eng_session_kind, c.session_kind);
+      EXPECT_EQ(out_kind, uint16_t(c.session_kind));
       // Region 0 keeps the kind as given, so -1 is resolved again later.
       EXPECT_EQ(region_get(0, 8), c.kind);
       EXPECT_EQ(D_EndSession(), 0);

@@ -2,7 +2,6 @@
 //
 //   entries:  D_StartupKrel, D_ShutdownKrel, D_StartSession, D_EndSession
 //   options:  eng_startup_option_get
-//   session:  eng_session_kind, eng_output_kind_accepted
 //
 // Every entry passes the state gate first and changes nothing when it is
 // refused (-120).
@@ -28,9 +27,3 @@ int D_EndSession(void);
 
 // One start-up option; -9876 for an unknown tag.
 int32_t eng_startup_option_get(uint32_t tag);
-
-// The session's output kind (resolved: never -1 while a session is open).
-extern int16_t eng_session_kind;
-// 1 for the output kinds a session or a page text accepts (-1, 0, 1, 2,
-// 3, 13, 102, 103), else 0.
-int eng_output_kind_accepted(int32_t kind);
