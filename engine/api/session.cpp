@@ -9,6 +9,8 @@
 
 #include "api/acq.h"
 #include "api/layers.h"
+#include "api/recogctl.h"
+#include "api/view.h"
 
 #include <core/mem.h>
 #include <format/format.h>
@@ -40,7 +42,7 @@ int D_StartupKrel(int32_t count, const TAGOBJ* options) {
   // Language pools: cls_lang_pools_init (recognition's language loader).
   if (rc == 0) rc = fa_startup();
   if (rc == 0) rc = region_init();
-  // Recognition: eng_recognition_init (recognition control).
+  if (rc == 0) rc = eng_recognition_init();
   if (rc == 0) rc = eng_status_init();
   if (rc == 0) rc = eng_values_reset();
   // Training state: train_init (training data).
@@ -64,6 +66,7 @@ int D_ShutdownKrel(void) {
   eng_values_free();
   eng_status_free();
   acq_buffer_free();
+  eng_view_free();
   if (mem_count_live(0xFFFF) > 0) mem_destroy_all();
   return 0;
 }
@@ -91,7 +94,7 @@ int D_EndSession(void) {
   while (region_remove(261) > 0) {
   }
   eng_zone_maps_free();
-  // Recognition: eng_recognition_cleanup (recognition control).
+  eng_recognition_cleanup();
   // Page text: out_session_reset (-1) (document output).
   // Format-analysis output: out_fa_output_reset (-1) (document output).
   fa_end_session(0);

@@ -8,6 +8,8 @@
 #include <core/host.h>
 #include <core/mem.h>
 #include <core/values.h>
+#include <format/format.h>
+#include <page/band.h>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,15 @@ inline int entry_startup(int32_t maximum = 64 << 20) {
 
 // The process state after the server ended: nothing started.
 inline void entry_teardown() {
+  prep_band_frames_free();  // the band passes keep theirs from page to page
   if (eng_status_get(1) & STATE_SESSION) D_EndSession();
   if (eng_status_get(1) & STATE_STARTED) D_ShutdownKrel();
   eng_scanner_set(nullptr);
   mem_destroy_all();
+  // The record stream keeps its field buffer across sessions; a new
+  // start-up in the same process must not find the old one (doc_stream_free
+  // of the record producer releases it at session end).
+  doc_record.fields = nullptr;
   eng_status_set(1, 0);
   eng_host_set(nullptr);
 }
