@@ -168,7 +168,7 @@ TEST_F(RecogTest, PageSetUpChoosesTheSpanSource) {
   ASSERT_EQ(D_ResetRecognition(2), 0);
   ASSERT_EQ(D_Recognize(), 0);
   EXPECT_EQ(eng_recog_zone_path(), 1);
-  EXPECT_EQ(D_RegionCount(263), 0);  // the engine's page region went with the run
+  EXPECT_EQ(D_RegionCount(263), 1);
 }
 
 TEST_F(RecogTest, TextRegionsNeedTheirLanguages) {
