@@ -1,10 +1,13 @@
-// session.h: the session record and the recording of API errors
-// (private). The session exports themselves live with the API front.
+// session.h: the session record, the recording of API errors and the
+// helpers the exports share (private). The exports are in krelapi.h.
 //
 //   session_record       the 46-word record the application passes back
 //   map_engine_error     translate and record an error
 //   session_errno        read a session's error
 //   clnt_last_error      the process-wide last error
+//   is_server_unavailable
+//   clnt_clean_items     drop the data of tags that carry none
+//   clnt_cancel_*        the cancel budget and its wind-up limit
 #pragma once
 
 #include <cstdint>
@@ -39,3 +42,33 @@ void clnt_set_last_error(int32_t e);
 
 // True for a usable session pointer (not null, not -1).
 bool session_valid(const session_record *s);
+
+// True for 685 (server unavailable).
+bool is_server_unavailable(int32_t error);
+
+// Tag families of clnt_clean_items.
+enum clnt_item_family : int32_t {
+  CLNT_ITEMS_VALUE = 0,   // data tags 17 to 25 and 0x10000001
+  CLNT_ITEMS_REGION = 1,  // data tags 21 to 23
+  CLNT_ITEMS_NONE2 = 2,   // families 2 and 3 carry no data
+  CLNT_ITEMS_NONE3 = 3,
+};
+
+// The scanner registry key's value tag (carries data).
+constexpr int32_t CLNT_TAG_SCANNER_KEY = 0x10000001;
+
+// True when tag carries data in the family.
+bool clnt_tag_has_data(int32_t family, int32_t tag);
+
+// clnt_clean_items: for each of count items whose tag carries no data in
+// the family, clears a set length or data pointer (in the caller's
+// array). A null array or a count below 1 does nothing.
+void clnt_clean_items(int32_t family, int32_t count, value_item *items);
+
+// The cancel budget: time-outs krel_cancel may still take (3 after every
+// tp_cancel that succeeds), and the longest it polls a server winding up
+// when no call time-out is set.
+enum { CLNT_CANCEL_ATTEMPTS = 3, CLNT_CANCEL_DEFAULT_LIMIT_MS = 30000,
+       CLNT_CANCEL_FIRST_PAUSE_MS = 1, CLNT_CANCEL_MAX_PAUSE_MS = 100 };
+int32_t clnt_cancel_budget();
+void clnt_cancel_reset();  // tests: a fresh budget

@@ -2,7 +2,8 @@
 // server peer (rpc_peer.cpp), and the files it writes in $PEER_DIR.
 //
 // Files: argv.txt (its arguments, one a line), log.txt (one line per
-// request: "proc=<n> in=<request bytes> chunks_in=<n> chunks_out=<n>"),
+// request: "proc=<n> in=<request bytes> chunks_in=<n> chunks_out=<n>",
+// and for some procedures a line of their arguments first),
 // req-<seq>.bin (the request bytes as reassembled), sent-<seq>.bin (data
 // of tp_send_data), source.bin (read by tp_recv_data, else a pattern).
 #pragma once
@@ -31,7 +32,19 @@ enum peer_command : uint32_t {
   PC_PAD = 16,          // pad the next reply with zeros to lparam bytes
   PC_SLOW_CHUNK = 17,   // wait lparam ms before asking for the next request block
   PC_SEND_CONTROL = 18, // queue a control word for a tp_send_data reply (else 3)
+  // Status loop, cancel and scanner scripting.
+  PC_STATUS = 30,       // load status.txt: one block a line (13 words), each
+                        // api_get_status takes the next, the last repeats
+  PC_LATE_N = 31,       // answer the next lparam requests late (PC_LATE's ms)
+  PC_STATUS_WORD = 32,  // the status word of tp_save_training / tp_load_training
 };
+
+// Scanner values the peer returns: shorts counting up from
+// PEER_SN_FIRST by item shape (tp_sn_inq's and tp_sn_get_config's), and
+// the byte PEER_SN_BYTE for a one-byte value; with PC_OVERGIVE tp_sn_inq
+// answers 8 bytes more than asked.
+constexpr int16_t PEER_SN_FIRST = 1;
+constexpr uint8_t PEER_SN_BYTE = 'Q';
 
 // The text the peer returns from tp_sn_u_scnr_list.
 constexpr char PEER_SCANNERS[] = "alpha\0beta";  // 11 bytes with the last 0

@@ -1,8 +1,15 @@
 // probe.cpp: a second client process. With a window of its own, it asks
 // for a handle: exits 0 when refused, 1 when it got one (and closes it
 // again), 2 when it cannot make its window. With the argument "leave" it
-// exits holding the handle, so the library's unload closes the server.
+// exits holding the handle, so the library's unload closes the server;
+// with "hold" it keeps the handle, writes $PEER_DIR/probe-holds and waits
+// (20 s at most) to be killed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "clnt_shm.h"
 #include "platform/status.h"
@@ -18,6 +25,14 @@ int main(int argc, char **argv) {
     return 0;
   if (leave)
     return 1;
+  if (argc > 1 && std::strcmp(argv[1], "hold") == 0) {
+    const char *dir = std::getenv("PEER_DIR");
+    std::string name = std::string(dir != nullptr ? dir : ".") + "/probe-holds";
+    if (FILE *f = std::fopen(name.c_str(), "w"))
+      std::fclose(f);
+    sleep(20);
+    return 1;
+  }
   clnt_destroy(h);
   plat_win_destroy(app);
   return 1;

@@ -40,6 +40,10 @@ int32_t g_rv = 0, g_err = 0, g_version = 0, g_nitems = -1, g_nvert = 6;
 bool g_stall = false, g_die = false, g_ended = false, g_ignore_close = false,
      g_garbage = false, g_overgive = false;
 int g_late_ms = 0;
+int g_late_n = 1;                         // requests PC_LATE still delays
+std::vector<status_block> g_status;       // scripted status blocks
+size_t g_status_at = 0;
+int32_t g_status_word = 55;
 size_t g_pad = 0;
 int g_slow_chunk_ms = 0;
 uint32_t g_odd = 0;
@@ -203,6 +207,51 @@ void load_source() {
   std::fclose(f);
 }
 
+// status.txt: one status block a line, 13 words.
+void load_status() {
+  g_status.clear();
+  g_status_at = 0;
+  FILE *f = std::fopen((g_dir + "/status.txt").c_str(), "r");
+  if (f == nullptr)
+    return;
+  for (;;) {
+    status_block b{};
+    int32_t *w = reinterpret_cast<int32_t *>(&b);
+    int got = 0;
+    for (int i = 0; i < 13 && std::fscanf(f, "%d", &w[i]) == 1; i++)
+      got++;
+    if (got < 13)
+      break;
+    g_status.push_back(b);
+  }
+  std::fclose(f);
+}
+
+// n shorts counting up from PEER_SN_FIRST.
+int16_t *sn_shorts(int32_t n) {
+  int16_t *v = static_cast<int16_t *>(std::calloc(n > 0 ? n : 1, 2));
+  for (int32_t i = 0; i < n; i++)
+    v[i] = static_cast<int16_t>(PEER_SN_FIRST + i);
+  return v;
+}
+
+// The shorts tp_sn_inq answers for an item and a value length.
+int32_t sn_inq_shorts(int32_t item, int32_t length) {
+  switch (item) {
+  case 2:
+  case 12: return length / 2;
+  case 7: return 6;
+  case 8:
+  case 14: return length / 4 * 2;
+  case 15: return 3;
+  case 19:
+  case 21:
+  case 22: return 2;
+  case 38: return 4;
+  default: return 1;
+  }
+}
+
 // Fills the result record of procedure `e` from its decoded arguments.
 // Whatever is allocated here is released by the result filter's free
 // pass (malloc/calloc, as decoding allocates).
@@ -276,7 +325,7 @@ void build_result(const proc_entry *e, void *args, void *res) {
   case PROC_TP_LOAD_TRAINING: {
     auto *r = static_cast<tp_save_training_res *>(res);
     r->status = make<long_t>();
-    *r->status = 55;
+    *r->status = g_status_word;
     break;
   }
   case PROC_TP_GET_VALID_IM: {
@@ -290,6 +339,12 @@ void build_result(const proc_entry *e, void *args, void *res) {
   case PROC_API_GET_STATUS: {
     auto *r = static_cast<api_get_status_res *>(res);
     r->status = make<status_block>();
+    if (!g_status.empty()) {
+      *r->status = g_status[g_status_at];
+      if (g_status_at + 1 < g_status.size())
+        g_status_at++;
+      break;
+    }
     int32_t *w = reinterpret_cast<int32_t *>(r->status);
     for (int i = 0; i < 13; i++)
       w[i] = 10 + i;
@@ -393,20 +448,25 @@ void build_result(const proc_entry *e, void *args, void *res) {
   case PROC_TP_SN_INQ: {
     auto *a = static_cast<tp_sn_inq_args *>(args);
     auto *r = static_cast<tp_sn_inq_res *>(res);
+    log_line("sn_inq item=" + std::to_string(a->item) + " length=" + std::to_string(a->length));
     r->item = a->item;
     r->length = a->length + (over ? 8 : 0);
-    if (a->item == 2 && r->length >= 0) {
-      int32_t n = r->length / 2;
-      int16_t *v = static_cast<int16_t *>(std::calloc(n + 1, 2));
-      for (int32_t i = 0; i < n; i++)
-        v[i] = static_cast<int16_t>(i + 1);
+    if (r->length < 0)
+      break;
+    if (a->item == 16) {
+      long_t *v = make<long_t>();
+      *v = 0x01020304;
       r->value = v;
+    } else {
+      r->value = sn_shorts(sn_inq_shorts(a->item, r->length));
     }
     break;
   }
   case PROC_TP_SN_GET_CONFIG: {
     auto *a = static_cast<tp_sn_get_config_args *>(args);
     auto *r = static_cast<tp_sn_get_config_res *>(res);
+    log_line("sn_get_config item=" + std::to_string(a->item) +
+             " length=" + std::to_string(a->length));
     r->item = a->item;
     r->length = a->length;
     r->option = make<ulong_t>();
@@ -415,6 +475,14 @@ void build_result(const proc_entry *e, void *args, void *res) {
       int16_t *v = static_cast<int16_t *>(std::calloc(2, 2));
       v[0] = 3;
       v[1] = 4;
+      r->value = v;
+    } else if (a->item == 20) {
+      r->value = sn_shorts(2);
+    } else if (a->item == 16 || a->item == 18) {
+      r->value = sn_shorts(4);
+    } else if (a->length != 0) {
+      uint8_t *v = static_cast<uint8_t *>(std::malloc(1));
+      *v = PEER_SN_BYTE;
       r->value = v;
     }
     break;
@@ -477,7 +545,10 @@ void serve(uint32_t lparam) {
   } else {
     if (g_late_ms > 0) {
       usleep(static_cast<useconds_t>(g_late_ms) * 1000);
-      g_late_ms = 0;
+      if (--g_late_n <= 0) {
+        g_late_ms = 0;
+        g_late_n = 1;
+      }
     }
     uint32_t code = 101;
     if (g_ended) {
@@ -538,6 +609,9 @@ void control(uint32_t cmd, uint32_t v) {
   case PC_PAD: g_pad = v; break;
   case PC_SLOW_CHUNK: g_slow_chunk_ms = sv; break;
   case PC_SEND_CONTROL: g_send_controls.push_back(sv); break;
+  case PC_STATUS: load_status(); break;
+  case PC_LATE_N: g_late_n = sv; break;
+  case PC_STATUS_WORD: g_status_word = sv; break;
   case PC_PING: plat_post(v, PEER_CTL, PC_PING, g_self); break;
   default: break;
   }
