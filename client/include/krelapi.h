@@ -60,9 +60,10 @@ enum krel_data_kind {
   KREL_DATA_LEXICON = 10      /* lexicon words */
 };
 
-/* The records the exports pass. The library itself takes them from the
- * protocol's records (the same layout, with their wire filters). */
-#if defined(__cplusplus) && defined(KRELAPI_INTERNAL)
+/* The records the exports pass. C++ code that sees the protocol's
+ * records (the library and its tests) takes them from there: the same
+ * layout, with their wire filters. */
+#if defined(__cplusplus) && __has_include("protocol/records.h")
 }
 #include "protocol/records.h"
 extern "C" {
