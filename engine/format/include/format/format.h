@@ -232,9 +232,9 @@ struct KDL_DOC_RULE {
 struct KDL_DOC_TABLE {
   KDL_DOC_TABLE* next;
   int16_t left, right, top, bottom;
-  void* block;  // format analysis; released with the table
+  void* block;  // column boundaries (int32, columns + 1; format analysis); released with the table
   int32_t table_region_id;
-  uint16_t words[2];
+  uint16_t words[2];  // column count, row count (format analysis)
 };
 
 // A paragraph hypothesis of a region (format analysis).
@@ -299,9 +299,13 @@ struct KDL_DOC_REGION {
   void* extra;                    // format analysis; released with the region
   int16_t format_value;           // -2 at creation and line begin
   int16_t spare2;
-  int16_t measures[4];            // -2 at creation
+  int16_t measures[4];            // -2 at creation; a table cell's position (DOC_CELL_*)
   uint16_t region_flags;          // 0x04 cell, 0x08/0x10 host/automatic kind-1, 0x200 kind 4
 };
+
+// A table-cell region's position in its table (0-based, inclusive), kept
+// in its four measures by format analysis.
+enum { DOC_CELL_C0 = 0, DOC_CELL_C1 = 1, DOC_CELL_R0 = 2, DOC_CELL_R1 = 3 };
 
 enum : uint16_t {
   DOC_REGION_CELL = 0x04,
@@ -653,6 +657,36 @@ int fa_item_marker_kind(const KDL_TEXT_CELL* cells, int n);
 int fa_bullet_kind(const KDL_TEXT_CELL* cells, int n);
 int fa_all_roman(const KDL_TEXT_CELL* cells, int n);
 int fa_line_starts_item(const KDL_DOC_LINE* line);
+
+// ---------------------------------------------------------------------------
+// Format analysis: table cell grid
+// ---------------------------------------------------------------------------
+
+// The four emitters of one output kind's table structure. Cells of a row
+// come as column-count groups of four border flags (top, left, bottom,
+// right; 1 drawn, 0 inside a merged cell).
+struct FA_TABLE_EMITTERS {
+  void (*begin)(int32_t table_id, int columns, int rows, int zero, const int32_t* extents,
+                int16_t top, int16_t left, int16_t right, int16_t bottom);
+  void (*row)(int zero, int columns, const int16_t* cells);
+  void (*cell)(int32_t table_id, int column, int span, int rows, int flag, int a, int b, int c);
+  void (*end)(void);
+};
+
+// The emitters by output kind, which the writers of kinds 1 and 2 fill;
+// the other entries stay empty.
+extern FA_TABLE_EMITTERS fa_table_emitters_by_kind[3];
+// The slots fa_table_begin fills from that table for kinds 1 and 2.
+extern FA_TABLE_EMITTERS fa_table_slots;
+
+// Called by the writers of kinds 1 and 2 for each table-cell region in
+// page order: begin for the first region of a table, cells before the
+// region's text, end after it (last: the next region is none or of
+// another table). A table whose grid is unusable (no column list, counts
+// of 0, a cell outside the grid) writes no structure at all.
+void fa_table_begin(const KDL_DOC_REGION* region);
+void fa_table_cells(const KDL_DOC_REGION* region);
+void fa_table_end(const KDL_DOC_REGION* region, int last);
 
 // ---------------------------------------------------------------------------
 // Dump
