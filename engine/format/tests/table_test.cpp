@@ -41,7 +41,9 @@ void rec_end(void) { calls += "end\n"; }
 const FA_TABLE_EMITTERS kRecording = {rec_begin, rec_row, rec_cell, rec_end};
 
 struct Emitters {
+  uint16_t kind = out_kind;
   Emitters() {
+    out_kind = 1;
     fa_table_emitters_by_kind[1] = kRecording;
     fa_table_emitters_by_kind[2] = kRecording;
     calls.clear();
@@ -51,6 +53,7 @@ struct Emitters {
   ~Emitters() {
     fa_table_emitters_by_kind[1] = fa_table_emitters_by_kind[2] = FA_TABLE_EMITTERS{};
     fa_table_slots = FA_TABLE_EMITTERS{};
+    out_kind = kind;
   }
 };
 
