@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_pix.h"
@@ -65,16 +66,16 @@ SEL* sel_of(const KDL_SELEM* e) {
   return sel;
 }
 
-// Pixels of the level-1 frame that differ from the reference's level 1.
-long level1_differences(PIX* ref) {
+// Pixels of a level frame that differ from the reference's reduction.
+long level_differences(const KDL_FRAME* f, PIX* ref) {
   long n = 0;
-  const int w = std::min<int>(prep_page_l1->width, pixGetWidth(ref));
-  const int h = std::min<int>(prep_page_l1->height, pixGetHeight(ref));
+  const int w = std::min<int>(f->width, pixGetWidth(ref));
+  const int h = std::min<int>(f->height, pixGetHeight(ref));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       l_uint32 v = 0;
       pixGetPixel(ref, x, y, &v);
-      n += (frame_pixel(prep_page_l1, x, y) != int(v));
+      n += (frame_pixel(f, x, y) != int(v));
     }
   return n;
 }
@@ -114,7 +115,7 @@ int main() {
     PIX* b = pixCreate(kWidth, kHeight, 1);
     auto ours = [&] {
       KDL_PAGE_IMAGE d = pb.descriptor();
-      if (prep_clean_bands(&d) != 0) std::fprintf(stderr, "cleanup failed\n");
+      bench::expect_same(prep_clean_bands(&d) == 0, "clean_page_300dpi: cleanup failed");
     };
     auto ref = [&] {
       pixDilate(a, page, s1);
@@ -123,6 +124,15 @@ int main() {
     };
     const bench::Timing t =
         bench::best_pair([&] { pb.buf = original; }, ours, [] {}, ref, rounds * reps);
+    // The cleaned page against the reference's: every pixel.
+    long diff = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(a, x, y, &v);
+        diff += int((pb.row(y)[x / 8] >> (7 - x % 8)) & 1) != int(v);
+      }
+    bench::expect_same(diff == 0, "clean_page_300dpi: " + std::to_string(diff) + " pixels differ");
     bench::report("clean_page_300dpi", t);
     pb.buf = original;
     pixDestroy(&a);
@@ -148,22 +158,33 @@ int main() {
       prep_level_rows[2] = band.next_l1 = prep_page_l1->top;
       prep_filter_first = 0;
       prep_filter_on = 0;
-      if (prep_band_loop(&band, reduce_band_levels, 0, 0) != 0)
-        std::fprintf(stderr, "reduction failed\n");
+      bench::expect_same(prep_band_loop(&band, reduce_band_levels, 0, 0) == 0,
+                         "reduce_levels_300dpi: reduction failed");
     };
-    PIX* l1 = nullptr;
+    PIX *l1 = nullptr, *light = nullptr, *dense = nullptr;
     auto ref = [&] {
       pixDestroy(&l1);
-      l1 = pixReduceRankBinaryCascade(page, 1, 1, 0, 0);
-      PIX* light = pixReduceRankBinaryCascade(l1, 2, 3, 0, 0);
-      PIX* dense = pixReduceRankBinaryCascade(l1, 4, 4, 0, 0);
       pixDestroy(&light);
       pixDestroy(&dense);
+      l1 = pixReduceRankBinaryCascade(page, 1, 1, 0, 0);
+      light = pixReduceRankBinaryCascade(l1, 2, 3, 0, 0);
+      dense = pixReduceRankBinaryCascade(l1, 4, 4, 0, 0);
     };
     const bench::Timing t = bench::interleaved(ours, ref, reps, reps, rounds);
-    if (long d = level1_differences(l1)) std::fprintf(stderr, "level 1: %ld pixels differ\n", d);
+    const struct {
+      const char* name;
+      const KDL_FRAME* ours;
+      PIX* ref;
+    } levels[] = {{"level 1", prep_page_l1, l1}, {"light level 3", prep_light_l3, light},
+                  {"dense level 3", prep_dense_l3, dense}};
+    for (const auto& l : levels)
+      if (long d = level_differences(l.ours, l.ref))
+        bench::expect_same(false, std::string("reduce_levels_300dpi: ") + l.name + ": " +
+                                      std::to_string(d) + " pixels differ");
     bench::report("reduce_levels_300dpi", t);
     pixDestroy(&l1);
+    pixDestroy(&light);
+    pixDestroy(&dense);
     prep_level_frames_free();
     frame_lut_free();
   }
@@ -171,5 +192,5 @@ int main() {
   selem_free_all();
   mem_tempip_destroy();
   mem_destroy_all();
-  return 0;
+  return bench::exit_code();
 }

@@ -78,4 +78,30 @@ inline long differences(Framed& ours, PIX* ref, int margin = 0) {
   return n;
 }
 
+// A reference image of a framed image's pixels.
+inline PIX* to_pix(Framed& ours) {
+  PIX* pix = pixCreate(ours.w, ours.h, 1);
+  const size_t wpl = size_t(pixGetWpl(pix));
+  for (int y = 0; y < ours.h; ++y) std::memcpy(pixGetData(pix) + size_t(y) * wpl, ours.row(y), wpl * 4);
+  // Pad bits past the width stay clear.
+  pixSetPadBits(pix, 0);
+  return pix;
+}
+
+// Ink pixels of either image with no ink of the other within `r` pixels:
+// images that agree up to rounding along stroke edges give few.
+inline long far_differences(PIX* a, PIX* b, int r) {
+  long n = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    PIX* near = pixDilateBrick(nullptr, pass ? a : b, 2 * r + 1, 2 * r + 1);
+    PIX* far = pixSubtract(nullptr, pass ? b : a, near);
+    l_int32 count = 0;
+    pixCountPixels(far, &count, nullptr);
+    n += count;
+    pixDestroy(&far);
+    pixDestroy(&near);
+  }
+  return n;
+}
+
 }  // namespace bench

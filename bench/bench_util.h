@@ -64,6 +64,23 @@ Timing best_pair(PO&& prep_ours, FO&& ours, PR&& prep_ref, FR&& ref, int reps) {
   return t;
 }
 
+// Results that differ from the reference's. A benchmark counts each with
+// mismatch and returns exit_code() from main, so a run whose results
+// disagree fails.
+inline int& mismatch_count() {
+  static int n = 0;
+  return n;
+}
+// Reports `what` and counts it when `ok` is false; returns ok.
+inline bool expect_same(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "mismatch: %s\n", what.c_str());
+    ++mismatch_count();
+  }
+  return ok;
+}
+inline int exit_code() { return mismatch_count() ? 1 : 0; }
+
 // Prints one result line; the ratio with `ratio_digits` decimals.
 inline void report(const char* name, double ours, double ref, int ratio_digits = 3) {
   std::printf("%s ours=%.0f ref=%.0f ratio=%.*f\n", name, ours, ref, ratio_digits, ours / ref);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_pix.h"
@@ -50,8 +52,26 @@ int main() {
     boxaDestroy(&boxa);
   };
   const bench::Timing boxes = bench::interleaved(run_ours, run_ref, 5, 5, 2);
-  if (ours.size() != ref_count)
-    std::fprintf(stderr, "component counts differ: %zu against %zu\n", ours.size(), ref_count);
+  bench::expect_same(ours.size() == ref_count, "cc_boxes_8: " + std::to_string(ours.size()) +
+                                                   " components against " + std::to_string(ref_count));
+  {  // The same boxes, in any order.
+    BOXA* boxa = pixConnCompBB(pix, 8);
+    std::vector<CcBox> ref;
+    for (int i = 0; i < boxaGetCount(boxa); ++i) {
+      l_int32 x, y, w, h;
+      boxaGetBoxGeometry(boxa, i, &x, &y, &w, &h);
+      ref.push_back({x, y, w, h});
+    }
+    boxaDestroy(&boxa);
+    auto key = [](const CcBox& b) { return std::tuple(b.y, b.x, b.w, b.h); };
+    auto less = [&](const CcBox& a, const CcBox& b) { return key(a) < key(b); };
+    std::vector<CcBox> mine = ours;
+    std::sort(mine.begin(), mine.end(), less);
+    std::sort(ref.begin(), ref.end(), less);
+    bench::expect_same(std::equal(mine.begin(), mine.end(), ref.begin(), ref.end(),
+                                  [&](const CcBox& a, const CcBox& b) { return key(a) == key(b); }),
+                       "cc_boxes_8: the boxes differ");
+  }
   bench::report("cc_boxes_8", boxes);
 
   // Histograms of black run lengths, horizontal and vertical.
@@ -71,19 +91,22 @@ int main() {
       if (na) numaDestroy(&na);
       na = pixRunHistogramMorph(pix, L_RUN_ON, h.direction, kMaxRun);
     };
-    const bench::Timing t = bench::interleaved(ours_h, ref_h, 5, 3, 2);
+    // One repetition count for both: the reference's single pass does the
+    // whole histogram, as ours does.
+    const bench::Timing t = bench::interleaved(ours_h, ref_h, 5, 5, 2);
     // The reference counts runs of length 1 .. kMaxRun in its entries 1 ..
+    bench::expect_same(na && numaGetCount(na) > kMaxRun / 2, std::string(h.name) + ": no histogram");
     for (int L = 1; na && L <= kMaxRun && L < numaGetCount(na); ++L) {
       l_int32 v = 0;
       numaGetIValue(na, L, &v);
-      if (uint32_t(v) != hist[size_t(L)]) {
-        std::fprintf(stderr, "%s: length %d: %u against %d\n", h.name, L, hist[size_t(L)], v);
+      if (!bench::expect_same(uint32_t(v) == hist[size_t(L)],
+                              std::string(h.name) + ": length " + std::to_string(L) + ": " +
+                                  std::to_string(hist[size_t(L)]) + " against " + std::to_string(v)))
         break;
-      }
     }
     if (na) numaDestroy(&na);
     bench::report(h.name, t);
   }
   pixDestroy(&pix);
-  return 0;
+  return bench::exit_code();
 }

@@ -24,6 +24,18 @@ std::string g_path;
 std::vector<uint8_t> g_data;
 volatile uint32_t g_sink;
 
+// What a side wrote (the file afterwards) and what its reads summed to.
+std::string file_bytes() {
+  std::string s;
+  if (FILE *f = std::fopen(g_path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
 void ours_write() {
   buffered_file *f = bfile_open(g_path.c_str(), 1, 0);
   for (int at = 0; at < kFileBytes; at += kPiece)
@@ -109,12 +121,22 @@ int main() {
     g_offsets.push_back(at);
   }
   int pieces = kFileBytes / kPiece;
-  double w_ours = bench::best_ns(ours_write, kReps), w_ref = bench::best_ns(ref_write, kReps);
-  double r_ours = bench::best_ns(ours_read, kReps), r_ref = bench::best_ns(ref_read, kReps);
-  double s_ours = bench::best_ns(ours_seek, kReps), s_ref = bench::best_ns(ref_seek, kReps);
+  const std::string want(g_data.begin(), g_data.end());
+  double w_ref = bench::best_ns(ref_write, kReps);
+  bench::expect_same(file_bytes() == want, "bfile_write_100B: the reference wrote another file");
+  double w_ours = bench::best_ns(ours_write, kReps);
+  bench::expect_same(file_bytes() == want, "bfile_write_100B: the files written differ");
+  double r_ours = bench::best_ns(ours_read, kReps);
+  const uint32_t read_ours = g_sink;
+  double r_ref = bench::best_ns(ref_read, kReps);
+  bench::expect_same(read_ours == g_sink, "bfile_read_100B: the bytes read differ");
+  double s_ours = bench::best_ns(ours_seek, kReps);
+  const uint32_t seek_ours = g_sink;
+  double s_ref = bench::best_ns(ref_seek, kReps);
+  bench::expect_same(seek_ours == g_sink, "bfile_seek_read_16B: the bytes read differ");
   line("bfile_write_100B", w_ours, w_ref, pieces);
   line("bfile_read_100B", r_ours, r_ref, pieces);
   line("bfile_seek_read_16B", s_ours, s_ref, kSeeks);
   unlink(tmpl);
-  return 0;
+  return bench::exit_code();
 }

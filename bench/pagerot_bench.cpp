@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../engine/page/tests/pagerot_page.h"
@@ -86,7 +87,7 @@ int main() {
     // the rounded page as blank columns at the left.
     PIX* shifted = pixCreate(d.width, d.rows, 1);
     pixRasterop(shifted, d.width - kHeight, 0, kHeight, kWidth, PIX_SRC, ref, 0, 0);
-    if (differences(d, shifted) != 0) std::fprintf(stderr, "quarter turn differs\n");
+    bench::expect_same(differences(d, shifted) == 0, "page_rotate90: turned pages differ");
     pixDestroy(&shifted);
     pixDestroy(&ref);
     bench::report("page_rotate90", t);
@@ -96,6 +97,12 @@ int main() {
     const bench::Timing t = bench::best_pair(
         [&] { page.reset(), d = eng_page_image; }, [&] { prep_rotate_page(&d, PREP_TURN_HALF); },
         [&] { pixDestroy(&ref); }, [&] { ref = pixRotate180(nullptr, pix); }, reps);
+    // Ours turns the rounded page, whole rows of words: its fill rows come
+    // out on top, its fill columns at the left.
+    PIX* shifted = pixCreate(d.width, d.rows, 1);
+    pixRasterop(shifted, d.width - kWidth, d.rows - kHeight, kWidth, kHeight, PIX_SRC, ref, 0, 0);
+    bench::expect_same(differences(d, shifted) == 0, "page_rotate180: turned pages differ");
+    pixDestroy(&shifted);
     pixDestroy(&ref);
     bench::report("page_rotate180", t);
   }
@@ -113,9 +120,22 @@ int main() {
         [&] { pixDestroy(&ref); },
         [&] { ref = pixRotateShear(pix, kWidth / 2, kHeight / 2, radians, L_BRING_IN_WHITE); },
         reps);
+    // The page as turned, against the reference's: the two shear schemes
+    // cut at other places, so the ink must agree to within two pixels.
+    PIX* turned = pixCreate(kWidth, kHeight, 1);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if ((eng_page_image.data[size_t(y) * eng_page_image.bpr + x / 8] >> (7 - x % 8)) & 1)
+          pixSetPixel(turned, x, y, 1);
+    const long far = bench::far_differences(turned, ref, 2);
+    l_int32 ink = 0;
+    pixCountPixels(ref, &ink, nullptr);
+    bench::expect_same(far * 1000 < ink, "page_deskew: " + std::to_string(far) + " of " +
+                                             std::to_string(ink) + " ink pixels far from the other's");
+    pixDestroy(&turned);
     pixDestroy(&ref);
     bench::report("page_deskew", t);
   }
   pixDestroy(&pix);
-  return 0;
+  return bench::exit_code();
 }

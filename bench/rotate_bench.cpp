@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "../engine/pixmill/tests/textpage.h"
 #include "bench_pix.h"
@@ -49,7 +50,7 @@ int main() {
         [] {},
         [&] { i_orthrt90(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1); },
         [&] { pixDestroy(&ref); }, [&] { ref = pixRotate90(page, 1); }, reps);
-    if (bench::differences(dst, ref) != 0) std::fprintf(stderr, "quarter turn differs\n");
+    bench::expect_same(bench::differences(dst, ref) == 0, "rotate90: turned pages differ");
     pixDestroy(&ref);
     report("rotate90", t.ours, t.ref);
   }
@@ -60,7 +61,7 @@ int main() {
         [] {},
         [&] { i_orthrt180(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1); },
         [&] { pixDestroy(&ref); }, [&] { ref = pixRotate180(nullptr, page); }, reps);
-    if (bench::differences(dst, ref) != 0) std::fprintf(stderr, "half turn differs\n");
+    bench::expect_same(bench::differences(dst, ref) == 0, "rotate180: turned pages differ");
     pixDestroy(&ref);
     report("rotate180", t.ours, t.ref);
   }
@@ -77,6 +78,15 @@ int main() {
         [&] { pixDestroy(&ref); },
         [&] { ref = pixRotateShear(page, kWidth / 2, kHeight / 2, radians, L_BRING_IN_WHITE); },
         reps);
+    // The two shear schemes cut the page at other places: the turned ink
+    // must agree to within two pixels.
+    PIX* turned = bench::to_pix(work);
+    const long far = bench::far_differences(turned, ref, 2);
+    l_int32 ink = 0;
+    pixCountPixels(ref, &ink, nullptr);
+    bench::expect_same(far * 1000 < ink, "rotate_shear: " + std::to_string(far) + " of " +
+                                             std::to_string(ink) + " ink pixels far from the other's");
+    pixDestroy(&turned);
     pixDestroy(&ref);
     report("rotate_shear", t.ours, t.ref);
   }
@@ -92,8 +102,13 @@ int main() {
     report("find_skew", t.ours, t.ref);
     std::printf("find_skew_angle_deg ours=%.3f ref=%.3f sheared=%.3f\n", to_degrees(angle),
                 double(ref_angle), to_degrees(kSkewAngle));
+    // Both find the shear within a tenth of a degree (signs as each counts
+    // them).
+    bench::expect_same(std::fabs(std::fabs(to_degrees(angle)) - std::fabs(double(ref_angle))) < 0.1 &&
+                           std::fabs(std::fabs(double(ref_angle)) - to_degrees(kSkewAngle)) < 0.1,
+                       "find_skew: the angles found differ");
     pixDestroy(&sheared);
   }
   pixDestroy(&page);
-  return 0;
+  return bench::exit_code();
 }

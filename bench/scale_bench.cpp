@@ -26,10 +26,24 @@ constexpr int kWidth = bench::kA4Width, kHeight = bench::kA4Height;
 using bench::differences;
 using bench::Framed;
 
-// Ours and the reference alternating, best of three rounds.
+// Ours and the reference alternating, best of three rounds. Ours writes
+// into an image that exists; where the reference can only make a new one,
+// `out_w` x `out_h` x `out_d` names it and the time that making (and
+// destroying) such an image takes is not charged to the reference.
 template <class A, class B>
-void measure(const char* name, A&& ours, B&& ref, int reps) {
-  bench::report(name, bench::interleaved(ours, ref, reps, reps, 3));
+void measure(const char* name, A&& ours, B&& ref, int reps, int out_w = 0, int out_h = 0,
+             int out_d = 1) {
+  bench::Timing t = bench::interleaved(ours, ref, reps, reps, 3);
+  if (out_w > 0) {
+    const double make = bench::best_ns(
+        [&] {
+          PIX* p = pixCreate(out_w, out_h, out_d);
+          pixDestroy(&p);
+        },
+        3 * reps);
+    t.ref = std::max(t.ref - make, 1.0);
+  }
+  bench::report(name, t);
 }
 
 int failures = 0;
@@ -66,11 +80,9 @@ int main() {
         i_fill8(ft.base(), ft.base(), fm.base(), ft.bpr, ft.bpr, fm.bpr, ft.width, ft.height, 0,
                 &changed);
     };
-    PIX* ref_out = nullptr;
-    auto ref = [&] {
-      pixDestroy(&ref_out);
-      ref_out = pixSeedfillBinary(nullptr, seed, page, 8);
-    };
+    // The reference fills into an image that exists, as ours does.
+    PIX* ref_out = pixCreate(kWidth, kHeight, 1);
+    auto ref = [&] { pixSeedfillBinary(ref_out, seed, page, 8); };
     ours();
     ref();
     check("seedfill", differences(ft, ref_out));
@@ -90,13 +102,34 @@ int main() {
       for (int i = 0; i < wpl; ++i) row[i] = __builtin_bswap32(p[i]);  // memory order
     }
     auto ours = [&] { frame_fill_holes(src, dst, 4); };
-    PIX* ref_out = nullptr;
+    // The reference's hole fill (pixHolesByFilling) step by step into
+    // images that exist: the background grown from the border inside the
+    // inverted page, the rest inverted. Its seed (a clear image with a set
+    // border) is made before each timed run, as ours needs none.
+    PIX* ref_out = pixCreate(kWidth, kHeight, 1);
+    PIX* inverse = pixCreate(kWidth, kHeight, 1);
+    auto seed_border = [&] {
+      pixClearAll(ref_out);
+      pixSetOrClearBorder(ref_out, 1, 1, 1, 1, PIX_SET);
+    };
     auto ref = [&] {
-      pixDestroy(&ref_out);
-      ref_out = pixHolesByFilling(page, 4);
+      pixInvert(inverse, page);
+      pixSeedfillBinary(ref_out, ref_out, inverse, 4);
+      pixOr(ref_out, ref_out, page);
+      pixInvert(ref_out, ref_out);
     };
     ours();
+    seed_border();
     ref();
+    {
+      PIX* lib = pixHolesByFilling(page, 4);
+      check("holefill_steps", lib && pixGetWidth(lib) == kWidth ? [&] {
+        l_int32 same = 0;
+        pixEqual(lib, ref_out, &same);
+        return same ? 0L : 1L;
+      }() : 1L);
+      pixDestroy(&lib);
+    }
     // The reference gives the holes alone; ours the shapes with their holes.
     pixOr(ref_out, ref_out, page);
     long diff = 0;
@@ -107,8 +140,9 @@ int main() {
         diff += int(v) != frame_get_pixel(dst, x + 32, y + 32);
       }
     check("holefill", diff);
-    measure("holefill", ours, ref, reps);
+    bench::report("holefill", bench::best_pair([] {}, ours, seed_border, ref, 3 * reps));
     pixDestroy(&ref_out);
+    pixDestroy(&inverse);
     frame_release(&src);
     frame_release(&dst);
   }
@@ -131,7 +165,7 @@ int main() {
     const std::string name = "reduce2_t" + std::to_string(t);
     check(name.c_str(),
           std::memcmp(out.data(), pixGetData(ref_out), out.size() * 4) ? 1 : 0);
-    measure(name.c_str(), ours, ref, reps);
+    measure(name.c_str(), ours, ref, reps, tw, th);
     pixDestroy(&ref_out);
   }
 
@@ -152,7 +186,7 @@ int main() {
     ref();
     const std::string name = "expand" + std::to_string(f);
     check(name.c_str(), differences(dst, ref_out));
-    measure(name.c_str(), ours, ref, reps);
+    measure(name.c_str(), ours, ref, reps, kWidth * f, kHeight * f);
     pixDestroy(&ref_out);
   }
 
@@ -185,7 +219,7 @@ int main() {
     }
     const std::string name = "scale_to_gray" + std::to_string(k);
     check(name.c_str(), diff);
-    measure(name.c_str(), ours, ref, reps);
+    measure(name.c_str(), ours, ref, reps, tw, th, 8);
     pixDestroy(&ref_out);
   }
 
