@@ -1,6 +1,6 @@
 // transport_test.cpp: the shared-block transport against the scripted
-// peer: round trips, chunking both ways (checked byte for byte against an
-// independent flat encoding), version mismatch, stalls and late replies
+// peer: round trips, chunking both ways (checked byte for byte against the
+// record written out by hand), version mismatch, stalls and late replies
 // with resynchronisation, a dying, missing or ended server, refused
 // records, the one-client flag across processes, starting the server and
 // closing one that ignores WM_CLOSE.
@@ -13,7 +13,6 @@
 
 #include "clnt_wrappers.h"
 #include "fixture.h"
-#include "hostmem.h"
 #include "platform/process.h"
 #include "platform/status.h"
 #include "protocol/api_errors.h"
@@ -38,18 +37,23 @@ std::vector<std::string> proc_lines(const std::vector<std::string> &all) {
   return out;
 }
 
-// The request record of tp_send_data encoded flat in host order.
-std::string flat_send_data(int32_t kind, uint32_t *len, const std::string &data, int32_t *ctl) {
-  std::vector<char> buf(data.size() + 64, 0);
-  hostmem m;
-  hostmem_create(&m, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-  tp_send_data_args a{};
-  a.data_kind = kind;
-  a.length = len;
-  a.data = const_cast<char *>(data.data());
-  a.control = ctl;
-  EXPECT_TRUE(xdr_tp_send_data_args(&m.xdr, &a));
-  return std::string(buf.data(), m.pos);
+// The request record of tp_send_data written out by hand, 32-bit units in
+// host order: the reserved word, the data kind, the length present and its
+// value, the byte count, the bytes padded with zeros to a multiple of 4, the
+// control word present and its value.
+std::string flat_send_data(int32_t kind, uint32_t len, const std::string &data, int32_t ctl) {
+  std::string out;
+  auto unit = [&](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+  unit(0);
+  unit(static_cast<uint32_t>(kind));
+  unit(1);
+  unit(len);
+  unit(static_cast<uint32_t>(data.size()));
+  out += data;
+  out.append(pad4(data.size()) - data.size(), '\0');
+  unit(1);
+  unit(static_cast<uint32_t>(ctl));
+  return out;
 }
 
 using clock_type = std::chrono::steady_clock;
@@ -85,9 +89,7 @@ TEST_F(ClientTest, RequestsTravelInChunksByteExact) {
     std::string data = pattern(n, static_cast<int>(n));
     uint32_t len = static_cast<uint32_t>(n);
     int32_t control = 1;
-    uint32_t len_copy = len;
-    int32_t ctl_copy = control;
-    std::string flat = flat_send_data(1, &len_copy, data, &ctl_copy);
+    std::string flat = flat_send_data(1, len, data, control);
     ASSERT_EQ(flat.size(), 28 + pad4(n));
     ASSERT_EQ(clnt_tp_send_data(&session_, 1, &len, data.data(), &control), 0);
     seq++;

@@ -95,6 +95,17 @@ TEST_F(LoadedPlugin, RunsAScriptedWizardThroughTheExports) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   std::fclose(f);
+  // Written out by hand: the quick cover page with its one-blank message,
+  // the preview, the one person from the phonebook.
+  EXPECT_EQ(text,
+            "job sent\n"
+            "subject=\"Hello\"\n"
+            "use-cover=1\n"
+            "quick-cover=1\n"
+            "message=\" \"\n"
+            "preview=1\n"
+            "recipient=person id=0a01\n"
+            "end\n");
   EXPECT_EQ(text, sendfax_job_text(job));
   EXPECT_TRUE(app_->windows.size() == 1 && app_->windows[0] == main_);
 }

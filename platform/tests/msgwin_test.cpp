@@ -332,39 +332,67 @@ TEST_F(MsgWin, WaitReturnsOnlyForWhatIsNewSinceTheLastLook) {
   ASSERT_EQ(plat_peek(&m, a, WM_USER + 3, WM_USER + 3, PLAT_PM_REMOVE), 1);
 }
 
-TEST_F(MsgWin, ForeignUserAndMalformedDatagramsAreDropped) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  plat_hwnd a = make("DropClass", "d");
-  std::string path = sock_path(rundir_, a);
+// A child process that sends datagrams to window a's socket; returns its
+// exit status (0: every send it needed went out).
+template <class F>
+int send_from_child(const std::string &path, F body) {
   pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(2);
-    uint8_t buf[MW_DGRAM_SIZE + 4];
+    _exit(body(fd));
+  }
+  int st;
+  if (waitpid(child, &st, 0) != child || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+TEST_F(MsgWin, MalformedDatagramsAreDropped) {
+  plat_hwnd a = make("DropClass", "d");
+  std::string path = sock_path(rundir_, a);
+  const int rc = send_from_child(path, [&](int fd) {
+    uint8_t buf[MW_DGRAM_SIZE + 4] = {};
     plat_msg m = {a, WM_USER + 1, 0, 0};
     mw_dgram_encode(&m, buf);
-    if (send(fd, buf, MW_DGRAM_SIZE, 0) != MW_DGRAM_SIZE) _exit(3);  // kept
+    if (send(fd, buf, MW_DGRAM_SIZE, 0) != MW_DGRAM_SIZE) return 3;  // kept
     send(fd, buf, MW_DGRAM_SIZE - 1, 0);                              // short
     send(fd, buf, MW_DGRAM_SIZE + 4, 0);                              // long
     plat_msg other = {a + 1, WM_USER + 4, 0, 0};
     mw_dgram_encode(&other, buf);
     send(fd, buf, MW_DGRAM_SIZE, 0);  // aimed at another window
+    mw_dgram_encode(&m, buf);
     buf[0] ^= 0xFF;
     send(fd, buf, MW_DGRAM_SIZE, 0);  // bad magic
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
+    m.msg = WM_USER + 3;
+    mw_dgram_encode(&m, buf);
+    return send(fd, buf, MW_DGRAM_SIZE, 0) == MW_DGRAM_SIZE ? 0 : 5;  // kept
+  });
+  ASSERT_EQ(rc, 0);
+  std::vector<uint32_t> got;
+  plat_msg m;
+  while (plat_peek(&m, 0, 0, 0, PLAT_PM_REMOVE) == 1) got.push_back(m.msg);
+  EXPECT_EQ(got, (std::vector<uint32_t>{WM_USER + 1, WM_USER + 3}));
+}
+
+TEST_F(MsgWin, ForeignUserDatagramsAreDropped) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  plat_hwnd a = make("DropClass", "d");
+  std::string path = sock_path(rundir_, a);
+  const int rc = send_from_child(path, [&](int fd) {
+    uint8_t buf[MW_DGRAM_SIZE];
+    plat_msg m = {a, WM_USER + 1, 0, 0};
+    mw_dgram_encode(&m, buf);
+    if (send(fd, buf, MW_DGRAM_SIZE, 0) != MW_DGRAM_SIZE) return 3;  // kept
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 4;
     m.msg = WM_USER + 2;
     mw_dgram_encode(&m, buf);
-    if (send(fd, buf, MW_DGRAM_SIZE, 0) != MW_DGRAM_SIZE) _exit(5);  // dropped
-    _exit(0);
-  }
-  int st;
-  ASSERT_EQ(waitpid(child, &st, 0), child);
-  ASSERT_TRUE(WIFEXITED(st));
-  ASSERT_EQ(WEXITSTATUS(st), 0);
+    return send(fd, buf, MW_DGRAM_SIZE, 0) == MW_DGRAM_SIZE ? 0 : 5;  // dropped
+  });
+  ASSERT_EQ(rc, 0);
   std::vector<uint32_t> got;
   plat_msg m;
   while (plat_peek(&m, 0, 0, 0, PLAT_PM_REMOVE) == 1) got.push_back(m.msg);

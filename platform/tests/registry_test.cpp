@@ -61,7 +61,26 @@ TEST_F(Registry, ValuesRoundTripThroughTheStoredFileInEnumerationOrder) {
   ASSERT_EQ(plat_reg_close(k), PLAT_OK);
   // Backslashes became directories below the root.
   struct stat st;
-  EXPECT_EQ(stat((dir_ + "/hkcu/Software/Corvane/Sendara/7.0/Wizard Cover Pages").c_str(), &st), 0);
+  const std::string key_dir = dir_ + "/hkcu/Software/Corvane/Sendara/7.0/Wizard Cover Pages";
+  EXPECT_EQ(stat(key_dir.c_str(), &st), 0);
+  // The stored file, written out by hand: one line a value, quoted names,
+  // escapes for quotes, backslashes and control bytes, raw bytes above 0x7F.
+  std::string bytes_hex;
+  for (int i = 0; i < 256; i++) {
+    char b[3];
+    snprintf(b, sizeof b, "%02x", i);
+    bytes_hex += b;
+  }
+  EXPECT_EQ(read_file(key_dir + "/.values"),
+            std::string(R"(sz "cover1.cov" "Business cover"
+sz "" "default value"
+sz "quote\" back\\slash" "line\nbreak\ttab\rcr \"q\" \\"
+sz "umlaut )") + "\xc3\xa4" + R"(" "\x01\x1f\x7f)" + "\xff" + R"("
+sz "empty" ""
+dword "word" 0xdeadbeef
+binary "bytes" hex:)" + bytes_hex + R"(
+binary "nobytes" hex:
+)");
 
   ASSERT_EQ(plat_reg_open(PLAT_HKEY_CURRENT_USER, COVER_KEY, &k), PLAT_OK);
   for (uint32_t i = 0; i < vals.size(); i++) {

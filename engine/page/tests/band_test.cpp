@@ -114,15 +114,45 @@ void arrive(PageBuffer& src, PageBuffer& p, int from, int to) {
   if (to == p.height) std::memset(p.row(p.height), 0, size_t(32) * p.bpr);
 }
 
-// The three operations on the whole descriptor area at once.
-Grid clean_whole(PageBuffer& p) {
+// The cleanup's dilation, erosion and second dilation elements of each
+// resolution class, written out here rather than taken from the engine.
+struct CleanElements {
+  KDL_SELEM *dilate, *erode, *dilate2;
+};
+CleanElements clean_elements(int x, int y) {
+  struct Row {
+    int x, y;
+    CleanElements e;
+  };
+  const Row rows[] = {
+      {100, 100, {selem_dot, selem_dot, selem_box2}},
+      {200, 200, {selem_box2, selem_box2, selem_cross3}},
+      {300, 300, {selem_box3, selem_box2, selem_round4}},
+      {400, 400, {selem_box3, selem_box2, selem_round4}},
+      {600, 600, {selem_box5, selem_box3, selem_disc6}},
+      {200, 100, {selem_hline3, selem_hline3, selem_cross3}},
+      {100, 200, {selem_vlines[3], selem_vlines[3], selem_cross3}},
+      {400, 200, {selem_rect4x2, selem_cross3, selem_round4x3}},
+      {200, 400, {selem_rect2x4, selem_cross3, selem_round3x4}},
+  };
+  for (const Row& r : rows)
+    if (r.x == x && r.y == y) return r.e;
+  return {selem_dot, selem_dot, selem_dot};
+}
+
+// The three operations on the whole descriptor area at once, by the
+// elements of the x by y class.
+Grid clean_whole(PageBuffer& p, int x, int y) {
   const int rows = p.height + 64;
   const KDL_MARGINS bare = {0, 0, 0, 0};
   KDL_FRAME* a = frame_from_rows(p.width(), rows, &bare, p.buf.data(), p.bpr);
   KDL_FRAME* b = frame_create(p.width(), rows, &bare);
-  EXPECT_EQ(frame_dilate(a, b, prep_clean_selems[0]), 0);
-  EXPECT_EQ(frame_erode(b, a, prep_clean_selems[1]), 0);
-  EXPECT_EQ(frame_dilate(a, b, prep_clean_selems[2]), 0);
+  const CleanElements e = clean_elements(x, y);
+  EXPECT_NE(e.dilate, nullptr);
+  EXPECT_NE(e.erode, nullptr);
+  EXPECT_EQ(frame_dilate(a, b, e.dilate), 0);
+  EXPECT_EQ(frame_erode(b, a, e.erode), 0);
+  EXPECT_EQ(frame_dilate(a, b, e.dilate2), 0);
   Grid g = grid_of(b);
   frame_release(&a);
   frame_release(&b);
@@ -148,7 +178,7 @@ TEST(CleanupBands, EqualsWholePageForEveryClassAndHeight) {
       PageBuffer p(12, h);
       draw_text(p, uint32_t(h * 7 + r.x));
       band_new_page(r.x, r.y, h);
-      const Grid want = clean_whole(p);
+      const Grid want = clean_whole(p, r.x, r.y);
       KDL_PAGE_IMAGE d = p.descriptor(h);
       ASSERT_EQ(prep_clean_bands(&d), 0);
       EXPECT_TRUE(descriptor_grid(p) == want);
@@ -179,7 +209,7 @@ TEST(CleanupBands, PiecesGiveTheSamePageAsOneCall) {
     }
     const Grid got = descriptor_grid(p);
     if (cut[1] == 0) {
-      want = clean_whole(src);
+      want = clean_whole(src, 300, 300);
       EXPECT_TRUE(got == want);
     } else {
       EXPECT_TRUE(got == want) << "cut at " << cut[0];
@@ -562,7 +592,7 @@ TEST(BandSteps, RunStepsCleansThenRunsTheBandPasses) {
   eng_page_image.rows = h;
   ASSERT_EQ(region_init(), 0);
   ASSERT_EQ(eng_new_page_reset(), 0);
-  const Grid want = clean_whole(p);
+  const Grid want = clean_whole(p, 200, 200);
   eng_status_set(23, 0);
   eng_page_analysed_clear();
   KDL_PAGE_IMAGE d = p.descriptor(h);
@@ -766,7 +796,7 @@ TEST(CleanupBands, AGivenUpPageLeavesNothingToTheNext) {
   PageBuffer next(24, 700);
   draw_text(next, 8);
   band_new_page(300, 300, 700);
-  const Grid want = clean_whole(next);
+  const Grid want = clean_whole(next, 300, 300);
   KDL_PAGE_IMAGE e = next.descriptor(700);
   ASSERT_EQ(prep_clean_bands(&e), 0);
   EXPECT_TRUE(descriptor_grid(next) == want);

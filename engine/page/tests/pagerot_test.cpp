@@ -109,12 +109,18 @@ class TurnRoundTrip : public ::testing::TestWithParam<RoundTrip> {
     {
       CapGuard guard(cap);
       EXPECT_EQ(prep_rotate_page(&d, c.first), 0);
+      // A quarter turn makes the 704 rounded rows the width and the 1024
+      // pixels of the whole rows the height; a half turn keeps both.
+      const bool quarter = c.first != PREP_TURN_HALF;
+      EXPECT_EQ(d.width, quarter ? 704 : 1024);
+      EXPECT_EQ(d.rows, quarter ? 1024 : 704);
       EXPECT_EQ(prep_rotate_page(&d, c.second), 0);
     }
     EXPECT_EQ(d.data, page.first());
     EXPECT_EQ(d.bpr, page.bpr);
     EXPECT_EQ(d.rows, 704);
-    EXPECT_EQ(d.width, c.first == PREP_TURN_HALF ? 1024 : 1024);
+    // Back as it was, its width the whole rows' 1024 pixels.
+    EXPECT_EQ(d.width, page.bpr * 8);
     EXPECT_EQ(0, std::memcmp(before.data(), page.first(), before.size()));
     for (int y = 700; y < 704; y++)
       for (int i = 0; i < page.bpr; i++) EXPECT_EQ(page.row(y)[i], 0);
