@@ -144,7 +144,8 @@ int span_source_attach(KDL_PAGE_IMAGE* b) {
   }
   b->reserved13 = r == 0 ? SPAN_STATE_READING : SPAN_STATE_DONE;
   if (r == 0) {
-    b->row = b->data + size_t(mc.page_row - b->y_origin) * size_t(b->bpr);
+    // A block without rows has no row to point at.
+    b->row = b->data ? b->data + size_t(mc.page_row - b->y_origin) * size_t(b->bpr) : nullptr;
     b->reserved9 = mc.pos;
   }
   return 0;
