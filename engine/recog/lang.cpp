@@ -17,11 +17,12 @@
 #include "core/errors.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "recog/lexcheck.h"
 #include "recog/lexicon.h"
 #include "recog/proto.h"
 
 CLS_LANGUAGE cls_lang;
-CLS_LANG_HOOKS cls_lang_hooks = {lex_word_known, nullptr, nullptr};
+CLS_LANG_HOOKS cls_lang_hooks = {lex_word_known, lex_cluster_step, nullptr};
 
 namespace {
 

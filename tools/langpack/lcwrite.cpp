@@ -26,7 +26,7 @@ void put32(Bytes& o, uint32_t v) {
 }
 void put_bytes(Bytes& o, const void* p, size_t n) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
-  o.insert(o.end(), b, b + n);
+  for (size_t i = 0; i < n; i++) o.push_back(b[i]);
 }
 
 Bytes write_m(const LcPack& p) { return p.lexicon.empty() ? lex_build_image({}).bytes : p.lexicon; }
@@ -212,7 +212,7 @@ LcPack lc_minimal_pack(int32_t language) {
   p.char_class['.'] = 0x0002;
   for (int c : {'i', 'j', ':', ';', '=', '%'}) p.guess_class[c] = 0x0001;
   p.defaults = {'~', '^', '|', '#', '?', '*'};
-  p.universal = "\x89";
+  p.universal.assign(1, static_cast<char>(0x89));
   for (int c = 0; c < 256; c++) p.attrs[2 * c] = 1;
   p.attrs[2 * 'i'] = 2;
   p.attrs[2 * 'j'] = 2;

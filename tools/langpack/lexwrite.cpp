@@ -149,6 +149,11 @@ struct Emitter {
   // (so that a sibling walk steps over pointers, not subtrees), and does
   // the same for the last child's chain, which goes inline.
   void prepare(const Trie* t) {
+    if (dense_chain(t)) {
+      for (auto& [c, kid] : t->kids)
+        if (has_chain(kid.get()) && !chain_at.count(kid->id)) emit(kid.get());
+      return;
+    }
     const Trie* last = nullptr;
     for (auto& [c, kid] : t->kids) last = kid.get();
     for (auto& [c, kid] : t->kids)
@@ -165,9 +170,45 @@ struct Emitter {
     return chain_at[t->id];
   }
 
+  uint8_t dense = 0;  // the dense code
+
+  bool dense_chain(const Trie* t) const {
+    return opt.dense_min > 0 && int(t->kids.size()) >= opt.dense_min;
+  }
+
+  // A dense node with its table inline: a slot per code, each the child's
+  // node byte and a pointer to its chain (or zeros).
+  void write_dense(const Trie* t) {
+    s.push_back(static_cast<uint8_t>(kT9 + dense));
+    const size_t table = s.size();
+    s.resize(s.size() + dense, 0);
+    for (uint32_t c = 0; c < dense; c += 4) s[table + c] = static_cast<uint8_t>(kT9 + dense);
+    for (auto& [c, kid] : t->kids) {
+      s[table + c] = static_cast<uint8_t>(kT9 + c + (kid->classes ? 1 : 0));
+      if (!has_chain(kid.get())) continue;
+      const uint32_t pos = chain_at[kid->id];
+      s[table + c + 1] = static_cast<uint8_t>(kT8 + (pos >> 16));
+      s[table + c + 2] = static_cast<uint8_t>(pos >> 8);
+      s[table + c + 3] = static_cast<uint8_t>(pos);
+    }
+  }
+
   // t's chain written here: its class list, then its children; prepared.
   void write(const Trie* t) {
     chain_at[t->id] = static_cast<uint32_t>(s.size());
+    if (dense_chain(t)) {
+      if (t->classes) {
+        s.push_back(static_cast<uint8_t>(kT9 + 2));
+        int left = __builtin_popcount(t->classes);
+        for (int b = 0; b < 32; b++) {
+          if (!(t->classes & (1u << b))) continue;
+          s.push_back(static_cast<uint8_t>(kT9 + 4 * b + 1 + (--left ? 2 : 0)));
+          s.push_back(0);
+        }
+      }
+      write_dense(t);
+      return;
+    }
     const size_t m = t->kids.size() + (t->classes ? 1 : 0);
     size_t k = 0;
     if (t->classes) {
@@ -279,6 +320,7 @@ LexImage lex_build_image(const std::vector<LexWord>& words, const LexOptions& op
   ids.of(&main);
   ids.of(&names);
   Emitter em(opt);
+  em.dense = dense;
   em.count(&main);
   em.count(&names);
   // References go to the chains named most often.

@@ -25,6 +25,7 @@ struct LexOptions {
   bool value_fields = false;     // a value field after every child pointer
   int value_field_len = 1;       // 1, 3 or 5 (cycled when 0)
   bool dense_root = false;       // entry roots keep their children in a dense node
+  int dense_min = 0;             // chains of this many children or more are dense (0 never)
   int one_byte_refs = 0;         // chains reached through 1-byte references
   int two_byte_refs = 0;         // and through 2-byte references
   bool share_tails = true;

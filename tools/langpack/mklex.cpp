@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
     const bool name = (first >= 'A' && first <= 'Z') || (first >= 0xC0 && first <= 0xDE);
     words.push_back({text, name ? 0x8000u : 0x1u});
   }
-  LexImage img = lex_build_image(words);
+  LexOptions opt;
+  opt.dense_root = true;  // one slot access for the first letter
+  opt.dense_min = 8;      // and for every node of eight children or more
+  LexImage img = lex_build_image(words, opt);
   if (img.bytes.empty()) {
     std::fprintf(stderr, "mklex: the list does not fit an image\n");
     return 1;

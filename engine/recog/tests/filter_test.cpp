@@ -5,6 +5,7 @@
 #include "page/region.h"
 #include "recog/cluster.h"
 #include "recog/filter.h"
+#include "recog/lexcheck.h"
 #include "recog/lexicon.h"
 #include "lang_support.h"
 
@@ -72,7 +73,7 @@ class Filter : public ::testing::Test {
   }
   void TearDown() override {
     cls_lang_hooks.lex_word_known = lex_word_known;
-    cls_lang_hooks.lex_cluster_step = nullptr;
+    cls_lang_hooks.lex_cluster_step = lex_cluster_step;
     eng_value_set(17, 0);
     D_RemoveLanguage(2);
   }

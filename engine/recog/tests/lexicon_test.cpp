@@ -82,7 +82,11 @@ TEST(LexiconImage, EveryStorageFormFindsItsWords) {
   o.entries = 1;
   forms.push_back({"no shared tails, one entry", o});
   o = {};
+  o.dense_min = 2;  // every chain of two children or more in a dense node
+  forms.push_back({"dense chains", o});
+  o = {};
   o.dense_root = true;
+  o.dense_min = 3;
   o.value_fields = true;
   o.one_byte_refs = 2;
   o.two_byte_refs = 2;
@@ -139,7 +143,10 @@ std::vector<LexWord> system_list(std::vector<std::string>* raw = nullptr) {
 TEST(LexiconImage, TheSystemWordList) {
   const auto words = system_list();
   if (words.empty()) GTEST_SKIP() << "no american-english word list";
-  LexImage img = lex_build_image(words);
+  LexOptions opt;  // as mklex builds it
+  opt.dense_root = true;
+  opt.dense_min = 8;
+  LexImage img = lex_build_image(words, opt);
   ASSERT_FALSE(img.bytes.empty());
   EXPECT_EQ(img.words + img.left_out.size(), words.size());
   Lex l(img.bytes);

@@ -1,0 +1,208 @@
+// The lexicon word check on hand-built clusters: the cheapest lexicon word
+// spelt by the candidates is accepted, with its classes, hash and flags.
+#include <functional>
+#include <random>
+
+#include "lexwrite.h"
+#include "page/region.h"
+#include "recog/cluster.h"
+#include "recog/lexcheck.h"
+#include "recog/lexicon.h"
+#include "lang_support.h"
+
+namespace {
+
+using BoxSpec = std::vector<std::pair<const char*, int>>;
+
+struct Cluster {
+  std::deque<TestBox> boxes;
+  KDL_CLUSTER c{};
+  explicit Cluster(const std::vector<BoxSpec>& spec) {
+    KDL_BOX** link = &c.boxes;
+    for (const BoxSpec& s : spec) {
+      boxes.emplace_back();
+      for (auto [text, score] : s) boxes.back().add(text, score);
+      *link = &boxes.back().box;
+      link = &boxes.back().box.next;
+    }
+    c.region = 1;
+  }
+  std::string first_texts() const {
+    std::string s;
+    for (const KDL_BOX* b = c.boxes; b; b = b->next) s += b->guesses ? reinterpret_cast<const char*>(b->guesses->text) : "?";
+    return s;
+  }
+};
+
+const std::vector<LexWord> kWords = {
+    {"hand", 1}, {"band", 1}, {"sand", 1}, {"hands", 1}, {"the", 1}, {"ten", 1},
+    {"Ann-Marie", 0x8000}, {"Paris", 0x8000}, {"dog", 1}, {"dot", 1}, {"cat", 1},
+    {"cot", 1}, {"mend", 1}, {"tend", 1}, {"send", 1}, {"sent", 1}, {"tent", 1},
+};
+
+class LexCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(region_init(), 0);
+    LcPack p = lc_minimal_pack(3);
+    p.char_class['-'] = 0x0008;
+    p.char_class['('] = 0x0001;
+    p.char_class[')'] = 0x0002;
+    p.lexicon = lex_build_image(kWords).bytes;
+    ASSERT_EQ(load_pack(lc_write_pack(p)), 8);
+    region(0xFFFFFFFF, 0, 1);
+  }
+  void TearDown() override { D_RemoveLanguage(8); }
+  static void region(uint32_t allowed, uint32_t added, int32_t strictness) {
+    ASSERT_EQ(region_create_simple(1, 4, 8), 1);
+    ASSERT_EQ(region_create_simple(1, 5, int32_t(allowed)), 1);
+    ASSERT_EQ(region_create_simple(1, 6, int32_t(added)), 1);
+    ASSERT_EQ(region_create_simple(1, 7, strictness), 1);
+  }
+};
+
+TEST_F(LexCheck, PerfectWordIsAcceptedAndPromoted) {
+  Cluster w({{{"b", 4000}, {"h", 3900}}, {{"a", 4000}}, {{"m", 4000}, {"n", 3950}}, {{"d", 4000}}});
+  lex_check_words(&w.c, 1, 1);
+  // "bamd" is no word: the cheapest is "band" (loss 50), not "hand" (150).
+  EXPECT_EQ(w.first_texts(), "band");
+  EXPECT_EQ(w.c.lex_classes, 1);
+  EXPECT_TRUE(w.c.flags & CLU_ACCEPTED);
+  EXPECT_EQ(w.c.lex_flags & ~LEXF_AMBIGUOUS, 0);
+  // The hash XORs the folded letters into bytes 1, 2, 3, 0.
+  EXPECT_EQ(w.c.word_hash, uint32_t('d') << 24 | uint32_t('b') << 16 | uint32_t('a') << 8 | 'n');
+  EXPECT_EQ(texts_of(w.boxes[2].box), "n:3950 m:3949");
+}
+
+TEST_F(LexCheck, LimitsLeaveNoClasses) {
+  std::vector<BoxSpec> many(26, BoxSpec{{"a", 4000}});
+  Cluster w26(many);
+  lex_check_words(&w26.c, 1, 1);
+  EXPECT_EQ(w26.c.lex_classes, 0);
+  EXPECT_TRUE(w26.c.flags & 0x2);
+  // A total candidate length of 24.
+  std::vector<BoxSpec> longs(6, BoxSpec{{"hand", 4000}});
+  Cluster w24(longs);
+  lex_check_words(&w24.c, 1, 1);
+  EXPECT_EQ(w24.c.lex_classes, 0);
+  // A box without candidates.
+  Cluster gap({{{"h", 4000}}, {}, {{"n", 4000}}, {{"d", 4000}}});
+  lex_check_words(&gap.c, 1, 1);
+  EXPECT_EQ(gap.c.lex_flags, LEXF_NO_CANDIDATE);
+  // Strictness 0: no check.
+  region(0xFFFFFFFF, 0, 0);
+  Cluster off({{{"h", 4000}}, {{"a", 4000}}, {{"n", 4000}}, {{"d", 4000}}});
+  lex_check_words(&off.c, 1, 1);
+  EXPECT_EQ(off.c.lex_classes, 0);
+}
+
+TEST_F(LexCheck, HyphenatedNamesInTheFinalPass) {
+  const std::vector<BoxSpec> spec = {{{"A", 4000}}, {{"n", 4000}}, {{"n", 4000}}, {{"M", 4000}},
+                                     {{"a", 4000}}, {{"r", 4000}}, {{"i", 4000}}, {{"e", 4000}}};
+  Cluster final_pass(spec);
+  lex_check_words(&final_pass.c, 2, 1);
+  EXPECT_EQ(final_pass.c.lex_classes, 0x8000);
+  int boxes = 0;
+  for (KDL_BOX* b = final_pass.c.boxes; b; b = b->next) boxes++;
+  EXPECT_EQ(boxes, 8);  // the virtual box is gone again
+  Cluster later(spec);
+  lex_check_words(&later.c, 1, 1);
+  EXPECT_EQ(later.c.lex_classes, 0);
+}
+
+TEST_F(LexCheck, AnAddedWordWins) {
+  ASSERT_EQ(D_AddToLexicon(reinterpret_cast<const uint8_t*>("hamd"), 8, 1), 0);
+  region(0xFFFFFFFF, 0xFFFFFFFF, 1);
+  // "hand" comes first and costs as much; the added "hamd" replaces it.
+  Cluster w({{{"h", 4000}}, {{"a", 4000}}, {{"x", 4100}, {"n", 4000}, {"m", 4000}}, {{"d", 4000}}});
+  lex_check_words(&w.c, 1, 1);
+  EXPECT_EQ(w.c.lex_classes, -1);
+  EXPECT_EQ(w.first_texts(), "hamd");
+}
+
+TEST_F(LexCheck, MergedCandidatesAreNotMatched) {
+  Cluster w({{{"h", 4000}}, {{"a", 4000}}, {{"n", 4000}}, {{"d", 4000}}});
+  for (KDL_GUESS* g = w.boxes[1].box.guesses; g; g = g->next) g->state |= 0x0002;
+  lex_check_words(&w.c, 1, 1);
+  EXPECT_EQ(w.c.lex_classes, 0);
+}
+
+TEST_F(LexCheck, ParenthesesAreMarkedForRepair) {
+  Cluster w({{{"(", 4000}}, {{")", 4000}}});
+  lex_check_words(&w.c, 1, 1);
+  EXPECT_EQ(w.c.lex_classes, 0);
+  EXPECT_TRUE(w.boxes[1].box.flags & 0x200000);
+  EXPECT_TRUE(w.c.fragment_flags & 0x2000);
+}
+
+TEST_F(LexCheck, LineBreakInModeZero) {
+  Cluster w({{{"s", 4000}}, {{"e", 4000}}, {{"n", 4000}}, {{"d", 4000}}, {{"-", 4000}}});
+  lex_check_words(&w.c, 0, 1);
+  EXPECT_EQ(w.c.lex_classes, 0);  // the last word goes on over the break
+  Cluster plain({{{"s", 4000}}, {{"e", 4000}}, {{"n", 4000}}, {{"d", 4000}}});
+  lex_check_words(&plain.c, 0, 1);
+  EXPECT_EQ(plain.c.lex_classes, 1);
+}
+
+TEST_F(LexCheck, SettledClustersResortTheirFirstBox) {
+  Cluster w({{{"a", 4000}, {"b", 3000}}, {{"n", 4000}}});
+  cls_lang.guess_class['b'] = 0x0100;
+  w.c.fragment_flags = 0x20;
+  KDL_CLUSTER* slot = &w.c;
+  lex_cluster_step(&slot, 1);
+  EXPECT_EQ(w.c.flags & 0x82, 0x82u);
+  EXPECT_EQ(texts_of(w.boxes[0].box), "b:3000 a:2999");
+}
+
+// Random clusters of list words, the right letter among lower-case
+// distractors: the accepted word is the cheapest list word spelt.
+TEST_F(LexCheck, RandomClustersAcceptTheCheapestWordSpelt) {
+  std::mt19937 rng(128);
+  const std::string letters = "abcdehmnopst";
+  for (int round = 0; round < 200; round++) {
+    const LexWord& target = kWords[rng() % kWords.size()];
+    if (target.classes != 1) continue;
+    std::vector<std::vector<std::pair<std::string, int>>> spec;
+    for (char ch : target.text) {
+      std::vector<std::pair<std::string, int>> box = {{std::string(1, ch), 3000 + int(rng() % 1000)}};
+      for (int k = 0; k < 2; k++) box.push_back({std::string(1, letters[rng() % letters.size()]), 2000 + int(rng() % 2000)});
+      spec.push_back(box);
+    }
+    // The oracle: every list word spelt by one candidate per box, priced by
+    // its loss (the penalties of these words are 100 below four letters).
+    auto cost_of = [&](const std::string& w) {
+      if (w.size() != spec.size()) return -1;
+      int loss = 0;
+      for (size_t i = 0; i < spec.size(); i++) {
+        int top = 0, chosen = -1;
+        for (auto& [t, s] : spec[i]) top = std::max(top, s);
+        for (auto& [t, s] : spec[i])
+          if (t[0] == w[i]) chosen = std::max(chosen, s);
+        if (chosen < 0) return -1;
+        loss += top - chosen;
+      }
+      return loss + (w.size() < 4 ? 100 : 0);
+    };
+    int best_cost = -1;
+    for (const LexWord& w : kWords) {
+      const int cost = w.classes == 1 ? cost_of(w.text) : -1;
+      if (cost >= 0 && (best_cost < 0 || cost < best_cost)) best_cost = cost;
+    }
+    std::vector<BoxSpec> bs;
+    for (auto& box : spec) {
+      BoxSpec b;
+      for (auto& [t, s] : box) b.push_back({t.c_str(), s});
+      bs.push_back(b);
+    }
+    Cluster c(bs);
+    lex_check_words(&c.c, 2, 1);
+    if (best_cost < 0) {
+      EXPECT_EQ(c.c.lex_classes, 0) << round;
+      continue;
+    }
+    EXPECT_EQ(c.c.lex_classes, 1) << round;
+    EXPECT_EQ(cost_of(c.first_texts()), best_cost) << round << " " << c.first_texts();
+  }
+}
+
+}  // namespace
