@@ -113,9 +113,10 @@ int main() {
     SEL* s3 = sel_of(prep_clean_selems[2]);
     PIX* a = pixCreate(kWidth, kHeight, 1);
     PIX* b = pixCreate(kWidth, kHeight, 1);
+    bool cleanup_failed = false;
     auto ours = [&] {
       KDL_PAGE_IMAGE d = pb.descriptor();
-      bench::expect_same(prep_clean_bands(&d) == 0, "clean_page_300dpi: cleanup failed");
+      if (prep_clean_bands(&d) != 0) cleanup_failed = true;
     };
     auto ref = [&] {
       pixDilate(a, page, s1);
@@ -124,6 +125,7 @@ int main() {
     };
     const bench::Timing t =
         bench::best_pair([&] { pb.buf = original; }, ours, [] {}, ref, rounds * reps);
+    bench::expect_same(!cleanup_failed, "clean_page_300dpi: cleanup failed");
     // The cleaned page against the reference's: every pixel.
     long diff = 0;
     for (int y = 0; y < kHeight; ++y)
@@ -151,6 +153,7 @@ int main() {
     whole.bytes_per_row = uint16_t(kBpr);
     whole.rows = uint16_t((kHeight + 31) / 32 * 32);
     if (prep_level_frames_make(&whole) != 0) return 2;
+    bool reduction_failed = false;
     auto ours = [&] {
       PREP_BAND band = whole;
       prep_level_rows[0] = band.next_l3 = prep_light_l3->top;
@@ -158,8 +161,7 @@ int main() {
       prep_level_rows[2] = band.next_l1 = prep_page_l1->top;
       prep_filter_first = 0;
       prep_filter_on = 0;
-      bench::expect_same(prep_band_loop(&band, reduce_band_levels, 0, 0) == 0,
-                         "reduce_levels_300dpi: reduction failed");
+      if (prep_band_loop(&band, reduce_band_levels, 0, 0) != 0) reduction_failed = true;
     };
     PIX *l1 = nullptr, *light = nullptr, *dense = nullptr;
     auto ref = [&] {
@@ -171,6 +173,7 @@ int main() {
       dense = pixReduceRankBinaryCascade(l1, 4, 4, 0, 0);
     };
     const bench::Timing t = bench::interleaved(ours, ref, reps, reps, rounds);
+    bench::expect_same(!reduction_failed, "reduce_levels_300dpi: reduction failed");
     const struct {
       const char* name;
       const KDL_FRAME* ours;

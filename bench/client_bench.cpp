@@ -121,19 +121,25 @@ int main() {
     g_offsets.push_back(at);
   }
   int pieces = kFileBytes / kPiece;
+  // Each side's result first, then the two timed in turns.
   const std::string want(g_data.begin(), g_data.end());
-  double w_ref = bench::best_ns(ref_write, kReps);
+  ref_write();
   bench::expect_same(file_bytes() == want, "bfile_write_100B: the reference wrote another file");
-  double w_ours = bench::best_ns(ours_write, kReps);
+  ours_write();
   bench::expect_same(file_bytes() == want, "bfile_write_100B: the files written differ");
-  double r_ours = bench::best_ns(ours_read, kReps);
-  const uint32_t read_ours = g_sink;
-  double r_ref = bench::best_ns(ref_read, kReps);
-  bench::expect_same(read_ours == g_sink, "bfile_read_100B: the bytes read differ");
-  double s_ours = bench::best_ns(ours_seek, kReps);
-  const uint32_t seek_ours = g_sink;
-  double s_ref = bench::best_ns(ref_seek, kReps);
-  bench::expect_same(seek_ours == g_sink, "bfile_seek_read_16B: the bytes read differ");
+  ours_read();
+  uint32_t got = g_sink;
+  ref_read();
+  bench::expect_same(got == g_sink, "bfile_read_100B: the bytes read differ");
+  ours_seek();
+  got = g_sink;
+  ref_seek();
+  bench::expect_same(got == g_sink, "bfile_seek_read_16B: the bytes read differ");
+  const bench::Timing w = bench::interleaved(ours_write, ref_write, 1, 1, kReps);
+  const bench::Timing r = bench::interleaved(ours_read, ref_read, 1, 1, kReps);
+  const bench::Timing k = bench::interleaved(ours_seek, ref_seek, 1, 1, kReps);
+  const double w_ours = w.ours, w_ref = w.ref, r_ours = r.ours, r_ref = r.ref, s_ours = k.ours,
+               s_ref = k.ref;
   line("bfile_write_100B", w_ours, w_ref, pieces);
   line("bfile_read_100B", r_ours, r_ref, pieces);
   line("bfile_seek_read_16B", s_ours, s_ref, kSeeks);
