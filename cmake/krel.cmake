@@ -17,7 +17,8 @@ endfunction()
 # krel_add_fuzz(NAME <name> SOURCES <files...> LIBS <targets...> [SECONDS n])
 # A libFuzzer target and a bounded CTest run of it over its seed corpus
 # (fuzz/corpus/<name>, written by the tests or committed). Every target is
-# also listed in <build>/fuzz-targets.txt for scripts/fuzz.
+# also listed in <build>/fuzz-targets.txt for scripts/fuzz. Inputs that run
+# faster get more mutations (page targets try several times more inputs).
 function(krel_add_fuzz)
   cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT KREL_FUZZ)
@@ -35,7 +36,8 @@ function(krel_add_fuzz)
   add_test(NAME ${F_NAME}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
             $<TARGET_FILE:${F_NAME}> -max_total_time=${F_SECONDS} -timeout=10
-            -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${seeds})
+            -rss_limit_mb=2048 -entropic_scale_per_exec_time=1 -print_final_stats=1
+            ${corpus} ${seeds})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
   set_property(GLOBAL APPEND PROPERTY KREL_FUZZ_TARGETS
                "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${seeds}\t${corpus}")
