@@ -10,29 +10,6 @@ namespace {
 
 const bool registered = recog_env_register();
 
-// The fragments of a bitmap, kept (their spans stay taken) until the end
-// of the scope.
-struct Fragments {
-  std::vector<KDL_FRAGMENT*> list;
-  explicit Fragments(Bitmap& bm) {
-    KDL_PAGE_IMAGE block = block_of(bm, 0, bm.height, 0);
-    KDL_FRAG_BUILDER b;
-    rec_fragment_builder_init(&b, 8);
-    rules_off(&b);
-    RulesOff off;
-    EXPECT_EQ(span_source_start(&block), 0);
-    for (;;) {
-      KDL_FRAGMENT* f = nullptr;
-      if (rec_fragment_next(&f, &b, span_source_next, &block) != 0) break;
-      list.push_back(f);
-    }
-    rec_fragment_builder_release(&b);
-  }
-  ~Fragments() {
-    for (KDL_FRAGMENT* f : list) rec_fragment_free(f);
-  }
-};
-
 // A box over the given fragments with its own extent.
 struct Box {
   KDL_BOX box{};

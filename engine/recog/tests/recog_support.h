@@ -11,7 +11,10 @@
 #include <core/host.h>
 #include <core/mem.h>
 #include <core/values.h>
+#include <recog/box.h>
 #include <recog/fragment.h>
+#include <recog/guess.h>
+#include <recog/template.h>
 #include <recog/profile.h>
 #include <recog/span.h>
 
@@ -31,6 +34,9 @@ class RecogEnv : public ::testing::Environment {
     eng_opt_reset(eng_startup_options);
     ASSERT_EQ(rec_fragment_pools_init(), 0);
     ASSERT_EQ(rec_extents_init(), 0);
+    ASSERT_EQ(seg_pools_init(), 0);
+    ASSERT_EQ(rec_guess_pool_init(), 0);
+    ASSERT_EQ(tmpl_init(), 0);
     ASSERT_NE(span_pool_reset(), nullptr);
   }
   void TearDown() override {
@@ -181,6 +187,38 @@ inline Drain collect(Bitmap& bm, uint32_t connectivity, bool rules = false, int 
   d = drain(&b, span_source_next, &block);
   rec_fragment_builder_release(&b);
   return d;
+}
+
+// The fragments of a bitmap (8-connected, rules off), kept with their
+// spans until the end of the scope.
+struct Fragments {
+  std::vector<KDL_FRAGMENT*> list;
+  explicit Fragments(Bitmap& bm) {
+    KDL_PAGE_IMAGE block = block_of(bm, 0, bm.height, 0);
+    KDL_FRAG_BUILDER b;
+    rec_fragment_builder_init(&b, 8);
+    rules_off(&b);
+    RulesOff off;
+    EXPECT_EQ(span_source_start(&block), 0);
+    for (;;) {
+      KDL_FRAGMENT* f = nullptr;
+      if (rec_fragment_next(&f, &b, span_source_next, &block) != 0) break;
+      list.push_back(f);
+    }
+    rec_fragment_builder_release(&b);
+  }
+  ~Fragments() {
+    for (KDL_FRAGMENT* f : list) rec_fragment_free(f);
+  }
+};
+
+// A box over all the fragments (null when there are none); freed by the
+// caller with rec_box_free.
+inline KDL_BOX* box_over(const std::vector<KDL_FRAGMENT*>& frags) {
+  if (frags.empty()) return nullptr;
+  KDL_BOX* b = rec_box_from_fragment(frags[0]);
+  for (size_t i = 1; i < frags.size(); ++i) rec_box_add_fragment(b, frags[i]);
+  return b;
 }
 
 inline std::vector<Frag> sorted(std::vector<Frag> v) {
