@@ -26,6 +26,7 @@ KDL_REC_RESOLUTION rec_page_res;
 int32_t rec_fragment_height_limit = 200;
 uint16_t rec_small_object_height;
 uint16_t rec_thin_stroke_width;
+uint16_t rec_min_segment_height;
 KDL_FRAG_BUILDER* rec_page_builder;
 
 namespace {

@@ -150,6 +150,8 @@ enum { FRAG_SPAN_LIMIT = 999 };
 // The object page set-up's thresholds for the sized flag (0 until set).
 extern uint16_t rec_small_object_height;
 extern uint16_t rec_thin_stroke_width;
+// The object page set-up's minimum segment height (x dpi / 44; 0 until set).
+extern uint16_t rec_min_segment_height;
 // The page's own builder (its flushes mark their fragments 0x800); null
 // while none.
 extern KDL_FRAG_BUILDER* rec_page_builder;
