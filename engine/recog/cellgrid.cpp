@@ -102,24 +102,50 @@ bool learned_from(const KDL_BOX* box, const KDL_MPD* t) {
   return false;
 }
 
+// Cells word_cell_map_diff adds for maps of these sizes (extra 1).
+uint32_t diff_cells(const KDL_CELL_MAP& a, const KDL_CELL_MAP& b) {
+  const int ra = a.rows, ca = a.columns, rb = b.rows, cb = b.columns;
+  uint32_t n = 0;
+  for (int r = 0; r < (ra > rb ? ra : rb); r++)
+    for (int c = 0; c < (ca > cb ? ca : cb); c++) {
+      const bool in_a = r < ra && c < ca, in_b = r < rb && c < cb;
+      if (in_a && in_b) {
+        n++;
+      } else if (in_a) {
+        n += !((ra > rb && r == ra - 1) || (ca > cb && c == ca - 1));
+      } else if (in_b) {
+        n += !((rb > ra && r == rb - 1) || (cb > ca && c == cb - 1));
+      }
+    }
+  return n;
+}
+
 // compare: the template's distance to the box, or a value above cutoff
-// when it is rejected.
+// when it is rejected. A map whose difference exceeds the limit rejects
+// it; so does a distance that can no longer come under the cutoff: the
+// sums so far over all the cells the four maps will add (a partial
+// distance over the cells so far could reject a template whose whole
+// distance is within the cutoff).
 uint32_t compare(const KDL_OBJECT_DESC* box_desc, const KDL_OBJECT_DESC* t_desc, uint32_t limit,
                  uint32_t area, uint32_t cutoff, uint32_t* total) {
-  uint64_t D = 0, C = 0;
-  uint32_t distance = 0;
+  KDL_CELL_MAP a[4], b[4];
+  uint64_t all = 0;
   for (int i = 0; i < 4; i++) {
-    const KDL_CELL_MAP a = word_desc_map(box_desc, i), b = word_desc_map(t_desc, i);
+    a[i] = word_desc_map(box_desc, i);
+    b[i] = word_desc_map(t_desc, i);
+    all += diff_cells(a[i], b[i]);
+  }
+  uint64_t D = 0, C = 0;
+  for (int i = 0; i < 4; i++) {
     uint32_t c = 0;
-    const uint32_t d = word_cell_map_diff(&a, &b, 1, &c);
+    const uint32_t d = word_cell_map_diff(&a[i], &b[i], 1, &c);
     if (d > limit) return cutoff + 1;
     D += d;
     C += c;
-    distance = C ? uint32_t((area * D + C / 2) / C) : 0;
-    if (distance > cutoff) return cutoff + 1;
+    if (all && (area * D + all / 2) / all > cutoff) return cutoff + 1;
   }
   *total = uint32_t(D);
-  return distance;
+  return C ? uint32_t((area * D + C / 2) / C) : 0;
 }
 
 void insert(Results* r, KDL_MPD* t, uint32_t distance, uint32_t key) {
