@@ -19,8 +19,11 @@
 #include <page/band.h>
 #include <page/region.h>
 #include <page/zonemap.h>
+#include <recog/box.h>
+#include <recog/cellgrid.h>
 #include <recog/fragment.h>
 #include <recog/span.h>
+#include <recog/template.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -32,12 +35,12 @@ KDL_DRAW eng_draw;
 ENG_STEP eng_recognition_steps[] = {
     {"rec_fragment_pools_init", rec_fragment_pools_init},
     {"rec_piece_lists_free", nullptr},  // rule pieces and large objects
-    {"tmpl_init", nullptr},             // learned templates
+    {"tmpl_init", tmpl_init},
     {"rec_guess_pool_init", nullptr},   // guess lists
     {"clu_pool_init", nullptr},         // clusters
     {"clu_sched_init", nullptr},        // cluster scheduler
     {"est_pools_init", nullptr},        // line estimates
-    {"seg_pools_init", nullptr},        // word segmentation
+    {"seg_pools_init", seg_pools_init},
     {"line_pool_init", nullptr},        // recognised lines
     {"clu_pass_init", nullptr},         // cluster pass
     {"rec_olist_init", nullptr},        // object lists
@@ -103,9 +106,9 @@ int page_setup(void) {
   }
   prep_band_frames_free();
   rec_set_resolution(uint16_t(eng_page_info.x_dpi), uint16_t(eng_page_info.y_dpi));
-  // tmpl_set_select (x dpi, y dpi): the learned-template set of the page
-  // and the per-page recognition set-up (learned templates).
-  // word_score_page_start: object scoring's page start.
+  const int rc = tmpl_set_select(uint16_t(eng_page_info.x_dpi), uint16_t(eng_page_info.y_dpi));
+  if (rc < 0) return rc;
+  word_score_page_start();
   return 0;
 }
 

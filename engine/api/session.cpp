@@ -12,6 +12,8 @@
 #include "api/recogctl.h"
 #include "api/view.h"
 
+#include <recog/template.h>
+
 #include <core/mem.h>
 #include <format/format.h>
 #include <core/values.h>
@@ -98,7 +100,7 @@ int D_EndSession(void) {
   // Page text: out_session_reset (-1) (document output).
   // Format-analysis output: out_fa_output_reset (-1) (document output).
   fa_end_session(0);
-  // Learned templates: tmpl_end_session (recognition).
+  tmpl_end_session();
   mem_trim();
   acq_end_session();
   eng_status_set(1, -int32_t(0xFFFFFF));

@@ -9,6 +9,7 @@
 
 #include <core/errors.h>
 #include <core/mem.h>
+#include <core/values.h>
 
 #include <cstring>
 
@@ -224,6 +225,40 @@ void tmpl_end_session(void) {
       }
     }
   tmpl_slots_reset();
+}
+
+int tmpl_set_select(uint16_t x_dpi, uint16_t y_dpi) {
+  rec_set_resolution(x_dpi, y_dpi);
+  const uint16_t mode = uint16_t(eng_value_get(16));
+  auto fits = [&](const KDL_TEMPLATE_SET& s) {
+    return s.mode == mode && s.x_dpi == x_dpi && s.y_dpi == y_dpi;
+  };
+  if (tmpl_current && tmpl_current->valid && fits(*tmpl_current)) return KDL_OK;
+  KDL_TEMPLATE_SET* pick = nullptr;
+  for (KDL_TEMPLATE_SET& s : tmpl_sets)
+    if (fits(s)) {
+      pick = &s;
+      break;
+    }
+  if (!pick)
+    for (KDL_TEMPLATE_SET& s : tmpl_sets)
+      if (s.held == 0) {
+        pick = &s;
+        break;
+      }
+  if (!pick) return -400;
+  tmpl_current = pick;
+  tmpl_buckets = pick->buckets;
+  pick->valid = 1;
+  pick->mode = mode;
+  pick->x_dpi = x_dpi;
+  pick->y_dpi = y_dpi;
+  // The per-page recognition set-up: the cell grid and scoring here; the
+  // cluster passes, word rules, line-piece, cluster, line and estimate
+  // set-ups join as their modules are built.
+  word_cell_setup();
+  word_score_setup();
+  return KDL_OK;
 }
 
 KDL_MPD* tmpl_mpd_alloc(void) {

@@ -245,6 +245,31 @@ TEST(Templates, PruneAndEndSessionLeaveNothing) {
   EXPECT_EQ(mem_count_live(MEM_CAT_TRAINING), before);
 }
 
+TEST(Templates, SetSelectTakesTheFittingOrAFreeSlot) {
+  tmpl_slots_reset();
+  const int32_t mode = eng_value_get(16);
+  EXPECT_EQ(tmpl_set_select(300, 300), 0);
+  EXPECT_EQ(tmpl_current, &tmpl_sets[0]);
+  EXPECT_EQ(tmpl_set_select(200, 200), 0);
+  EXPECT_EQ(tmpl_current, &tmpl_sets[0]);  // nothing held: the first free slot again
+  // Slots holding templates of other combinations: a new one takes the
+  // first free slot; with all four in use it is refused.
+  for (int i = 0; i < TMPL_SLOTS; ++i) {
+    tmpl_sets[i].held = 1;
+    tmpl_sets[i].mode = uint16_t(mode);
+    tmpl_sets[i].x_dpi = tmpl_sets[i].y_dpi = uint16_t(100 + i);
+  }
+  tmpl_sets[2].held = 0;
+  EXPECT_EQ(tmpl_set_select(400, 400), 0);
+  EXPECT_EQ(tmpl_current, &tmpl_sets[2]);
+  EXPECT_EQ(tmpl_set_select(101, 101), 0);
+  EXPECT_EQ(tmpl_current, &tmpl_sets[1]);
+  tmpl_sets[2].held = 1;
+  EXPECT_EQ(tmpl_set_select(500, 500), -400);
+  tmpl_slots_reset();
+  for (KDL_TEMPLATE_SET& s : tmpl_sets) s.held = 0, s.valid = 0, s.mode = 0;
+}
+
 TEST(Templates, TrainingInputCheck) {
   LearnPage page;
   Bitmap bm(60, 60);

@@ -3,7 +3,8 @@
 //   records:   KDL_MPD, KDL_ALTER, KDL_MPD_TEMPLATE (the object description
 //              of cellgrid.h), KDL_TEMPLATE_SET, tmpl_sets, tmpl_current,
 //              tmpl_buckets
-//   pools:     tmpl_init, tmpl_slots_reset, tmpl_end_session, tmpl_mpd_alloc,
+//   pools:     tmpl_init, tmpl_slots_reset, tmpl_end_session, tmpl_set_select,
+//              tmpl_mpd_alloc,
 //              tmpl_alter_alloc, tmpl_data_alloc, tmpl_data_free
 //   learning:  tmpl_learn, tmpl_prune, tmpl_data_check
 //
@@ -62,6 +63,12 @@ int tmpl_init(void);
 void tmpl_slots_reset(void);
 // Frees every template with its alternatives and data, then resets.
 void tmpl_end_session(void);
+// tmpl_set_select: sets the recognition resolution and makes the set of
+// the page's (recognition mode, x dpi, y dpi) current: the current one
+// when it fits, else the first that holds that combination, else the first
+// not in use, which takes it; then the per-page grid and scoring set-ups.
+// 0, or -400 when every slot is in use for other combinations.
+int tmpl_set_select(uint16_t x_dpi, uint16_t y_dpi);
 
 // Zeroed records, or null.
 KDL_MPD* tmpl_mpd_alloc(void);
