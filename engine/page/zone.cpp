@@ -25,6 +25,7 @@
 #include <page/prep.h>
 #include <page/region.h>
 #include <page/zonemap.h>
+#include <page/zonestep.h>
 
 #include <algorithm>
 #include <cstring>
@@ -685,8 +686,8 @@ int zone_page(uint16_t pictures_found, uint16_t text_found, uint16_t hlines_foun
   // 9. The zone steps; the rules become text.
   if (rc == 0 && text_or_rules) {
     zone_label_forward_reset();
-    // The zone step chain and its smoothing pass run here:
-    // rc = zone_steps_run(); if (rc == 0) rc = zone_step_smooth();
+    rc = zone_steps_run();
+    if (rc == 0) rc = zone_step_smooth();
     if (rc == 0) {
       regions_become_text(REG_KIND_HLINE);
       regions_become_text(REG_KIND_VLINE);
@@ -748,7 +749,7 @@ int zone_turn_half(void) {
   // 2. The regions turn; joins of the turned page are followed.
   region_rotate180();
   zone_label_forward_reset();
-  // The small-zone step runs here: zone_step_small_absorb();
+  zone_step_small_absorb();
   uint8_t final_label[256];
   bool merged[256] = {};
   int merged_count = 0;

@@ -7,6 +7,7 @@
 #include <core/frame.h>
 #include <page/zonemap.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <string>
@@ -129,4 +130,14 @@ inline bool point_in_outline(const KDL_POLYGON& p, double px, double py) {
     if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi) in = !in;
   }
   return in;
+}
+
+// The integer point on an edge of the outline or inside it (ray casting).
+inline bool point_in_or_on_outline(const KDL_POLYGON& p, int px, int py) {
+  for (int32_t i = 0, j = p.count - 1; i < p.count; j = i++) {
+    const int x0 = std::min(p.vertices[i].x, p.vertices[j].x), x1 = std::max(p.vertices[i].x, p.vertices[j].x);
+    const int y0 = std::min(p.vertices[i].y, p.vertices[j].y), y1 = std::max(p.vertices[i].y, p.vertices[j].y);
+    if (px >= x0 && px <= x1 && py >= y0 && py <= y1) return true;
+  }
+  return point_in_outline(p, px + 0.5, py + 0.5) && point_in_outline(p, px - 0.5, py - 0.5);
 }
