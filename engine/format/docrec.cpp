@@ -109,7 +109,7 @@ int out_session_start(int32_t kind, const char* name) {
   size_t n = name ? strnlen(name, sizeof doc_info.document_name - 1) : 0;
   memcpy(doc_info.document_name, name ? name : "", n);
   doc_info.document_name[n] = 0;
-  // Slot: doc_stream_reset () (record producer).
+  doc_stream_reset();
   switch (kind) {
     case 0: case 1: case 2: case 3: case 13: case 102: case 103:
       out_kind = uint16_t(kind);
@@ -124,8 +124,7 @@ int out_session_start(int32_t kind, const char* name) {
       return KDL_ERR_BADARG;
   }
   doc_info.output_kind = out_kind;
-  // Slot: doc_producer := doc_generate (record producer).
-  doc_producer = nullptr;
+  doc_producer = doc_generate;
   doc_consumer = doc_record_interpret;
   doc_header_emit();
   return 0;

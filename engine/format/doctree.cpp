@@ -828,6 +828,17 @@ void doc_text_char(uint8_t c, uint16_t attribute) {
   }
 }
 
+const KDL_DOC_REGION* doc_reader_region(int id) {
+  if (id < 0 || id > kMaxRegionId || !rd.entries[id]) return nullptr;
+  return rd.entries[id]->region;
+}
+
+int doc_reader_region_open(int id) {
+  if (id < 0 || id > kMaxRegionId) return 1;
+  const doc_reader_entry* e = rd.entries[id];
+  return !e || (!e->closed && !e->region->defined) ? 1 : 0;
+}
+
 void doc_reader_reset(void) {
   entries_free();
   doc_info.page_open = 0;

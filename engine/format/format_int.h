@@ -11,3 +11,7 @@ void fa_out_byte_proc_clear(void);
 void doc_record_buffer_free(void);
 // Allocates the shared record's field buffer when there is none; 0 or -130.
 int doc_record_buffer_alloc(void);
+
+// 1 when the tree has no region of that id, or its region is still open:
+// no page end listed it and no 't' record defined it.
+int doc_reader_region_open(int id);

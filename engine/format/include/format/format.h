@@ -351,6 +351,9 @@ int doc_record_interpret(const KDL_DOC_RECORD* record);
 // region's text; the current line (when it is that region's) grows over
 // it. CR, LF, FF, space and TAB are ignored.
 void doc_text_char(uint8_t c, uint16_t attribute);
+// The tree's region of a region id, listed by a page end or not; null
+// when there is none.
+const KDL_DOC_REGION* doc_reader_region(int id);
 // doc_reader_reset: forgets the current region, line and graphics record,
 // clears the page-open and U-open flags, sets the line-begin defaults and
 // frees every reader entry (with the regions no page end listed).
@@ -375,6 +378,62 @@ KDL_PARA_ENTRY* doc_para_list_free(KDL_PARA_ENTRY* node);
 void doc_tpd_link_free(void* link);
 // Frees the session's page-layout records.
 void doc_page_layouts_free(void);
+
+// ---------------------------------------------------------------------------
+// Record producer
+// ---------------------------------------------------------------------------
+
+struct KDL_CLUSTER;
+struct KDL_BOX;
+struct KDL_LINE;
+struct KDL_ESTIMATE;
+struct KDL_PIECE;
+
+// What the producer calls of recognition and engine control. Each entry is
+// a slot that its owner fills; null entries are not called. line_next is
+// the seam the page's words come through.
+struct DOC_PRODUCER_CALLS {
+  // The line driver: (word out, region in/out) -> 0 word, -3 line end,
+  // -5 region complete, -6 stopped, -7 / -8 page ends, others go on.
+  int (*line_next)(KDL_CLUSTER** word, int16_t* region);
+  void (*clu_forget_output)(KDL_CLUSTER* word);
+  void (*clu_destroy)(KDL_CLUSTER* word);
+  void (*rec_box_free)(KDL_BOX* box);
+  // est_class_at: (kind, estimate, column, out confidence) -> value.
+  int16_t (*est_class_at)(int kind, const KDL_ESTIMATE* estimate, int16_t column,
+                          uint16_t* confidence);
+  // The page's rule pieces: 0 horizontal, 1 vertical.
+  KDL_PIECE* (*piece_list)(int direction);
+  // Font classes.
+  void (*font_classes_finish)(void);
+  int (*font_class_exists)(int k);
+  const char* (*font_name)(int k);
+  int (*font_is_bold)(int k);
+  int (*font_is_italic)(int k);
+  int (*font_flag_q)(int k);
+  int (*font_is_fixed)(int k);
+  int (*font_size_value)(int k);
+  int (*font_aux_value)(int k);
+  int (*font_width_percent)(int k, int deflt);
+  int (*font_metric)(int k, int which);  // 1, 2, 3
+  // The engine page record: page number and page-kind word.
+  int32_t (*page_number)(void);
+  int (*page_kind)(void);
+};
+extern DOC_PRODUCER_CALLS doc_producer_calls;
+// The consumer doc_generate installs at every call: doc_record_interpret
+// (a test puts a recording consumer here).
+extern doc_consumer_fn doc_generate_consumer;
+
+// doc_generate: the producer, once per page: the words of the page into
+// records for the consumer. Returns the code that ended the page (-6 when
+// stopped, else -6, -7 or -8).
+int doc_generate(void);
+void doc_stream_reset(void);
+int doc_stream_page_reset(void);
+void doc_stream_free(void);
+void doc_page_open_clear(void);
+void doc_stream_free_regions(void);
 
 // ---------------------------------------------------------------------------
 // Tagged text
