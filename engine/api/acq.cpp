@@ -242,6 +242,8 @@ int D_ResetAcquisition(int32_t source, int32_t kind, int32_t* percent, int32_t p
     eng_page_info.height = height;
     eng_page_info.bpr_width = width;
     eng_page_info.double_rows = eng_page_info.double_cols = 0;
+    eng_page_info.range_low = range_low;
+    eng_page_info.range_high = range_high;
     eng_acq.prepass = prepass;
     // Rows per strip of 0 would never let a row be decoded: the page is
     // one strip then.

@@ -1,12 +1,9 @@
-// region_out_stub.cpp: placeholder region output until the document
-// writers exist. Text output keeps a byte buffer that nothing fills yet and
-// hands out what it holds; graphics output encodes no image and reports
-// the end of its data at once.
+// region_out_stub.cpp: placeholder text output of regions until the
+// document writers exist: it keeps a byte buffer that nothing fills yet and
+// hands out what it holds. Graphics regions: region_image.cpp.
 //
 //   text:      out_region_reset, out_region_process, out_region_get,
 //              out_region_text_free
-//   graphics:  out_region_output_new, out_region_image_write,
-//              out_region_image_get, out_region_output_free
 #include <output/region_out.h>
 
 #include <api/iop.h>
@@ -82,34 +79,3 @@ int32_t out_region_get(KDL_REGION_OUTPUT* out, int32_t count, const KDL_IOP* iop
 }
 
 void out_region_text_free(int handle) { output_free(handle); }
-
-int out_region_output_new(int handle, KDL_REGION* region) {
-  if (!region) return KDL_ERR_NOREGION;
-  output_free(handle);
-  region->output = output_new(REG_KIND_GRAPHICS, handle, 0);
-  return region->output ? 0 : KDL_ERR_NOMEM;
-}
-
-int out_region_image_write(KDL_REGION_OUTPUT* out) {
-  if (!out || !out->buf) return KDL_ERR_NOOUTPUT;
-  // The region's image rows are encoded into out->buf here.
-  return 0;
-}
-
-int32_t out_region_image_get(KDL_REGION_OUTPUT* out, int32_t count, const KDL_IOP* iop) {
-  if (!out || !out->buf) return KDL_ERR_NOMORE;
-  if (!iop_usable(iop)) return KDL_ERR_BADARG;
-  const int32_t pending = static_cast<int32_t>(out->buf->write - out->buf->read);
-  if (pending <= 0) return KDL_ERR_NOMORE;
-  const int32_t n = count < pending ? (count > 0 ? count : 0) : pending;
-  if (n == 0) return 0;
-  const int32_t taken = iop->write(out->buf->read, 1, n, iop->handle);
-  if (taken < n) {
-    if (taken > 0) out->buf->read += taken;
-    return -104;
-  }
-  out->buf->read += n;
-  return n;
-}
-
-void out_region_output_free(int handle) { output_free(handle); }

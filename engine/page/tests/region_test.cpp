@@ -468,7 +468,36 @@ TEST_F(RegionStore, TextRegionOutputHandsOutItsBytes) {
   EXPECT_EQ(D_GetRegion(1, 10, &sink.iop), KDL_ERR_NOOUTPUT);
 }
 
+// A graphics output record the store can hang, run and free, for the
+// store's own tests (the coded pictures are the output tests').
+int fake_graphics_new(int handle, KDL_REGION* region) {
+  auto* out = static_cast<KDL_REGION_OUTPUT*>(mem_alloc_nonfatal(sizeof(KDL_REGION_OUTPUT)));
+  if (!out) return KDL_ERR_NOMEM;
+  *out = KDL_REGION_OUTPUT{REG_KIND_GRAPHICS, handle, 0, nullptr};
+  region->output = out;
+  return 0;
+}
+int fake_image_write(KDL_REGION_OUTPUT*) { return 0; }
+int32_t fake_image_get(KDL_REGION_OUTPUT*, int32_t, const KDL_IOP*) { return KDL_ERR_NOMORE; }
+void fake_graphics_free(int handle) {
+  KDL_REGION* r = region_record(handle);
+  if (r && r->output) {
+    mem_free(r->output);
+    r->output = nullptr;
+  }
+}
+KDL_REGION_OUTPUT_OPS fake_graphics_ops(void) {
+  KDL_REGION_OUTPUT_OPS ops = *out_region_ops();
+  ops.graphics_new = fake_graphics_new;
+  ops.image_write = fake_image_write;
+  ops.image_get = fake_image_get;
+  ops.graphics_free = fake_graphics_free;
+  return ops;
+}
+
 TEST_F(RegionStore, GraphicsRegionOutputNeedsAPageImage) {
+  static const KDL_REGION_OUTPUT_OPS fake = fake_graphics_ops();
+  const KDL_REGION_OUTPUT_OPS* real = region_output_set(&fake);
   ASSERT_EQ(make(REG_KIND_GRAPHICS), 1);
   ASSERT_EQ(make(REG_KIND_EXCLUDE), 2);
   EXPECT_EQ(D_ResetRegionOutput(1), KDL_ERR_STATE);
@@ -484,6 +513,7 @@ TEST_F(RegionStore, GraphicsRegionOutputNeedsAPageImage) {
   const int32_t live = mem_count_live(MEM_CAT_ALL);
   ASSERT_EQ(D_RemoveRegion(1), 1);
   EXPECT_LT(mem_count_live(MEM_CAT_ALL), live);
+  region_output_set(real);
 }
 
 // The store reaches output only through the installed table: without one
@@ -501,15 +531,16 @@ TEST_F(RegionStore, OutputGoesThroughTheInstalledTable) {
   EXPECT_EQ(D_ResetRegionOutput(2), KDL_ERR_NOOUTPUT);
   EXPECT_EQ(region_get_ptr(2, 20), nullptr);
   // Removal asks the installed table to free the record.
-  region_output_set(ops);
+  static const KDL_REGION_OUTPUT_OPS fake = fake_graphics_ops();
+  region_output_set(&fake);
   ASSERT_EQ(D_ResetRegionOutput(2), 2);
   ASSERT_NE(region_get_ptr(2, 20), nullptr);
   static int frees;
   frees = 0;
-  KDL_REGION_OUTPUT_OPS counting = *ops;
+  KDL_REGION_OUTPUT_OPS counting = fake;
   counting.graphics_free = [](int handle) {
     frees++;
-    out_region_ops()->graphics_free(handle);
+    fake_graphics_free(handle);
   };
   region_output_set(&counting);
   ASSERT_EQ(D_RemoveRegion(2), 2);

@@ -60,6 +60,8 @@ struct KDL_PAGE_INFO {
   int32_t bpr_width;    // width behind the bytes per row (twice it when columns double)
   int32_t buffer_size;  // page buffer bytes
   int32_t deskew;       // total deskew angle, 1/32768 turn
+  int32_t range_low;    // the page's pixel range, as acquisition was told
+  int32_t range_high;
   int16_t double_rows;  // the loader doubles the rows after decoding
   int16_t double_cols;  // the loader doubles the columns after decoding
   // This build's own: the start of the page buffer whose size is

@@ -10,10 +10,9 @@
 //   tables:        out_bitrun_tables_init, out_bitrun_tables_free,
 //                  out_bitrun_first, out_bitrun_last, out_bitrun_rest
 //
-// The text and graphics operations are placeholders (region_out_stub.cpp):
-// text output keeps a byte buffer that nothing fills yet, graphics output
-// encodes no image. The document writers replace them; the calls, results
-// and ownership stay as declared here.
+// The text operations are placeholders (region_out_stub.cpp): text output
+// keeps a byte buffer that nothing fills yet; the document writers replace
+// them. Graphics output: output/region_image.h.
 #pragma once
 #include <cstdint>
 
@@ -22,8 +21,9 @@ struct KDL_REGION_OUTPUT_OPS;
 struct KDL_IOP;
 struct KDL_REGION;
 
-// The output record of one region. The region store keeps only its
-// address (the region's output word) and touches none of its fields.
+// The output record of one region, or the head of a graphics region's
+// (KDL_REGION_IMAGE). The region store keeps only its address (the
+// region's output word) and touches none of its fields.
 struct KDL_REGION_OUTPUT {
   int32_t kind;         // 263 text, 264 graphics
   int32_t handle;       // the region's handle
@@ -56,11 +56,16 @@ void out_region_text_free(int handle);
 
 // out_region_output_new: builds the output record of a graphics region and
 // stores it in the region's output word (an earlier one is freed first).
-// 0, or -130 when memory is short.
+// 0; -1010 when the graphics zone map holds no run of the region; -1000
+// when its attributes cannot be read or the map's check field is not 0;
+// -100 for a page without bitmap rows or grey output the coder cannot
+// make; -130 when memory is short. Every failure leaves the word clear.
 int out_region_output_new(int handle, KDL_REGION* region);
 
-// out_region_image_write: encodes the region's image into the record's
-// buffer. 0, or -240 for a record without a buffer.
+// out_region_image_write: codes the next strip of the picture. The bytes
+// waiting in the record (a strip's rows for direct output); -590 when no
+// rows are left; -130 when memory is short (the record codes no further
+// strip); -240 for a record without coder.
 int out_region_image_write(KDL_REGION_OUTPUT* out);
 
 // out_region_image_get: hands at most `count` encoded bytes to iop's write
