@@ -118,7 +118,15 @@ void bits_flush(BITS* b) {
   b->n = 0;
 }
 void bits_bytes(BITS* b, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; i++) bits_byte(b, p[i]);
+  while (n > 0) {
+    const size_t room = sizeof b->stage - size_t(b->staged);
+    const size_t k = n < room ? n : room;
+    std::memcpy(b->stage + b->staged, p, k);
+    b->staged += int(k);
+    p += k;
+    n -= k;
+    if (b->staged == int(sizeof b->stage)) bits_drain(b);
+  }
 }
 
 // One run of `len` pixels: make-up codes of 2560, one make-up code, the
@@ -192,14 +200,17 @@ int32_t sample_of(int64_t j, int32_t source, int32_t out) {
   return out > 1 ? int32_t(j * (source - 1) / (out - 1)) : 0;
 }
 
-// Output row r into img->row: the region row it samples, scaled across.
+// Output row r: the region row it samples, scaled across into img->row;
+// the row to code is img->cur (the region row itself when not scaled
+// across).
 void output_row(KDL_REGION_IMAGE* img, int32_t r) {
   const int32_t y = img->top + sample_of(r, img->height, img->info.height);
   out_region_rows_fetch(img, y);
-  if (!scaled(img) || img->info.width == img->width) {
-    std::memcpy(img->row, img->src, size_t(img->region_bpr));
+  if (img->info.width == img->width) {
+    img->cur = img->src;
     return;
   }
+  img->cur = img->row;
   std::memset(img->row, 0, size_t(img->row_bytes));
   for (int32_t j = 0; j < img->info.width; j++)
     if (pixel(img->src, sample_of(j, img->width, img->info.width)))
@@ -290,25 +301,25 @@ void eofb_flush(BITS* b) {
 }
 
 void row_mh(BITS* b, KDL_REGION_IMAGE* img) {
-  t4_row(b, img->row, img->info.width);
+  t4_row(b, img->cur, img->info.width);
   bits_flush(b);
 }
 void row_t4(BITS* b, KDL_REGION_IMAGE* img) {
-  t4_row(b, img->row, img->info.width);
+  t4_row(b, img->cur, img->info.width);
   bits_put(b, kEol);
 }
 void row_t4_aligned(BITS* b, KDL_REGION_IMAGE* img) {
-  t4_row(b, img->row, img->info.width);
+  t4_row(b, img->cur, img->info.width);
   bits_put(b, 0, (8 - (b->n + kEol.len) % 8) % 8);
   bits_put(b, kEol);
   bits_flush(b);
 }
 void row_t6(BITS* b, KDL_REGION_IMAGE* img) {
-  t6_row(b, img->row, img->ref, img->info.width);
-  std::memcpy(img->ref, img->row, size_t(img->row_bytes));
+  t6_row(b, img->cur, img->ref, img->info.width);
+  std::memcpy(img->ref, img->cur, size_t(img->row_bytes));
 }
-void row_plain(BITS* b, KDL_REGION_IMAGE* img) { bits_bytes(b, img->row, size_t(img->row_bytes)); }
-void row_packbits(BITS* b, KDL_REGION_IMAGE* img) { packbits_row(b, img->row, img->row_bytes); }
+void row_plain(BITS* b, KDL_REGION_IMAGE* img) { bits_bytes(b, img->cur, size_t(img->row_bytes)); }
+void row_packbits(BITS* b, KDL_REGION_IMAGE* img) { packbits_row(b, img->cur, img->row_bytes); }
 
 constexpr KIND_CODER kCoders[9] = {
     {none, row_plain, none},                  // unknown kinds code like kind 2
@@ -574,7 +585,7 @@ int out_region_image_write(KDL_REGION_OUTPUT* out) {
     }
     for (int32_t i = 0; i < rows; i++) {
       output_row(img, img->next_out_row + i);
-      std::memcpy(img->strip + int64_t(i) * img->row_bytes, img->row, size_t(img->row_bytes));
+      std::memcpy(img->strip + int64_t(i) * img->row_bytes, img->cur, size_t(img->row_bytes));
     }
     img->next_out_row += rows;
     img->strip_len = need;

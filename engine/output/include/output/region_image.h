@@ -66,7 +66,8 @@ struct KDL_REGION_IMAGE {
   // Output.
   int32_t scale;                // percent, 20 .. 500
   int32_t next_out_row;         // output rows coded so far
-  uint8_t* row;                 // one output row, bit-packed
+  uint8_t* row;                 // one output row, bit-packed (scaled across)
+  const uint8_t* cur;           // the row being coded: `row`, or `src` unscaled
   int32_t row_bytes;            // (width + 7) / 8 of the output
   uint8_t* ref;                 // T.6: the reference row (white at a strip's start)
   uint8_t* strip;               // direct kind 6: the rows of the strip
