@@ -1,0 +1,4 @@
+// main.cpp: the program entry of krelsvc.
+#include "server.h"
+
+int main(int argc, char **argv) { return srv_main(argc, argv); }

@@ -1,0 +1,264 @@
+// server.h: the recognition server krelsvc (private to the server).
+//
+//   Frame       srv_options, srv_parse_options, srv_main, srv_wndproc,
+//               srv_server_dir, srv_startup, srv_message_pump,
+//               srv_pump_wait_message, srv_post_ended
+//   Log         srv_log, srv_trace, srv_log_in, srv_log_out,
+//               srv_log_window_add, srv_log_close, the log page
+//   Transport   svc_shm_open, srv_on_rpc_message, svc_dispatch,
+//               svc_shm_getargs, svc_shm_freeargs, svc_shm_sendreply,
+//               svc_shm_chunk_wait, output blocks, notification
+//   Dispatch    svc_row (one per procedure), svc_rows, svc_find_row,
+//               svc_api_set (the API function slots)
+//   State       context stack, op_status, api_cancel_requested,
+//               api_set_error, srv_ips_abort, srv_noop
+//   Scanner     the no-driver answers of the sn_ wrappers, sn_u_unload
+//   Host        srv_malloc, srv_calloc, srv_realloc, srv_free, compaction,
+//               srv_heap_dump, the big-endian memory XDR stream and the
+//               XDR shims, srv_host_install
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/mapping.h"
+#include "platform/msgwin.h"
+#include "protocol/procs.h"
+#include "shm_stream.h"
+
+// ---- frame -------------------------------------------------------------------
+
+enum { SRV_CMDLINE_MAX = 80, SRV_WINMODE_MAX = 80, SRV_DIR_MAX = 120,
+       SRV_PAGE_LINES = 100, SRV_PAGE_WIDTH = 80, SRV_CMD_ABOUT = 101 };
+
+// Log destinations (-e).
+enum srv_log_dest : int32_t { SRV_LOG_NONE = 0, SRV_LOG_PAGE = 1, SRV_LOG_DEBUG = 2,
+                              SRV_LOG_DEBUG_CRLF = 3, SRV_LOG_FILE = 4 };
+constexpr const char SRV_LOG_FILE_NAME[] = "krelhost.log";
+// The directory when the program's own name does not end in "krelsvc".
+constexpr const char SRV_DEFAULT_DIR[] = KREL_SERVER_DEFAULT_DIR;
+
+// The option variables and the frame's own state.
+struct srv_options {
+  int32_t log_level;                    // -v, default 3
+  int32_t trace_level;                  // -s, default 1
+  int32_t log_dest;                     // -e, default 0
+  char window_mode[SRV_WINMODE_MAX + 1];  // -W: 80 characters and the terminator
+};
+extern srv_options g_srv;
+
+// One entry of the option table.
+enum srv_opt_kind : int32_t { SRV_OPT_INT = 0, SRV_OPT_FLAG = 1, SRV_OPT_STRING = 2 };
+struct srv_option {
+  char letter;
+  int32_t kind;
+  void *variable;
+};
+
+// srv_parse_options: applies the options of text to the table's
+// variables (blank-separated words; "-x value" or "-xvalue"; a later
+// occurrence wins; unknown letters and other words are skipped). A
+// string takes at most SRV_WINMODE_MAX characters, cut at its first
+// blank, and is always terminated. Returns 0.
+int32_t srv_parse_options(const char *text, const srv_option *table, int32_t count);
+// The four-entry table of -v, -s, -e and -W.
+const srv_option *srv_option_table();
+
+// srv_options_reset: the defaults (tests).
+void srv_options_reset();
+
+// srv_main: the program entry: options from the command line words,
+// window, message loop. Returns the exit code (0 after WM_CLOSE).
+int srv_main(int argc, char **argv);
+
+// srv_window_create: the server window "ServerWClass" / "KREL Server";
+// WM_CREATE runs the start-up. Returns 1, or 0 when it cannot be made.
+int32_t srv_window_create();
+plat_hwnd srv_window();
+// srv_window_mode: 'H' hidden, 'I' minimised, else 0 (shown as started).
+char srv_window_mode();
+
+int32_t srv_wndproc(plat_hwnd win, uint32_t msg, uint32_t wparam, uint32_t lparam);
+
+// srv_server_dir: the program's own directory (with its trailing '/')
+// when the program's file name ends in "krelsvc", else SRV_DEFAULT_DIR;
+// at most SRV_DIR_MAX - 1 characters.
+void srv_server_dir(const char *module_path, char *buf);
+const char *srv_dir();
+
+// srv_startup: empties the context stack, logs the version (level 0) and
+// scans the language packs (a slot: api_lang_scan).
+void srv_startup(const char *dir);
+
+// srv_message_pump: mode 0 one sweep of the queue (ends after one client
+// call); mode 1 waits for the client's next call other than a status
+// poll (or a poll once a cancel is requested). Does nothing when a pump
+// runs further up the stack. A quit ends the process with its code.
+void srv_message_pump(int32_t mode);
+
+// srv_pump_wait_message: blocks for the next message at any pump depth
+// and dispatches it (a quit ends the process). For waits that must not
+// spin, such as the fatal wait.
+void srv_pump_wait_message();
+
+// srv_post_ended: posts 201 to the current client window (nothing calls it).
+void srv_post_ended();
+
+// ---- log -------------------------------------------------------------------
+
+// srv_log: writes text (a trailing line feed dropped; the text itself is
+// not changed) to the destination when level is at most the log level.
+void srv_log(const char *text, int32_t level);
+// srv_logf: srv_log of a formatted line (at most 511 characters).
+void srv_logf(int32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void srv_trace(const char *text, int32_t level);
+void srv_log_in(int32_t proc, const char *text);
+void srv_log_out(int32_t proc, const char *text);
+void srv_log_window_add(const char *text);
+void srv_log_close();
+// The debugger output (standard error here).
+void srv_debug_output(const char *text);
+
+// The log page.
+struct srv_log_page {
+  char lines[SRV_PAGE_LINES][SRV_PAGE_WIDTH + 1];
+  uint16_t next;           // next-line index
+  uint16_t line_height;
+  uint16_t visible;        // lines that fit the window
+};
+extern srv_log_page g_srv_page;
+int32_t srv_last_proc();
+
+// ---- transport ---------------------------------------------------------------
+
+struct svc_shm_transport {
+  plat_handle map;        // the block, opened by name on the first request
+  int32_t version;        // (3 << 16) + 1
+  plat_hwnd client;       // the window of the latest request
+  shm_stream stream;
+  bool chunk_failed;      // the last chunk wait ended without the client
+};
+extern svc_shm_transport *g_svc;
+
+// Longest a chunk wait waits for the client's next block, and its slice.
+enum { SVC_CHUNK_WAIT_MS = 5000, SVC_CHUNK_SLICE_MS = 50, SVC_OUTPUT_MAX = 19 };
+
+svc_shm_transport *svc_shm_open();
+void srv_on_rpc_message(plat_hwnd win, uint32_t wparam, uint32_t lparam);
+void svc_dispatch(int32_t proc, svc_shm_transport *t);
+bool svc_shm_getargs(svc_shm_transport *t, proc_filter f, void *area);
+bool svc_shm_freeargs(svc_shm_transport *t, proc_filter f, void *area);
+// record null: the empty reply (101, nothing written).
+bool svc_shm_sendreply(svc_shm_transport *t, proc_filter f, void *record);
+int svc_shm_chunk_wait(void *transport);
+// The error reply of a procedure: its result record with return value -1,
+// error 667 and no outputs.
+void svc_send_error_reply(svc_shm_transport *t, const proc_entry *e);
+
+void *svc_alloc_output(size_t size, void (*keep)(void *block));
+void svc_keep_output(void *block);
+void svc_free_outputs();
+int32_t svc_outputs_held();
+bool svc_last_proc_is_status();
+void svc_set_aen_message(int32_t message, int32_t interval);
+int32_t svc_sweep_interval();
+int32_t tp_enable_aen();
+int32_t tp_disable_aen();
+int32_t api_send_aen();
+
+// ---- dispatch ------------------------------------------------------------------
+
+// An API function as the stub calls it: the decoded argument record and
+// the result record with its outputs in place; returns the return value
+// (the server's last API error goes into the record's error word).
+typedef int32_t (*svc_api_fn)(void *args, void *res);
+
+// One row of the dispatcher: the procedure's table entry, how its stub
+// readies the outputs and echoes arguments, and its API function slot.
+struct svc_row {
+  int32_t number;
+  const char *in_text;    // "tp_get_value() [IN]"
+  const char *out_text;
+  void (*outputs)(void *args, void *res);  // null: no outputs
+  const char *api_name;   // the API function the row calls
+};
+extern const svc_row svc_rows[PROC_COUNT];
+const svc_row *svc_find_row(int32_t number);
+
+// svc_api_set: fills (or empties, with null) the API function slot of a
+// procedure. Returns 0, or -1 for a number with no row.
+int32_t svc_api_set(int32_t number, svc_api_fn fn);
+svc_api_fn svc_api_get(int32_t number);
+// The stub: runs the row's steps and returns its (static) result record.
+void *svc_stub(const svc_row *row, const proc_entry *e, void *args);
+
+// ---- state ---------------------------------------------------------------------
+
+enum { CONTEXT_MAX = 21 };
+enum op_context_code : int32_t { CTX_NONE = 0, CTX_DOCUMENT = 1, CTX_ACQUIRE = 2,
+                                 CTX_RECOGNIZE = 3, CTX_TEXTOUT = 4, CTX_PUMP = 5 };
+void context_reset(int32_t code);
+int32_t context_push(int32_t code);
+int32_t context_pop();
+int32_t context_top(int32_t *in_pump);
+int32_t context_depth();
+
+// The part of the operation status record the frame reads; the
+// operations add the rest.
+struct op_status {
+  uint16_t op_cancel;  // a cancel was requested
+  uint16_t op_failed;
+  int32_t op_error;
+  int32_t op_engine_code;
+};
+extern op_status g_op;
+int32_t api_cancel_requested();
+
+int32_t api_set_error(int32_t ignored, int32_t code);
+int32_t api_last_error();
+int32_t srv_ips_abort();
+int32_t srv_noop(void *stream, const char *format, ...);
+
+// ---- scanner ---------------------------------------------------------------------
+
+// The scanner-driver wrappers' answers when no driver is loaded, and the
+// unload the window's end calls.
+int32_t sn_u_unload();
+int32_t sn_no_driver();
+
+// ---- host -------------------------------------------------------------------------
+
+void *srv_malloc(size_t size);
+void *srv_calloc(size_t count, size_t size);
+void *srv_realloc(void *block, size_t size);
+void srv_free(void *block);
+void srv_mem_compact(size_t size);
+void srv_mem_compact_request();
+void srv_mem_compact_check();
+int32_t srv_mem_compact_pending();
+void srv_heap_dump();
+// Tests: the run-time allocator srv_malloc and srv_calloc call (null: the
+// C library's), and the compactions run since.
+void srv_host_set_allocator(void *(*alloc)(size_t));
+int32_t srv_compactions();
+
+// The big-endian memory XDR stream (one static instance) and the shims.
+enum srv_xdrmem_op : int32_t { SRV_XDR_ENCODE = 0, SRV_XDR_DECODE = 1, SRV_XDR_FREE = 2 };
+bool_t srv_xdrmem_create(XDR **place, char *buffer, uint32_t size, int32_t op);
+void srv_xdr_destroy(XDR **place);
+uint32_t srv_xdr_getpos(XDR *x);
+bool_t srv_xdr_int(XDR *x, int32_t *p);
+bool_t srv_xdr_u_int(XDR *x, uint32_t *p);
+bool_t srv_xdr_short(XDR *x, int16_t *p);
+bool_t srv_xdr_u_short(XDR *x, uint16_t *p);
+bool_t srv_xdr_u_char(XDR *x, uint8_t *p);
+bool_t srv_xdr_opaque(XDR *x, char *p, uint32_t n);
+bool_t srv_xdr_vector(XDR *x, char *array, uint32_t count, uint32_t size, xdrproc_t elem);
+// The string itself (not its address); decoding into a null string hands
+// back what it allocated through *out when out is given.
+bool_t srv_xdr_string(XDR *x, char *s, uint32_t maxlen, char **out);
+
+// srv_host_install: installs the server's memory and stream callbacks in
+// the engine. The interaction callback and the XDR shim table are slots.
+void srv_host_install();
