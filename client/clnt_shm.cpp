@@ -271,8 +271,18 @@ bool clnt_shm_drain(clnt_shm_private *p) {
 }
 
 // The block stream's exchange at the block end.
+// While the request is being sent, a 101 in place of the 102 means the
+// server has answered already (it refused the record): sending stops and
+// the answer is read, so both ends stay in step.
 int clnt_chunk(void *ctx) {
-  return clnt_shm_exchange(static_cast<clnt_shm_private *>(ctx)) ? 0 : -1;
+  auto *p = static_cast<clnt_shm_private *>(ctx);
+  if (!clnt_shm_exchange(p))
+    return -1;
+  if (p->encoding && p->last_code == SHM_REPLY_DONE) {
+    p->answered = true;
+    return -1;
+  }
+  return 0;
 }
 
 // ---- handle operations -------------------------------------------------
@@ -300,11 +310,14 @@ int32_t clnt_shm_call(clnt_shm_handle *h, int32_t proc, proc_filter argf, void *
   shm_stream *s = p->stream;
   if (shm_stream_begin(s, SHM_ENCODE) != 0)
     return CLNT_FAILED;
+  p->encoding = true;
+  p->answered = false;
   bool ok = argf(&s->xdr, args);
   shm_stream_end(s);
-  if (!ok)  // a chunk exchange failed (the record itself was checked above)
+  p->encoding = false;
+  if (!ok && !p->answered)  // a chunk exchange failed (the record itself was checked above)
     return p->state != TS_IN_STEP ? clnt_status_of_state(p->state) : CLNT_FAILED;
-  if (!clnt_shm_exchange(p))
+  if (!p->answered && !clnt_shm_exchange(p))
     return clnt_status_of_state(p->state);
 
   if (shm_stream_begin(s, SHM_DECODE) != 0)

@@ -80,6 +80,8 @@ struct clnt_shm_private {
   uint32_t message;         // "QelRpcMes" (16 bits)
   uint32_t last_code;       // last reply code taken
   int32_t spawned_pid;      // the server we started, 0 when found running
+  bool encoding;            // the request is being sent
+  bool answered;            // the server replied before the request ended
 };
 
 struct clnt_shm_handle {

@@ -1,0 +1,268 @@
+// process_test.cpp: krelsvc in its own process against the client
+// library: its log file and end, the wire table (the null procedure,
+// numbers outside the program, records of 4100 bytes each way, a result
+// of exactly 4096), an error reply in the middle of a request, survival
+// of misbehaving clients, and a thousand sessions one after another.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clnt_shm.h"
+#include "clnt_stubs.h"
+#include "clnt_wrappers.h"
+#include "platform/mapping.h"
+#include "platform/process.h"
+#include "platform/status.h"
+#include "protocol/api_errors.h"
+
+// The sanitizer's count of live heap bytes (the test build runs under it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+namespace {
+
+int rm_tree(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr)
+    return -1;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..")
+      std::remove((dir + "/" + n).c_str());
+  }
+  closedir(d);
+  return rmdir(dir.c_str());
+}
+
+int count_entries(const char *dir) {
+  DIR *d = opendir(dir);
+  if (d == nullptr)
+    return -1;
+  int n = 0;
+  while (dirent *e = readdir(d))
+    n += e->d_name[0] != '.' ? 1 : 0;
+  closedir(d);
+  return n;
+}
+
+int32_t app_proc(plat_hwnd w, uint32_t m, uint32_t wp, uint32_t lp) {
+  return m == WM_TIMER ? 0 : plat_def_proc(w, m, wp, lp);
+}
+
+class ServerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ksrvp.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    run_ = dir_ + "/run";
+    ASSERT_EQ(mkdir(run_.c_str(), 0700), 0);
+    static int counter = 0;
+    block_ = "s" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    setenv("KREL_RUNDIR", run_.c_str(), 1);
+    setenv("KREL_RPC_BLOCK", block_.c_str(), 1);
+    setenv("KREL_SERVER", KRELSVC_PATH, 1);
+    unsetenv("QELDEBUG");
+    ASSERT_EQ(plat_win_create("ServerTestApp", "app", app_proc, &app_), PLAT_OK);
+    clnt_set_app_window(app_);
+    clnt_set_timeout(nullptr, 0, 0);
+    session_ = session_record{};
+  }
+  void TearDown() override {
+    disconnect();
+    plat_win_destroy(app_);
+    plat_map_unlink(block_.c_str());
+    rm_tree(run_);
+    rm_tree(dir_);
+    unsetenv("KREL_RUNDIR");
+    unsetenv("KREL_RPC_BLOCK");
+  }
+  bool connect(int32_t seconds = 5, int32_t ms = 0) {
+    clnt_shm_handle *h = clnt_shm_create(0, KREL_PROGRAM, KREL_VERSION, nullptr);
+    if (h == nullptr)
+      return false;
+    session_.handle = h;
+    clnt_set_timeout(h, seconds, ms);
+    return true;
+  }
+  void disconnect() {
+    if (session_.handle != nullptr)
+      clnt_destroy(session_.handle);
+    session_.handle = nullptr;
+  }
+  int32_t raw_call(int32_t proc, proc_filter argf, void *args, proc_filter resf, void *res) {
+    clnt_shm_handle *h = session_.handle;
+    return h->ops->call(h, proc, argf, args, resf, res, clnt_get_timeout());
+  }
+  // The server answers in step: a filled row gives its result.
+  void expect_in_step() {
+    session_.api_error = 99;
+    EXPECT_EQ(clnt_tp_enable_aen(&session_), 0);
+    EXPECT_EQ(session_.api_error, 0);
+  }
+  int run_raw(const char *mode) {
+    const char *argv[] = {RAW_CLIENT_PATH, mode, nullptr};
+    int32_t pid = 0;
+    if (plat_spawn(RAW_CLIENT_PATH, argv, &pid) != PLAT_OK)
+      return -1;
+    int status = -1;
+    if (plat_proc_wait(pid, 30000, &status) != PLAT_OK) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -2;
+    }
+    return status;
+  }
+  std::string dir_, run_, block_;
+  plat_hwnd app_ = 0;
+  session_record session_{};
+};
+
+}  // namespace
+
+// Started with "-e 4 -v 3", the server writes its version to krelhost.log
+// in its directory; WM_CLOSE ends it with 0.
+TEST_F(ServerProcess, LogsItsVersionAndEndsOnClose) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const char *argv[] = {KRELSVC_PATH, "-e", "4", "-v", "3", nullptr};
+  int32_t pid = 0;
+  ASSERT_EQ(plat_spawn(KRELSVC_PATH, argv, &pid), PLAT_OK);
+  ASSERT_EQ(chdir(old), 0);
+  plat_hwnd win = 0;
+  ASSERT_EQ(plat_proc_wait_window(pid, SHM_SERVER_CLASS, 20000, &win), PLAT_OK);
+  ASSERT_EQ(plat_post(win, WM_CLOSE, 0, 0), PLAT_OK);
+  int status = -1;
+  ASSERT_EQ(plat_proc_wait(pid, 20000, &status), PLAT_OK);
+  EXPECT_EQ(status, 0);
+  std::ifstream f(dir_ + "/krelhost.log", std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), std::string(api_version_text) + "\r\n");
+  std::remove((dir_ + "/krelhost.log").c_str());
+}
+
+TEST_F(ServerProcess, WireTable) {
+  ASSERT_TRUE(connect(2, 0));
+  // The null procedure: an empty reply with the version word.
+  proc_noargs none{};
+  EXPECT_EQ(raw_call(PROC_NULL, clnt_xdr_void, &none, clnt_xdr_void, &none), CLNT_OK);
+  EXPECT_EQ(clnt_reply_version(), 196609);
+
+  // A result of exactly 4096 bytes goes out in one block; 4100 needs one
+  // handshake. The empty row answers -1 and 667 with its zeroed block.
+  clnt_shm_private *p = session_.handle->priv;
+  for (int32_t n : {4080, 4084}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> buf(n + 8, 0xEE);
+    EXPECT_EQ(clnt_tp_get_thumb(&session_, 8, 8, 0, 0, n, buf.data()), -1);
+    EXPECT_EQ(session_.api_error, API_ERR_GENERAL);
+    EXPECT_EQ(p->stream->chunks, n == 4080 ? 0u : 1u);
+    EXPECT_EQ(buf[n - 1], 0);
+    EXPECT_EQ(buf[n], 0xEE);
+  }
+  // An argument record of 4100 bytes: all of its data is decoded (the
+  // length word comes back as the count the server read).
+  std::vector<uint8_t> data(4072, 7);
+  uint32_t length = 4072;
+  int32_t control = 0;
+  EXPECT_EQ(clnt_tp_send_data(&session_, 1, &length, data.data(), &control), -1);
+  EXPECT_EQ(session_.api_error, API_ERR_GENERAL);
+  EXPECT_EQ(length, 4072u);
+  expect_in_step();
+  disconnect();
+
+  // Numbers outside the program get no reply: the client's time-out ends
+  // the call.
+  for (int32_t proc : {21, 29, 600}) {
+    SCOPED_TRACE(proc);
+    ASSERT_TRUE(connect(0, 500));
+    EXPECT_EQ(raw_call(proc, clnt_xdr_void, &none, clnt_xdr_void, &none), CLNT_TIMEDOUT);
+    disconnect();
+  }
+}
+
+namespace {
+// A request of several blocks whose reserved word the server refuses.
+bool_t bad_then_long(XDR *x, void *) {
+  int32_t w = 0x11;
+  if (!xdr_int(x, &w))
+    return FALSE;
+  for (int i = 0; i < 3000; i++) {
+    w = i;
+    if (!xdr_int(x, &w))
+      return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
+
+// The server refuses a record in its first block and answers at once; the
+// client stops sending there, reads the error reply and stays in step.
+TEST_F(ServerProcess, ErrorReplyInTheMiddleOfARequestKeepsBothInStep) {
+  ASSERT_TRUE(connect(3, 0));
+  tp_set_value_res res{};
+  EXPECT_EQ(raw_call(PROC_TP_SET_VALUE, bad_then_long, nullptr,
+                     proc_find(PROC_TP_SET_VALUE)->res_filter, &res),
+            CLNT_OK);
+  EXPECT_EQ(res.result.return_value, -1);
+  EXPECT_EQ(res.result.api_error, API_ERR_GENERAL);
+  for (int i = 0; i < 3; i++)
+    expect_in_step();
+}
+
+// Each misbehaving client leaves a server that serves the next call.
+TEST_F(ServerProcess, SurvivesMisbehavingClients) {
+  ASSERT_TRUE(connect(5, 0));
+  expect_in_step();
+  const struct {
+    const char *mode;
+    int status;
+  } cases[] = {{"bad", 0}, {"cap", 0}, {"cut", 0}, {"send", 3}, {"receive", 3}, {"wait", 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(run_raw(c.mode), c.status);
+    // The raw client's reply, if any, went to its own window.
+    usleep(200000);
+    expect_in_step();
+  }
+}
+
+// Sessions one after another: the client keeps no descriptor, memory,
+// window entry, block or child.
+TEST_F(ServerProcess, AThousandSessionsLeaveNothingBehind) {
+  const int kSessions = 1000;
+  auto round = [&] {
+    clnt_shm_handle *h = clnt_shm_create(0, KREL_PROGRAM, KREL_VERSION, nullptr);
+    ASSERT_NE(h, nullptr);
+    clnt_destroy(h);
+  };
+  for (int i = 0; i < 5; i++)
+    round();
+  int fds = count_entries("/proc/self/fd");
+  size_t bytes = __sanitizer_get_current_allocated_bytes();
+  for (int i = 0; i < kSessions && !HasFatalFailure(); i++)
+    round();
+  EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+  EXPECT_LT(__sanitizer_get_current_allocated_bytes(), bytes + 64 * 1024);
+  // Only the application's window is left in the run directory.
+  int windows = plat_win_enum([](const plat_win_entry *, void *) { return 0; }, nullptr);
+  EXPECT_EQ(windows, 1);
+  struct stat st;
+  std::string shm = "/dev/shm/krel-" + std::to_string(getuid()) + "-" + block_;
+  EXPECT_NE(stat(shm.c_str(), &st), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
