@@ -239,6 +239,29 @@ TEST_F(ServerProcess, SurvivesMisbehavingClients) {
   }
 }
 
+// A quit that ends a chunk wait fails that request (the waiting client
+// gets the error reply) and the server still ends, with 0.
+TEST_F(ServerProcess, QuitDuringAChunkWaitStillEndsTheServer) {
+  ASSERT_TRUE(connect(5, 0));
+  expect_in_step();
+  int32_t server_pid = session_.handle->priv->spawned_pid;
+  plat_hwnd server = session_.handle->priv->server;
+  ASSERT_GT(server_pid, 0);
+  const char *argv[] = {RAW_CLIENT_PATH, "cut", nullptr};
+  int32_t raw = 0;
+  ASSERT_EQ(plat_spawn(RAW_CLIENT_PATH, argv, &raw), PLAT_OK);
+  usleep(700000);  // the raw client has sent its first block
+  ASSERT_EQ(plat_post(server, WM_CLOSE, 0, 0), PLAT_OK);
+  int status = -1;
+  ASSERT_EQ(plat_proc_wait(server_pid, 10000, &status), PLAT_OK);
+  EXPECT_EQ(status, 0);
+  int raw_status = -1;
+  ASSERT_EQ(plat_proc_wait(raw, 20000, &raw_status), PLAT_OK);
+  EXPECT_EQ(raw_status, 0);
+  session_.handle->priv->spawned_pid = 0;  // reaped here
+  disconnect();
+}
+
 // Sessions one after another: the client keeps no descriptor, memory,
 // window entry, block or child.
 TEST_F(ServerProcess, AThousandSessionsLeaveNothingBehind) {
