@@ -149,7 +149,8 @@ void eng_recognition_cleanup(void) {
 
 int eng_recognition_reset(void) {
   first_run = 1;
-  // doc_stream_free_regions (record stream), clu_page_reset (clusters),
+  doc_stream_free_regions();
+  // clu_page_reset (clusters),
   // seg_page_setup (segmentation), line_analysis_init (line analysis),
   // word_pass_init, word_page_setup (word pass).
   eng_status_clear_counts();
@@ -226,7 +227,7 @@ int D_Recognize(void) {
     acq_blocks_collapse();
   }
   if (state() & STATE_RECOG_STOP) {
-    // doc_stream_page_reset: the record stream's page state (record stream).
+    doc_stream_page_reset();
     rc = -140;
   }
   if (all || rc != 0) {

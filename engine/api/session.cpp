@@ -16,6 +16,7 @@
 
 #include <core/mem.h>
 #include <format/format.h>
+#include <output/text_out.h>
 #include <core/values.h>
 #include <page/prep.h>
 #include <page/region.h>
@@ -42,7 +43,10 @@ int D_StartupKrel(int32_t count, const TAGOBJ* options) {
     rc = acq_startup();
   }
   // Language pools: cls_lang_pools_init (recognition's language loader).
-  if (rc == 0) rc = fa_startup();
+  if (rc == 0) {
+    out_format_hooks_install();  // the writers' resets the document model calls
+    rc = fa_startup();
+  }
   if (rc == 0) rc = region_init();
   if (rc == 0) rc = eng_recognition_init();
   if (rc == 0) rc = eng_status_init();
