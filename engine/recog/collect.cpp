@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "recog/fragment.h"
+#include "recog/piece.h"
 
 KDL_SIZE_THRESHOLDS rec_size_thresholds;
 KDL_UNIT_THRESHOLDS rec_unit_thresholds;
@@ -268,4 +269,70 @@ int rec_flush_watch(int row, uint32_t held, int pending_top) {
     return 1;
   }
   return 0;
+}
+
+namespace {
+
+// Slot: rec_split_by_profile (fragment, direction, the page builder's
+// queue), the cut of a straight rule out of a fragment by its projection
+// profile, belongs to the projection split, which is not built yet; until
+// it is, nothing is cut and the fragment is classified on as untouched.
+int split_by_profile(KDL_FRAGMENT* fragment, int direction) {
+  (void)fragment;
+  (void)direction;
+  return 0;
+}
+
+}  // namespace
+
+int rec_classify_object(KDL_FRAGMENT* f) {
+  const KDL_SIZE_THRESHOLDS& t = rec_size_thresholds;
+  const int h = f->box.bottom - f->box.top + 1, w = f->box.right - f->box.left + 1;
+  const KDL_REGION* r = region_record(f->region);
+  if (r && r->attr2 == 4) {
+    if (h <= t.tall_object_height) return 1;
+    rec_fragment_free(f);
+    return 0;
+  }
+  if ((f->flags & FRAG_CUT) && (f->flags & FRAG_RELEASED) && split_by_profile(f, w > h ? 0 : 1))
+    return 0;
+  if (w < h / 16 && w < t.thin_stroke_width) {
+    rec_piece_create(f, 1);
+    return 0;
+  }
+  if ((w < h / 16 || (w < h / 8 && h > t.largest_char_height)) && split_by_profile(f, 1)) return 0;
+  if (h < w / 16 && h < t.small_object_height) {
+    if (h < 2 && f->box.top < 4) {
+      rec_fragment_free(f);  // a speck at the page's top edge
+    } else {
+      rec_piece_create(f, 0);
+    }
+    return 0;
+  }
+  if ((h < w / 16 || (h < w / 8 && w > t.char_width_unit)) && split_by_profile(f, 0)) return 0;
+  if (h <= t.tall_object_height && w <= t.largest_object_width) {
+    if (f->holes > 15) {
+      rec_large_add(f);
+      return 0;
+    }
+    if (f->flags & FRAG_CUT) {
+      if (rec_large_near(f)) {
+        rec_large_add(f);
+      } else {
+        rec_piece_create(f, 1);
+      }
+      return 0;
+    }
+    return 1;
+  }
+  if (h > w) {
+    if (!split_by_profile(f, 1)) rec_large_add(f);
+    return 0;
+  }
+  if (split_by_profile(f, 0)) return 0;
+  if (w > 2 * t.char_width_unit || (w > t.largest_object_width && h > t.tall_object_height / 2)) {
+    rec_large_add(f);
+    return 0;
+  }
+  return 1;
 }

@@ -4,6 +4,8 @@
 #include <core/recparams.h>
 #include <page/region.h>
 #include <recog/collect.h>
+#include <recog/piece.h>
+#include <api/page.h>
 
 #include <cstring>
 
@@ -113,6 +115,22 @@ TEST(CollectBands, BandCountsAndLastRows) {
   }
 }
 
+int count_pieces(const KDL_PIECE* p) {
+  int n = 0;
+  for (; p; p = p->next) ++n;
+  return n;
+}
+int count_large() {
+  int n = 0;
+  for (const KDL_FRAGMENT* f = rec_large_list; f; f = f->next) ++n;
+  return n;
+}
+bool large_holds(int row, int col) {
+  for (const KDL_FRAGMENT* f = rec_large_list; f; f = f->next)
+    if (f->box.top <= row && f->box.bottom >= row && f->box.left <= col && f->box.right >= col) return true;
+  return false;
+}
+
 KDL_FRAGMENT* fragment(int top, int left, int h, int w, uint32_t pixels, uint16_t region) {
   KDL_FRAGMENT* f = rec_fragment_alloc();
   std::memset(f, 0, sizeof *f);
@@ -153,6 +171,67 @@ TEST(CollectBands, SpecksAreCleanedAndLettersStay) {
   }
   EXPECT_EQ(kept, 7);
   rec_segment_buckets_free();
+}
+
+TEST(CollectClassify, RulesOfClassificationAsDrawnFragments) {
+  ASSERT_EQ(region_init(), 0);
+  Sizes page(300, 300);
+  eng_page_image.width = 2480;
+  rec_piece_page_setup();
+  rec_piece_aux_page_setup();
+  Region text(0, 3000, 0, 2400);
+  Region art(0, 3000, 0, 2400);
+  TAGOBJ four{2, 4, 0, nullptr};
+  ASSERT_GT(region_create(art.handle, 1, &four, nullptr), 0);
+  const uint16_t th = uint16_t(text.handle), ah = uint16_t(art.handle);
+  // A large object for the cut fragment to lie near.
+  rec_large_add(fragment(1000, 1000, 400, 600, 200000, th));
+  enum Outcome { ENTER, HPIECE, VPIECE, LARGE, DROP };
+  struct Case {
+    const char* what;
+    int top, left, h, w;
+    uint32_t pixels;
+    uint16_t flags, holes, region;
+    Outcome want;
+  } cases[] = {
+      {"letter", 500, 500, 40, 25, 500, 0, 0, th, ENTER},
+      {"speck at the top edge", 2, 500, 1, 60, 60, 0, 0, th, DROP},
+      {"the same speck lower down: a horizontal piece", 500, 500, 1, 60, 60, 0, 0, th, HPIECE},
+      {"thin tall stroke: a vertical piece", 500, 500, 200, 3, 600, 0, 0, th, VPIECE},
+      {"thin wide stroke: a horizontal piece", 2000, 500, 4, 400, 1600, 0, 0, th, HPIECE},
+      {"many holes: large object", 500, 300, 200, 200, 20000, 0, 16, th, LARGE},
+      {"15 holes: a character still", 500, 300, 200, 200, 20000, 0, 15, th, ENTER},
+      {"cut, near a large object: large object", 1405, 1000, 60, 40, 1200, FRAG_CUT, 0, th, LARGE},
+      {"cut, far from any: a vertical piece", 2500, 300, 60, 40, 1200, FRAG_CUT, 0, th, VPIECE},
+      {"region attribute 2 at 4, tall: dropped", 500, 500, 460, 100, 20000, 0, 0, ah, DROP},
+      {"region attribute 2 at 4, thin: entered", 500, 500, 200, 3, 600, 0, 0, ah, ENTER},
+      {"taller than the tall-object height: large object", 500, 300, 500, 300, 60000, 0, 0, th, LARGE},
+      {"wider than twice the unit: large object", 500, 300, 100, 500, 30000, 0, 0, th, LARGE},
+  };
+  for (const Case& c : cases) {
+    const int h0 = count_pieces(rec_pieces_h), v0 = count_pieces(rec_pieces_v);
+    const int l0 = count_large();
+    KDL_FRAGMENT* f = fragment(c.top, c.left, c.h, c.w, c.pixels, c.region);
+    f->flags = c.flags;
+    f->holes = c.holes;
+    const int result = rec_classify_object(f);
+    Outcome got = DROP;
+    if (result == 1) {
+      got = ENTER;
+      rec_fragment_free(f);
+    } else if (count_pieces(rec_pieces_h) > h0) {
+      got = HPIECE;
+    } else if (count_pieces(rec_pieces_v) > v0) {
+      got = VPIECE;
+    } else if (count_large() != l0 || large_holds(c.top, c.left)) {
+      got = LARGE;
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  rec_piece_lists_free();
+  rec_piece_aux_free();
+  eng_page_image.width = 0;
+  EXPECT_EQ(span_pool.free_count, span_pool.count);
 }
 
 TEST(CollectWatch, FindsTheGapWhenHeldPixelsFallAndRiseAgain) {

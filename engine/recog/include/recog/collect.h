@@ -7,6 +7,7 @@
 //   bands:       rec_bands_start, rec_segment_enter, rec_bands_close,
 //                rec_band_evaluate, rec_band_denoise, rec_segment_buckets_free
 //   watch:       rec_flush_watch
+//   classes:     rec_classify_object
 //
 // A region is cut into bands of one inch of rows, each band into columns
 // of one inch; every cell counts the black pixels of the fragments over
@@ -105,3 +106,8 @@ struct KDL_FLUSH_WATCH {
 };
 extern KDL_FLUSH_WATCH rec_flush;
 int rec_flush_watch(int row, uint32_t held, int pending_top);
+
+// rec_classify_object: 1 when the fragment is character-sized and goes
+// into the bands; 0 when it was consumed here (made a rule piece, given to
+// the large-object list, dropped or freed).
+int rec_classify_object(KDL_FRAGMENT* fragment);
