@@ -21,7 +21,9 @@
 #include <page/zonemap.h>
 #include <recog/box.h>
 #include <recog/cellgrid.h>
+#include <recog/collect.h>
 #include <recog/fragment.h>
+#include <recog/piece.h>
 #include <recog/span.h>
 #include <recog/template.h>
 
@@ -34,7 +36,12 @@ KDL_DRAW eng_draw;
 // stay empty until their module fills them.
 ENG_STEP eng_recognition_steps[] = {
     {"rec_fragment_pools_init", rec_fragment_pools_init},
-    {"rec_piece_lists_free", nullptr},  // rule pieces and large objects
+    {"rec_piece_lists_free",
+     [] {
+       rec_piece_lists_free();
+       rec_piece_aux_free();
+       return 0;
+     }},
     {"tmpl_init", tmpl_init},
     {"rec_guess_pool_init", nullptr},   // guess lists
     {"clu_pool_init", nullptr},         // clusters
@@ -137,11 +144,12 @@ int eng_recognition_init(void) {
 void eng_recognition_cleanup(void) {
   // clu_sched_reset: the cluster scheduler (clusters).
   // eng_vfy_drop (1): the verification hold (verification).
-  // rec_segment_buckets_free: rule segments (object collection).
+  rec_segment_buckets_free();
   region_rewind(261);
   for (int32_t h; (h = region_next(261)) > 0;) region_output_release(h);
   region_rewind(261);
-  // rec_piece_lists_free, rec_piece_aux_free: rule pieces and large objects.
+  rec_piece_lists_free();
+  rec_piece_aux_free();
   span_pool_release();
   // line_pool_destroy: recognised lines.
   if (mem_count_live(MEM_CAT_RECOGNITION) > 0) mem_clear_category(MEM_CAT_RECOGNITION);

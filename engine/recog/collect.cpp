@@ -25,6 +25,7 @@ KDL_SIZE_THRESHOLDS rec_size_thresholds;
 KDL_UNIT_THRESHOLDS rec_unit_thresholds;
 KDL_BANDS rec_bands;
 KDL_FLUSH_WATCH rec_flush;
+KDL_FRAG_BUILDER rec_page_fragments;
 
 namespace {
 
@@ -335,4 +336,17 @@ int rec_classify_object(KDL_FRAGMENT* f) {
     return 0;
   }
   return 1;
+}
+
+void rec_collect_page_reset(void) {
+  const bool four = eng_status_get(23) == 2 && eng_value_get(16) != 3;
+  rec_fragment_builder_init(&rec_page_fragments, four ? 0 : 1);
+  rec_page_builder = &rec_page_fragments;
+  rec_piece_aux_page_setup();
+  // rec_segment_chains_clear: the 13 segment chains of line segmentation.
+  rec_unit_thresholds_set();
+  rec_size_thresholds_set();
+  rec_segment_buckets_free();
+  std::memset(&rec_flush, 0, sizeof rec_flush);
+  rec_fragment_set_noise_limits(rec_page_res.x_dpi / 100, rec_page_res.y_dpi / 100, &rec_page_fragments);
 }

@@ -18,6 +18,7 @@
 #include "recog/fragment.h"
 #include "recog/guess.h"
 #include "recog/lang.h"
+#include "recog/piece.h"
 
 KDL_TEMPLATE_SET tmpl_sets[TMPL_SLOTS];
 KDL_TEMPLATE_SET* tmpl_current;
@@ -256,6 +257,7 @@ int tmpl_set_select(uint16_t x_dpi, uint16_t y_dpi) {
   // The per-page recognition set-up: the cell grid and scoring here; the
   // cluster passes, word rules, line-piece, cluster, line and estimate
   // set-ups join as their modules are built.
+  rec_piece_page_setup();
   word_cell_setup();
   word_score_setup();
   return KDL_OK;

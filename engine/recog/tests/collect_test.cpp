@@ -234,6 +234,21 @@ TEST(CollectClassify, RulesOfClassificationAsDrawnFragments) {
   EXPECT_EQ(span_pool.free_count, span_pool.count);
 }
 
+TEST(CollectPage, ResetSetsThePageBuilder) {
+  Sizes page(300, 300);
+  rec_collect_page_reset();
+  EXPECT_EQ(rec_page_builder, &rec_page_fragments);
+  EXPECT_EQ(rec_page_fragments.connectivity, 1u);
+  EXPECT_EQ(std::pair(int(rec_page_fragments.col_noise), int(rec_page_fragments.row_noise)), std::pair(1, 1));
+  EXPECT_EQ(rec_fragment_height_limit, 300);
+  EXPECT_EQ(rec_small_object_height, 9);
+  eng_status_set(23, 2);
+  rec_collect_page_reset();
+  EXPECT_EQ(rec_page_fragments.connectivity, 0u);
+  eng_status_set(23, 0);
+  rec_page_builder = nullptr;
+}
+
 TEST(CollectWatch, FindsTheGapWhenHeldPixelsFallAndRiseAgain) {
   std::memset(&rec_flush, 0, sizeof rec_flush);
   rec_flush.half_width = 100;

@@ -8,6 +8,7 @@
 //                rec_band_evaluate, rec_band_denoise, rec_segment_buckets_free
 //   watch:       rec_flush_watch
 //   classes:     rec_classify_object
+//   page:        rec_collect_page_reset, rec_page_fragments
 //
 // A region is cut into bands of one inch of rows, each band into columns
 // of one inch; every cell counts the black pixels of the fragments over
@@ -17,6 +18,7 @@
 #include <cstdint>
 
 struct KDL_FRAGMENT;
+struct KDL_FRAG_BUILDER;
 
 // Per-page size thresholds in pixels.
 struct KDL_SIZE_THRESHOLDS {
@@ -111,3 +113,12 @@ int rec_flush_watch(int row, uint32_t held, int pending_top);
 // into the bands; 0 when it was consumed here (made a rule piece, given to
 // the large-object list, dropped or freed).
 int rec_classify_object(KDL_FRAGMENT* fragment);
+
+// The page's fragment builder (rec_page_builder points at it).
+extern KDL_FRAG_BUILDER rec_page_fragments;
+// The page reset of object collection: the page builder (4-connected when
+// status 23 is 2 outside recognition mode 3), the large-object list, the
+// unit and size thresholds (with the builder's height limit), the
+// collection state and the builder's noise limits (x dpi / 100 columns,
+// y dpi / 100 rows).
+void rec_collect_page_reset(void);
