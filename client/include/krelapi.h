@@ -21,6 +21,11 @@
  *              krel_sn_u_load, krel_sn_u_unload, krel_sn_inq, krel_sn_config,
  *              krel_sn_get_config, krel_sn_check_paper, krel_sn_error
  *   Tokens     krel_make_io_token, krel_free_token
+ *   Images     krel_image_dflts, krel_image_source, krel_read_image,
+ *              krel_get_im_format, krel_make_view, krel_i2vmp, krel_v2imp,
+ *              krel_get_data, krel_set_data, krel_get_valid_im,
+ *              krel_set_region, krel_clear_region, krel_reset_region_index,
+ *              krel_inspect_region
  *   TIFF       krel_first_tiff_handle, krel_next_tiff_handle,
  *              krel_get_tifimhdr, krel_free_tifhndl, udGPSPictList,
  *              udGNxtPSPict, udGPSPictInf, udWPSPict, udSoftStrng
@@ -105,6 +110,18 @@ typedef struct draw_info {
   int32_t kind, top, bottom, left, right;
   char name[40];
 } draw_info;
+
+/* A page image header: position and resolution, size, bytes per row,
+ * rows per strip, bits per sample, photometric (1: a 0 bit is black),
+ * flags (bit 0 least significant bit first, bit 1 rows bottom-up). */
+typedef struct acq_params {
+  int32_t x_pos, y_pos, x_res, y_res, width, height;
+  int32_t bytes_per_row, rows_per_strip, bits_per_sample, photometric;
+  uint32_t flags;
+} acq_params;
+
+/* The valid page image area and further acquisition values. */
+typedef struct valid_im { int32_t x, y, width, height, extra[3]; } valid_im;
 
 typedef struct orientation { int32_t value[2]; } orientation;
 typedef struct vimage_supp { int32_t word[9]; } vimage_supp;
@@ -311,6 +328,75 @@ KREL_API int32_t krel_make_io_token(session_record *session, int32_t kind, const
  * server-side token (kinds 7 to 9) and releasing its buffer.
  * Returns 0, or -1 with 672 for a number that names no token in use. */
 KREL_API int32_t krel_free_token(session_record *session, int32_t token);
+
+/* ---- image sources, views, data and regions ----------------------------- */
+
+/* Image format codes: 71 to 74 raw page data (modified Huffman, T.4
+ * one-dimensional, T.6, uncompressed; 74 also a scanner's), 75 and 76
+ * region output as TIFF in Intel or Motorola order, 77 TIFF (region
+ * output: the host's order), 78 tagged document text, 79 PCX, 80 DCX,
+ * 81 BMP. */
+enum krel_image_format {
+  KREL_FMT_RAW_MH = 71, KREL_FMT_RAW_T4 = 72, KREL_FMT_RAW_T6 = 73, KREL_FMT_RAW = 74,
+  KREL_FMT_TIFF_II = 75, KREL_FMT_TIFF_MM = 76, KREL_FMT_TIFF = 77, KREL_FMT_TAGGED = 78,
+  KREL_FMT_PCX = 79, KREL_FMT_DCX = 80, KREL_FMT_BMP = 81
+};
+
+/* krel_image_dflts: the page header sent with raw page data. Returns 0. */
+KREL_API int32_t krel_image_dflts(session_record *session, const acq_params *defaults);
+
+/* krel_image_source: binds a token as the session's image source (every
+ * other source of the session is unbound) with the reader of its format;
+ * block_size is the share of the page height per engine block, 1 to 100.
+ * Returns 0 or -1: 669 block size, 672 no such token, 670 a format the
+ * token's kind cannot serve; a server-side token returns the server's
+ * result. */
+KREL_API int32_t krel_image_source(session_record *session, int32_t format, int32_t token,
+                                   int32_t block_size);
+
+/* krel_read_image: mode 0 reads the next page from the bound source and
+ * starts its acquisition; modes 1 and 2 let the server take the page
+ * itself. Returns 0 or -1: 669 mode, 679 no source, 675 a page that is
+ * not 1 bit deep, 687 no more pages, or the reader's error. */
+KREL_API int32_t krel_read_image(session_record *session, int32_t mode, int32_t page);
+
+/* krel_get_im_format: the format of a file-read token's file (77, 79, 80
+ * or 81), its position kept. -1: 672, 670 another kind, 673 unknown. */
+KREL_API int32_t krel_get_im_format(session_record *session, int32_t token);
+
+/* krel_make_view: a view of a page area scaled to view_width x
+ * view_height (flags must be 0, else 675). Returns the view token, with
+ * the view's size and bytes per row, or the server's negative result
+ * (both outputs 0). */
+KREL_API int32_t krel_make_view(session_record *session, int32_t x, int32_t y, int32_t width,
+                                int32_t height, int32_t view_width, int32_t view_height,
+                                int32_t flags, int32_t *size, int32_t *bytes_per_row);
+
+/* krel_i2vmp, krel_v2imp: page to view coordinates and back, truncated
+ * toward zero. -1: 672 not a view token, 669 a view with a zero side or a
+ * result beyond 32 bits. */
+KREL_API int32_t krel_i2vmp(session_record *session, int32_t token, int32_t x, int32_t y,
+                            int32_t *view_x, int32_t *view_y);
+KREL_API int32_t krel_v2imp(session_record *session, int32_t token, int32_t view_x,
+                            int32_t view_y, int32_t *x, int32_t *y);
+
+/* krel_get_data: fetches up to size bytes for a view token in pieces of
+ * 4096. krel_set_data: sends size bytes of an application-input token
+ * (size 0 on image data ends the page). Return the bytes moved or -1. */
+KREL_API int32_t krel_get_data(session_record *session, int32_t token, void *buffer, int32_t size);
+KREL_API int32_t krel_set_data(session_record *session, int32_t token, const void *data,
+                               int32_t size);
+
+KREL_API int32_t krel_get_valid_im(session_record *session, valid_im *out);
+
+/* Regions: the items of tags without data are cleaned before they go. */
+KREL_API int32_t krel_set_region(session_record *session, int32_t region, int32_t count,
+                                 value_item *items, pgon *polygon);
+KREL_API int32_t krel_clear_region(session_record *session, int32_t region);
+KREL_API int32_t krel_reset_region_index(session_record *session, int32_t list);
+/* krel_inspect_region: without items the count must be 0 (669). */
+KREL_API int32_t krel_inspect_region(session_record *session, int32_t region, int32_t count,
+                                     value_item *items, pgon *polygon);
 
 /* ---- TIFF pages and sub-pictures -------------------------------------- */
 

@@ -32,6 +32,7 @@ enum peer_command : uint32_t {
   PC_PAD = 16,          // pad the next reply with zeros to lparam bytes
   PC_SLOW_CHUNK = 17,   // wait lparam ms before asking for the next request block
   PC_SEND_CONTROL = 18, // queue a control word for a tp_send_data reply (else 3)
+  PC_GET_VALUE = 19,    // tp_get_value returns lparam for every tag (persistent)
   // Status loop, cancel and scanner scripting.
   PC_STATUS = 30,       // load status.txt: one block a line (13 words), each
                         // api_get_status takes the next, the last repeats

@@ -50,6 +50,8 @@ uint32_t g_odd = 0;
 int g_seq = 0;
 std::vector<uint8_t> g_source;
 std::vector<int32_t> g_send_controls;  // returned by tp_send_data in turn, then 3
+bool g_value_set = false;  // tp_get_value returns g_value instead of tag + 1000
+int32_t g_value = 0;
 size_t g_source_pos = 0;
 
 int32_t version_word() { return g_version != 0 ? g_version : API_VERSION_WORD; }
@@ -290,7 +292,7 @@ void build_result(const proc_entry *e, void *args, void *res) {
     auto *a = static_cast<tp_get_value_args *>(args);
     auto *r = static_cast<tp_get_value_res *>(res);
     r->value = make<long_t>();
-    *r->value = a->tag + 1000;
+    *r->value = g_value_set ? g_value : a->tag + 1000;
     break;
   }
   case PROC_TP_GET_VALUE_ARRAY: {
@@ -503,6 +505,23 @@ void build_result(const proc_entry *e, void *args, void *res) {
   }
 }
 
+// "acq source=S compression=C block=B pre=P mode=M header=w0,...,w10"
+// (header=none when absent).
+void log_acquisition(const async_imgacq_lp_args *a) {
+  std::string h = "none";
+  if (a->params != nullptr) {
+    const int32_t *w = reinterpret_cast<const int32_t *>(a->params);
+    h.clear();
+    for (int i = 0; i < 11; i++)
+      h += (i ? "," : "") + std::to_string(w[i]);
+  }
+  log_line("acq source=" + std::to_string(a->source_kind) +
+           " compression=" + std::to_string(a->compression) +
+           " block=" + std::to_string(a->block_size) + " pre=" +
+           std::to_string(a->preprocessing != nullptr ? int64_t(*a->preprocessing) : -1) +
+           " mode=" + std::to_string(a->mode) + " header=" + h);
+}
+
 void serve(uint32_t lparam) {
   int32_t number = static_cast<int16_t>(lparam & 0xFFFF);
   int seq = ++g_seq;
@@ -534,6 +553,10 @@ void serve(uint32_t lparam) {
     auto *a = reinterpret_cast<tp_make_token_args *>(args.data());
     log_line("make_token kind=" + std::to_string(a->kind) + " name=" + a->name);
   }
+  if (number == PROC_ASYNC_IMGACQ_LP && ok)
+    log_acquisition(reinterpret_cast<async_imgacq_lp_args *>(args.data()));
+  if (number == PROC_TP_SET_PNUM && ok)
+    log_line("pnum " + std::to_string(reinterpret_cast<tp_set_pnum_args *>(args.data())->page));
   int chunks_out = 0;
   if (!ok) {
     log_line("proc=" + std::to_string(number) + " refused");
@@ -609,6 +632,7 @@ void control(uint32_t cmd, uint32_t v) {
   case PC_PAD: g_pad = v; break;
   case PC_SLOW_CHUNK: g_slow_chunk_ms = sv; break;
   case PC_SEND_CONTROL: g_send_controls.push_back(sv); break;
+  case PC_GET_VALUE: g_value_set = true, g_value = sv; break;
   case PC_STATUS: load_status(); break;
   case PC_LATE_N: g_late_n = sv; break;
   case PC_STATUS_WORD: g_status_word = sv; break;
