@@ -338,8 +338,9 @@ struct grey_page {
 };
 
 // zones.pgm: the page in light grey, each zone's outline (text black,
-// pictures dark grey; the header band dashed) and, for text, its place in
-// list 267 at its top-left corner. zones.txt: one line a zone.
+// pictures dark grey; framed blocks and tables double, table cells and the
+// header band dashed) and, for text, its place in list 267 at its top-left
+// corner. zones.txt: one line a zone, its class by attribute 2 named.
 void out_zones(out_files* files, const std::string& dir, const std::string& tag) {
   const KDL_PAGE_IMAGE& p = eng_page_image;
   if (!p.data || p.width <= 0 || p.rows <= 0) return;
@@ -359,28 +360,33 @@ void out_zones(out_files* files, const std::string& dir, const std::string& tag)
     const KDL_REGION* r = region_record(h);
     if (!r || !r->polygon) continue;
     const KDL_POLYGON& pg = *r->polygon;
-    const bool band = r->attr2 == 0x400;
+    // Header bands and table cells dashed, boxes and tables drawn double.
+    const bool dashed = r->attr2 == 0x400 || r->attr2 == 3;
+    const int line = r->attr2 == 1 || r->attr2 == 2 ? 2 * thick : thick;
     const uint8_t ink = r->kind == REG_KIND_GRAPHICS ? 90 : 0;
     for (int32_t i = 0; pg.vertices && i < pg.count; i++) {
       const KDL_POINT a = pg.vertices[i], b = pg.vertices[(i + 1) % pg.count];
       const int len = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
       for (int k = 0; k <= len; k++) {
-        if (band && (k / (4 * thick)) % 2) continue;
+        if (dashed && (k / (4 * thick)) % 2) continue;
         const int x = a.x + (b.x - a.x) * k / std::max(len, 1);
         const int y = a.y + (b.y - a.y) * k / std::max(len, 1);
-        g.block(x - thick / 2, y - thick / 2, thick, ink);
+        g.block(x - line / 2, y - line / 2, line, ink);
       }
     }
     if (order[h]) g.number(pg.box.left + 2 * thick, pg.box.top + 2 * thick, order[h], thick + 1);
-    char line[128];
+    char text_line[160];
     char place[16] = "-";
     if (order[h]) std::snprintf(place, sizeof place, "%d", order[h]);
-    std::snprintf(line, sizeof line, "%s %d %d %d box %d %d %d %d vertices", place, h, r->kind,
-                  r->attr2, pg.box.top, pg.box.bottom, pg.box.left, pg.box.right);
-    text.append(line);
+    const char* cls = r->attr2 == 1 ? "box" : r->attr2 == 2 ? "table" : r->attr2 == 3 ? "cell"
+                      : r->attr2 == 4 ? "text2" : r->attr2 == 0x400 ? "band" : "-";
+    std::snprintf(text_line, sizeof text_line, "%s %d %d %d %s parent %d box %d %d %d %d vertices",
+                  place, h, r->kind, r->attr2, cls, r->parent, pg.box.top, pg.box.bottom,
+                  pg.box.left, pg.box.right);
+    text.append(text_line);
     for (int32_t i = 0; pg.vertices && i < pg.count; i++) {
-      std::snprintf(line, sizeof line, " %d,%d", pg.vertices[i].x, pg.vertices[i].y);
-      text.append(line);
+      std::snprintf(text_line, sizeof text_line, " %d,%d", pg.vertices[i].x, pg.vertices[i].y);
+      text.append(text_line);
     }
     text.push_back('\n');
   }
@@ -389,8 +395,8 @@ void out_zones(out_files* files, const std::string& dir, const std::string& tag)
   else files->failed = true;
   const std::string txt = dir + "/" + tag + "zones.txt";
   FILE* f = std::fopen(txt.c_str(), "w");
-  const bool ok = f && std::fputs("# order handle kind attribute-2 box top bottom left right "
-                                  "vertices x,y ...\n", f) >= 0 &&
+  const bool ok = f && std::fputs("# order handle kind attribute-2 class parent box top bottom "
+                                  "left right vertices x,y ...\n", f) >= 0 &&
                   std::fputs(text.c_str(), f) >= 0;
   if (f) std::fclose(f);
   if (ok) files->written.push_back(txt);
