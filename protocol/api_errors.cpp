@@ -53,6 +53,9 @@ int32_t read_number(const char **p, int32_t limit) {
 int32_t api_error_translate(int32_t code) { return lookup(code); }
 
 int32_t api_error_translate_server(int32_t code) {
+  // An API error number already (the server functions set them directly).
+  if (code >= API_ERR_GENERAL && code <= API_ERR_ORIENTATION)
+    return code;
   if (code == -530)
     return API_ERR_BADDATA;
   if (code == -250)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol/api_errors.h"
+#include "api.h"
 #include "server.h"
 
 namespace {
@@ -234,6 +235,7 @@ void slots_init() {
   g_slots[row_index(PROC_TP_DISABLE_AEN)] = api_fn_disable_aen;
   g_slots[row_index(PROC_API_SEND_AEN)] = api_fn_send_aen;
   g_slots[row_index(PROC_TP_SN_U_UNLOAD)] = api_fn_sn_u_unload;
+  api_slots_install();
 }
 
 // One static result record per procedure.
