@@ -226,6 +226,21 @@ int32_t srv_noop(void *stream, const char *format, ...);
 // unload the window's end calls.
 int32_t sn_u_unload();
 int32_t sn_no_driver();
+int32_t sn_open(int32_t code);
+int32_t sn_close();
+int32_t sn_error(int32_t code);
+int32_t sn_check_paper();
+int32_t sn_inq(int32_t item, int32_t length, void *value);
+int32_t sn_config(int32_t item, int32_t option, int32_t length, void *value);
+int32_t sn_get_config(int32_t item, uint32_t *option, void *value);
+int32_t sn_delbuf();
+int32_t sn_scanned_buf();
+int32_t sn_start();
+int32_t sn_prescan(int32_t value);
+int32_t sn_abort();
+// The engine's scanner table over these wrappers.
+struct KDL_SCANNER;
+const KDL_SCANNER *srv_scanner_table();
 
 // ---- host -------------------------------------------------------------------------
 

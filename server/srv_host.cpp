@@ -21,8 +21,6 @@
 #include "core/host.h"
 #include "server.h"
 
-const KDL_SCANNER *srv_scanner_table();
-
 namespace {
 
 void *(*g_alloc)(size_t) = nullptr;  // tests inject a refusing one

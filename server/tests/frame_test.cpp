@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/acq.h"
 #include "server.h"
 
 namespace {
@@ -350,4 +351,43 @@ TEST(MemoryXdr, RefusesWhatDoesNotFitAndMovesNothing) {
   EXPECT_EQ(tail[4], 0);
   srv_xdr_destroy(&x);
   srv_xdr_destroy(&x);  // a cleared place is left alone
+}
+
+// With no driver loaded every wrapper writes its line at level 1 and
+// gives its answer; the engine's table holds the same wrappers.
+TEST_F(FrameTest, ScannerWrappersWithoutADriver) {
+  g_srv.log_dest = SRV_LOG_PAGE;
+  g_srv.log_level = 3;
+  const struct {
+    int32_t (*call)();
+    int32_t result;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {[] { return sn_open(1); }, -15, {"sn_open: sn dll not loaded"}},
+      {sn_close, -15, {"sn_close sn dll not loaded"}},
+      {[] { return sn_error(0); }, -15, {"sn_error sn dll not loaded"}},
+      {sn_check_paper, -15, {"sn_check_paper: sn dll not loaded"}},
+      {[] { return sn_inq(2, 4, nullptr); }, 0, {"sn_inq sn dll not loaded"}},
+      {[] { return sn_config(2, 0, 4, nullptr); }, 0, {"sn_config sn dll not loaded"}},
+      {[] { return sn_get_config(2, nullptr, nullptr); }, 0, {"sn_get_config sn dll not loaded"}},
+      {sn_delbuf, 0, {"sn_delbuf sn dll not loaded"}},
+      {sn_scanned_buf, 0, {"sn_scanned_buf sn dll not loaded"}},
+      {sn_start, 0, {"sn_start sn dll not loaded"}},
+      {[] { return sn_prescan(0); }, 0, {"sn_prescan called", "sn_prescan: sn dll not loaded"}},
+      {sn_abort, 0, {"sn_abort called", "sn_abort sn dll not loaded"}},
+      {sn_u_unload, 0, {}},
+  };
+  for (const auto &c : cases) {
+    std::memset(&g_srv_page, 0, sizeof g_srv_page);
+    EXPECT_EQ(c.call(), c.result);
+    std::vector<std::string> got;
+    for (int i = 0; i < g_srv_page.next; i++)
+      got.push_back(g_srv_page.lines[i]);
+    EXPECT_EQ(got, c.lines);
+  }
+  EXPECT_EQ(sn_no_driver(), 1);
+  srv_host_install();
+  EXPECT_EQ(eng_scanner_get(), srv_scanner_table());
+  EXPECT_EQ(eng_scanner_get()->abort, sn_abort);
+  EXPECT_EQ(eng_scanner_get()->delbuf, sn_delbuf);
 }
