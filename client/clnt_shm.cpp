@@ -164,10 +164,7 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
     p->state = TS_UNAVAILABLE;
     return false;
   }
-  if (!plat_win_exists(p->server)) {
-    clnt_forget(p, TS_UNAVAILABLE);
-    return false;
-  }
+  // No probe first: a post to a window that is gone fails at once.
   if (p->state == TS_TIMED_OUT && !clnt_shm_resync(p))
     return false;
   if (plat_post(p->server, p->message, p->app, clnt_lparam(p)) != PLAT_OK) {
@@ -297,7 +294,10 @@ int32_t clnt_shm_call(clnt_shm_handle *h, int32_t proc, proc_filter argf, void *
   // Refuse a record that cannot be encoded before anything is posted.
   if (shm_count_size(argf, args) < 0)
     return CLNT_FAILED;
-  if (p->server == 0 || !plat_win_exists(p->server)) {
+  // A server known gone, or one that may have gone while a reply was
+  // owed, is found out before anything is encoded; in step, the post
+  // itself finds out.
+  if (p->server == 0 || (p->state != TS_IN_STEP && !plat_win_exists(p->server))) {
     clnt_forget(p, TS_UNAVAILABLE);
     return clnt_status_of_state(p->state);
   }
