@@ -121,9 +121,13 @@ void clnt_server_close(plat_hwnd server, int32_t spawned_pid) {
     plat_proc_terminate(info.pid);
     g_terminated_code = CLNT_SERVER_EXIT_CODE;
   }
-  // Reap a server we started once it has gone.
-  if (spawned_pid > 0)
-    plat_proc_wait(spawned_pid, CLNT_CLOSE_WAIT_MS, nullptr);
+  // Reap a server we started: its window may go before the process has
+  // ended; one that does not end in time is terminated, so no child is
+  // left behind.
+  if (spawned_pid > 0 && plat_proc_wait(spawned_pid, CLNT_REAP_WAIT_MS, nullptr) != PLAT_OK) {
+    plat_proc_terminate(spawned_pid);
+    plat_proc_wait(spawned_pid, CLNT_REAP_WAIT_MS, nullptr);
+  }
 }
 
 // ---- exchange ----------------------------------------------------------

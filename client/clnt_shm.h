@@ -22,7 +22,7 @@ constexpr const char CLNT_FLAG_NAME[] = "QelRpcClient";
 enum : uint32_t { CLNT_TIMER_ID = 12256 };  // on the application's window
 
 enum { CLNT_SERVER_EXIT_CODE = 667, CLNT_START_WAIT_MS = 10000,
-       CLNT_CLOSE_WAIT_MS = 100, CLNT_QELDEBUG_MAX = 39 };
+       CLNT_CLOSE_WAIT_MS = 100, CLNT_REAP_WAIT_MS = 3000, CLNT_QELDEBUG_MAX = 39 };
 
 // call_status values.
 enum clnt_call_status : int32_t {
