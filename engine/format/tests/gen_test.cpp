@@ -361,11 +361,25 @@ TEST_F(Producer, ScriptedPagesByCase) {
        [](Producer& p) {
          KDL_LINE* l = p.line(100, 100, 600, 150);
          p.word({100, 100, 200, 150, "ab"}, l, true);
-         p.word({220, 100, 400, 150, "  .  ", 1, 0, 0, 0, 0x1}, l);
+         p.word({220, 100, 400, 150, "     ", 1, 0, 0, 0, 0x1}, l);
          p.end_line();
        },
        "p{7,P,1,83,0} s{1,100,0} e{1} v{32} w{1} b{100,100,200,150} \"ab\" h{200,20} v{32} w{1} "
        "b{220,100,400,150} E y{900,500,150} "},
+      {"two unread boxes of five stay",
+       [](Producer& p) {
+         KDL_LINE* l = p.line(100, 100, 600, 150);
+         p.word({100, 100, 200, 150, "  abc", 1, 0, 0, 0, 0x1}, l, true);
+         p.end_line();
+       },
+       "p{7,P,1,83,0} s{1,100,0} e{1} v{32} w{1} b{100,100,200,150} E E \"abc\" y{900,700,150} "},
+      {"an unread first word opens no line",
+       [](Producer& p) {
+         KDL_LINE* l = p.line(100, 100, 600, 150);
+         p.word({100, 100, 200, 150, " a, ", 1, 0, 0, 0, 0x1}, l, true);  // 2 + 1 > 4 / 2
+         p.end_line();
+       },
+       "p{7,P,1,83,0} "},
       {"brackets, soft hyphens and reject marks",
        [](Producer& p) {
          KDL_LINE* l = p.line(100, 100, 600, 150);
@@ -397,6 +411,7 @@ TEST_F(Producer, ScriptedPagesByCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(live_words, 0);
     TearDown();
     SetUp();
     make_region(263, 100, 100, 900, 300);
@@ -406,6 +421,32 @@ TEST_F(Producer, ScriptedPagesByCase) {
                          "t{1,1,100,200,M,\"\",\"\",\"\",100,100,900,300,0} g{3810,0,0,2000,2800} ")
         << c.name;
     eng_value_set(14, 0);
+  }
+}
+
+// Doubt marks: a word below the threshold of value 14 gets a 'Q' a
+// character, except a bare word (its region's attribute 7 is 2 and it has
+// no flag codes) unless value 25 is set.
+TEST_F(Producer, DoubtMarksOfBareWordsFollowValue25) {
+  struct Case {
+    int attr7, codes, value25;
+    bool marked;
+  } cases[] = {{0, 0, 0, true}, {2, 0, 0, false}, {2, 0, 1, true}, {2, 1, 0, true}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    int h = make_region(263, 100, 100, 900, 300);
+    TAGOBJ a7{7, c.attr7, 0, nullptr};
+    ASSERT_EQ(region_create(h, 1, &a7, nullptr), h);
+    eng_value_set(14, 4500);
+    eng_value_set(25, c.value25);
+    WordSpec w{100, 100, 300, 150, "ab"};
+    w.codes = c.codes;
+    word(w, line(100, 100, 300, 150), true);
+    end_line();
+    std::string s = run();
+    EXPECT_EQ(s.find("Q \"a\" Q \"b\"") != std::string::npos, c.marked) << s;
+    EXPECT_NE(s.find(c.attr7 == 2 && c.codes == 0 ? "w{0}" : "w{1}"), std::string::npos) << s;
   }
 }
 
@@ -432,6 +473,31 @@ TEST_F(Producer, RegionChangesAndTableCells) {
   EXPECT_EQ(p->first_table->table_region_id, 2);
 }
 
+// The tree of the page below: the soft hyphen a mark, the collapsed word
+// an object cell, the fonts of the three classes defined.
+const char kGoldenProducedPage[] = R"(page 7 P kind 1 flow 0 skew 3810 applied 0 deskew 0 origin 0 0 size 2000 2800 image 0
+  region 1 order 1 origin 1 defined 1 top 100 bottom 599 box 100 100 900 600 mask 0x0 flags 0x0 kind 1 table -1
+    label "" begin "" end ""
+    fonts start 1 current 3 element 1 indent 100 right 900 lines 100 500 cells 10
+    font change 2 at 5 line 0
+    font change 3 at 7 line 1
+    line 0 [0..6] start 0 before 6 left 100 right 500 first-left 100 base 150 font 1 key 1 zero 0 flags 0x0 noflags 0 box 100 100 300 150
+      text "Ab[[cde"
+      attr 0:4000 1:4000 2:4000 3:4000 4:4000 5:4000 6:4000
+      white 300..320 pos 5 leader -2..-2 "" key 1 zero 0 flags 0x401 noflags 0 box 320 100 500 150
+    line 1 [7..9] start 7 before 9 left 100 right 500 first-left 100 base 250 font 3 key 1 zero 0 flags 0x0 noflags 0 box 100 200 300 250
+      text "fg\x88"
+      attr 7:4000 8:4000 9:999
+      white 300..320 pos 9 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 320 200 500 250
+      mark H at 9
+  graphic 2 kind 1 box 1000 100 1500 600 label ""
+  rule H at 500 700 length 800 widths 3 0 style 1 marked 0
+font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
+font 1 "Serif" cw 2540 lh 41 measures 1100 1200 1300 pitch -4 style 1 1 flags 0x2 pt 10 width 100
+font 2 "SansE" cw 2540 lh 46 measures 2100 2200 2300 pitch -4 style 2 3 flags 0x2 pt 11 width 150
+font 3 "" cw 2540 lh 49 measures 3100 3200 3300 pitch 10 style 3 3 flags 0x2 pt 12 width 100
+)";
+
 // The same stream written as tagged text and read back gives the same
 // tree; every recognised character reaches the tree once.
 TEST_F(Producer, TaggedTextOfTheStreamReadsBackToTheSameTree) {
@@ -451,6 +517,7 @@ TEST_F(Producer, TaggedTextOfTheStreamReadsBackToTheSameTree) {
   std::string stream = run();
   std::string from_records = tree_dump();
   std::string text = tagged;
+  EXPECT_EQ(from_records, kGoldenProducedPage);
   EXPECT_NE(stream.find("\"Ab[[c\""), std::string::npos) << stream;
   EXPECT_NE(stream.find("x{2,1,1000,100,1500,600,\"\"}"), std::string::npos) << stream;
   pieces[0] = nullptr;
