@@ -4,6 +4,7 @@
 //   eng_layers_link
 #pragma once
 
-// Installs region output into the region store. Called before the start-up
+// Installs region output into the region store and the writers' reset into
+// the document model. Called before the start-up
 // chain (eng_init_chain), which then builds the writers' tables.
 void eng_layers_link(void);

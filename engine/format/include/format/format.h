@@ -205,10 +205,12 @@ enum : uint32_t {
   DOC_LINE_UNDERLINED = 0x0400,
   DOC_LINE_ITALIC = 0x0800,
   DOC_LINE_BOLD = 0x1000,
+  DOC_LINE_WRITTEN = 0x2000,         // a writer has written the line
   DOC_LINE_LEFT_OBSTACLE = 0x4000,
   DOC_LINE_RIGHT_OBSTACLE = 0x8000,
   DOC_LINE_PICTURE_AFTER = 0x10000,  // a full-width picture follows (an object below)
   DOC_LINE_PICTURE_BEFORE = 0x20000, // a full-width picture precedes (an object above)
+  DOC_LINE_UNRELIABLE = 0x40000,     // recognition marked the line unreliable
 };
 
 struct KDL_DOC_GRAPHIC {
@@ -308,10 +310,14 @@ struct KDL_DOC_REGION {
 enum { DOC_CELL_C0 = 0, DOC_CELL_C1 = 1, DOC_CELL_R0 = 2, DOC_CELL_R1 = 3 };
 
 enum : uint16_t {
+  DOC_REGION_KIND_RECORD = 0x01,  // a 'k' record is written before its content
+  DOC_REGION_T_FLAG = 0x02,       // 'k' flag of a zone lettered 'T'
   DOC_REGION_CELL = 0x04,
   DOC_REGION_HOST_K1 = 0x08,
   DOC_REGION_AUTO_K1 = 0x10,
   DOC_REGION_K4 = 0x200,
+  DOC_REGION_TO_WRITE = 0x400,    // marked for region output
+  DOC_REGION_END = 0x800,         // "[X" after the content of a zone of kind 1
 };
 
 // The current page (one instance, doc_page).

@@ -1,0 +1,856 @@
+// kpag.cpp: tagged document text in mode E (output kind 1).
+//
+//   writer:    out_kpag_page, out_kpag_region, out_kpag_header,
+//              out_kpag_record
+//   content:   region_content, para_write, line_write, run_write, gap_write
+//   records:   the field array (fld_num, fld_chr, fld_str) and the records
+//              of the page, regions, pictures, rules and fonts
+//   tables:    out_kpag_table_emitters
+//   fields:    write_record_open, write_field, write_quoted_string,
+//              write_number
+//
+// Coordinates are written as the tree holds them: line and gap x values
+// are absolute, so an 's' carries the region's x origin and the line's x
+// relative to it, and a gap its own start.
+#include <output/kpag.h>
+
+#include <output/text_out.h>
+
+#include <core/mem.h>
+#include <core/values.h>
+#include <format/format.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr int kFields = DOC_MAX_FIELDS;
+constexpr int kCodes = 2001;
+constexpr uint16_t kUnderscoreClass = 0x4000;
+constexpr int kKeyedDepth = 8;
+
+struct Kpag {
+  KDL_DOC_FIELD* fields;
+  int32_t* codes;  // flag codes of 'v' (list_flag_codes writes from [1])
+  int n;
+  KDL_DOC_PAGE* page;
+  KDL_DOC_REGION* region;
+  const char* eol;
+  // Settings copied when 'p' is written.
+  int32_t v13 = 999, v14 = 0, v21 = 0, v25 = 0, v26 = 0, v27 = 0, v28 = 0;
+  bool ul, us, reopen, owed, unreliable, font_pending;
+  int held;  // held-back character, -1 none
+  int16_t tab_count;
+  int16_t font;
+};
+Kpag w;
+
+void put(int c) { out_putc(c & 0xFF); }
+void puts_raw(const char* s) {
+  while (*s) put(*s++);
+}
+void eol(void) { puts_raw(w.eol); }
+
+void eol_choose(void) {
+  switch (eng_value_get(23)) {
+    case 1: w.eol = "\n"; break;
+    case 2: w.eol = "\r"; break;
+    default: w.eol = "\r\n";
+  }
+}
+
+// ---- field array ----
+
+void fld(uint16_t kind, intptr_t value) {
+  if (!w.fields || w.n >= kFields) return;
+  w.fields[w.n].kind = kind;
+  w.fields[w.n].value = value;
+  w.n++;
+}
+void fld_num(int32_t v) { fld(DOC_FIELD_INT, v); }
+void fld_chr(int c) { fld(DOC_FIELD_CHAR, c & 0xFF); }
+void fld_str(const char* s) { fld(DOC_FIELD_STRING, reinterpret_cast<intptr_t>(s)); }
+void rec(uint8_t letter) { out_kpag_record(letter, w.n); }
+void rec_eol(uint8_t letter) {
+  eol();
+  rec(letter);
+}
+void bare(uint8_t letter) {
+  put('[');
+  put(letter);
+}
+
+bool arrays_alloc(void) {
+  w.fields = static_cast<KDL_DOC_FIELD*>(fa_alloc(sizeof(KDL_DOC_FIELD) * kFields));
+  w.codes = static_cast<int32_t*>(fa_alloc(sizeof(int32_t) * kCodes));
+  w.n = 0;
+  if (w.fields && w.codes) return true;
+  mem_free(w.fields);
+  mem_free(w.codes);
+  w.fields = nullptr;
+  w.codes = nullptr;
+  return false;
+}
+void arrays_free(void) {
+  mem_free(w.fields);
+  mem_free(w.codes);
+  w.fields = nullptr;
+  w.codes = nullptr;
+  w.n = 0;
+}
+
+KDL_FONT_ENTRY* font_entry(int f) { return f >= 0 && f < FA_FONTS ? &fa_fonts[f] : nullptr; }
+int16_t line_height_of(int f) {
+  const KDL_FONT_ENTRY* e = font_entry(f);
+  return e ? e->line_height : 0;
+}
+bool font_usable(int f) {
+  const KDL_FONT_ENTRY* e = font_entry(f);
+  return e && e->column_width != FA_EMPTY_FONT;
+}
+
+// Distance in line heights, rounded and held within 1..3 (1 for a height
+// that is not positive).
+int32_t spacing_of(int32_t distance, int16_t height) {
+  if (height <= 0) return 1;
+  int32_t s = (distance + height / 2) / height;
+  return s < 1 ? 1 : s > 3 ? 3 : s;
+}
+
+// ---- page-level records ----
+
+void header_write(void) {
+  eol_choose();
+  fld_str("KPAG.10.0");
+  fld_chr('E');
+  fld_str("KDL10.1b");
+  rec_eol('a');
+  if (doc_info.document_flags & 0x1) {
+    fld_str(doc_info.document_name);
+    doc_info.document_flags &= ~uint16_t(0x1);
+  } else {
+    fld_str("");
+  }
+  rec_eol('d');
+  out_header_pending = 0;
+}
+
+void page_record_write(KDL_DOC_PAGE* p) {
+  w.v25 = eng_value_get(25);
+  w.v27 = eng_value_get(27);
+  w.v26 = eng_value_get(26);
+  w.v28 = eng_value_get(28);
+  w.v13 = eng_value_get(13);
+  w.v14 = eng_value_get(14);
+  w.v21 = eng_value_get(21);
+  fld_num(p->page_number);
+  fld_chr(p->orientation);
+  fld_num(p->page_kind);
+  fld_chr('S');
+  fld_num(p->deskew_angle);
+  fld_num(p->skew_applied);
+  fld_num(p->origin_x);
+  fld_num(p->origin_y);
+  fld_num(p->width);
+  fld_num(p->height);
+  rec_eol('p');
+  p->page_mark |= 0x1;
+}
+
+void pending_records(KDL_DOC_PAGE* p) {
+  if (out_header_pending) header_write();
+  if (p && !(p->page_mark & 0x1)) page_record_write(p);
+}
+
+void region_record_write(const KDL_DOC_REGION* g) {
+  fld_num(g->region_id);
+  fld_num(g->order);
+  fld_num(g->top);
+  fld_num(int32_t(g->bottom) - g->top);
+  fld_chr(g->origin == 1 ? 'M' : 'A');
+  fld_str(g->begin_text);
+  fld_str(g->end_text);
+  fld_str(g->label);
+  fld_num(g->box_left);
+  fld_num(g->box_top);
+  fld_num(g->box_right);
+  fld_num(g->box_bottom);
+  if (g->attr_mask) {
+    int count = 0;
+    list_set_bits(&count, w.codes, g->attr_mask);
+    for (int i = 1; i <= count; ++i) fld_num(w.codes[i]);
+  }
+  rec_eol('t');
+}
+
+void graphic_write(const KDL_DOC_GRAPHIC* x) {
+  fld_num(x->region_id);
+  fld_num(x->kind);
+  fld_num(x->left);
+  fld_num(x->top);
+  fld_num(x->right);
+  fld_num(x->bottom);
+  fld_str(x->label);
+  rec_eol('x');
+}
+
+void rule_write(const KDL_DOC_RULE* r) {
+  fld_num(r->x);
+  fld_num(r->y);
+  fld_chr(r->horizontal ? 'H' : 'V');
+  fld_num(r->length);
+  fld_chr(r->style == 2 ? 'd' : r->style == 3 ? 't' : 's');
+  fld_num(r->width1);
+  fld_num(r->width2);
+  fld_num(r->marked);
+  rec_eol('r');
+}
+
+void font_write(int i) {
+  KDL_FONT_ENTRY& f = fa_fonts[i];
+  f.flags |= 0x1;
+  static const char kStyle[] = {'R', 'R', 'B', 'I', 'T'};
+  static const char kSecond[] = {'s', 's', 't', 'q', 'r'};
+  fld_num(i);
+  fld_str(f.name);
+  fld_chr(f.style <= 4 ? kStyle[f.style] : 'R');
+  fld_chr(f.second_style <= 4 ? kSecond[f.second_style] : 's');
+  fld_num(i == 0 && f.column_width < 0 ? 2540 : f.column_width);
+  fld_chr(f.pitch == -4 ? 'V' : 'F');
+  fld_num(uint16_t(f.measure1) / 100);
+  fld_num(uint16_t(f.measure2) / 100);
+  fld_num(uint16_t(f.measure3) / 100);
+  fld_num(f.point_size);
+  fld_num(f.width);
+  rec_eol('f');
+}
+
+void fonts_write(void) {
+  font_write(0);
+  for (int i = 1; i < FA_FONTS; ++i)
+    if (fa_fonts[i].flags & 0x2) font_write(i);
+}
+
+// Zone letter, level and flag of 'k' by zone kind.
+void zone_record_write(const KDL_DOC_REGION* g) {
+  const int kind = g->region_kind;
+  char letter;
+  int32_t level = g->format_value;
+  int32_t flag = 0;
+  if (kind >= 8 && kind <= 11) {
+    letter = 'H', level = kind == 11 ? 3 : kind == 10 ? 2 : 1;
+  } else if (kind >= 12 && kind <= 15) {
+    letter = 'F', level = kind == 15 ? 3 : kind == 14 ? 2 : 1;
+  } else if (kind >= 3 && kind <= 6) {
+    letter = 'S', level = kind == 6 ? 3 : kind == 5 ? 2 : 1;
+  } else if (kind == 2) {
+    letter = 'C', flag = 1;
+  } else if (kind == 7 && w.v21) {
+    letter = 'L';
+  } else {
+    letter = 'T', flag = (g->region_flags & DOC_REGION_T_FLAG) ? 1 : 0;
+  }
+  fld_chr(letter);
+  fld_num(g->kind_word);
+  fld_num(level);
+  fld_num(flag);
+  // The zone's value pairs: the tree keeps none, so they are written as 0,
+  // as many as the field array holds.
+  if ((kind == 1 || kind == 7) && !(g->region_flags & DOC_REGION_CELL))
+    for (int32_t i = 0; i < 2 * int32_t(g->kind_word) && w.n < kFields; ++i) fld_num(0);
+  rec_eol('k');
+}
+
+// ---- marks ----
+
+// The first mark of the line at `pos` not yet taken, from *cursor on.
+KDL_DOC_MARK* mark_at(KDL_DOC_MARK** cursor, int pos) {
+  while (*cursor && int((*cursor)->position) < pos) *cursor = (*cursor)->next;
+  if (*cursor && int((*cursor)->position) == pos) {
+    KDL_DOC_MARK* m = *cursor;
+    *cursor = m->next;
+    return m;
+  }
+  return nullptr;
+}
+
+void mark_write(const KDL_DOC_MARK* m) {
+  KDL_DOC_FIELD f{DOC_FIELD_STRING, reinterpret_cast<intptr_t>(m->text)};
+  KDL_DOC_RECORD r{m->letter, uint16_t(m->letter == 'i' ? 1 : 0), &f};
+  write_record_open(&r);
+}
+
+void ul_record(void) { bare('U'); }
+
+// ---- element records after 's' and after a gap ----
+
+void element_records(int16_t key, uint16_t no_flags, uint32_t flag_mask, int16_t l, int16_t t,
+                     int16_t r, int16_t b) {
+  if (w.v25 && key >= 0) {
+    fld_num(key);
+    rec('w');
+  }
+  if (w.v27 && no_flags == 0) {
+    int count = 0;
+    list_flag_codes(&count, w.codes, int32_t(flag_mask));
+    for (int i = 1; i <= count; ++i) fld_num(w.codes[i]);
+    rec('v');
+  }
+  if (w.v28 && key <= w.v13) {
+    fld_num(l);
+    fld_num(t);
+    fld_num(r);
+    fld_num(b);
+    rec('b');
+  }
+}
+
+// ---- runs and gaps ----
+
+bool underscore_class(uint8_t c) { return (fa_char_class(c) & kUnderscoreClass) != 0; }
+
+// A leader of the single character '_' covering more than (or, with
+// at_least, at least) half of the gap.
+bool underscore_leader(const KDL_DOC_WHITE* g, bool at_least) {
+  if (!g || g->leader_marks[0] != '_' || g->leader_marks[1] != 0) return false;
+  const int32_t gap = int32_t(g->end) - g->start;
+  const int32_t lead = int32_t(g->leader_end) - g->leader_start;
+  if (gap <= 0 || g->leader_start == -2) return false;
+  const int64_t pct = int64_t(lead) * 100 / gap;
+  return at_least ? pct >= 50 : pct > 50;
+}
+
+struct Line {
+  KDL_DOC_LINE* line;
+  KDL_DOC_MARK* marks;  // cursor over the line's marks
+  KDL_DOC_CHANGE* fonts;
+  KDL_DOC_CHANGE* owners;
+};
+
+void changes_at(Line& L, int pos) {
+  const KDL_DOC_REGION* g = L.line->region;
+  while (L.owners && L.owners->position < pos) L.owners = L.owners->next;
+  while (L.owners && L.owners->position == pos) {
+    fld_num(L.owners->value);
+    rec('e');
+    L.owners = L.owners->next;
+  }
+  while (L.fonts && L.fonts->position < pos) L.fonts = L.fonts->next;
+  while (L.fonts && L.fonts->position == pos) {
+    if (font_usable(L.fonts->value)) {
+      fld_num(L.fonts->value);
+      rec('c');
+      w.font = L.fonts->value;
+    }
+    L.fonts = L.fonts->next;
+  }
+  (void)g;
+}
+
+// The marks standing at pos: 'U' toggles the underline, the others are written.
+void toggles_at(Line& L, int pos) {
+  while (KDL_DOC_MARK* m = mark_at(&L.marks, pos)) {
+    if (m->letter == 'U')
+      w.ul = !w.ul;
+    else
+      mark_write(m);
+  }
+}
+
+// Applies the underline toggles that lead the marks at pos; the others stay.
+void u_toggles(Line& L, int pos) {
+  while (L.marks && int(L.marks->position) < pos) L.marks = L.marks->next;
+  while (L.marks && int(L.marks->position) == pos && L.marks->letter == 'U') {
+    w.ul = !w.ul;
+    L.marks = L.marks->next;
+  }
+}
+
+bool run_underscore_start(const KDL_TEXT_CELL* cells, int pos, int first,
+                          const KDL_DOC_WHITE* gap_before) {
+  const uint8_t c = cells[pos].code;
+  if (c == '_') return true;
+  return pos == first && !underscore_leader(gap_before, true) && underscore_class(c);
+}
+
+void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
+               const KDL_DOC_WHITE* gap_after) {
+  const KDL_DOC_REGION* g = L.line->region;
+  const KDL_TEXT_CELL* cells = g->text;
+  if (!cells || first > last || last >= g->cell_count) return;
+  for (int pos = first; pos <= last; ++pos) {
+    const bool before = w.ul;
+    toggles_at(L, pos);
+    const bool special = run_underscore_start(cells, pos, first, gap_before);
+    if (w.ul != before) {
+      if (w.ul) {
+        if (special) {
+          w.us = true;
+        } else {
+          w.us = false;
+          w.owed = false;
+          ul_record();
+        }
+      } else if (!w.us) {
+        ul_record();
+      }
+    }
+    changes_at(L, pos);
+    if (special) {
+      if (w.ul && !w.us) ul_record();
+      w.us = true;
+    } else {
+      if (w.ul && w.us) ul_record();
+      w.us = false;
+    }
+    if (w.owed && !w.ul) {
+      ul_record();
+      w.owed = false;
+    }
+    const uint8_t c = cells[pos].code;
+    if (c == '[' && pos < last && cells[pos + 1].code == '[') {
+      puts_raw("[[");
+      ++pos;
+      continue;
+    }
+    if (c == '[' || c == DOC_OBJECT_CODE || (w.unreliable && !w.v25)) {
+      bare('E');
+      continue;
+    }
+    if (pos == last && w.ul && underscore_class(c)) {
+      w.held = c;
+      continue;
+    }
+    const int32_t q = cells[pos].attribute;
+    if (w.v26 && q >= w.v14 && q <= w.v13 && (w.v25 || !w.unreliable)) {
+      fld_num(q);
+      rec('q');
+    }
+    put(c);
+  }
+  // An underline ending with the run closes before the gap (the toggles at
+  // the line's end are the line's).
+  const bool before = w.ul;
+  if (gap_after) u_toggles(L, last + 1);
+  if (before && !w.ul && !w.us && !(gap_after && underscore_leader(gap_after, false))) ul_record();
+  if (w.held >= 0) {
+    put(w.held);
+    w.held = -1;
+  }
+  w.unreliable = false;
+}
+
+// A gap as 'h' or 'l'; the line's tab gap with its cell count and the
+// underline records of its row.
+void gap_write(Line& L, const KDL_DOC_WHITE* gap) {
+  const bool tab = gap == L.line->leading_tab_gap;
+  const bool qualifying = underscore_leader(gap, false);
+  bool wrap = false;
+  if (tab) wrap = (w.ul && w.us) ? qualifying : w.ul ? !qualifying : qualifying;
+  if (wrap) ul_record();
+  const bool leader = gap->leader_start != -2 && gap->leader_marks[0] != 0;
+  char marks[3] = {char(gap->leader_marks[0]), char(gap->leader_marks[1]), 0};
+  if (leader) fld_str(marks);
+  fld_num(gap->start);
+  fld_num(int32_t(gap->end) - gap->start);
+  if (tab) {
+    const int16_t cells =
+        fa_cells_between(gap->start, gap->end, 0, fa_font_at_pos(L.line->region, gap->position));
+    const int32_t stops = 0 - int32_t(w.tab_count);
+    w.tab_count = 0;
+    if (cells != 0 || stops != 0) fld_num(cells);
+    if (stops != 0) fld_num(stops);
+  }
+  rec(leader ? 'l' : 'h');
+  if (wrap) ul_record();
+  element_records(gap->word_key, gap->no_flags, gap->flag_mask, gap->word_left, gap->word_top,
+                  gap->word_right, gap->word_bottom);
+}
+
+void words_write(Line& L, int depth);
+
+void keyed_write(KDL_DOC_LINE* line, const KDL_DOC_WHITE* gap, int depth) {
+  if (depth >= kKeyedDepth) return;
+  KDL_DOC_LINE* k = fa_take_keyed(line, gap);
+  if (!k || k == line || k->region != line->region) return;
+  k->line_font = line->line_font;
+  k->largest_font = line->largest_font;
+  Line K{k, k->first_mark, line->region->first_font_change, line->region->first_element_change};
+  words_write(K, depth + 1);
+}
+
+void words_write(Line& L, int depth) {
+  KDL_DOC_LINE* l = L.line;
+  int pos = l->first_index;
+  const KDL_DOC_WHITE* before = nullptr;
+  for (const KDL_DOC_WHITE* gap = l->first_white;; gap = gap->next) {
+    const int end = gap ? gap->position - 1 : l->last_index;
+    if (end >= pos) {
+      if (w.reopen) {
+        w.reopen = false;
+        w.ul = true;
+        u_toggles(L, pos);
+        if (w.ul) {
+          if (l->region->text && pos < l->region->cell_count && l->region->text[pos].code == '_')
+            w.us = true;
+          else
+            ul_record();
+        }
+      }
+      keyed_write(l, before, depth);
+      run_write(L, pos, end, before, gap);
+      pos = end + 1;
+    }
+    if (!gap) break;
+    gap_write(L, gap);
+    if (l->line_flags & DOC_LINE_UNRELIABLE) w.unreliable = true;
+    before = gap;
+  }
+}
+
+// ---- lines and paragraphs ----
+
+int16_t x_origin(const KDL_DOC_REGION* g) { return g->least_indent_left == -2 ? 0 : g->least_indent_left; }
+
+int16_t line_font(const KDL_DOC_LINE* l) {
+  if (font_entry(l->line_font)) return l->line_font;
+  return fa_font_at_pos(l->region, l->first_index);
+}
+
+char para_letter(const KDL_PPD* d) {
+  if (!d) return 'p';
+  switch (d->type) {
+    case 2: return 'c';
+    case 3: return 't';
+    default: return 'p';
+  }
+}
+
+void line_write(KDL_DOC_LINE* l, char letter, int32_t indent) {
+  KDL_DOC_REGION* g = l->region;
+  const int16_t origin = x_origin(g);
+  const int16_t font = line_font(l);
+  fld_num(g->region_id);
+  fld_num(origin);
+  fld_num(int32_t(l->left_x) - origin);
+  fld_num(l->baseline);
+  fld_chr(letter);
+  fld_num(font);
+  if (indent > 0) fld_num(fa_cells_between(0, int16_t(indent), 0, font));
+  rec_eol('s');
+  if (const KDL_DOC_DROPCAP* d = l->drop_capital) {
+    fld_num(d->top);
+    fld_num(d->left);
+    fld_num(d->right);
+    fld_num(d->bottom);
+    fld_num(d->kind);
+    fld_num(d->value);
+    rec('u');
+  }
+  if (l->line_flags & DOC_LINE_UNRELIABLE) w.unreliable = true;
+  element_records(l->key, l->no_flags, l->flag_mask, l->word_left, l->word_top, l->word_right,
+                  l->word_bottom);
+  Line L{l, l->first_mark, g->first_font_change, g->first_element_change};
+  if (w.font_pending) {
+    w.font = fa_font_at_pos(g, l->first_index);
+    if (KDL_FONT_ENTRY* f = font_entry(w.font)) f->flags |= 0x1;
+    fld_num(fa_region_id_at_pos(g, l->first_index));
+    rec('e');
+    fld_num(w.font);
+    rec('c');
+    w.font_pending = false;
+    // The changes at the first character are written with it.
+    while (L.owners && L.owners->position <= l->first_index) L.owners = L.owners->next;
+    while (L.fonts && L.fonts->position <= l->first_index) L.fonts = L.fonts->next;
+  }
+  words_write(L, 0);
+  // Marks left at the end of the line.
+  const bool at_end = w.ul;
+  for (KDL_DOC_MARK* m = L.marks; m; m = m->next) {
+    if (m->letter == 'U') {
+      w.ul = !w.ul;
+    } else if (m->letter == 'H') {
+      if (w.ul != at_end && !w.us) ul_record();
+    } else {
+      mark_write(m);
+    }
+  }
+  L.marks = nullptr;
+  if (w.ul != at_end) {
+    KDL_DOC_LINE* next = fa_next_live(l);
+    KDL_DOC_MARK* first = next ? next->first_mark : nullptr;
+    if (next && first && first->letter == 'U' && first->position == uint16_t(next->first_index)) {
+      doc_mark_unlink_free(next, first);
+      w.ul = at_end;
+    } else if (!w.us) {
+      ul_record();
+    }
+  }
+  if (w.held >= 0) {
+    put(w.held);
+    w.held = -1;
+  }
+}
+
+void line_end_write(const KDL_DOC_LINE* l, int32_t spacing, char letter) {
+  const KDL_DOC_REGION* g = l->region;
+  const int16_t right = g->greatest_right;
+  fld_num(right);
+  fld_num(int32_t(right) - l->right_x);
+  fld_num(l->baseline);
+  fld_num(spacing);
+  fld_chr(letter);
+  rec('y');
+}
+
+int32_t last_spacing(const KDL_DOC_LINE* l) {
+  const KDL_DOC_LINE* next = fa_next_live(l);
+  if (!next) return 0;
+  return spacing_of(int32_t(next->baseline) - l->baseline, line_height_of(line_font(l)));
+}
+
+void para_write(KDL_DOC_LINE* first, KDL_DOC_LINE* last, const KDL_PPD* d) {
+  if (w.ul) {
+    w.reopen = true;
+    w.ul = false;
+  }
+  int32_t inner = 1;
+  if (d && d->ppdfz[0]) {
+    const int16_t mean = fa_mean(d->ppdfz[0]);
+    inner = mean < 0 ? 1 : spacing_of(mean, line_height_of(d->ppdfz[0]->font));
+  }
+  const bool normal = !d || d->type == FA_NORMAL;
+  int32_t indent_first = normal && d && d->ppdfz[1] ? fa_mean(d->ppdfz[1]) : -2;
+  const int32_t indent_rest = normal && d && d->ppdfz[2] ? fa_mean(d->ppdfz[2]) : -2;
+  int32_t prev_x = -2;
+  const int16_t origin = x_origin(first->region);
+  bool is_first = true;
+  for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) {
+    const int32_t x = int32_t(l->left_x) - origin;
+    int32_t indent;
+    if (normal)
+      indent = is_first ? indent_first : indent_rest;
+    else
+      indent = is_first ? x : prev_x;
+    prev_x = x;
+    is_first = false;
+    if (out_line_written(l)) continue;
+    out_line_written_set(l, 1);
+    line_write(l, para_letter(d), indent);
+    if (l == last || l->line_number >= last->line_number) {
+      if (w.ul && !w.us) ul_record();
+      line_end_write(l, last_spacing(l), 'H');
+    } else {
+      line_end_write(l, inner, 'S');
+    }
+  }
+}
+
+void region_content(KDL_DOC_REGION* g) {
+  w.region = g;
+  w.font_pending = true;
+  w.ul = w.us = w.reopen = w.owed = false;
+  w.held = -1;
+  eol_choose();
+  KDL_PARA_ENTRY* next_para = g->paragraphs;
+  for (KDL_DOC_LINE* l = fa_first_shown(g); l;) {
+    // Tabular groups: the tab sets of the region (tab stops) are written here
+    // once the region holds them.
+    KDL_PARA_ENTRY* e = next_para;
+    if (e)
+      next_para = e->next;
+    else
+      e = fa_paragraph_get(l, FA_NORMAL), next_para = nullptr;
+    KDL_DOC_LINE* last = l;
+    const KDL_PPD* d = nullptr;
+    if (e && e->paras) {
+      d = e->paras->descriptor;
+      if (e->paras->current_line && e->paras->current_line->region == g &&
+          e->paras->current_line->line_number > l->line_number)
+        last = e->paras->current_line;
+    }
+    para_write(l, last, d);
+    KDL_DOC_LINE* n = fa_next_shown(l);
+    while (n && n->line_number <= last->line_number) n = fa_next_shown(n);
+    l = n;
+  }
+  if (g->region_kind == 1 && (g->region_flags & DOC_REGION_END)) bare('X');
+}
+
+bool same_table(const KDL_DOC_REGION* a, const KDL_DOC_REGION* b) {
+  return a && b && (a->region_flags & DOC_REGION_CELL) && (b->region_flags & DOC_REGION_CELL) &&
+         a->table == b->table;
+}
+
+struct Session {
+  out_byte_fn saved;
+  bool ok;
+};
+
+Session begin(KDL_DOC_PAGE* page) {
+  Session s{out_byte_proc, arrays_alloc()};
+  out_byte_proc = out_putc;
+  w.page = page;
+  w.tab_count = 0;
+  w.font = 0;
+  fa_fonts[0].flags |= 0x1;
+  fa_table_emitters_by_kind[1] = out_kpag_table_emitters;
+  return s;
+}
+
+void end(const Session& s) {
+  arrays_free();
+  out_byte_proc = s.saved;
+}
+
+// ---- table emitters ----
+
+void tb_begin(int32_t id, int columns, int rows, int zero, const int32_t* extents, int16_t top,
+              int16_t left, int16_t right, int16_t bottom) {
+  fld_num(id);
+  fld_num(left);
+  fld_num(top);
+  fld_num(right);
+  fld_num(bottom);
+  fld_num(columns);
+  fld_num(rows);
+  fld_num(zero);
+  for (int i = 0; i < 2 * columns && w.n < kFields; ++i) fld_num(extents[i]);
+  rec('j');
+}
+void tb_row(int zero, int columns, const int16_t* cells) {
+  fld_num(zero);
+  for (int i = 0; i < columns && w.n < kFields; ++i) {
+    const int16_t* f = cells + 4 * i;  // top, left, bottom, right
+    fld_num((f[0] ? 8 : 0) + (f[1] ? 4 : 0) + (f[2] ? 2 : 0) + (f[3] ? 1 : 0));
+  }
+  rec('o');
+}
+void tb_cell(int32_t id, int column, int span, int rows, int flag, int a, int b, int c) {
+  for (int32_t v : {id, int32_t(column), int32_t(span), int32_t(rows), int32_t(flag), int32_t(a),
+                    int32_t(b), int32_t(c)})
+    fld_num(v);
+  rec('n');
+}
+void tb_end(void) { bare('A'); }
+
+}  // namespace
+
+const FA_TABLE_EMITTERS out_kpag_table_emitters = {tb_begin, tb_row, tb_cell, tb_end};
+
+// ---- writer ----
+
+void out_kpag_record(uint8_t letter, int count) {
+  if (count > w.n) count = w.n;
+  put('[');
+  put(letter);
+  for (int i = 0; i < count; ++i) {
+    put(';');
+    write_field(&w.fields[i]);
+  }
+  if (count > 0) put(']');
+  w.n = 0;
+}
+
+void out_kpag_header(void) { header_write(); }
+
+void out_kpag_page(KDL_DOC_PAGE* page) {
+  if (!page) return;
+  const Session s = begin(page);
+  if (!s.ok) {
+    end(s);
+    return;
+  }
+  pending_records(page);
+  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next) region_record_write(g);
+  for (KDL_DOC_GRAPHIC* x = page->first_graphic; x; x = x->next) graphic_write(x);
+  for (KDL_DOC_RULE* r = page->first_rule; r; r = r->next) rule_write(r);
+  fonts_write();
+  KDL_DOC_REGION* prev = nullptr;
+  for (KDL_DOC_REGION* g = page->first_region; g; prev = g, g = g->next) {
+    if (g->region_flags & DOC_REGION_KIND_RECORD) zone_record_write(g);
+    const bool cell = (g->region_flags & DOC_REGION_CELL) != 0;
+    if (cell) {
+      if (!same_table(prev, g)) fa_table_begin(g);
+      fa_table_cells(g);
+    }
+    region_content(g);
+    if (cell) fa_table_end(g, !same_table(g, g->next));
+  }
+  eol();
+  fld_num(page->skew);
+  fld_num(page->origin_x);
+  fld_num(page->origin_y);
+  fld_num(page->width);
+  fld_num(page->height);
+  rec('g');
+  eol();
+  end(s);
+}
+
+void out_kpag_region(KDL_DOC_REGION* region) {
+  KDL_DOC_PAGE* page = doc_page;
+  const Session s = begin(page);
+  if (!s.ok) {
+    end(s);
+    return;
+  }
+  eol_choose();
+  pending_records(page);
+  fonts_write();
+  for (KDL_DOC_REGION* g = region ? region : page->first_region; g; g = g->next) {
+    if (g->region_flags & DOC_REGION_KIND_RECORD) zone_record_write(g);
+    region_content(g);
+    if (region) break;
+  }
+  end(s);
+}
+
+// ---- shared field writers ----
+
+namespace {
+void emit(int c) {
+  if (out_byte_proc) out_byte_proc(c & 0xFF);
+}
+}  // namespace
+
+void write_number(int32_t value) {
+  char text[16];
+  const int n = snprintf(text, sizeof text, "%ld", long(value));
+  for (int i = 0; i < n; ++i) emit(text[i]);
+}
+
+void write_quoted_string(const char* s) {
+  emit('"');
+  for (; s && *s; ++s) {
+    if (*s == '"') emit('"');
+    emit(*s);
+  }
+  emit('"');
+}
+
+void write_field(const KDL_DOC_FIELD* field) {
+  switch (field->kind) {
+    case DOC_FIELD_STRING: write_quoted_string(reinterpret_cast<const char*>(field->value)); break;
+    case DOC_FIELD_INT: write_number(int32_t(field->value)); break;
+    case DOC_FIELD_CHAR: emit(int(field->value & 0xFF)); break;
+    default: break;
+  }
+}
+
+int32_t write_record_open(const KDL_DOC_RECORD* record) {
+  emit('[');
+  emit(record->letter);
+  for (int i = 0; i < record->count; ++i) {
+    if (i > 0) emit(';');
+    write_field(&record->fields[i]);
+  }
+  // A reader ends an upper-case record at its letter: a ']' would be text.
+  const bool upper = record->letter >= 'A' && record->letter <= 'Z';
+  if (!upper || record->count > 0) emit(']');
+  if (record->letter == 'g') return -2;
+  if (record->letter == 'Z') return -3;
+  return 0;
+}

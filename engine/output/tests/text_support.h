@@ -1,0 +1,103 @@
+// text_support.h: what the text-output tests share.
+//   set-up:     the document model's environment (format_support.h), a
+//               session in the engine state the entries need
+//   records:    BufIop (an I/O-procedure record over a byte buffer, growing
+//               or fixed), page_text (D_GetPageText into a string),
+//               load_blocks (D_LoadDocument block by block)
+//   regions:    StreamStandIn (the record stream's open page and region
+//               entries, played by the test)
+#pragma once
+#include "../../format/tests/format_support.h"
+
+#include <api/iop.h>
+#include <core/bytebuf.h>
+#include <output/kpag.h>
+#include <output/region_out.h>
+#include <output/text_out.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+// An I/O-procedure record over a byte buffer: growing (cap 0) or fixed.
+struct BufIop {
+  KDL_IOP iop{};
+  KDL_BYTEBUF fixed{};
+  KDL_BYTEBUF* buf = nullptr;
+  std::string block;
+  explicit BufIop(int cap = 0, const std::string& input = "") {
+    if (cap > 0) {
+      block.assign(size_t(cap), '\0');
+      BytebufInit(&fixed, block.data(), cap, 0);
+      buf = &fixed;
+    } else {
+      buf = BytebufNew(4096, 4096, [](size_t n) { return std::malloc(n); },
+                       [](void* p) { std::free(p); });
+      if (!input.empty()) BytebufWrite(buf, input.data(), 1, int32_t(input.size()));
+    }
+    SetIop(&iop, buf, IOP_KIND_BYTEBUF);
+  }
+  ~BufIop() {
+    if (buf != &fixed) BytebufFree(buf);
+  }
+  std::string text() const {
+    return std::string(reinterpret_cast<const char*>(buf->read), size_t(buf->write - buf->read));
+  }
+};
+
+inline uint32_t state_word() { return uint32_t(eng_status_get(STATUS_STATE)); }
+
+// A session of `kind` with the engine in session state (and acquisition
+// set up, for the document load).
+inline void text_session(int kind = 1) {
+  eng_status_set(STATUS_STATE, 0);
+  session_begin(kind);
+  eng_status_set(STATUS_STATE, int32_t(STATE_SESSION | STATE_ACQUISITION));
+  out_reset(0);
+}
+
+// Page text of kind `kind` as a string; *rc gets the result.
+inline std::string page_text(int kind, int32_t* rc = nullptr, int16_t number = 1) {
+  BufIop out;
+  int32_t r = D_GetPageText(&out.iop, kind, number);
+  if (rc) *rc = r;
+  return r > 0 ? out.text() : std::string();
+}
+
+// Loads s with D_LoadDocument in blocks of `block` bytes; the flags of the
+// last call.
+inline int32_t load_blocks(const std::string& s, size_t block, int32_t* rc = nullptr) {
+  int32_t flags = 0;
+  for (size_t at = 0; at < s.size(); at += block) {
+    BufIop in(0, s.substr(at, block));
+    int32_t r = D_LoadDocument(&in.iop, &flags);
+    if (rc) *rc = r;
+    if (r != 0 || (flags & 2)) break;
+  }
+  return flags;
+}
+
+// The record stream as region output sees it, played by the test: an open
+// page and an entry per engine region naming a document region.
+struct StreamStandIn {
+  static inline bool open = true;
+  static inline std::map<int, KDL_DOC_REGION*> regions;
+  static inline std::map<int, uint16_t> finished;
+  StreamStandIn() {
+    open = true;
+    regions.clear();
+    finished.clear();
+    out_format_calls.stream_page_open = [] { return open ? 1 : 0; };
+    out_format_calls.stream_region = [](int h, uint16_t** fin) -> KDL_DOC_REGION* {
+      auto it = regions.find(h);
+      if (it == regions.end()) return nullptr;
+      *fin = &finished[h];
+      return it->second;
+    };
+  }
+  ~StreamStandIn() {
+    out_format_calls.stream_page_open = nullptr;
+    out_format_calls.stream_region = nullptr;
+    regions.clear();
+  }
+};
