@@ -622,10 +622,15 @@ void para_write(KDL_DOC_LINE* first, KDL_DOC_LINE* last, const KDL_PPD* d) {
     inner = mean < 0 ? 1 : spacing_of(mean, line_height_of(d->ppdfz[0]->font));
   }
   const bool normal = !d || d->type == FA_NORMAL;
-  int32_t indent_first = normal && d && d->ppdfz[1] ? fa_mean(d->ppdfz[1]) : -2;
-  const int32_t indent_rest = normal && d && d->ppdfz[2] ? fa_mean(d->ppdfz[2]) : -2;
-  int32_t prev_x = -2;
+  // The margins are measured on absolute x: the indent is taken from the
+  // region's x origin.
   const int16_t origin = x_origin(first->region);
+  const auto margin = [&](int slot) -> int32_t {
+    const int16_t m = normal && d && d->ppdfz[slot] ? fa_mean(d->ppdfz[slot]) : -2;
+    return m < 0 ? -2 : int32_t(m) - origin;
+  };
+  const int32_t indent_first = margin(1), indent_rest = margin(2);
+  int32_t prev_x = -2;
   bool is_first = true;
   for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) {
     const int32_t x = int32_t(l->left_x) - origin;
