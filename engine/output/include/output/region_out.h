@@ -10,9 +10,10 @@
 //   tables:        out_bitrun_tables_init, out_bitrun_tables_free,
 //                  out_bitrun_first, out_bitrun_last, out_bitrun_rest
 //
-// The text operations are placeholders (region_out_stub.cpp): text output
-// keeps a byte buffer that nothing fills yet; the document writers replace
-// them. Graphics output: output/region_image.h.
+// Region text is text_out.cpp's (the document region of the engine
+// region written by the session's region writer). Graphics output:
+// output/region_image.h. The calls, results and ownership stay as declared
+// here.
 #pragma once
 #include <cstdint>
 
@@ -31,22 +32,27 @@ struct KDL_REGION_OUTPUT {
   KDL_BYTEBUF* buf;     // pending output bytes (owned)
 };
 
-// out_region_reset: starts a text region's output: frees its pending text
-// output, then stores a new record (new byte buffer, handle, output kind)
-// in the region's output word. Returns 0, also when the record cannot be
-// made (the output word then stays null).
+// out_region_reset: starts a text region's output: marks its document
+// region for output again (out_region_mark), frees its pending text output,
+// then stores a new record (new byte buffer, handle, output kind; -1 the
+// session kind) in the region's output word. Returns 0, also when the
+// record cannot be made (the output word then stays null) or the kind names
+// no writer (the record then writes nothing).
 int out_region_reset(int handle, KDL_REGION* region, int32_t output_kind);
 
-// out_region_process: writes the region's text into the record's buffer.
-// -240 while page text output is pending (state 0x8) or without a buffer;
-// else 0.
+// out_region_process: writes the lines of the region not yet written into
+// the record's buffer (format analysis of the region alone, then the region
+// writer of the record's kind). The bytes waiting (> 0); 0 while
+// recognition may still deliver lines; -240 when the region is done, has no
+// record or buffer, or output was stopped (state 0x8: the page and the
+// region's text are dropped).
 int out_region_process(KDL_REGION_OUTPUT* out);
 
-// out_region_get: hands the pending bytes, one at a time, to iop's write
-// procedure, at most `count`, stopping early when the record's exhausted
-// procedure answers nonzero or a write takes no byte. Result: the bytes
-// handed over (0 when none is pending), -590 for a null record, -100 for a
-// null or incomplete I/O record.
+// out_region_get: hands at most `count` waiting bytes (byte 0 included) to
+// iop's write procedure, stopping early when the record's exhausted
+// procedure answers nonzero or a write takes no byte; the rest waits for
+// the next call. Result: the bytes handed over (0 when none wait or count
+// is 0), -590 for a null record.
 int32_t out_region_get(KDL_REGION_OUTPUT* out, int32_t count, const KDL_IOP* iop);
 
 // out_region_text_free: frees the text output record of region `handle`

@@ -1,0 +1,172 @@
+// fuzz_pagetext: arbitrary bytes as tagged document text loaded with
+// D_LoadDocument in blocks of the size the input picks, and every page that
+// completes written out: first its region text (the record stream's entry
+// played by the target, drained in pieces), then its page text of kind 1.
+//
+// Input: byte 0 the block size (1 to 64), byte 1 switches (bit 0..4:
+// engine values 23 = 1 + bit 0, 25, 26, 27, 28; bit 5 gives tables their
+// grids from their coordinates; bit 6 marks zones for 'k' records; bit 7
+// caps the page text record at 64 bytes); the rest is the text. At the end
+// the session ends and both pools of the document model must be empty.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "api/iop.h"
+#include "core/bytebuf.h"
+#include "core/host.h"
+#include "core/mem.h"
+#include "core/values.h"
+#include "format/format.h"
+#include "output/region_out.h"
+#include "output/text_out.h"
+#include "page/region.h"
+#include "page/region_output.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+int interact(int code) {
+  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(STATUS_STATE, -int32_t(STATE_FATAL));
+  return 0;
+}
+void* host_malloc(size_t n) { return malloc(n); }
+void host_free(void* p) { free(p); }
+
+bool started = false;
+int handle = 0;
+void start() {
+  static const KDL_HOST host = {host_malloc, host_free, interact};
+  eng_host_set(&host);
+  check(mem_init(1 << 30, 1 << 20) == 0);
+  check(eng_status_init() == 0);
+  check(eng_values_reset() == 0);
+  check(region_init() == 0);
+  region_output_set(out_region_ops());
+  out_format_hooks_install();
+  check(fa_startup() == 0);
+  handle = region_create_simple(252, 1, REG_KIND_TEXT);
+  check(handle > 0);
+  out_format_calls.stream_page_open = [] { return 1; };
+  out_format_calls.stream_region = [](int, uint16_t** finished) -> KDL_DOC_REGION* {
+    static uint16_t done;
+    done = 0;
+    *finished = &done;
+    return doc_page->first_region;
+  };
+  started = true;
+}
+
+int live(int pool) {
+  static int n;
+  n = 0;
+  mem_pool_for_each(pool, [](void*) { ++n; });
+  return n;
+}
+
+void* sys_alloc(size_t n) { return malloc(n); }
+void sys_free(void* p) { free(p); }
+
+// Grids for the page's tables from their own and their cells' coordinates.
+void tables_lay_out(KDL_DOC_PAGE* page) {
+  for (KDL_DOC_TABLE* t = page->first_table; t; t = t->next) {
+    if (t->block) continue;
+    int cols = 1 + (t->left & 0xFFFF) % 6, rows = 1 + (t->top & 0xFFFF) % 6;
+    auto* b = static_cast<int32_t*>(fa_alloc(sizeof(int32_t) * size_t(cols + 1)));
+    if (!b) continue;
+    for (int i = 0; i <= cols; ++i) b[i] = t->left + 10 * i;
+    t->block = b;
+    t->words[0] = uint16_t(cols);
+    t->words[1] = uint16_t(rows);
+  }
+  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next) {
+    if (!(g->region_flags & DOC_REGION_CELL)) continue;
+    int16_t v[4] = {g->box_left, g->box_right, g->box_top, g->box_bottom};
+    for (int k = 0; k < 4; ++k) g->measures[k] = int16_t((v[k] & 0xFF) % 8 - 1);
+  }
+}
+
+void page_out(uint8_t mode) {
+  if (mode & 0x20) tables_lay_out(doc_page);
+  if (mode & 0x40)
+    for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) {
+      g->region_flags |= DOC_REGION_KIND_RECORD;
+      g->region_kind = uint16_t(g->box_left & 0xF);
+      g->kind_word = uint16_t(g->box_top);
+    }
+  // Region text, drained in pieces.
+  KDL_REGION* r = region_record(handle);
+  out_region_reset(handle, r, 1);
+  eng_status_set(STATUS_STATE, int32_t(STATE_REGION_TEXT));
+  out_region_process(static_cast<KDL_REGION_OUTPUT*>(r->output));
+  KDL_BYTEBUF* got = BytebufNew(1024, 1024, sys_alloc, sys_free);
+  check(got != nullptr);
+  KDL_IOP iop;
+  SetIop(&iop, got, IOP_KIND_BYTEBUF);
+  while (out_region_get(static_cast<KDL_REGION_OUTPUT*>(r->output), 7, &iop) > 0) {
+  }
+  eng_status_set(STATUS_STATE, -int32_t(STATE_REGION_TEXT));
+  out_region_text_free(handle);
+  // Page text into a growing or a small fixed record.
+  BytebufFree(got);
+  uint8_t small[64];
+  KDL_BYTEBUF fixed;
+  got = BytebufNew(1024, 1024, sys_alloc, sys_free);
+  check(got != nullptr);
+  if (mode & 0x80)
+    BytebufInit(&fixed, small, sizeof small, 0), SetIop(&iop, &fixed, IOP_KIND_BYTEBUF);
+  else
+    SetIop(&iop, got, IOP_KIND_BYTEBUF);
+  const int32_t n = D_GetPageText(&iop, 1, 1);
+  check(n == -590 || n == -104 || n > 0);
+  if (n > 0 && !(mode & 0x80)) check(got->write - got->read == n);
+  BytebufFree(got);
+  check(out_text_buffer == nullptr);
+  check(doc_page->first_region == nullptr);
+}
+
+int32_t block_getc(void* h) { return BytebufGetc(static_cast<KDL_BYTEBUF*>(h)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!started) start();
+  if (size < 2) return 0;
+  const size_t block = 1 + data[0] % 64;
+  const uint8_t mode = data[1];
+  eng_values_reset();
+  eng_value_set(23, 1 + (mode & 1));
+  eng_value_set(25, (mode >> 1) & 1);
+  eng_value_set(26, (mode >> 2) & 1);
+  eng_value_set(27, (mode >> 3) & 1);
+  eng_value_set(28, (mode >> 4) & 1);
+  eng_status_set(STATUS_STATE, 0);
+  check(out_session_start(1, "fuzz") == 0);
+  for (size_t at = 2; at < size; at += block) {
+    eng_status_set(STATUS_STATE, int32_t(STATE_SESSION | STATE_ACQUISITION));
+    KDL_BYTEBUF in;
+    const size_t n = size - at < block ? size - at : block;
+    BytebufInit(&in, const_cast<uint8_t*>(data + at), int32_t(n), int32_t(n));
+    KDL_IOP iop;
+    SetIop(&iop, &in, IOP_KIND_BYTEBUF);
+    iop.getc = block_getc;
+    int32_t flags = 0;
+    // The rest of a block after a page end is not read: the next block
+    // starts where this one was left.
+    const int32_t rc = D_LoadDocument(&iop, &flags);
+    check(rc == 0 || rc == -500);
+    if (rc == -500) doc_page_release();
+    if (flags & 2) page_out(mode);
+  }
+  doc_tok_free();
+  doc_page_release();
+  out_text_buffer_free();
+  fa_end_session(0);
+  eng_status_set(STATUS_STATE, 0);
+  check(live(fa_pool_misc()) == 0);
+  check(live(fa_pool_markup()) == 0);
+  return 0;
+}
