@@ -50,7 +50,6 @@ void start() {
   check(fa_startup() == 0);
   handle = region_create_simple(252, 1, REG_KIND_TEXT);
   check(handle > 0);
-  out_format_calls.stream_page_open = [] { return 1; };
   out_format_calls.stream_region = [](int, uint16_t** finished) -> KDL_DOC_REGION* {
     static uint16_t done;
     done = 0;
@@ -99,6 +98,7 @@ void page_out(uint8_t mode) {
     }
   // Region text, drained in pieces.
   KDL_REGION* r = region_record(handle);
+  doc_info.page_open = 1;  // the record stream's page, open while lines arrive
   out_region_reset(handle, r, 1);
   eng_status_set(STATUS_STATE, int32_t(STATE_REGION_TEXT));
   out_region_process(static_cast<KDL_REGION_OUTPUT*>(r->output));
@@ -110,6 +110,7 @@ void page_out(uint8_t mode) {
   }
   eng_status_set(STATUS_STATE, -int32_t(STATE_REGION_TEXT));
   out_region_text_free(handle);
+  doc_info.page_open = 0;
   // Page text into a growing or a small fixed record.
   BytebufFree(got);
   uint8_t small[64];

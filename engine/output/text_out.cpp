@@ -334,7 +334,7 @@ void out_reset(int flag) {
 int32_t D_GetPageText(const KDL_IOP* iop, int32_t kind, int16_t page_number) {
   if (eng_state_gate(kGateGetPageText)) return KDL_ERR_STATE;
   if (kind == -1) kind = eng_value_get(22);
-  if (out_format_calls.stream_page_reset) out_format_calls.stream_page_reset();
+  doc_stream_page_reset();
   doc_page->page_number = page_number > 0 ? page_number : 0;
   eng_status_set(kStatusPageNumber, page_number);
   if (kind == 0) {
@@ -344,7 +344,7 @@ int32_t D_GetPageText(const KDL_IOP* iop, int32_t kind, int16_t page_number) {
   const int rc = out_session_reset(kind);
   if (rc != 0) {
     doc_page_release();
-    // The record stream's field buffer: doc_stream_free (record stream).
+    doc_stream_free();
     return rc;
   }
   return page_text_write(iop);
@@ -355,7 +355,7 @@ int32_t D_CancelPageText(void) {
   if (state_has(STATE_REGION_TEXT)) {
     state_set(STATE_PAGE_TEXT);
   } else {
-    if (out_format_calls.stream_page_reset) out_format_calls.stream_page_reset();
+    doc_stream_page_reset();
     doc_page_release();
     state_clear(STATE_PAGE_TEXT);
   }
@@ -417,7 +417,7 @@ int out_region_process(KDL_REGION_OUTPUT* out) {
   out_text_buffer = out->buf;
   out_kind = uint16_t(out->output_kind);
   uint16_t* finished = nullptr;
-  const bool open = out_format_calls.stream_page_open && out_format_calls.stream_page_open();
+  const bool open = doc_info.page_open != 0;
   KDL_DOC_REGION* g = open && out_format_calls.stream_region
                           ? out_format_calls.stream_region(out->handle, &finished)
                           : nullptr;

@@ -245,10 +245,16 @@ struct RegionText : ::testing::Test {
     handle = region_create_simple(252, 1, REG_KIND_TEXT);
     ASSERT_GT(handle, 0);
   }
-  void TearDown() override { region_init(); }
+  void TearDown() override {
+    doc_info.page_open = 0;
+    region_init();
+  }
+  // A loaded page whose record stream is still open (as while recognition
+  // delivers lines).
   void page(const std::vector<std::string>& lines) {
     load(one_region_page(lines, handle));
     StreamStandIn::regions[handle] = page_region(handle);
+    doc_info.page_open = 1;
   }
   int32_t process() {
     eng_status_set(STATUS_STATE, int32_t(STATE_REGION_TEXT));

@@ -77,17 +77,15 @@ inline int32_t load_blocks(const std::string& s, size_t block, int32_t* rc = nul
   return flags;
 }
 
-// The record stream as region output sees it, played by the test: an open
-// page and an entry per engine region naming a document region.
+// The record stream's entries as region output sees them, played by the
+// test: one per engine region naming a document region. (The stream's page
+// is open while doc_info.page_open is set.)
 struct StreamStandIn {
-  static inline bool open = true;
   static inline std::map<int, KDL_DOC_REGION*> regions;
   static inline std::map<int, uint16_t> finished;
   StreamStandIn() {
-    open = true;
     regions.clear();
     finished.clear();
-    out_format_calls.stream_page_open = [] { return open ? 1 : 0; };
     out_format_calls.stream_region = [](int h, uint16_t** fin) -> KDL_DOC_REGION* {
       auto it = regions.find(h);
       if (it == regions.end()) return nullptr;
@@ -96,7 +94,6 @@ struct StreamStandIn {
     };
   }
   ~StreamStandIn() {
-    out_format_calls.stream_page_open = nullptr;
     out_format_calls.stream_region = nullptr;
     regions.clear();
   }

@@ -118,17 +118,13 @@ void out_region_mark(int handle);
 // ---- slots ----
 
 // Calls into parts of format analysis and the record stream that other
-// modules fill; a null entry is skipped (no analysis, no stream page, no
-// stream entries).
+// modules fill; a null entry is skipped (no analysis, no stream entries).
 struct OUT_FORMAT_CALLS {
   // fa_analyse_page (page, full): format analysis of a page.
   int (*analyse_page)(KDL_DOC_PAGE* page, int full);
-  // doc_stream_page_reset: closes the record stream's open page.
-  int (*stream_page_reset)(void);
-  // 1 while the record stream has a page open.
-  int (*stream_page_open)(void);
-  // The record stream's entry of an engine region: its document region
-  // (null: no entry or none named) and the entry's finished word.
+  // doc_stream_region_entry: the record stream's entry of an engine
+  // region: its document region (null: no entry or none named) and the
+  // entry's finished word.
   KDL_DOC_REGION* (*stream_region)(int handle, uint16_t** finished);
 };
 extern OUT_FORMAT_CALLS out_format_calls;
