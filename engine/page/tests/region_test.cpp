@@ -9,6 +9,7 @@
 #include <core/errors.h>
 #include <core/mem.h>
 #include <core/values.h>
+#include <format/format.h>
 #include <output/region_out.h>
 #include <page/region.h>
 #include <page/region_output.h>
@@ -433,6 +434,10 @@ struct Sink {
 };
 
 TEST_F(RegionStore, TextRegionOutputHandsOutItsBytes) {
+  // Region text buffers come from the document model's pool.
+  if (!fa_pool_misc()) {
+    ASSERT_EQ(fa_pools_create(), 0);
+  }
   ASSERT_EQ(make(REG_KIND_TEXT), 1);
   Sink sink(64);
   EXPECT_EQ(D_ProcessRegion(1), KDL_ERR_NOOUTPUT);
