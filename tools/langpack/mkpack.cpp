@@ -1,0 +1,264 @@
+// mkpack: builds the English language pack from rendered fonts.
+//
+//   mkpack [-o english.lc] [-w WORDLIST] [-s SHEETDIR]
+//
+// Renders the training text with the training faces (regular, bold,
+// italic) at 200, 300 and 400 dpi and 6 to 14 points, cuts each glyph into
+// a box with the fragment builder, takes its feature vector with the
+// classifier's own grid, and groups the vectors of each class (and of
+// upright and italic faces apart) into prototypes: boxes the classifier
+// reads as small text go to set 1, the others to set 0. The character
+// tables, alternatives, code list, two confidence networks and the
+// lexicon of the word list (as mklex builds it) complete the pack. With
+// -s, one PGM sheet per set shows its prototypes. The same fonts give the
+// same bytes: nothing of the machine goes into the pack.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "fontglyphs.h"
+#include "lcwrite.h"
+#include "lexwrite.h"
+#include "recog/classify.h"
+#include "recog/proto.h"
+
+namespace {
+
+struct Sample {
+  uint8_t code;
+  bool italic;
+  bool small;
+  uint16_t vec[9];
+  uint8_t aspect;
+};
+
+int distance(const uint16_t* a, const uint16_t* b) {
+  int d = 0;
+  for (int i = 0; i < 9; i++) d += cls_distance_entry(static_cast<uint16_t>(a[i] ^ b[i]));
+  return d;
+}
+
+struct Proto {
+  const Sample* seed;
+  int max_d = 0;
+  int aspect_lo, aspect_hi;
+};
+
+constexpr int kRadius = 9;
+
+// Prototypes of one group: each vector joins the nearest prototype within
+// the radius or starts a new one.
+std::vector<Proto> group_protos(const std::vector<const Sample*>& group) {
+  std::vector<Proto> protos;
+  for (const Sample* s : group) {
+    int best = -1, best_d = 1 << 20;
+    for (size_t i = 0; i < protos.size(); i++) {
+      const int d = distance(s->vec, protos[i].seed->vec);
+      if (d < best_d) best_d = d, best = int(i);
+    }
+    const int a = s->aspect / 16;
+    if (best >= 0 && best_d <= kRadius) {
+      Proto& p = protos[size_t(best)];
+      p.max_d = std::max(p.max_d, best_d);
+      p.aspect_lo = std::min(p.aspect_lo, a);
+      p.aspect_hi = std::max(p.aspect_hi, a);
+    } else {
+      protos.push_back({s, 0, a, a});
+    }
+  }
+  return protos;
+}
+
+KDL_PROTOTYPE to_record(const Proto& p, uint8_t code, bool italic) {
+  KDL_PROTOTYPE r{};
+  for (int i = 0; i < 9; i++) {
+    r.features[2 * i] = static_cast<uint8_t>(p.seed->vec[i] >> 8);
+    r.features[2 * i + 1] = static_cast<uint8_t>(p.seed->vec[i]);
+  }
+  const uint16_t cls = static_cast<uint16_t>(code | (italic ? 0x4000 : 0x8000));
+  r.class_be[0] = static_cast<uint8_t>(cls >> 8);
+  r.class_be[1] = static_cast<uint8_t>(cls);
+  r.threshold = static_cast<uint8_t>(std::clamp(p.max_d + 32, 90, 120));
+  const int a = p.seed->aspect / 16;
+  const int tol = std::min(7, std::max(a - p.aspect_lo, p.aspect_hi - a) + 2);
+  r.shape = static_cast<uint8_t>((tol << 4) | std::min(a, 15));
+  return r;
+}
+
+void tables(LcPack& p) {
+  p.char_class.fill(0);
+  p.guess_class.fill(0);
+  p.attrs.fill(0);
+  p.handlers.fill(-1);
+  for (int c = 'A'; c <= 'Z'; c++) {
+    p.char_class[c] = CHAR_UPPER;
+    p.char_class[c + 32] = CHAR_LOWER;
+  }
+  for (int c = 0xC0; c <= 0xDE; c++)
+    if (c != 0xD7) p.char_class[c] = CHAR_UPPER, p.char_class[c + 32] = CHAR_LOWER;
+  p.char_class[0xDF] = CHAR_LOWER;
+  for (int c = '0'; c <= '9'; c++) p.char_class[c] = CHAR_DIGIT;
+  for (uint8_t c : std::string(".,;:!?)\"'")) p.char_class[c] |= 0x0002;
+  for (uint8_t c : std::string("(\"'")) p.char_class[c] |= 0x0001;
+  for (uint8_t c : std::string("-'")) p.char_class[c] |= 0x0008;
+  for (int c = 0; c < 256; c++) {
+    p.fold[c] = static_cast<uint8_t>((p.char_class[c] & CHAR_UPPER) ? c + 32 : c);
+    p.font_code[c] = (p.char_class[c] & CHAR_ALNUM) ? static_cast<uint16_t>(c) : 0;
+    p.attrs[2 * c] = 1;
+  }
+  for (uint8_t c : std::string("ij!?:;%\"=\xe0\xe2\xe7\xe8\xe9\xea\xee\xed\xf4\xfb\xf1\xc9\xc8\xcd"))
+    p.attrs[2 * c] = 2, p.guess_class[c] |= 0x0001;
+  for (uint8_t c : std::string("\xe4\xeb\xef\xf6\xfc\xcf")) p.attrs[2 * c] = 3, p.guess_class[c] |= 0x0001;
+  // Letters whose capitals look like them small.
+  for (uint8_t c : std::string("cosuvwxz")) {
+    p.attrs[2 * c + 1] |= ATTR_MINUS32;
+    p.attrs[2 * (c - 32) + 1] |= ATTR_PLUS32;
+  }
+  for (uint8_t c : std::string("l1I0O")) p.attrs[2 * c + 1] |= ATTR_LISTED;
+  p.listed = {{{'0', 0, 0, 0}, 'O', 1}, {{'o', 0, 0, 0}, 'O', 1}, {{'O', 0, 0, 0}, '0', 1},
+              {{'l', 0, 0, 0}, '1', 1}, {{'I', 0, 0, 0}, '1', 1}, {{'l', 0, 0, 0}, 'I', 1},
+              {{'1', 0, 0, 0}, 'I', 1}, {{'1', 0, 0, 0}, 'l', 1}, {{'I', 0, 0, 0}, 'l', 1}};
+  std::sort(p.listed.begin(), p.listed.end(), [](const CLS_ALT_ENTRY& a, const CLS_ALT_ENTRY& b) {
+    return a.source < b.source;
+  });
+  p.universal = "";
+  p.defaults = {'~', '^', '|', '#', '?', '*'};
+  p.handlers['O'] = 3;
+  p.handlers['0'] = 2;
+  p.handlers['S'] = 4;
+  p.handlers['s'] = 5;
+  p.handlers['a'] = 14;
+  p.handlers['e'] = 15;
+  p.handlers['o'] = 17;
+  p.handlers['u'] = 18;
+  p.handlers['E'] = 20;
+  p.handlers['c'] = 27;
+  p.altmap = {{10, "fl"}, {11, "fi"}, {12, "ffl"}, {13, "ffi"}};
+  p.pairs = {};
+  p.fset = {'e', 'a', 'o', 'i', 'n', 's', 't', 'r', 'l', 'u'};
+}
+
+// A confidence network of one layer rising with the first input (the
+// candidate's score scaled to 0..512): about 27 at 0 and 973 at 5000.
+LcNet confidence_net() {
+  LcNet n;
+  n.header = 29;
+  LcLayer l{0, 60, 1, {-64}, std::vector<int8_t>(60, 0), 1800};
+  l.weights[0] = 127;
+  n.layers = {l};
+  n.labels = {0};
+  return n;
+}
+
+void write_sheet(const std::string& path, const std::vector<KDL_PROTOTYPE>& protos) {
+  const int per_row = 32, cell = 14, scale = 3;
+  const int rows = int((protos.size() + per_row - 1) / per_row);
+  const int W = per_row * cell * scale, H = std::max(1, rows) * cell * scale;
+  std::vector<uint8_t> img(size_t(W) * size_t(H), 255);
+  for (size_t k = 0; k < protos.size(); k++) {
+    const int ox = int(k % per_row) * cell * scale, oy = int(k / per_row) * cell * scale;
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 12; x++) {
+        const int word = 3 * (y / 4) + x / 4;
+        const uint16_t v = static_cast<uint16_t>(protos[k].features[2 * word] << 8 | protos[k].features[2 * word + 1]);
+        if (!(v & (0x8000 >> (4 * (y % 4) + x % 4)))) continue;
+        for (int dy = 0; dy < scale; dy++)
+          for (int dx = 0; dx < scale; dx++)
+            img[size_t(oy + (y + 1) * scale + dy) * size_t(W) + size_t(ox + (x + 1) * scale + dx)] = 0;
+      }
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P5\n%d %d\n255\n", W, H);
+  std::fwrite(img.data(), 1, img.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out = "english.lc", list = "/usr/share/dict/american-english", sheets;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "-o")) out = argv[i + 1];
+    if (!std::strcmp(argv[i], "-w")) list = argv[i + 1];
+    if (!std::strcmp(argv[i], "-s")) sheets = argv[i + 1];
+  }
+  if (!glyph_engine_start()) {
+    std::fprintf(stderr, "mkpack: engine set-up failed\n");
+    return 1;
+  }
+  std::vector<Sample> samples;
+  int faces = 0;
+  for (const FontFile& ff : kTrainFaces) {
+    FontFace face(ff.path);
+    if (!face.ok()) {
+      std::fprintf(stderr, "mkpack: no font %s\n", ff.path);
+      continue;
+    }
+    faces++;
+    for (int dpi : {200, 300, 400})
+      for (int pt = 6; pt <= 14; pt++)
+        for (unsigned char ch : kTrainText) {
+          GlyphBitmap g;
+          if (!render_glyph(face, ch, pt, dpi, &g)) continue;
+          GlyphBox box;
+          if (!box.make(g, dpi)) continue;
+          CLS_FEATURES f;
+          if (!cls_feature_grid(&box.box, &f, 0, 0)) continue;
+          Sample s{ch, ff.style == 2, f.small != 0, {}, f.aspect};
+          std::memcpy(s.vec, f.vec, sizeof s.vec);
+          samples.push_back(s);
+        }
+  }
+  if (faces == 0) {
+    std::fprintf(stderr, "mkpack: no training fonts\n");
+    return 1;
+  }
+  std::map<std::tuple<int, int, bool>, std::vector<const Sample*>> groups;
+  for (const Sample& s : samples) groups[{s.small ? 1 : 0, s.code, s.italic}].push_back(&s);
+  LcPack p = lc_minimal_pack(0);
+  p.sets.assign(2, LcSet{});
+  p.sets[1].index = 1;
+  for (auto& [key, group] : groups) {
+    const auto [set, code, italic] = key;
+    for (const Proto& pr : group_protos(group))
+      p.sets[size_t(set)].protos.push_back(to_record(pr, uint8_t(code), italic));
+  }
+  tables(p);
+  p.net_a = p.net_b = confidence_net();
+  p.expansion.clear();
+  p.forced.clear();
+  // The lexicon as mklex builds it.
+  std::ifstream in(list);
+  std::vector<LexWord> words;
+  std::string line, text;
+  while (std::getline(in, line)) {
+    if (!lex_latin1(line, &text) || text.empty()) continue;
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    words.push_back({text, (first >= 'A' && first <= 'Z') || (first >= 0xC0 && first <= 0xDE) ? 0x8000u : 0x1u});
+  }
+  LexOptions lo;
+  lo.dense_root = true;
+  lo.dense_min = 8;
+  p.lexicon = lex_build_image(words, lo).bytes;
+  if (p.lexicon.empty()) p.lexicon = lex_build_image({{"a", 1}}).bytes;
+  const std::vector<uint8_t> bytes = lc_write_pack(p);
+  FILE* f = std::fopen(out.c_str(), "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    std::fprintf(stderr, "mkpack: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::fclose(f);
+  if (!sheets.empty())
+    for (int s = 0; s < 2; s++) write_sheet(sheets + "/set" + std::to_string(s) + ".pgm", p.sets[size_t(s)].protos);
+  std::printf("%s: %zu bytes from %d faces, %zu glyphs; set 0 %zu prototypes, set 1 %zu; lexicon %zu words\n",
+              out.c_str(), bytes.size(), faces, samples.size(), p.sets[0].protos.size(), p.sets[1].protos.size(),
+              words.size());
+  glyph_engine_stop();
+  return 0;
+}

@@ -1,0 +1,166 @@
+// english.lc on glyphs kept out of its training: the held-out faces at 7,
+// 9 and 11 points, every resolution and style, classified by the engine.
+// Prints top-1 per class and the look-alike pairs apart; the bars are the
+// team's, set from a first measurement and raised as the pack improves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "api/iop.h"
+#include "core/bytebuf.h"
+#include "fontglyphs.h"
+#include "recog/classify.h"
+#include "recog/guess.h"
+#include "recog/lang.h"
+#include "recog/net.h"
+
+namespace {
+
+std::vector<uint8_t> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class English : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(glyph_engine_start());
+    bytes = read_file(KREL_ENGLISH_LC);
+    ASSERT_FALSE(bytes.empty()) << KREL_ENGLISH_LC;
+    KDL_BYTEBUF buf;
+    BytebufInit(&buf, bytes.data(), int32_t(bytes.size()), int32_t(bytes.size()));
+    buf.end = 1;
+    KDL_IOP iop;
+    SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+    ASSERT_EQ(D_AddLanguage(&iop), 1);
+  }
+  static void TearDownTestSuite() { glyph_engine_stop(); }
+  static std::vector<uint8_t> bytes;
+};
+std::vector<uint8_t> English::bytes;
+
+struct Tally {
+  int right = 0, total = 0;
+};
+
+// Misread glyphs, for a person to look at (a PGM sheet in the build tree).
+std::vector<GlyphBitmap> misread;
+
+void write_misread(const char* path) {
+  const int cell = 48, per_row = 24;
+  const int rows = int((misread.size() + per_row - 1) / per_row);
+  const int W = cell * per_row, H = cell * std::max(rows, 1);
+  std::vector<uint8_t> img(size_t(W) * size_t(H), 255);
+  for (size_t k = 0; k < misread.size(); k++) {
+    const GlyphBitmap& g = misread[k];
+    const int ox = int(k % per_row) * cell, oy = int(k / per_row) * cell;
+    for (int y = 0; y < std::min(g.height, cell); y++)
+      for (int x = 0; x < std::min(g.width, cell); x++)
+        if (g.rows[size_t(y) * size_t(g.bpr) + size_t(x / 8)] & (0x80 >> (x % 8)))
+          img[size_t(oy + y) * size_t(W) + size_t(ox + x)] = 0;
+  }
+  if (FILE* f = std::fopen(path, "wb")) {
+    std::fprintf(f, "P5\n%d %d\n255\n", W, H);
+    std::fwrite(img.data(), 1, img.size(), f);
+    std::fclose(f);
+  }
+}
+
+// The engine's first candidate for a rendered glyph; 0 when none.
+uint8_t read_glyph(FontFace& face, uint8_t ch, int pt, int dpi) {
+  GlyphBitmap g;
+  if (!render_glyph(face, ch, pt, dpi, &g)) return 1;
+  GlyphBox box;
+  if (!box.make(g, dpi)) return 1;
+  int reason;
+  cls_classify_char(&box.box, nullptr, 0, 0, &reason);
+  const uint8_t got = box.box.guesses && !box.box.guesses->text[1] ? box.box.guesses->text[0] : 0;
+  if (got != ch && misread.size() < 24 * 40) misread.push_back(g);
+  return got;
+}
+
+bool look_alike(uint8_t a, uint8_t b) {
+  static const std::vector<std::string> groups = {"cC", "oO0", "sS", "l1I|", "vV", "wW", "xX", "zZ", "uU", "pP", "kK", "'\",.", ";:"};
+  for (const std::string& g : groups)
+    if (g.find(char(a)) != std::string::npos && g.find(char(b)) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(English, HeldOutFacesAreRead) {
+  std::map<uint8_t, Tally> per_class;
+  Tally all, alnum_core, strict_core;
+  int none = 0;
+  std::map<std::string, Tally> pairs;
+  for (const FontFile& ff : kHeldOutFaces) {
+    FontFace face(ff.path);
+    ASSERT_TRUE(face.ok()) << ff.path;
+    for (int dpi : {200, 300, 400})
+      for (int pt : {7, 9, 11})
+        for (unsigned char ch : kTrainText) {
+          const uint8_t got = read_glyph(face, ch, pt, dpi);
+          if (got == 1) continue;
+          if (got == 0) none++;
+          const bool right = got == ch;
+          const bool alike = right || look_alike(got, ch);
+          per_class[ch].total++, per_class[ch].right += right;
+          all.total++, all.right += alike;
+          const bool alnum = cls_char_class(ch) & CHAR_ALNUM;
+          if (alnum && dpi == 300 && pt >= 9 && ff.style == 0) {
+            alnum_core.total++, alnum_core.right += alike;
+            strict_core.total++, strict_core.right += right;
+          }
+          for (const char* pair : {"cC", "oO", "sS", "l1", "lI", "1I", "0O"})
+            if (ch == uint8_t(pair[0]) || ch == uint8_t(pair[1])) {
+              Tally& t = pairs[pair];
+              t.total++;
+              t.right += right;
+            }
+        }
+  }
+  std::printf("class top-1 (held-out faces)\n");
+  for (auto& [c, t] : per_class) std::printf("  %c %5.1f%% of %d\n", c >= 32 && c < 127 ? c : '?', 100.0 * t.right / t.total, t.total);
+  for (auto& [p, t] : pairs) std::printf("pair %s %5.1f%% of %d\n", p.c_str(), 100.0 * t.right / t.total, t.total);
+  const double a = 100.0 * all.right / all.total, core = 100.0 * alnum_core.right / alnum_core.total;
+  std::printf("all glyphs, look-alikes apart: %.1f%% of %d (%d without a candidate)\n", a, all.total, none);
+  std::printf("letters and digits, 9-11 pt, 300 dpi, regular, look-alikes apart: %.1f%% of %d (exact %.1f%%)\n",
+              core, alnum_core.total, 100.0 * strict_core.right / strict_core.total);
+  write_misread(KREL_MISREAD_PGM);
+  EXPECT_GE(a, KREL_BAR_ALL);
+  EXPECT_GE(core, KREL_BAR_CORE);
+}
+
+TEST_F(English, ConfidenceRisesWithTheScore) {
+  KDL_NET* net = cls_lang.net_a;
+  ASSERT_NE(net, nullptr);
+  std::vector<int32_t> in(net->inputs, 51);
+  int last = -1000;
+  for (int score = 0; score <= 5000; score += 250) {
+    in[0] = score * 512 / 5000;
+    ASSERT_EQ(cls_nn_run(in.data(), net), 0);
+    const int conf = net->outputs[0] + 500;
+    EXPECT_GE(conf, last) << score;
+    last = conf;
+    if (score == 0) {
+      EXPECT_NEAR(conf, 27, 5);
+    }
+    if (score == 5000) {
+      EXPECT_NEAR(conf, 973, 5);
+    }
+  }
+}
+
+TEST_F(English, SameFontsSameBytes) {
+  // The pack holds nothing of the machine: a second build gives its bytes.
+  const std::string again = std::string(KREL_ENGLISH_LC) + ".again";
+  const std::string cmd = std::string(KREL_MKPACK) + " -o " + again + " > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read_file(again.c_str()), bytes);
+  std::remove(again.c_str());
+}
+
+}  // namespace
