@@ -334,6 +334,20 @@ struct image_probe {
 };
 extern const image_probe image_probe_table[4];
 
+// ---- region output ------------------------------------------------------------------
+
+// The remote calls region output makes; region_rpc_set replaces them (the
+// fuzz target's scripted server), null puts the wrappers back.
+struct region_rpc {
+  int32_t (*get_region)(session_record *s, int32_t region, region_info *out);
+  int32_t (*recv_data)(session_record *s, int32_t kind, uint32_t *length, void *buffer,
+                       int32_t *control);
+  int32_t (*inspect)(session_record *s, int32_t region, int32_t count, value_item *items,
+                     pgon *polygon);
+  int32_t (*start)(session_record *s);
+};
+void region_rpc_set(const region_rpc *calls);
+
 // img_replace_buffer: frees the token's buffer and gives it a new one of
 // `size` bytes (its piece size). False, with no buffer, when none.
 bool img_replace_buffer(io_token *t, uint32_t size);

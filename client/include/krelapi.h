@@ -25,7 +25,7 @@
  *              krel_get_im_format, krel_make_view, krel_i2vmp, krel_v2imp,
  *              krel_get_data, krel_set_data, krel_get_valid_im,
  *              krel_set_region, krel_clear_region, krel_reset_region_index,
- *              krel_inspect_region
+ *              krel_inspect_region, krel_get_region
  *   TIFF       krel_first_tiff_handle, krel_next_tiff_handle,
  *              krel_get_tifimhdr, krel_free_tifhndl, udGPSPictList,
  *              udGNxtPSPict, udGPSPictInf, udWPSPict, udSoftStrng
@@ -397,6 +397,18 @@ KREL_API int32_t krel_reset_region_index(session_record *session, int32_t list);
 /* krel_inspect_region: without items the count must be 0 (669). */
 KREL_API int32_t krel_inspect_region(session_record *session, int32_t region, int32_t count,
                                      value_item *items, pgon *polygon);
+
+/* krel_get_region: takes a region's description and starts its output
+ * into a client file (kind 4) or view (kind 5) token. A graphics region
+ * with format 75, 76 or 77 becomes the next page of the token's TIFF file
+ * (appended pages keep the file's byte order); a text region's bytes go
+ * to the file as they come, or to krel_get_data. `info` (may be null)
+ * gets the box position, resolutions, size, bytes per row, rows per strip
+ * and bits per sample. Returns the region index, or -1: 672 token, 669 a
+ * format other than the token's first, 673 a file to append to that
+ * cannot be walked, 675 a region the format cannot hold, 696, 707. */
+KREL_API int32_t krel_get_region(session_record *session, int32_t region, int32_t token,
+                                 int32_t format, acq_params *info);
 
 /* ---- TIFF pages and sub-pictures -------------------------------------- */
 

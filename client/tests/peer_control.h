@@ -33,6 +33,10 @@ enum peer_command : uint32_t {
   PC_SLOW_CHUNK = 17,   // wait lparam ms before asking for the next request block
   PC_SEND_CONTROL = 18, // queue a control word for a tp_send_data reply (else 3)
   PC_GET_VALUE = 19,    // tp_get_value returns lparam for every tag (persistent)
+  PC_RECV_PIECE = 20,   // queue a tp_recv_data piece: at most (lparam & 0xFFFFFF)
+                        // bytes, control word lparam >> 24 (else as asked, 7)
+  PC_REGION = 21,       // load region.txt (17 words of tp_get_region),
+                        // region_text.bin (tag 22 of tp_inspect_region), source.bin
   // Status loop, cancel and scanner scripting.
   PC_STATUS = 30,       // load status.txt: one block a line (13 words), each
                         // api_get_status takes the next, the last repeats

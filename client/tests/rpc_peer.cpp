@@ -52,6 +52,14 @@ std::vector<uint8_t> g_source;
 std::vector<int32_t> g_send_controls;  // returned by tp_send_data in turn, then 3
 bool g_value_set = false;  // tp_get_value returns g_value instead of tag + 1000
 int32_t g_value = 0;
+// Region output: the description tp_get_region returns and the text
+// value tp_inspect_region gives tag 22 (both from files, PC_REGION), and
+// the pieces tp_recv_data serves in turn {bytes at most, control word}.
+bool g_region_set = false;
+region_info g_region{};
+std::string g_region_text;
+bool g_region_text_set = false;
+std::vector<std::pair<uint32_t, int32_t>> g_recv_pieces;
 size_t g_source_pos = 0;
 
 int32_t version_word() { return g_version != 0 ? g_version : API_VERSION_WORD; }
@@ -209,6 +217,29 @@ void load_source() {
   std::fclose(f);
 }
 
+// region.txt: the 17 words of region_info; region_text.bin: the text
+// value. source.bin is read again.
+void load_region() {
+  FILE *f = std::fopen((g_dir + "/region.txt").c_str(), "r");
+  if (f != nullptr) {
+    g_region_set = true;
+    for (int i = 0; i < 17; i++)
+      if (std::fscanf(f, "%d", &g_region.word[i]) != 1)
+        g_region.word[i] = 0;
+    std::fclose(f);
+  }
+  f = std::fopen((g_dir + "/region_text.bin").c_str(), "rb");
+  if (f != nullptr) {
+    g_region_text_set = true;
+    g_region_text.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF)
+      g_region_text.push_back(static_cast<char>(c));
+    std::fclose(f);
+  }
+  load_source();
+}
+
 // status.txt: one status block a line, 13 words.
 void load_status() {
   g_status.clear();
@@ -315,6 +346,13 @@ void build_result(const proc_entry *e, void *args, void *res) {
     auto *a = static_cast<tp_inspect_region_args *>(args);
     auto *r = static_cast<tp_inspect_region_res *>(res);
     fill_items(&r->items, &r->count, a->count, a->items);
+    for (int32_t i = 0; g_region_text_set && i < r->count; i++)
+      if (r->items[i].tag == 22) {
+        std::free(r->items[i].data);
+        r->items[i].length = static_cast<long_t>(g_region_text.size());
+        r->items[i].data = static_cast<uint8_t *>(std::malloc(g_region_text.size() + 1));
+        std::memcpy(r->items[i].data, g_region_text.data(), g_region_text.size());
+      }
     r->polygon = make<pgon>();
     r->polygon->count = g_nvert;
     r->polygon->box = {1, 2, 3, 4};
@@ -373,6 +411,13 @@ void build_result(const proc_entry *e, void *args, void *res) {
     auto *a = static_cast<tp_recv_data_args *>(args);
     auto *r = static_cast<tp_recv_data_res *>(res);
     uint32_t want = a->length != nullptr ? *a->length : 0;
+    int32_t control = 7;
+    if (!g_recv_pieces.empty()) {
+      if (g_recv_pieces.front().first < want)
+        want = g_recv_pieces.front().first;
+      control = g_recv_pieces.front().second;
+      g_recv_pieces.erase(g_recv_pieces.begin());
+    }
     std::vector<uint8_t> d = take_source(want + (over ? 100u : 0u));
     log_line("recv kind=" + std::to_string(a->data_kind) + " want=" + std::to_string(want) +
              " gave=" + std::to_string(d.size()) +
@@ -383,7 +428,7 @@ void build_result(const proc_entry *e, void *args, void *res) {
     if (!d.empty())
       std::memcpy(r->data, d.data(), d.size());
     r->control = make<long_t>();
-    *r->control = 7;
+    *r->control = control;
     break;
   }
   case PROC_TP_VIMAGEGENERATE: {
@@ -410,7 +455,7 @@ void build_result(const proc_entry *e, void *args, void *res) {
     auto *r = static_cast<tp_get_region_res *>(res);
     r->info = make<region_info>();
     for (int i = 0; i < 17; i++)
-      r->info->word[i] = i * 3;
+      r->info->word[i] = g_region_set ? g_region.word[i] : i * 3;
     break;
   }
   case PROC_API_GET_ORIENTATION: {
@@ -633,6 +678,8 @@ void control(uint32_t cmd, uint32_t v) {
   case PC_SLOW_CHUNK: g_slow_chunk_ms = sv; break;
   case PC_SEND_CONTROL: g_send_controls.push_back(sv); break;
   case PC_GET_VALUE: g_value_set = true, g_value = sv; break;
+  case PC_RECV_PIECE: g_recv_pieces.push_back({v & 0xFFFFFF, sv >> 24}); break;
+  case PC_REGION: load_region(); break;
   case PC_STATUS: load_status(); break;
   case PC_LATE_N: g_late_n = sv; break;
   case PC_STATUS_WORD: g_status_word = sv; break;
