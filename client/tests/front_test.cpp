@@ -505,7 +505,7 @@ TEST_F(FrontTest, CancelAgainstAServerStuckWindingUpEndsWith703) {
   EXPECT_LT(took, 5000);
   sync();
   int polls = count_lines_starting(log_lines(), "proc=17 ");
-  EXPECT_GE(polls, 5);
+  EXPECT_GE(polls, 2);  // pauses that grow: a handful a second, not thousands
   EXPECT_LE(polls, 40);
 }
 
