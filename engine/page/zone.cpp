@@ -21,6 +21,7 @@
 #include <core/values.h>
 #include <page/band.h>
 #include <page/geom.h>
+#include <page/layout.h>
 #include <page/pgondraw.h>
 #include <page/prep.h>
 #include <page/region.h>
@@ -564,6 +565,37 @@ int zone_top_band(KDL_CELLMAP* map, int32_t kind) {
 
 namespace {
 
+// The layout analysis over the zones with every option off; each entry's
+// place in the order becomes its region's attribute 10, so list 267
+// follows it. 0, -2 (arrays refused), -5 (the store refused an attribute).
+int zone_layout_order() {
+  constexpr int kRoom = LAY_MAX_BLOCKS + 1;
+  auto* blocks = static_cast<KDL_LAYOUT_BLOCK*>(mem_alloc_nonfatal(3 * kRoom * sizeof(KDL_LAYOUT_BLOCK)));
+  auto* entries = static_cast<KDL_LAYOUT_ENTRY*>(mem_alloc_nonfatal(kRoom * sizeof(KDL_LAYOUT_ENTRY)));
+  if (!blocks || !entries) {
+    mem_free(blocks);
+    mem_free(entries);
+    return -2;
+  }
+  KDL_LAYOUT_BLOCK* text = blocks;
+  KDL_LAYOUT_BLOCK* graphics = blocks + kRoom;
+  KDL_LAYOUT_BLOCK* rules = blocks + 2 * kRoom;
+  int tn = 0, gn = 0, rn = 0, made = 0;
+  const int16_t xdpi = int16_t(eng_page_info.x_dpi), ydpi = int16_t(eng_page_info.y_dpi);
+  int32_t cursors[8];
+  region_cursors_save(cursors);
+  lay_blocks_build(text, &tn, graphics, &gn, rules, &rn, xdpi, ydpi, kRoom);
+  int rc = lay_blocks_analyse(text, tn, graphics, gn, rules, rn, entries,
+                              lay_pixels_to_points(eng_page_image.width, xdpi),
+                              lay_pixels_to_points(eng_page_image.rows, ydpi), 0, 0, 0, 0, 0, 0,
+                              &made);
+  if (rc == 0) rc = lay_order_to_regions(text, tn, entries, made);
+  region_cursors_restore(cursors);
+  mem_free(entries);
+  mem_free(blocks);
+  return rc;
+}
+
 // Kind 263 for every region of `list`.
 void regions_become_text(int32_t list) {
   const TAGOBJ text = {1, REG_KIND_TEXT, 0, nullptr};
@@ -696,8 +728,8 @@ int zone_page(uint16_t pictures_found, uint16_t text_found, uint16_t hlines_foun
   // 10. The header band.
   if (rc == 0 && zone_host_text_unchanged) rc = zone_top_band(zone_text_map, REG_KIND_TEXT);
   zone_map_extend_by_list(REG_KIND_TEXT, zone_text_map);
-  // 11. The reading order goes into attribute 10 here: lay_blocks_build,
-  //     lay_blocks_analyse (page in points, options 0), lay_order_to_regions.
+  // 11. The reading order into attribute 10.
+  if (rc == 0 && text_or_rules) rc = zone_layout_order();
   // 12. The runs.
   if (rc == 0) rc = zone_map_build_runs(zone_text_map, REG_LIST_LINES);
   if (rc == 0) rc = zone_map_build_runs(zone_graphics_map, REG_KIND_GRAPHICS);
@@ -762,7 +794,9 @@ int zone_turn_half(void) {
   const int w = eng_page_image.width;
   zone_map_turn_half(tm, final_label, w);
   zone_map_turn_half(gm, final_label, w);
-  // 4. The layout blocks and reading order are rebuilt here as in zone_page.
+  // 4. The layout blocks and reading order anew.
+  const int order_rc = zone_layout_order();
+  if (order_rc != 0) return order_rc;
   // 5. The order of the runs.
   if (gm) zone_map_order_runs(gm, REG_KIND_GRAPHICS);
   const int rc = tm ? zone_map_order_runs(tm, REG_LIST_LINES) : 0;
