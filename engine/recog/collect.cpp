@@ -20,6 +20,7 @@
 
 #include "recog/fragment.h"
 #include "recog/piece.h"
+#include "recog/segment.h"
 
 KDL_SIZE_THRESHOLDS rec_size_thresholds;
 KDL_UNIT_THRESHOLDS rec_unit_thresholds;
@@ -343,7 +344,7 @@ void rec_collect_page_reset(void) {
   rec_fragment_builder_init(&rec_page_fragments, four ? 0 : 1);
   rec_page_builder = &rec_page_fragments;
   rec_piece_aux_page_setup();
-  // rec_segment_chains_clear: the 13 segment chains of line segmentation.
+  rec_segment_chains_clear();
   rec_unit_thresholds_set();
   rec_size_thresholds_set();
   rec_segment_buckets_free();

@@ -16,6 +16,7 @@
 #include <recog/guess.h>
 #include <recog/template.h>
 #include <recog/profile.h>
+#include <recog/segment.h>
 #include <recog/span.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ class RecogEnv : public ::testing::Environment {
     ASSERT_EQ(seg_pools_init(), 0);
     ASSERT_EQ(rec_guess_pool_init(), 0);
     ASSERT_EQ(tmpl_init(), 0);
+    ASSERT_EQ(rec_segment_pool_init(), 0);
     ASSERT_NE(span_pool_reset(), nullptr);
   }
   void TearDown() override {

@@ -1,0 +1,167 @@
+// Line segments and candidates: the Part's cases (strip 12, overlap 5
+// against 6, the 40 dot segments, a line over three strips emitted once,
+// ten packed fragments near a large object) and two lines kept apart.
+#include <api/page.h>
+#include <core/recparams.h>
+#include <page/region.h>
+#include <recog/collect.h>
+#include <recog/piece.h>
+
+#include <cstring>
+
+#include "recog_support.h"
+
+namespace {
+
+const bool registered = recog_env_register();
+
+std::vector<std::vector<KDL_FRAGMENT*>> candidates;
+void sink(KDL_FRAGMENT* list) {
+  std::vector<KDL_FRAGMENT*> c;
+  for (KDL_FRAGMENT* f = list; f; f = f->next) c.push_back(f);
+  candidates.push_back(c);
+}
+
+struct Page {
+  int region = -1;
+  Page() {
+    EXPECT_EQ(region_init(), 0);
+    rec_set_resolution(300, 300);
+    recog_resolution.x_dpi = recog_resolution.y_dpi = 300;
+    recog_page_params.min_char_size = 5;
+    recog_page_params.max_char_size = 72;
+    eng_page_image.width = 2480;
+    rec_collect_page_reset();
+    rec_piece_page_setup();
+    KDL_POINT v[4] = {{0, 0}, {2479, 0}, {2479, 3499}, {0, 3499}};
+    KDL_POLYGON poly{4, {0, 3499, 0, 2479}, v};
+    TAGOBJ kind{1, REG_KIND_TEXT, 0, nullptr};
+    region = region_create(REG_NEW, 1, &kind, &poly);
+    candidates.clear();
+    rec_candidate_sink = sink;
+  }
+  ~Page() {
+    rec_segment_chains_clear();
+    for (auto& c : candidates)
+      for (KDL_FRAGMENT* f : c) rec_fragment_free(f);
+    candidates.clear();
+    rec_candidate_sink = nullptr;
+    rec_piece_lists_free();
+    rec_piece_aux_free();
+    if (region > 0) region_remove(region);
+    rec_page_builder = nullptr;
+    eng_page_image.width = 0;
+  }
+};
+
+KDL_FRAGMENT* frag(int top, int left, int h, int w, uint16_t region, uint32_t pixels = 0) {
+  KDL_FRAGMENT* f = rec_fragment_alloc();
+  std::memset(f, 0, sizeof *f);
+  f->box = {int16_t(top), int16_t(top + h - 1), int16_t(left), int16_t(left + w - 1)};
+  f->pixels = pixels ? pixels : uint32_t(h * w / 2);
+  f->region = region;
+  return f;
+}
+
+// A closed band holding the fragments, processed.
+int process(std::vector<KDL_FRAGMENT*> frags, int code, int last_row = 3499) {
+  KDL_BAND band{};
+  band.code = code;
+  band.last_row = int16_t(last_row);
+  band.row_limit = int16_t(last_row);
+  for (KDL_FRAGMENT* f : frags) {
+    f->next = nullptr;
+    if (band.tail) {
+      band.tail->next = f;
+    } else {
+      band.head = f;
+    }
+    band.tail = f;
+  }
+  return rec_band_process(&band);
+}
+
+TEST(Segments, StripOfAColumn) {
+  Page page;
+  EXPECT_EQ(rec_unit_thresholds.strip, 200);
+  EXPECT_EQ(rec_segment_strip(2450), 12);
+  EXPECT_EQ(rec_segment_strip(199), 0);
+  EXPECT_EQ(rec_segment_strip(200), 1);
+}
+
+TEST(Segments, OverlapOf5RefusedOf6Accepted) {
+  Page page;
+  const uint16_t r = uint16_t(page.region);
+  KDL_SEGMENT* s = rec_segment_new(frag(1000, 500, 25, 20, r));  // 24 rows: bottom - top
+  ASSERT_NE(s, nullptr);
+  KDL_FRAGMENT* five = frag(1019, 530, 21, 15, r);  // overlaps rows 1019..1024: 5
+  EXPECT_EQ(rec_segment_find_overlap(five), nullptr);
+  KDL_FRAGMENT* six = frag(1018, 530, 21, 15, r);  // 6, and 14 rows below the segment
+  EXPECT_EQ(rec_segment_find_overlap(six), s);
+  rec_fragment_free(five);
+  rec_fragment_free(six);
+}
+
+TEST(Segments, FortyDotSegmentsAreCulled) {
+  Page page;
+  const uint16_t r = uint16_t(page.region);
+  std::vector<KDL_FRAGMENT*> dots;
+  for (int i = 0; i < 40; ++i) dots.push_back(frag(1000 + 3 * i, 1010 + (i % 2) * 60, 2, 2, r));
+  for (KDL_FRAGMENT* f : dots) rec_segment_new(f);
+  rec_segments_tidy(32767);
+  int left = 0;
+  for (KDL_SEGMENT* s : rec_strips)
+    for (; s; s = s->chain_next) ++left;
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(span_pool.free_count, span_pool.count);
+}
+
+TEST(Segments, LineOverThreeStripsIsEmittedOnceFromItsLeftmostSegment) {
+  Page page;
+  const uint16_t r = uint16_t(page.region);
+  std::vector<KDL_FRAGMENT*> line;
+  for (int x = 420; x < 980; x += 28) line.push_back(frag(1000, x, 30, 20, r));
+  EXPECT_EQ(process(line, 1, 1299), 0);
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_EQ(candidates[0].size(), line.size());
+  for (size_t i = 1; i < candidates[0].size(); ++i)
+    EXPECT_LT(candidates[0][i - 1]->box.left, candidates[0][i]->box.left);
+}
+
+TEST(Segments, TwoLinesFiftyRowsApartStaySeparate) {
+  Page page;
+  const uint16_t r = uint16_t(page.region);
+  std::vector<KDL_FRAGMENT*> lines;
+  for (int y : {1000, 1050})
+    for (int x = 420; x < 800; x += 28) lines.push_back(frag(y, x, 30, 20, r));
+  EXPECT_EQ(process(lines, 1, 1299), 0);
+  ASSERT_EQ(candidates.size(), 2u);
+  for (auto& c : candidates) {
+    for (KDL_FRAGMENT* f : c) EXPECT_EQ(f->box.top, c[0]->box.top);
+  }
+}
+
+TEST(Segments, TenPackedFragmentsNearALargeObjectGoOn) {
+  Page page;
+  const uint16_t r = uint16_t(page.region);
+  rec_large_add(frag(1035, 300, 400, 600, r, 200000));
+  ASSERT_NE(rec_large_list, nullptr);
+  // Ten touching letters with 1 hole each (packed), just above the object.
+  std::vector<KDL_FRAGMENT*> packed;
+  for (int i = 0; i < 10; ++i) {
+    KDL_FRAGMENT* f = frag(1000, 400 + 21 * i, 30, 20, r);
+    f->holes = 1;
+    packed.push_back(f);
+  }
+  process(packed, 1, 1299);
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_EQ(candidates[0].size(), 10u);
+  // Three loose ones near it are dropped, their spans freed.
+  candidates.clear();
+  std::vector<KDL_FRAGMENT*> loose;
+  for (int i = 0; i < 3; ++i) loose.push_back(frag(1000, 700 + 40 * i, 30, 20, r));
+  process(loose, 1, 1299);
+  EXPECT_TRUE(candidates.empty());
+}
+
+}  // namespace
