@@ -11,6 +11,7 @@
 #include "recog/collect.h"
 
 #include <core/errors.h>
+#include <core/host.h>
 #include <core/mem.h>
 #include <core/recparams.h>
 #include <core/values.h>
@@ -21,6 +22,8 @@
 #include "recog/fragment.h"
 #include "recog/piece.h"
 #include "recog/segment.h"
+#include "recog/span.h"
+#include <api/page.h>
 
 KDL_SIZE_THRESHOLDS rec_size_thresholds;
 KDL_UNIT_THRESHOLDS rec_unit_thresholds;
@@ -339,6 +342,8 @@ int rec_classify_object(KDL_FRAGMENT* f) {
   return 1;
 }
 
+void collect_state_clear(void);
+
 void rec_collect_page_reset(void) {
   const bool four = eng_status_get(23) == 2 && eng_value_get(16) != 3;
   rec_fragment_builder_init(&rec_page_fragments, four ? 0 : 1);
@@ -350,4 +355,135 @@ void rec_collect_page_reset(void) {
   rec_segment_buckets_free();
   std::memset(&rec_flush, 0, sizeof rec_flush);
   rec_fragment_set_noise_limits(rec_page_res.x_dpi / 100, rec_page_res.y_dpi / 100, &rec_page_fragments);
+  collect_state_clear();
+}
+
+// ---- collection ----
+
+namespace {
+
+struct CollectState {
+  uint16_t last_started;   // the last region whose bands were started
+  KDL_FRAGMENT* pushed;    // a new region's fragment waiting for the bands to close
+  uint16_t latch;          // low memory was answered once
+  int32_t last_bottom;
+};
+CollectState cs;
+
+KDL_BAND* first_band_with_fragments(void) {
+  for (int i = 0; i < rec_bands.count; i++)
+    if (rec_bands.bands[i].head) return &rec_bands.bands[i];
+  return nullptr;
+}
+
+int process_band(int code) {
+  KDL_BAND* b = first_band_with_fragments();
+  if (!b) {
+    if (!rec_bands.count) return code ? code : SPAN_BLOCK_DONE;
+    b = &rec_bands.bands[rec_bands.count - 1];
+  }
+  if (b->code == 0) {
+    b->code = code ? code : 1;
+  } else if (code == SPAN_BLOCK_DONE && !b->head) {
+    return SPAN_BLOCK_DONE;
+  }
+  rec_band_denoise(b);
+  return rec_band_process(b);
+}
+
+}  // namespace
+
+int rec_memory_check(int* code) {
+  *code = 0;
+  const uint32_t state = uint32_t(eng_status_get(STATUS_STATE));
+  // Once a stop is requested the fragment source ends the page (-6).
+  if (state & STATE_RECOG_STOP) return 1;
+  const bool spans_low = span_pool.free_count < span_pool.low_water;
+  if (!spans_low && !mem_is_low()) return 1;
+  *code = -1;
+  // clu_sched_waiting: with clusters waiting in the scheduler, it finishes
+  // them first (clusters); none can wait before the scheduler is built.
+  if (!spans_low) {
+    C_interact(4);
+    if (uint32_t(eng_status_get(STATUS_STATE)) & STATE_RECOG_STOP) return 0;
+    *code = 0;
+    return 1;
+  }
+  C_interact(5);
+  eng_status_set(STATUS_STATE, int32_t(STATE_RECOG_STOP));
+  return 0;
+}
+
+int rec_collect_objects(void) {
+  if (rec_bands.region) {
+    KDL_BAND* b = first_band_with_fragments();
+    if (b && b->done) return process_band(0);
+  }
+  int code = 0;
+  do {
+    KDL_BAND* b = first_band_with_fragments();
+    int mem = 0;
+    if (!rec_memory_check(&mem)) return -1;
+    if (mem == -1) {
+      if (cs.latch) return -1;
+      // The first answer to low memory processes what is collected.
+      cs.latch = 1;
+      if (b) {
+        b->code = -1;
+        return process_band(-1);
+      }
+      return -1;
+    }
+    cs.latch = 0;
+    KDL_FRAGMENT* f = nullptr;
+    bool taken_back = false;
+    if (cs.pushed) {
+      f = cs.pushed;
+      cs.pushed = nullptr;
+      taken_back = true;
+      code = 0;
+    } else {
+      code = rec_fragment_next(&f, &rec_page_fragments, span_source_next, span_source_block);
+    }
+    if (f && f->region != rec_bands.region && f->region != cs.last_started) {
+      if (rec_bands.region && !taken_back) {
+        // The bands of the region close first; the fragment waits, and is
+        // taken back only once (a fragment just taken back starts its bands).
+        rec_bands_close(32767, FRAG_REGION_CHANGE);
+        cs.pushed = f;
+        return process_band(0);
+      }
+      if (rec_bands_start(f->region) != KDL_OK) {
+        rec_fragment_free(f);
+        return -1;
+      }
+      cs.last_started = f->region;
+    }
+    if (f) {
+      const int bottom = f->box.bottom;
+      if (rec_classify_object(f)) rec_segment_enter(f);
+      if (bottom != cs.last_bottom) {
+        cs.last_bottom = bottom;
+        if (rec_flush_watch(bottom, rec_page_fragments.pixels_held,
+                            rec_fragment_pending_top(&rec_page_fragments)) &&
+            rec_bands_close(rec_flush.flush_row, FRAG_REGION_CHANGE))
+          return process_band(0);
+      }
+      code = 0;
+      continue;
+    }
+    if (b || (b = first_band_with_fragments())) b->code = code;
+  } while (code == 0 || code == FRAG_REGION_CHANGE);
+  if (code == -5 || code == SPAN_PAGE_DONE || code == SPAN_LIST_END) {
+    if (!rec_bands.count) return code;
+    rec_bands_close(32767, code);
+  } else if (code == SPAN_BLOCK_DONE && !rec_bands.count) {
+    return SPAN_BLOCK_DONE;
+  }
+  return process_band(code);
+}
+
+void collect_state_clear(void) {
+  if (cs.pushed) rec_fragment_free(cs.pushed);
+  std::memset(&cs, 0, sizeof cs);
 }

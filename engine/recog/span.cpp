@@ -23,6 +23,7 @@
 
 KDL_SPAN_POOL span_pool;
 span_producer span_producer_installed;
+KDL_PAGE_IMAGE* span_source_block;
 uint16_t span_region;
 
 namespace {
@@ -426,6 +427,7 @@ uint32_t span_free_tail(void) { return free_tail; }
 
 int span_source_start(KDL_PAGE_IMAGE* block) {
   span_producer_installed = nullptr;
+  span_source_block = nullptr;
   if (!block) return SPAN_ERR_NO_SOURCE;
   const int rc_start = span_source_select(block);
   if (rc_start != KDL_OK) {
@@ -433,6 +435,7 @@ int span_source_start(KDL_PAGE_IMAGE* block) {
     return SPAN_ERR_NO_SOURCE;
   }
   span_region = find_span_region();
+  span_source_block = block;
   return KDL_OK;
 }
 

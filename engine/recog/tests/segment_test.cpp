@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "ccpage.h"
 #include "recog_support.h"
 
 namespace {
@@ -53,6 +54,12 @@ struct Page {
     eng_page_image.width = 0;
   }
 };
+
+int count_list(const KDL_PIECE* p) {
+  int n = 0;
+  for (; p; p = p->next) ++n;
+  return n;
+}
 
 KDL_FRAGMENT* frag(int top, int left, int h, int w, uint16_t region, uint32_t pixels = 0) {
   KDL_FRAGMENT* f = rec_fragment_alloc();
@@ -162,6 +169,83 @@ TEST(Segments, TenPackedFragmentsNearALargeObjectGoOn) {
   for (int i = 0; i < 3; ++i) loose.push_back(frag(1000, 700 + 40 * i, 30, 20, r));
   process(loose, 1, 1299);
   EXPECT_TRUE(candidates.empty());
+}
+
+TEST(Collection, DrawnPageGivesOneCandidatePerLineAndGivesEverySpanBack) {
+  // Lines of letters, an underline, a table rule and a large filled box.
+  Page page;
+  Bitmap bm(2400, 1400);
+  std::vector<int> line_tops;
+  for (int top = 200; top + 40 < 900; top += 60) {
+    line_tops.push_back(top);
+    for (int x = 300; x < 1700; x += 26)
+      if ((x / 26) % 7 != 3)  // word gaps
+        bm.fill(x, top, x + 17, top + 29);
+  }
+  bm.fill(300, 935, 1700, 937);    // a rule under the text
+  bm.fill(250, 1000, 2100, 1003);  // a table rule
+  bm.fill(600, 1050, 1300, 1299);  // a large filled box, within the height limit
+  // A last line, so that the box closes before the end flush.
+  line_tops.push_back(1330);
+  for (int x = 300; x < 560; x += 26) bm.fill(x, 1330, x + 17, 1359);
+  KDL_PAGE_IMAGE block = block_of(bm, 0, bm.height, 0);
+  eng_page_info.x_dpi = eng_page_info.y_dpi = 300;
+  ASSERT_EQ(span_source_start(&block), 0);
+  // The page's one text region is the page region of the fixture.
+  span_region = uint16_t(page.region);
+  int code = 0, calls = 0;
+  while (calls++ < 10000) {
+    code = rec_collect_objects();
+    if (code == SPAN_PAGE_DONE || code == SPAN_BLOCK_DONE || code == -5 || code == SPAN_LIST_END) break;
+  }
+  EXPECT_EQ(code, SPAN_PAGE_DONE);
+  // One candidate per drawn line, left to right, its fragments of that line.
+  std::vector<int> tops;
+  for (auto& c : candidates) {
+    ASSERT_FALSE(c.empty());
+    for (size_t i = 1; i < c.size(); ++i) EXPECT_LT(c[i - 1]->box.left, c[i]->box.left);
+    for (KDL_FRAGMENT* f : c) EXPECT_EQ(f->box.top, c[0]->box.top);
+    tops.push_back(c[0]->box.top);
+  }
+  std::sort(tops.begin(), tops.end());
+  EXPECT_EQ(tops, line_tops);
+  EXPECT_EQ(count_list(rec_pieces_h), 2);
+  ASSERT_NE(rec_large_list, nullptr);
+  EXPECT_EQ(rec_large_list->box.top, 1050);
+  rec_segment_buckets_free();
+  rec_segment_chains_clear();
+  for (auto& c : candidates)
+    for (KDL_FRAGMENT* f : c) rec_fragment_free(f);
+  candidates.clear();
+  rec_fragment_builder_release(&rec_page_fragments);
+  rec_piece_aux_free();
+  EXPECT_EQ(span_pool.free_count, span_pool.count);
+  eng_page_info.x_dpi = eng_page_info.y_dpi = 0;
+}
+
+TEST(Collection, SmallSpanPoolEndsThePageWithHostCode5) {
+  ASSERT_TRUE(set_span_count(3000));  // below the low-water mark of 3200
+  {
+    Page page;
+    Bitmap bm(800, 400);
+    for (int x = 50; x < 700; x += 26) bm.fill(x, 100, x + 17, 129);
+    KDL_PAGE_IMAGE block = block_of(bm, 0, bm.height, 0);
+    ASSERT_EQ(span_source_start(&block), 0);
+    span_region = uint16_t(page.region);
+    const int before = host_script_counts()->interacts[5];
+    int code = 0, calls = 0;
+    while (calls++ < 100) {
+      code = rec_collect_objects();
+      if (code == SPAN_PAGE_DONE) break;
+    }
+    EXPECT_EQ(code, SPAN_PAGE_DONE);
+    EXPECT_LT(calls, 100);
+    EXPECT_GT(host_script_counts()->interacts[5], before);
+    eng_status_set(STATUS_STATE, -int32_t(STATE_RECOG_STOP));
+    rec_segment_buckets_free();
+    rec_fragment_builder_release(&rec_page_fragments);
+  }
+  ASSERT_TRUE(set_span_count(60000));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //   watch:       rec_flush_watch
 //   classes:     rec_classify_object
 //   page:        rec_collect_page_reset, rec_page_fragments
+//   collection:  rec_collect_objects, rec_memory_check
 //
 // A region is cut into bands of one inch of rows, each band into columns
 // of one inch; every cell counts the black pixels of the fragments over
@@ -122,3 +123,11 @@ extern KDL_FRAG_BUILDER rec_page_fragments;
 // collection state and the builder's noise limits (x dpi / 100 columns,
 // y dpi / 100 rows).
 void rec_collect_page_reset(void);
+
+// rec_collect_objects: pulls and classifies the page's fragments into the
+// bands until a band is ready, and processes it into candidates. 0 after a
+// band, -1 when memory is low, -4 at a region or block boundary, -8 when
+// the source is exhausted, or the end code (-3, -5, -6, -7).
+int rec_collect_objects(void);
+// 1 to go on, 0 to stop; *code 0, or -1 when memory or spans run low.
+int rec_memory_check(int* code);

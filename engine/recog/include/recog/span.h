@@ -132,8 +132,9 @@ typedef int (*span_producer)(KDL_SPAN** span, uint16_t* region, void* context);
 int span_source_start(KDL_PAGE_IMAGE* block);
 
 // The installed producer (null until a source starts); its context is
-// the block passed to span_source_start.
+// the block passed to span_source_start, kept in span_source_block.
 extern span_producer span_producer_installed;
+extern KDL_PAGE_IMAGE* span_source_block;
 // Calls the installed producer; -6 when none is installed.
 int span_source_next(KDL_SPAN** span, uint16_t* region, void* block);
 
