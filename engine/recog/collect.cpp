@@ -146,7 +146,10 @@ int rec_bands_start(uint16_t region) {
 }
 
 void rec_segment_enter(KDL_FRAGMENT* f) {
-  if (!rec_bands.count) return;
+  if (!rec_bands.count) {
+    rec_fragment_free(f);  // no band to hold it
+    return;
+  }
   KDL_BAND& b = rec_bands.bands[band_of(f->box.top)];
   f->next = nullptr;
   if (b.tail) {
@@ -445,8 +448,8 @@ int rec_collect_objects(void) {
     } else {
       code = rec_fragment_next(&f, &rec_page_fragments, span_source_next, span_source_block);
     }
-    if (f && f->region != rec_bands.region && f->region != cs.last_started) {
-      if (rec_bands.region && !taken_back) {
+    if (f && (!rec_bands.count || (f->region != rec_bands.region && f->region != cs.last_started))) {
+      if (rec_bands.count && rec_bands.region && !taken_back) {
         // The bands of the region close first; the fragment waits, and is
         // taken back only once (a fragment just taken back starts its bands).
         rec_bands_close(32767, FRAG_REGION_CHANGE);

@@ -443,3 +443,14 @@ int span_source_next(KDL_SPAN** span, uint16_t* region, void* block) {
   if (!span_producer_installed) return SPAN_PAGE_DONE;
   return span_producer_installed(span, region, block);
 }
+
+void span_source_release(void) {
+  if (pending_head) {
+    const uint32_t n = span_chain_count(pending_head, nullptr);
+    span_chain_join(&free_head, &free_tail, pending_head, pending_tail);
+    span_pool.free_count += n;
+  }
+  pending_head = pending_tail = 0;
+  span_producer_installed = nullptr;
+  span_source_block = nullptr;
+}

@@ -212,6 +212,7 @@ TEST(Collection, DrawnPageGivesOneCandidatePerLineAndGivesEverySpanBack) {
   EXPECT_EQ(count_list(rec_pieces_h), 2);
   ASSERT_NE(rec_large_list, nullptr);
   EXPECT_EQ(rec_large_list->box.top, 1050);
+  span_source_release();
   rec_segment_buckets_free();
   rec_segment_chains_clear();
   for (auto& c : candidates)
@@ -242,8 +243,10 @@ TEST(Collection, SmallSpanPoolEndsThePageWithHostCode5) {
     EXPECT_LT(calls, 100);
     EXPECT_GT(host_script_counts()->interacts[5], before);
     eng_status_set(STATUS_STATE, -int32_t(STATE_RECOG_STOP));
+    span_source_release();
     rec_segment_buckets_free();
     rec_fragment_builder_release(&rec_page_fragments);
+    EXPECT_EQ(span_pool.free_count, span_pool.count);
   }
   ASSERT_TRUE(set_span_count(60000));
 }

@@ -6,7 +6,8 @@
 //               span_free, span_free_chain, span_chain_count,
 //               span_pool_note_taken, span_take
 //   chains:     span_chain_append, span_chain_join
-//   sources:    span_source_start, span_source_next, span_producer_installed
+//   sources:    span_source_start, span_source_next, span_source_release,
+//               span_producer_installed
 //
 // Spans live in one array made at each recognition reset. A chain links its
 // spans through one word each: the number of the previous span XOR the
@@ -135,6 +136,9 @@ int span_source_start(KDL_PAGE_IMAGE* block);
 // the block passed to span_source_start, kept in span_source_block.
 extern span_producer span_producer_installed;
 extern KDL_PAGE_IMAGE* span_source_block;
+// Returns the runs read ahead and not handed out (a page stopped early)
+// to the free list and uninstalls the producer.
+void span_source_release(void);
 // Calls the installed producer; -6 when none is installed.
 int span_source_next(KDL_SPAN** span, uint16_t* region, void* block);
 
