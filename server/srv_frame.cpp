@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/status.h"
 #include "protocol/api_errors.h"
+#include "api_lang.h"
 #include "server.h"
 
 srv_options g_srv;
@@ -225,8 +226,7 @@ const char *srv_dir() { return g_dir; }
 void srv_startup(const char *dir) {
   context_reset(CTX_NONE);
   srv_log(api_version_text, 0);
-  // Slot: api_lang_scan(dir), the language-pack scan; its result is not used.
-  (void)dir;
+  api_lang_scan(dir);
 }
 
 int32_t srv_wndproc(plat_hwnd win, uint32_t msg, uint32_t wparam, uint32_t lparam) {

@@ -19,6 +19,7 @@
 
 #include "protocol/api_errors.h"
 #include "api.h"
+#include "api_lang.h"
 #include "server.h"
 
 namespace {
@@ -236,6 +237,7 @@ void slots_init() {
   g_slots[row_index(PROC_API_SEND_AEN)] = api_fn_send_aen;
   g_slots[row_index(PROC_TP_SN_U_UNLOAD)] = api_fn_sn_u_unload;
   api_slots_install();
+  api_lang_slots_install();
 }
 
 // One static result record per procedure.

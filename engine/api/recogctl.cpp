@@ -23,6 +23,7 @@
 #include <recog/cellgrid.h>
 #include <recog/collect.h>
 #include <recog/fragment.h>
+#include <recog/lexicon.h>
 #include <recog/piece.h>
 #include <recog/span.h>
 #include <recog/template.h>
@@ -51,7 +52,7 @@ ENG_STEP eng_recognition_steps[] = {
     {"line_pool_init", nullptr},        // recognised lines
     {"clu_pass_init", nullptr},         // cluster pass
     {"rec_olist_init", nullptr},        // object lists
-    {"lex_init", nullptr},              // lexicon
+    {"lex_init", lex_init},
     {"eng_vfy_init", nullptr},          // verification
 };
 const int eng_recognition_step_count = int(sizeof eng_recognition_steps / sizeof eng_recognition_steps[0]);

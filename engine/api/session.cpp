@@ -20,6 +20,7 @@
 #include <core/values.h>
 #include <page/prep.h>
 #include <page/region.h>
+#include <recog/lang.h>
 
 int32_t eng_startup_option_get(uint32_t tag) {
   TAGOBJ item{};
@@ -42,7 +43,7 @@ int D_StartupKrel(int32_t count, const TAGOBJ* options) {
     acq_dpi_clear();
     rc = acq_startup();
   }
-  // Language pools: cls_lang_pools_init (recognition's language loader).
+  if (rc == 0) rc = cls_lang_pools_init();
   if (rc == 0) {
     out_format_hooks_install();  // the writers' resets the document model calls
     rc = fa_startup();
@@ -67,7 +68,7 @@ int D_ShutdownKrel(void) {
   const int gate = eng_state_gate(23);
   if (gate != 0) return gate;
   eng_shutdown_chain();
-  // Languages: cls_lang_remove_all (recognition's language loader).
+  cls_lang_remove_all();
   region_remove_list(261, 1);
   eng_values_free();
   eng_status_free();
