@@ -1,9 +1,11 @@
 // fuzz_pagetext: arbitrary bytes as tagged document text loaded with
 // D_LoadDocument in blocks of the size the input picks, and every page that
 // completes written out: first its region text (the record stream's entry
-// played by the target, drained in pieces), then its page text of kind 1.
+// played by the target, drained in pieces), then its page text of the
+// session's kind.
 //
-// Input: byte 0 the block size (1 to 64), byte 1 switches (bit 0..4:
+// Input: byte 0 the block size (1 to 64, low six bits) and the session kind
+// (high two bits: 1, 3, 102, 103), byte 1 switches (bit 0..4:
 // engine values 23 = 1 + bit 0, 25, 26, 27, 28; bit 5 gives tables their
 // grids from their coordinates; bit 6 marks zones for 'k' records; bit 7
 // caps the page text record at 64 bytes); the rest is the text. At the end
@@ -88,6 +90,8 @@ void tables_lay_out(KDL_DOC_PAGE* page) {
   }
 }
 
+int32_t session_kind = 1;
+
 void page_out(uint8_t mode) {
   if (mode & 0x20) tables_lay_out(doc_page);
   if (mode & 0x40)
@@ -99,7 +103,7 @@ void page_out(uint8_t mode) {
   // Region text, drained in pieces.
   KDL_REGION* r = region_record(handle);
   doc_info.page_open = 1;  // the record stream's page, open while lines arrive
-  out_region_reset(handle, r, 1);
+  out_region_reset(handle, r, session_kind);
   eng_status_set(STATUS_STATE, int32_t(STATE_REGION_TEXT));
   out_region_process(static_cast<KDL_REGION_OUTPUT*>(r->output));
   KDL_BYTEBUF* got = BytebufNew(1024, 1024, sys_alloc, sys_free);
@@ -121,7 +125,7 @@ void page_out(uint8_t mode) {
     BytebufInit(&fixed, small, sizeof small, 0), SetIop(&iop, &fixed, IOP_KIND_BYTEBUF);
   else
     SetIop(&iop, got, IOP_KIND_BYTEBUF);
-  const int32_t n = D_GetPageText(&iop, 1, 1);
+  const int32_t n = D_GetPageText(&iop, session_kind, 1);
   check(n == -590 || n == -104 || n > 0);
   if (n > 0 && !(mode & 0x80)) check(got->write - got->read == n);
   BytebufFree(got);
@@ -137,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!started) start();
   if (size < 2) return 0;
   const size_t block = 1 + data[0] % 64;
+  static const int32_t kinds[] = {1, 3, 102, 103};
+  session_kind = kinds[data[0] >> 6];
   const uint8_t mode = data[1];
   eng_values_reset();
   eng_value_set(23, 1 + (mode & 1));
@@ -145,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   eng_value_set(27, (mode >> 3) & 1);
   eng_value_set(28, (mode >> 4) & 1);
   eng_status_set(STATUS_STATE, 0);
-  check(out_session_start(1, "fuzz") == 0);
+  check(out_session_start(session_kind, "fuzz") == 0);
   for (size_t at = 2; at < size; at += block) {
     eng_status_set(STATUS_STATE, int32_t(STATE_SESSION | STATE_ACQUISITION));
     KDL_BYTEBUF in;

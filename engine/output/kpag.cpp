@@ -1,8 +1,10 @@
-// kpag.cpp: tagged document text in mode E (output kind 1).
+// kpag.cpp: tagged document text in mode E (output kind 1) and mode L
+// (output kind 3, the mode the engine reads back).
 //
-//   writer:    out_kpag_page, out_kpag_region, out_kpag_header,
-//              out_kpag_record
-//   content:   region_content, para_write, line_write, run_write, gap_write
+//   writer:    out_kpag_page, out_kpag_region, out_kpag_l_page,
+//              out_kpag_l_region, out_kpag_header, out_kpag_record
+//   content:   region_content (E), region_content_l (L), para_write,
+//              line_write, run_write, gap_write
 //   records:   the field array (fld_num, fld_chr, fld_str) and the records
 //              of the page, regions, pictures, rules and fonts
 //   tables:    out_kpag_table_emitters
@@ -12,6 +14,12 @@
 // Coordinates are written as the tree holds them: line and gap x values
 // are absolute, so an 's' carries the region's x origin and the line's x
 // relative to it, and a gap its own start.
+//
+// Each mode has its own state record (w points at the one writing); the
+// character runs, marks, underline and gap records are shared. Where the
+// engine's reader reads a field otherwise than mode E writes it (a region's
+// height, a font's second attribute), mode L writes what the reader reads
+// back.
 #include <output/kpag.h>
 
 #include <output/text_out.h>
@@ -32,47 +40,52 @@ constexpr uint16_t kUnderscoreClass = 0x4000;
 constexpr int kKeyedDepth = 8;
 
 struct Kpag {
-  KDL_DOC_FIELD* fields;
-  int32_t* codes;  // flag codes of 'v' (list_flag_codes writes from [1])
-  int n;
-  KDL_DOC_PAGE* page;
-  KDL_DOC_REGION* region;
-  const char* eol;
+  explicit Kpag(bool l) : mode_l(l) {}
+  bool mode_l;
+  const KDL_DOC_REGION* prev_written = nullptr;  // mode L: where tables begin
+  KDL_DOC_FIELD* fields = nullptr;
+  int32_t* codes = nullptr;  // flag codes of 'v' (list_flag_codes writes from [1])
+  int n = 0;
+  KDL_DOC_PAGE* page = nullptr;
+  KDL_DOC_REGION* region = nullptr;
+  const char* eol = "\r\n";
   // Settings copied when 'p' is written.
   int32_t v13 = 999, v14 = 0, v21 = 0, v25 = 0, v26 = 0, v27 = 0, v28 = 0;
-  bool ul, us, reopen, owed, unreliable, font_pending;
-  int held;  // held-back character, -1 none
-  int16_t tab_count;
-  int16_t font;
+  bool ul = false, us = false, reopen = false, owed = false, unreliable = false;
+  bool font_pending = false;
+  int held = -1;  // held-back character, -1 none
+  int16_t tab_count = 0;
+  int16_t font = 0;
 };
-Kpag w;
+Kpag state_e(false), state_l(true);
+Kpag* w = &state_e;
 
 void put(int c) { out_putc(c & 0xFF); }
 void puts_raw(const char* s) {
   while (*s) put(*s++);
 }
-void eol(void) { puts_raw(w.eol); }
+void eol(void) { puts_raw(w->eol); }
 
 void eol_choose(void) {
   switch (eng_value_get(23)) {
-    case 1: w.eol = "\n"; break;
-    case 2: w.eol = "\r"; break;
-    default: w.eol = "\r\n";
+    case 1: w->eol = "\n"; break;
+    case 2: w->eol = "\r"; break;
+    default: w->eol = "\r\n";
   }
 }
 
 // ---- field array ----
 
 void fld(uint16_t kind, intptr_t value) {
-  if (!w.fields || w.n >= kFields) return;
-  w.fields[w.n].kind = kind;
-  w.fields[w.n].value = value;
-  w.n++;
+  if (!w->fields || w->n >= kFields) return;
+  w->fields[w->n].kind = kind;
+  w->fields[w->n].value = value;
+  w->n++;
 }
 void fld_num(int32_t v) { fld(DOC_FIELD_INT, v); }
 void fld_chr(int c) { fld(DOC_FIELD_CHAR, c & 0xFF); }
 void fld_str(const char* s) { fld(DOC_FIELD_STRING, reinterpret_cast<intptr_t>(s)); }
-void rec(uint8_t letter) { out_kpag_record(letter, w.n); }
+void rec(uint8_t letter) { out_kpag_record(letter, w->n); }
 void rec_eol(uint8_t letter) {
   eol();
   rec(letter);
@@ -83,22 +96,22 @@ void bare(uint8_t letter) {
 }
 
 bool arrays_alloc(void) {
-  w.fields = static_cast<KDL_DOC_FIELD*>(fa_alloc(sizeof(KDL_DOC_FIELD) * kFields));
-  w.codes = static_cast<int32_t*>(fa_alloc(sizeof(int32_t) * kCodes));
-  w.n = 0;
-  if (w.fields && w.codes) return true;
-  mem_free(w.fields);
-  mem_free(w.codes);
-  w.fields = nullptr;
-  w.codes = nullptr;
+  w->fields = static_cast<KDL_DOC_FIELD*>(fa_alloc(sizeof(KDL_DOC_FIELD) * kFields));
+  w->codes = static_cast<int32_t*>(fa_alloc(sizeof(int32_t) * kCodes));
+  w->n = 0;
+  if (w->fields && w->codes) return true;
+  mem_free(w->fields);
+  mem_free(w->codes);
+  w->fields = nullptr;
+  w->codes = nullptr;
   return false;
 }
 void arrays_free(void) {
-  mem_free(w.fields);
-  mem_free(w.codes);
-  w.fields = nullptr;
-  w.codes = nullptr;
-  w.n = 0;
+  mem_free(w->fields);
+  mem_free(w->codes);
+  w->fields = nullptr;
+  w->codes = nullptr;
+  w->n = 0;
 }
 
 KDL_FONT_ENTRY* font_entry(int f) { return f >= 0 && f < FA_FONTS ? &fa_fonts[f] : nullptr; }
@@ -124,7 +137,7 @@ int32_t spacing_of(int32_t distance, int16_t height) {
 void header_write(void) {
   eol_choose();
   fld_str("KPAG.10.0");
-  fld_chr('E');
+  fld_chr(w->mode_l ? 'L' : 'E');
   fld_str("KDL10.1b");
   rec_eol('a');
   if (doc_info.document_flags & 0x1) {
@@ -138,17 +151,17 @@ void header_write(void) {
 }
 
 void page_record_write(KDL_DOC_PAGE* p) {
-  w.v25 = eng_value_get(25);
-  w.v27 = eng_value_get(27);
-  w.v26 = eng_value_get(26);
-  w.v28 = eng_value_get(28);
-  w.v13 = eng_value_get(13);
-  w.v14 = eng_value_get(14);
-  w.v21 = eng_value_get(21);
+  w->v25 = eng_value_get(25);
+  w->v27 = eng_value_get(27);
+  w->v26 = eng_value_get(26);
+  w->v28 = eng_value_get(28);
+  w->v13 = eng_value_get(13);
+  w->v14 = eng_value_get(14);
+  w->v21 = eng_value_get(21);
   fld_num(p->page_number);
   fld_chr(p->orientation);
   fld_num(p->page_kind);
-  fld_chr('S');
+  fld_chr(p->flow_flag == 2 ? 'F' : 'S');
   fld_num(p->deskew_angle);
   fld_num(p->skew_applied);
   fld_num(p->origin_x);
@@ -168,7 +181,7 @@ void region_record_write(const KDL_DOC_REGION* g) {
   fld_num(g->region_id);
   fld_num(g->order);
   fld_num(g->top);
-  fld_num(int32_t(g->bottom) - g->top);
+  fld_num(int32_t(g->bottom) - g->top + (w->mode_l ? 1 : 0));
   fld_chr(g->origin == 1 ? 'M' : 'A');
   fld_str(g->begin_text);
   fld_str(g->end_text);
@@ -179,8 +192,8 @@ void region_record_write(const KDL_DOC_REGION* g) {
   fld_num(g->box_bottom);
   if (g->attr_mask) {
     int count = 0;
-    list_set_bits(&count, w.codes, g->attr_mask);
-    for (int i = 1; i <= count; ++i) fld_num(w.codes[i]);
+    list_set_bits(&count, w->codes, g->attr_mask);
+    for (int i = 1; i <= count; ++i) fld_num(w->codes[i]);
   }
   rec_eol('t');
 }
@@ -213,15 +226,18 @@ void font_write(int i) {
   f.flags |= 0x1;
   static const char kStyle[] = {'R', 'R', 'B', 'I', 'T'};
   static const char kSecond[] = {'s', 's', 't', 'q', 'r'};
+  static const char kSecondL[] = {'q', 'q', 'r', 's', 't'};
+  const char* second = w->mode_l ? kSecondL : kSecond;
   fld_num(i);
   fld_str(f.name);
   fld_chr(f.style <= 4 ? kStyle[f.style] : 'R');
-  fld_chr(f.second_style <= 4 ? kSecond[f.second_style] : 's');
+  fld_chr(second[f.second_style <= 4 ? f.second_style : 0]);
   fld_num(i == 0 && f.column_width < 0 ? 2540 : f.column_width);
   fld_chr(f.pitch == -4 ? 'V' : 'F');
-  fld_num(uint16_t(f.measure1) / 100);
-  fld_num(uint16_t(f.measure2) / 100);
-  fld_num(uint16_t(f.measure3) / 100);
+  // Mode L writes an unset (negative) measure as 0, which the reader leaves
+  // unset; mode E writes the unsigned value.
+  for (int16_t m : {f.measure1, f.measure2, f.measure3})
+    fld_num(w->mode_l && m < 0 ? 0 : uint16_t(m) / 100);
   fld_num(f.point_size);
   fld_num(f.width);
   rec_eol('f');
@@ -247,7 +263,7 @@ void zone_record_write(const KDL_DOC_REGION* g) {
     letter = 'S', level = kind == 6 ? 3 : kind == 5 ? 2 : 1;
   } else if (kind == 2) {
     letter = 'C', flag = 1;
-  } else if (kind == 7 && w.v21) {
+  } else if (kind == 7 && w->v21) {
     letter = 'L';
   } else {
     letter = 'T', flag = (g->region_flags & DOC_REGION_T_FLAG) ? 1 : 0;
@@ -259,7 +275,7 @@ void zone_record_write(const KDL_DOC_REGION* g) {
   // The zone's value pairs: the tree keeps none, so they are written as 0,
   // as many as the field array holds.
   if ((kind == 1 || kind == 7) && !(g->region_flags & DOC_REGION_CELL))
-    for (int32_t i = 0; i < 2 * int32_t(g->kind_word) && w.n < kFields; ++i) fld_num(0);
+    for (int32_t i = 0; i < 2 * int32_t(g->kind_word) && w->n < kFields; ++i) fld_num(0);
   rec_eol('k');
 }
 
@@ -288,17 +304,17 @@ void ul_record(void) { bare('U'); }
 
 void element_records(int16_t key, uint16_t no_flags, uint32_t flag_mask, int16_t l, int16_t t,
                      int16_t r, int16_t b) {
-  if (w.v25 && key >= 0) {
+  if (w->v25 && key >= 0) {
     fld_num(key);
     rec('w');
   }
-  if (w.v27 && no_flags == 0) {
+  if (w->v27 && no_flags == 0) {
     int count = 0;
-    list_flag_codes(&count, w.codes, int32_t(flag_mask));
-    for (int i = 1; i <= count; ++i) fld_num(w.codes[i]);
+    list_flag_codes(&count, w->codes, int32_t(flag_mask));
+    for (int i = 1; i <= count; ++i) fld_num(w->codes[i]);
     rec('v');
   }
-  if (w.v28 && key <= w.v13) {
+  if (w->v28 && key <= w->v13) {
     fld_num(l);
     fld_num(t);
     fld_num(r);
@@ -342,7 +358,7 @@ void changes_at(Line& L, int pos) {
     if (font_usable(L.fonts->value)) {
       fld_num(L.fonts->value);
       rec('c');
-      w.font = L.fonts->value;
+      w->font = L.fonts->value;
     }
     L.fonts = L.fonts->next;
   }
@@ -353,7 +369,7 @@ void changes_at(Line& L, int pos) {
 void toggles_at(Line& L, int pos) {
   while (KDL_DOC_MARK* m = mark_at(&L.marks, pos)) {
     if (m->letter == 'U')
-      w.ul = !w.ul;
+      w->ul = !w->ul;
     else
       mark_write(m);
   }
@@ -363,7 +379,7 @@ void toggles_at(Line& L, int pos) {
 void u_toggles(Line& L, int pos) {
   while (L.marks && int(L.marks->position) < pos) L.marks = L.marks->next;
   while (L.marks && int(L.marks->position) == pos && L.marks->letter == 'U') {
-    w.ul = !w.ul;
+    w->ul = !w->ul;
     L.marks = L.marks->next;
   }
 }
@@ -381,33 +397,33 @@ void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
   const KDL_TEXT_CELL* cells = g->text;
   if (!cells || first > last || last >= g->cell_count) return;
   for (int pos = first; pos <= last; ++pos) {
-    const bool before = w.ul;
+    const bool before = w->ul;
     toggles_at(L, pos);
     const bool special = run_underscore_start(cells, pos, first, gap_before);
-    if (w.ul != before) {
-      if (w.ul) {
+    if (w->ul != before) {
+      if (w->ul) {
         if (special) {
-          w.us = true;
+          w->us = true;
         } else {
-          w.us = false;
-          w.owed = false;
+          w->us = false;
+          w->owed = false;
           ul_record();
         }
-      } else if (!w.us) {
+      } else if (!w->us) {
         ul_record();
       }
     }
     changes_at(L, pos);
     if (special) {
-      if (w.ul && !w.us) ul_record();
-      w.us = true;
+      if (w->ul && !w->us) ul_record();
+      w->us = true;
     } else {
-      if (w.ul && w.us) ul_record();
-      w.us = false;
+      if (w->ul && w->us) ul_record();
+      w->us = false;
     }
-    if (w.owed && !w.ul) {
+    if (w->owed && !w->ul) {
       ul_record();
-      w.owed = false;
+      w->owed = false;
     }
     const uint8_t c = cells[pos].code;
     if (c == '[' && pos < last && cells[pos + 1].code == '[') {
@@ -415,16 +431,16 @@ void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
       ++pos;
       continue;
     }
-    if (c == '[' || c == DOC_OBJECT_CODE || (w.unreliable && !w.v25)) {
+    if (c == '[' || c == DOC_OBJECT_CODE || (w->unreliable && !w->v25)) {
       bare('E');
       continue;
     }
-    if (pos == last && w.ul && underscore_class(c)) {
-      w.held = c;
+    if (pos == last && w->ul && underscore_class(c)) {
+      w->held = c;
       continue;
     }
     const int32_t q = cells[pos].attribute;
-    if (w.v26 && q >= w.v14 && q <= w.v13 && (w.v25 || !w.unreliable)) {
+    if (w->v26 && q >= w->v14 && q <= w->v13 && (w->v25 || !w->unreliable)) {
       fld_num(q);
       rec('q');
     }
@@ -432,23 +448,23 @@ void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
   }
   // An underline ending with the run closes before the gap (the toggles at
   // the line's end are the line's).
-  const bool before = w.ul;
+  const bool before = w->ul;
   if (gap_after) u_toggles(L, last + 1);
-  if (before && !w.ul && !w.us && !(gap_after && underscore_leader(gap_after, false))) ul_record();
-  if (w.held >= 0) {
-    put(w.held);
-    w.held = -1;
+  if (before && !w->ul && !w->us && !(gap_after && underscore_leader(gap_after, false))) ul_record();
+  if (w->held >= 0) {
+    put(w->held);
+    w->held = -1;
   }
-  w.unreliable = false;
+  w->unreliable = false;
 }
 
 // A gap as 'h' or 'l'; the line's tab gap with its cell count and the
 // underline records of its row.
 void gap_write(Line& L, const KDL_DOC_WHITE* gap) {
-  const bool tab = gap == L.line->leading_tab_gap;
+  const bool tab = !w->mode_l && gap == L.line->leading_tab_gap;
   const bool qualifying = underscore_leader(gap, false);
   bool wrap = false;
-  if (tab) wrap = (w.ul && w.us) ? qualifying : w.ul ? !qualifying : qualifying;
+  if (tab) wrap = (w->ul && w->us) ? qualifying : w->ul ? !qualifying : qualifying;
   if (wrap) ul_record();
   const bool leader = gap->leader_start != -2 && gap->leader_marks[0] != 0;
   char marks[3] = {char(gap->leader_marks[0]), char(gap->leader_marks[1]), 0};
@@ -458,8 +474,8 @@ void gap_write(Line& L, const KDL_DOC_WHITE* gap) {
   if (tab) {
     const int16_t cells =
         fa_cells_between(gap->start, gap->end, 0, fa_font_at_pos(L.line->region, gap->position));
-    const int32_t stops = 0 - int32_t(w.tab_count);
-    w.tab_count = 0;
+    const int32_t stops = 0 - int32_t(w->tab_count);
+    w->tab_count = 0;
     if (cells != 0 || stops != 0) fld_num(cells);
     if (stops != 0) fld_num(stops);
   }
@@ -488,13 +504,13 @@ void words_write(Line& L, int depth) {
   for (const KDL_DOC_WHITE* gap = l->first_white;; gap = gap->next) {
     const int end = gap ? gap->position - 1 : l->last_index;
     if (end >= pos) {
-      if (w.reopen) {
-        w.reopen = false;
-        w.ul = true;
+      if (w->reopen) {
+        w->reopen = false;
+        w->ul = true;
         u_toggles(L, pos);
-        if (w.ul) {
+        if (w->ul) {
           if (l->region->text && pos < l->region->cell_count && l->region->text[pos].code == '_')
-            w.us = true;
+            w->us = true;
           else
             ul_record();
         }
@@ -505,7 +521,7 @@ void words_write(Line& L, int depth) {
     }
     if (!gap) break;
     gap_write(L, gap);
-    if (l->line_flags & DOC_LINE_UNRELIABLE) w.unreliable = true;
+    if (l->line_flags & DOC_LINE_UNRELIABLE) w->unreliable = true;
     before = gap;
   }
 }
@@ -536,9 +552,11 @@ void line_write(KDL_DOC_LINE* l, char letter, int32_t indent) {
   fld_num(origin);
   fld_num(int32_t(l->left_x) - origin);
   fld_num(l->baseline);
-  fld_chr(letter);
-  fld_num(font);
-  if (indent > 0) fld_num(fa_cells_between(0, int16_t(indent), 0, font));
+  if (!w->mode_l) {
+    fld_chr(letter);
+    fld_num(font);
+    if (indent > 0) fld_num(fa_cells_between(0, int16_t(indent), 0, font));
+  }
   rec_eol('s');
   if (const KDL_DOC_DROPCAP* d = l->drop_capital) {
     fld_num(d->top);
@@ -549,48 +567,50 @@ void line_write(KDL_DOC_LINE* l, char letter, int32_t indent) {
     fld_num(d->value);
     rec('u');
   }
-  if (l->line_flags & DOC_LINE_UNRELIABLE) w.unreliable = true;
+  if (l->line_flags & DOC_LINE_UNRELIABLE) w->unreliable = true;
   element_records(l->key, l->no_flags, l->flag_mask, l->word_left, l->word_top, l->word_right,
                   l->word_bottom);
   Line L{l, l->first_mark, g->first_font_change, g->first_element_change};
-  if (w.font_pending) {
-    w.font = fa_font_at_pos(g, l->first_index);
-    if (KDL_FONT_ENTRY* f = font_entry(w.font)) f->flags |= 0x1;
-    fld_num(fa_region_id_at_pos(g, l->first_index));
-    rec('e');
-    fld_num(w.font);
+  if (w->font_pending) {
+    w->font = fa_font_at_pos(g, l->first_index);
+    if (KDL_FONT_ENTRY* f = font_entry(w->font)) f->flags |= 0x1;
+    if (!w->mode_l) {
+      fld_num(fa_region_id_at_pos(g, l->first_index));
+      rec('e');
+    }
+    fld_num(w->font);
     rec('c');
-    w.font_pending = false;
+    w->font_pending = false;
     // The changes at the first character are written with it.
     while (L.owners && L.owners->position <= l->first_index) L.owners = L.owners->next;
     while (L.fonts && L.fonts->position <= l->first_index) L.fonts = L.fonts->next;
   }
   words_write(L, 0);
   // Marks left at the end of the line.
-  const bool at_end = w.ul;
+  const bool at_end = w->ul;
   for (KDL_DOC_MARK* m = L.marks; m; m = m->next) {
     if (m->letter == 'U') {
-      w.ul = !w.ul;
+      w->ul = !w->ul;
     } else if (m->letter == 'H') {
-      if (w.ul != at_end && !w.us) ul_record();
+      if (w->ul != at_end && !w->us) ul_record();
     } else {
       mark_write(m);
     }
   }
   L.marks = nullptr;
-  if (w.ul != at_end) {
+  if (w->ul != at_end) {
     KDL_DOC_LINE* next = fa_next_live(l);
     KDL_DOC_MARK* first = next ? next->first_mark : nullptr;
     if (next && first && first->letter == 'U' && first->position == uint16_t(next->first_index)) {
       doc_mark_unlink_free(next, first);
-      w.ul = at_end;
-    } else if (!w.us) {
+      w->ul = at_end;
+    } else if (!w->us) {
       ul_record();
     }
   }
-  if (w.held >= 0) {
-    put(w.held);
-    w.held = -1;
+  if (w->held >= 0) {
+    put(w->held);
+    w->held = -1;
   }
 }
 
@@ -600,8 +620,10 @@ void line_end_write(const KDL_DOC_LINE* l, int32_t spacing, char letter) {
   fld_num(right);
   fld_num(int32_t(right) - l->right_x);
   fld_num(l->baseline);
-  fld_num(spacing);
-  fld_chr(letter);
+  if (!w->mode_l) {
+    fld_num(spacing);
+    fld_chr(letter);
+  }
   rec('y');
 }
 
@@ -612,9 +634,9 @@ int32_t last_spacing(const KDL_DOC_LINE* l) {
 }
 
 void para_write(KDL_DOC_LINE* first, KDL_DOC_LINE* last, const KDL_PPD* d) {
-  if (w.ul) {
-    w.reopen = true;
-    w.ul = false;
+  if (w->ul) {
+    w->reopen = true;
+    w->ul = false;
   }
   int32_t inner = 1;
   if (d && d->ppdfz[0]) {
@@ -645,7 +667,7 @@ void para_write(KDL_DOC_LINE* first, KDL_DOC_LINE* last, const KDL_PPD* d) {
     out_line_written_set(l, 1);
     line_write(l, para_letter(d), indent);
     if (l == last || l->line_number >= last->line_number) {
-      if (w.ul && !w.us) ul_record();
+      if (w->ul && !w->us) ul_record();
       line_end_write(l, last_spacing(l), 'H');
     } else {
       line_end_write(l, inner, 'S');
@@ -654,10 +676,10 @@ void para_write(KDL_DOC_LINE* first, KDL_DOC_LINE* last, const KDL_PPD* d) {
 }
 
 void region_content(KDL_DOC_REGION* g) {
-  w.region = g;
-  w.font_pending = true;
-  w.ul = w.us = w.reopen = w.owed = false;
-  w.held = -1;
+  w->region = g;
+  w->font_pending = true;
+  w->ul = w->us = w->reopen = w->owed = false;
+  w->held = -1;
   eol_choose();
   KDL_PARA_ENTRY* next_para = g->paragraphs;
   for (KDL_DOC_LINE* l = fa_first_shown(g); l;) {
@@ -689,17 +711,63 @@ bool same_table(const KDL_DOC_REGION* a, const KDL_DOC_REGION* b) {
          a->table == b->table;
 }
 
+// Mode L: the owner at the region's start, its table records, every live
+// line not yet written.
+void region_content_l(KDL_DOC_REGION* g) {
+  w->region = g;
+  w->font_pending = true;
+  w->ul = w->us = w->reopen = w->owed = false;
+  w->held = -1;
+  eol_choose();
+  const KDL_DOC_LINE* first = fa_first_live(g);
+  eol();
+  fld_num(fa_region_id_at_pos(g, first ? first->first_index : 0));
+  rec('e');
+  const bool cell = (g->region_flags & DOC_REGION_CELL) != 0;
+  if (cell) {
+    const KDL_DOC_TABLE* t = g->table;
+    if (!same_table(w->prev_written, g) && t) {
+      fld_num(t->table_region_id);
+      fld_num(t->left);
+      fld_num(t->top);
+      fld_num(t->right);
+      fld_num(t->bottom);
+      rec('j');
+    }
+    if (t) {
+      fld_num(t->table_region_id);
+      rec('n');
+    }
+  }
+  for (KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l)) {
+    if (out_line_written(l)) continue;
+    if (w->ul) {
+      w->reopen = true;
+      w->ul = false;
+    }
+    out_line_written_set(l, 1);
+    line_write(l, 'p', 0);
+    if (w->ul && !w->us) ul_record();
+    line_end_write(l, 0, 'H');
+    w->us = false;
+  }
+  if (cell && g->table && !same_table(g, g->next)) bare('A');
+  w->prev_written = g;
+}
+
 struct Session {
   out_byte_fn saved;
   bool ok;
 };
 
-Session begin(KDL_DOC_PAGE* page) {
+Session begin(KDL_DOC_PAGE* page, bool mode_l) {
+  w = mode_l ? &state_l : &state_e;
+  w->prev_written = nullptr;
   Session s{out_byte_proc, arrays_alloc()};
   out_byte_proc = out_putc;
-  w.page = page;
-  w.tab_count = 0;
-  w.font = 0;
+  w->page = page;
+  w->tab_count = 0;
+  w->font = 0;
   fa_fonts[0].flags |= 0x1;
   fa_table_emitters_by_kind[1] = out_kpag_table_emitters;
   return s;
@@ -708,6 +776,17 @@ Session begin(KDL_DOC_PAGE* page) {
 void end(const Session& s) {
   arrays_free();
   out_byte_proc = s.saved;
+}
+
+void page_end_write(const KDL_DOC_PAGE* page) {
+  eol();
+  fld_num(page->skew);
+  fld_num(page->origin_x);
+  fld_num(page->origin_y);
+  fld_num(page->width);
+  fld_num(page->height);
+  rec('g');
+  eol();
 }
 
 // ---- table emitters ----
@@ -722,12 +801,12 @@ void tb_begin(int32_t id, int columns, int rows, int zero, const int32_t* extent
   fld_num(columns);
   fld_num(rows);
   fld_num(zero);
-  for (int i = 0; i < 2 * columns && w.n < kFields; ++i) fld_num(extents[i]);
+  for (int i = 0; i < 2 * columns && w->n < kFields; ++i) fld_num(extents[i]);
   rec('j');
 }
 void tb_row(int zero, int columns, const int16_t* cells) {
   fld_num(zero);
-  for (int i = 0; i < columns && w.n < kFields; ++i) {
+  for (int i = 0; i < columns && w->n < kFields; ++i) {
     const int16_t* f = cells + 4 * i;  // top, left, bottom, right
     fld_num((f[0] ? 8 : 0) + (f[1] ? 4 : 0) + (f[2] ? 2 : 0) + (f[3] ? 1 : 0));
   }
@@ -748,22 +827,22 @@ const FA_TABLE_EMITTERS out_kpag_table_emitters = {tb_begin, tb_row, tb_cell, tb
 // ---- writer ----
 
 void out_kpag_record(uint8_t letter, int count) {
-  if (count > w.n) count = w.n;
+  if (count > w->n) count = w->n;
   put('[');
   put(letter);
   for (int i = 0; i < count; ++i) {
     put(';');
-    write_field(&w.fields[i]);
+    write_field(&w->fields[i]);
   }
   if (count > 0) put(']');
-  w.n = 0;
+  w->n = 0;
 }
 
 void out_kpag_header(void) { header_write(); }
 
 void out_kpag_page(KDL_DOC_PAGE* page) {
   if (!page) return;
-  const Session s = begin(page);
+  const Session s = begin(page, false);
   if (!s.ok) {
     end(s);
     return;
@@ -784,20 +863,15 @@ void out_kpag_page(KDL_DOC_PAGE* page) {
     region_content(g);
     if (cell) fa_table_end(g, !same_table(g, g->next));
   }
-  eol();
-  fld_num(page->skew);
-  fld_num(page->origin_x);
-  fld_num(page->origin_y);
-  fld_num(page->width);
-  fld_num(page->height);
-  rec('g');
-  eol();
+  page_end_write(page);
   end(s);
 }
 
-void out_kpag_region(KDL_DOC_REGION* region) {
+namespace {
+
+void region_output(KDL_DOC_REGION* region, bool mode_l) {
   KDL_DOC_PAGE* page = doc_page;
-  const Session s = begin(page);
+  const Session s = begin(page, mode_l);
   if (!s.ok) {
     end(s);
     return;
@@ -806,10 +880,37 @@ void out_kpag_region(KDL_DOC_REGION* region) {
   pending_records(page);
   fonts_write();
   for (KDL_DOC_REGION* g = region ? region : page->first_region; g; g = g->next) {
-    if (g->region_flags & DOC_REGION_KIND_RECORD) zone_record_write(g);
-    region_content(g);
+    if (mode_l) {
+      region_content_l(g);
+    } else {
+      if (g->region_flags & DOC_REGION_KIND_RECORD) zone_record_write(g);
+      region_content(g);
+    }
     if (region) break;
   }
+  end(s);
+}
+
+}  // namespace
+
+void out_kpag_region(KDL_DOC_REGION* region) { region_output(region, false); }
+
+void out_kpag_l_region(KDL_DOC_REGION* region) { region_output(region, true); }
+
+void out_kpag_l_page(KDL_DOC_PAGE* page) {
+  if (!page) return;
+  const Session s = begin(page, true);
+  if (!s.ok) {
+    end(s);
+    return;
+  }
+  pending_records(page);
+  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next) region_record_write(g);
+  for (KDL_DOC_GRAPHIC* x = page->first_graphic; x; x = x->next) graphic_write(x);
+  for (KDL_DOC_RULE* r = page->first_rule; r; r = r->next) rule_write(r);
+  fonts_write();
+  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next) region_content_l(g);
+  page_end_write(page);
   end(s);
 }
 

@@ -1,8 +1,8 @@
-// kpag.h: the tagged document text writer (mode E, output kind 1) and the
-// field writers every tagged-text writer shares.
+// kpag.h: the tagged document text writers (mode E, output kind 1; mode L,
+// output kind 3) and the field writers every tagged-text writer shares.
 //
-//   writer:    out_kpag_page, out_kpag_region, out_kpag_header,
-//              out_kpag_record
+//   writer:    out_kpag_page, out_kpag_region, out_kpag_l_page,
+//              out_kpag_l_region, out_kpag_header, out_kpag_record
 //   tables:    out_kpag_table_emitters
 //   fields:    write_record_open, write_field, write_quoted_string,
 //              write_number
@@ -23,6 +23,12 @@ void out_kpag_page(KDL_DOC_PAGE* page);
 // page) with the header and page record when pending and the fonts; no
 // region, picture, rule, table or page-end records.
 void out_kpag_region(KDL_DOC_REGION* region);
+// out_kpag_l_page, out_kpag_l_region: the same in mode L, the text the
+// engine reads back: no paragraph, zone or table-row records; 's', 'y', 'h'
+// and 'l' without their layout fields; one 'e' at each region's start;
+// tables as 'j' (first cell), 'n' (each cell) and 'A' (after the last).
+void out_kpag_l_page(KDL_DOC_PAGE* page);
+void out_kpag_l_region(KDL_DOC_REGION* region);
 // The header records 'a' and 'd' with the line end of engine value 23.
 void out_kpag_header(void);
 // '[', the letter, `count` fields of the writer's field array each after a
