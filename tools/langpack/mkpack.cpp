@@ -7,12 +7,14 @@
 // a box with the fragment builder, takes its feature vector with the
 // classifier's own grid, and groups the vectors of each class (and of
 // upright and italic faces apart) into prototypes: boxes the classifier
-// reads as small text go to set 1, the others to set 0. The character
+// reads as small text go to set 1, the others to set 0; each set gets a
+// decision tree whose leaves the search visits best first. The character
 // tables, alternatives, code list, two confidence networks and the
 // lexicon of the word list (as mklex builds it) complete the pack. With
 // -s, one PGM sheet per set shows its prototypes. The same fonts give the
 // same bytes: nothing of the machine goes into the pack.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -179,6 +181,109 @@ void write_sheet(const std::string& path, const std::vector<KDL_PROTOTYPE>& prot
   std::fclose(f);
 }
 
+// ---- decision trees ----
+
+// A split of prototypes (their vectors) by a linear cell weighting: u is
+// the difference of the two halves' cell means (2-means, a few rounds),
+// B the median projection, A its spread; prototypes near B go to both
+// children, so a search that follows one child still meets them.
+struct TreeBuild {
+  const std::vector<KDL_PROTOTYPE>* protos;
+  std::vector<LcNode> nodes;  // preorder
+};
+
+int cell_of(const KDL_PROTOTYPE& p, int c) {
+  const int y = c / 12, x = c % 12, word = 3 * (y / 4) + x / 4;
+  const uint16_t v = static_cast<uint16_t>(p.features[2 * word] << 8 | p.features[2 * word + 1]);
+  return (v >> (15 - (4 * (y % 4) + x % 4))) & 1;
+}
+
+constexpr size_t kLeafSize = 100;
+
+void build_tree(TreeBuild& t, const std::vector<uint16_t>& members, int depth) {
+  const auto& P = *t.protos;
+  if (members.size() <= kLeafSize || depth > 24 || t.nodes.size() > 1900) {
+    LcNode leaf;
+    leaf.flags = TREE_LEAF;
+    leaf.protos = members;
+    t.nodes.push_back(leaf);
+    return;
+  }
+  // 2-means on the cells, seeded by the first member and the one farthest from it.
+  std::vector<double> m0(144), m1(144);
+  std::vector<int> side(members.size());
+  const KDL_PROTOTYPE& a = P[members[0]];
+  size_t far = 0;
+  int far_d = -1;
+  for (size_t i = 0; i < members.size(); i++) {
+    int d = 0;
+    for (int c = 0; c < 144; c++) d += cell_of(a, c) != cell_of(P[members[i]], c);
+    if (d > far_d) far_d = d, far = i;
+  }
+  for (int c = 0; c < 144; c++) m0[size_t(c)] = cell_of(a, c), m1[size_t(c)] = cell_of(P[members[far]], c);
+  for (int round = 0; round < 4; round++) {
+    std::vector<double> s0(144), s1(144);
+    int n0 = 0, n1 = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+      double d0 = 0, d1 = 0;
+      for (int c = 0; c < 144; c++) {
+        const double v = cell_of(P[members[i]], c);
+        d0 += (v - m0[size_t(c)]) * (v - m0[size_t(c)]);
+        d1 += (v - m1[size_t(c)]) * (v - m1[size_t(c)]);
+      }
+      side[i] = d1 < d0;
+      for (int c = 0; c < 144; c++) (side[i] ? s1 : s0)[size_t(c)] += cell_of(P[members[i]], c);
+      (side[i] ? n1 : n0)++;
+    }
+    if (!n0 || !n1) break;
+    for (int c = 0; c < 144; c++) m0[size_t(c)] = s0[size_t(c)] / n0, m1[size_t(c)] = s1[size_t(c)] / n1;
+  }
+  // Weights: x = sum over set cells of u[c], u = 127 - w; first child where x is low.
+  LcNode node;
+  node.flags = TREE_TWO_VALUE;
+  double top = 1e-9;
+  for (int c = 0; c < 144; c++) top = std::max(top, std::abs(m1[size_t(c)] - m0[size_t(c)]));
+  std::vector<int> u(144);
+  for (int c = 0; c < 144; c++) {
+    u[size_t(c)] = int(std::lround(127.0 * (m1[size_t(c)] - m0[size_t(c)]) / top));
+    node.weights[size_t(c)] = static_cast<uint8_t>(127 - u[size_t(c)]);
+  }
+  std::vector<int> x(members.size());
+  for (size_t i = 0; i < members.size(); i++)
+    for (int c = 0; c < 144; c++) x[i] += cell_of(P[members[i]], c) * u[size_t(c)];
+  std::vector<int> sorted = x;
+  std::sort(sorted.begin(), sorted.end());
+  const int B = sorted[sorted.size() / 2];
+  const int spread = std::max(1, (sorted[sorted.size() * 3 / 4] - sorted[sorted.size() / 4]) / 2);
+  node.a = static_cast<uint32_t>(spread);
+  node.b = static_cast<uint32_t>(B);
+  std::vector<uint16_t> low, high;
+  for (size_t i = 0; i < members.size(); i++) {
+    if (x[i] <= B + spread / 3) low.push_back(members[i]);
+    if (x[i] >= B - spread / 3) high.push_back(members[i]);
+  }
+  if (low.size() == members.size() || high.size() == members.size()) {
+    LcNode leaf;
+    leaf.flags = TREE_LEAF;
+    leaf.protos = members;
+    t.nodes.push_back(leaf);
+    return;
+  }
+  t.nodes.push_back(node);
+  build_tree(t, low, depth + 1);
+  build_tree(t, high, depth + 1);
+}
+
+void add_tree(LcSet& set) {
+  if (set.protos.size() <= kLeafSize) return;
+  TreeBuild t{&set.protos, {}};
+  std::vector<uint16_t> all(set.protos.size());
+  for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<uint16_t>(i);
+  build_tree(t, all, 0);
+  set.tree = true;
+  set.nodes = t.nodes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +334,7 @@ int main(int argc, char** argv) {
     for (const Proto& pr : group_protos(group))
       p.sets[size_t(set)].protos.push_back(to_record(pr, uint8_t(code), italic));
   }
+  for (LcSet& set : p.sets) add_tree(set);
   tables(p);
   p.net_a = p.net_b = confidence_net();
   p.expansion.clear();
@@ -256,9 +362,10 @@ int main(int argc, char** argv) {
   std::fclose(f);
   if (!sheets.empty())
     for (int s = 0; s < 2; s++) write_sheet(sheets + "/set" + std::to_string(s) + ".pgm", p.sets[size_t(s)].protos);
-  std::printf("%s: %zu bytes from %d faces, %zu glyphs; set 0 %zu prototypes, set 1 %zu; lexicon %zu words\n",
-              out.c_str(), bytes.size(), faces, samples.size(), p.sets[0].protos.size(), p.sets[1].protos.size(),
-              words.size());
+  std::printf("%s: %zu bytes from %d faces, %zu glyphs; set 0 %zu prototypes (tree of %zu nodes), set 1 %zu (%zu); "
+              "lexicon %zu words\n",
+              out.c_str(), bytes.size(), faces, samples.size(), p.sets[0].protos.size(), p.sets[0].nodes.size(),
+              p.sets[1].protos.size(), p.sets[1].nodes.size(), words.size());
   glyph_engine_stop();
   return 0;
 }
