@@ -9,6 +9,11 @@
 
 #include <cstring>
 
+#include <leptonica/allheaders.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "ccpage.h"
 #include "recog_support.h"
 
@@ -54,6 +59,38 @@ struct Page {
     eng_page_image.width = 0;
   }
 };
+
+// KREL_RECOG_DUMP=<dir>: the page in grey with each candidate's boxes in a
+// colour of its own, the pieces in red and the large objects in blue, as
+// <dir>/collection.png.
+void dump_collection(const Bitmap& bm) {
+  const char* dir = std::getenv("KREL_RECOG_DUMP");
+  if (!dir) return;
+  PIX* pix = pixCreate(bm.width, bm.height, 32);
+  pixSetAllArbitrary(pix, 0xFFFFFF00);
+  for (int y = 0; y < bm.height; ++y)
+    for (int x = 0; x < bm.width; ++x)
+      if (bm.get(x, y)) pixSetPixel(pix, x, y, 0xB0B0B000);
+  auto rect = [&](int t, int b, int l, int r, l_uint32 colour) {
+    BOX* box = boxCreate(l, t, r - l + 1, b - t + 1);
+    pixRenderBoxArb(pix, box, 2, uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8));
+    boxDestroy(&box);
+  };
+  uint32_t k = 1;
+  for (auto& c : candidates) {
+    const l_uint32 colour = ((k * 2654435761u) & 0x7F7F7F00u) | 0x20202000u;
+    for (KDL_FRAGMENT* f : c) rect(f->box.top, f->box.bottom, f->box.left, f->box.right, colour);
+    ++k;
+  }
+  for (const KDL_PIECE* p = rec_pieces_h; p; p = p->next)
+    pixRenderLineArb(pix, p->x1, p->y1, p->x2, p->y2, 3, 255, 0, 0);
+  for (const KDL_PIECE* p = rec_pieces_v; p; p = p->next)
+    pixRenderLineArb(pix, p->x1, p->y1, p->x2, p->y2, 3, 255, 0, 0);
+  for (const KDL_FRAGMENT* l = rec_large_list; l; l = l->next)
+    rect(l->box.top, l->box.bottom, l->box.left, l->box.right, 0x0000FF00);
+  pixWrite((std::string(dir) + "/collection.png").c_str(), pix, IFF_PNG);
+  pixDestroy(&pix);
+}
 
 int count_list(const KDL_PIECE* p) {
   int n = 0;
@@ -212,6 +249,7 @@ TEST(Collection, DrawnPageGivesOneCandidatePerLineAndGivesEverySpanBack) {
   EXPECT_EQ(count_list(rec_pieces_h), 2);
   ASSERT_NE(rec_large_list, nullptr);
   EXPECT_EQ(rec_large_list->box.top, 1050);
+  dump_collection(bm);
   span_source_release();
   rec_segment_buckets_free();
   rec_segment_chains_clear();
