@@ -28,7 +28,13 @@ out_byte_fn out_byte_proc = nullptr;
 KDL_BYTEBUF* out_text_buffer = nullptr;
 int32_t out_page_kind = 0;
 int out_header_pending = 1;
-OUT_FORMAT_CALLS out_format_calls = {};
+namespace {
+int analyse_page(KDL_DOC_PAGE* page, int full) {
+  fa_analyse_page(page, full);
+  return 0;
+}
+}  // namespace
+OUT_FORMAT_CALLS out_format_calls = {analyse_page, nullptr};
 
 OUT_WRITER out_writer_table[OUT_WRITER_SLOTS] = {
     {out_kpag_page, out_kpag_region},  // kind 1

@@ -754,6 +754,55 @@ void fa_table_cells(const KDL_DOC_REGION* region);
 void fa_table_end(const KDL_DOC_REGION* region, int last);
 
 // ---------------------------------------------------------------------------
+// Format analysis: the page driver and its first passes
+// ---------------------------------------------------------------------------
+
+// The page-layout pass's text-area bottom in the page's layout words.
+enum { DOC_LAYOUT_TEXT_BOTTOM = 3 };
+
+// The passes the driver runs, in its order; a null entry is skipped (the
+// later passes are filled by their owners).
+struct FA_PAGE_PASSES {
+  void (*deskew)(KDL_DOC_PAGE* page);            // fa_deskew_page
+  void (*merge_classes)(KDL_DOC_PAGE* page);     // fa_font_changes_merge_classes
+  void (*line_fonts)(KDL_DOC_REGION* region);    // fa_line_fonts
+  void (*cleanup)(KDL_DOC_PAGE* page, int full); // fa_page_cleanup
+  void (*layout)(KDL_DOC_PAGE* page);            // fa_layout_page
+  void (*page_layout)(KDL_DOC_PAGE* page);       // fa_page_layout
+  void (*format_region)(KDL_DOC_REGION* region); // fa_format_region
+  void (*one_line_rows)(KDL_DOC_REGION* region); // fa_one_line_rows
+  void (*rel_to_session)(KDL_DOC_REGION* region);// fa_rel_to_session
+};
+extern FA_PAGE_PASSES fa_page_passes;
+// The last region the driver formatted (none at the start of its region steps).
+extern KDL_DOC_REGION* fa_last_formatted_region;
+// Seams filled by their owners (null: not made). The tab-set list's last
+// line; whether two fonts are of different font classes (0 one class).
+extern KDL_DOC_LINE* (*fa_tabset_last_line)(const KDL_TABSET_LIST* list);
+extern int (*fa_font_classes_differ)(int a, int b);
+// Called with the tree after every step of the driver (tools, tests).
+extern void (*fa_step_hook)(const KDL_DOC_PAGE* page, const char* step);
+
+// The analysis of one page (full: the page-level clean-up and layout too).
+// Returns early when bit 0x8 of the state word is set at one of its checks.
+void fa_analyse_page(KDL_DOC_PAGE* page, int full);
+int16_t fa_para_decision(const KDL_PARA* para);
+
+int16_t fa_shear_x(int32_t c, int16_t x, int16_t y);
+void fa_deskew_page(KDL_DOC_PAGE* page);
+void fa_deskew_region(int32_t c, KDL_DOC_REGION* region);
+void fa_deskew_line(int32_t c, KDL_DOC_LINE* line);
+void fa_deskew_rule(int32_t c, KDL_DOC_RULE* rule);
+uint16_t fa_font_run_length(int16_t from, int16_t last, int16_t font, const KDL_DOC_CHANGE* e);
+void fa_line_fonts(KDL_DOC_REGION* region);
+
+void fa_font_change_delete(KDL_DOC_REGION* region, KDL_DOC_CHANGE** cursor);
+int fa_pos_outside_line(const KDL_DOC_LINE* line, int16_t pos);
+int fa_pos_to_next_line(KDL_DOC_LINE** line, int16_t* pos);
+void fa_font_changes_merge_classes(KDL_DOC_PAGE* page);
+void fa_font_changes_clean(KDL_DOC_PAGE* page);
+
+// ---------------------------------------------------------------------------
 // Dump
 // ---------------------------------------------------------------------------
 
