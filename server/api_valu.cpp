@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "api/engine.h"
+#include "api_ops.h"
 #include "protocol/api_errors.h"
 #include "server.h"
 
@@ -50,8 +51,8 @@ int32_t tp_initialize(const init_params* params) {
     }
   }
   int32_t rc = D_StartupKrel(2, g_startup);
-  // api_state_reset: the operation state (asynchronous operations).
   context_reset(CTX_NONE);
+  api_state_reset();
   if (rc != 0) return fail(__LINE__, "api_init", rc, "D_StartupKrel failed");
   if (params) {
     g_notify_message = params->notify_message;

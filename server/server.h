@@ -101,6 +101,8 @@ void srv_message_pump(int32_t mode);
 // and dispatches it (a quit ends the process). For waits that must not
 // spin, such as the fatal wait.
 void srv_pump_wait_message();
+// 1 while a pump runs (a further pump returns at once).
+int32_t srv_pump_active();
 
 // srv_post_ended: posts 201 to the current client window (nothing calls it).
 void srv_post_ended();
@@ -204,16 +206,43 @@ int32_t context_pop();
 int32_t context_top(int32_t *in_pump);
 int32_t context_depth();
 
-// The part of the operation status record the frame reads; the
-// operations add the rest.
+enum op_context_more : int32_t { CTX_TRAIN_SAVE = 6, CTX_TRAIN_LOAD = 7, CTX_LEX = 8,
+                                 CTX_REGIONS = 9, CTX_TAGGED = 10, CTX_FA = 11,
+                                 CTX_ORIENT = 12, CTX_DRAW = 13 };
+// Region handles with an entry in the pending table: 0 to 255.
+enum { OP_REGIONS = 256 };
+
+struct KDL_BYTEBUF;
+
+// The operation status record the frame, the status procedure and the
+// reply-first operations share.
 struct op_status {
   uint16_t op_cancel;  // a cancel was requested
   uint16_t op_failed;
   int32_t op_error;
   int32_t op_engine_code;
+  int32_t op_source;       // 0 scanner, 1 data the client sends
+  int32_t op_source_kind;
+  int64_t op_page_bytes;   // bytes per row x height; 0 unknown
+  int32_t op_acq_percent;
+  uint16_t op_image, op_recognize, op_textout, op_region_ready, op_fa_pending, op_page_done;
+  uint8_t op_region_pending[OP_REGIONS];
+  KDL_BYTEBUF *op_text_buffer;  // the pending text, null when none
+  int32_t op_page_number;
+  int32_t op_output_kind;
+  uint16_t op_draw_pending;
+  int32_t op_orientation[2];
+  uint32_t last_state;     // the engine state word last seen
+  int32_t progress_calls;
+  int32_t last_percent;    // the status block's kept percentage
 };
 extern op_status g_op;
 int32_t api_cancel_requested();
+// Frees the pending text buffer (a cancelled operation's).
+void api_text_drop();
+// Fills the dispatcher's slots of the data transfers, status, documents
+// and reply-first operations.
+void api_ops_slots_install();
 
 int32_t api_set_error(int32_t ignored, int32_t code);
 int32_t api_last_error();

@@ -347,6 +347,8 @@ void srv_message_pump(int32_t mode) {
   g_pump_depth = 0;
 }
 
+int32_t srv_pump_active() { return g_pump_depth != 0 ? 1 : 0; }
+
 void srv_pump_wait_message() {
   plat_msg m;
   if (pump_take(&m, true))

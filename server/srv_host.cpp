@@ -20,6 +20,7 @@
 #include "api/hostio.h"
 #include "core/host.h"
 #include "server.h"
+#include "api_ops.h"
 
 namespace {
 
@@ -260,8 +261,7 @@ bool_t srv_xdr_string(XDR *x, char *s, uint32_t maxlen, char **out) {
 // ---- install -------------------------------------------------------------------
 
 void srv_host_install() {
-  // Slot: interact_fn is C_interact of the reply-first operations.
-  static const KDL_HOST host = {srv_malloc, srv_free, nullptr};
+  static const KDL_HOST host = {srv_malloc, srv_free, api_interact};
   eng_host_set(&host);
   static const KDL_HOST_IO io = {srv_fread, srv_fwrite, srv_fgetc, srv_feof,
                                  srv_ferror, srv_read, srv_write, srv_errno};

@@ -238,6 +238,7 @@ void slots_init() {
   g_slots[row_index(PROC_TP_SN_U_UNLOAD)] = api_fn_sn_u_unload;
   api_slots_install();
   api_lang_slots_install();
+  api_ops_slots_install();
 }
 
 // One static result record per procedure.
@@ -336,8 +337,8 @@ int32_t context_pop() {
   if (top == removed)
     srv_log("Pop leaves redundant value on context stack!!", 1);
   if (top == CTX_NONE || top == CTX_DOCUMENT) {
-    // Slot: the pending text buffer of a cancelled operation is freed here
-    // (the operation status record of the reply-first operations).
+    if (g_op.op_cancel != 0)
+      api_text_drop();
     g_op.op_cancel = 0;
     srv_mem_compact_request();
   }
