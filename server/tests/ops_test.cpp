@@ -1,0 +1,317 @@
+// The status rules, data transfers, documents and the page preparation
+// steps in-process on the real engine.
+#include "core/mem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "api/acq.h"
+#include "api/engine.h"
+#include "api_ops.h"
+#include "core/bytebuf.h"
+#include "core/host.h"
+#include "core/values.h"
+#include "format/format.h"
+#include "page/band.h"
+#include "protocol/api_errors.h"
+#include "server.h"
+
+namespace {
+
+struct ServerOps : ::testing::Test {
+  void SetUp() override {
+    host_script_install(nullptr);
+    eng_status_set(1, 0);
+    api_kept_reset();
+    init_params p{0, 0, 0, 0x8001, 3};
+    ASSERT_EQ(tp_initialize(&p), 0);
+  }
+  void TearDown() override {
+    api_state_reset();
+    g_op.op_cancel = 0;
+    context_reset(CTX_NONE);
+    prep_band_frames_free();
+    tp_destroy();
+    mem_destroy_all();
+    doc_record.fields = nullptr;
+    eng_status_set(1, 0);
+    api_kept_reset();
+    eng_host_set(nullptr);
+  }
+};
+
+// One row per rule of the status block's state: the engine state word,
+// the operation flags, the stack above the base and whether the server
+// waits in the pump, to words 0, 1, 2, 8 (high half) and 12.
+TEST_F(ServerOps, StatusStateRules) {
+  struct Case {
+    const char* rule;
+    uint32_t s;
+    int32_t fatal;
+    uint16_t cancel, failed;
+    int32_t error, engine_code;
+    std::vector<int32_t> stack;
+    std::vector<int32_t> pending;  // region handles whose output waits
+    int32_t last, text;            // kept percentage, pending text bytes
+    int32_t state, request, kind, percent, region, api_error;
+  } cases[] = {
+      {"fatal 13", 0x1000002, 13, 0, 0, 0, 0, {1}, {}, 50, 0, 3, 4, 0, 0, -1, 683},
+      {"fatal -130", 0x1000002, -130, 0, 0, 0, 0, {1}, {}, 50, 0, 3, 4, 0, 0, -1, 683},
+      {"fatal other", 0x1000002, 5, 0, 0, 0, 0, {1}, {}, 50, 0, 3, 4, 0, 0, -1, 667},
+      {"cancel", 0x82, 0, 1, 1, 688, 0, {1, 3}, {}, 50, 0, 4, 0, 0, 0, -1, 0},
+      {"stop", 0x86, 0, 0, 0, 0, 0, {1, 3}, {}, 50, 0, 4, 0, 0, 0, -1, 0},
+      {"text stop", 0x20a, 0, 0, 0, 0, 0, {1, 4}, {}, 50, 0, 4, 0, 0, 0, -1, 0},
+      {"stop in orientation", 0x86, 0, 0, 0, 0, 0, {1, 2, 12}, {}, 50, 0, 2, 0, 0, 30, -1, 0},
+      {"failed error", 0x2, 0, 0, 1, 688, 0, {1}, {}, 50, 0, 3, 4, 0, 0, -1, 688},
+      {"failed code", 0x2, 0, 0, 1, 688, -130, {1}, {}, 50, 0, 3, 4, 0, 0, -1,
+       api_error_translate_server(-130)},
+      {"verifier", 0x2082, 0, 0, 0, 0, 0, {1, 3}, {}, 50, 0, 3, 2, 0, 50, -1, 0},
+      {"draw", 0x1082, 0, 0, 0, 0, 0, {1, 3}, {}, 50, 0, 3, 4, 0, 50, -1, 0},
+      {"image data", 0x32, 0, 0, 0, 0, 0, {1, 2, 5}, {}, 100, 0, 3, 0, 1, 0, -1, 0},
+      {"tagged text", 0x32, 0, 0, 0, 0, 0, {1, 10, 5}, {}, 100, 0, 3, 0, 2, 0, -1, 0},
+      {"training load", 0x2, 0, 0, 0, 0, 0, {1, 7, 5}, {}, 50, 0, 3, 0, 4, 50, -1, 0},
+      {"lexicon", 0x2, 0, 0, 0, 0, 0, {8, 5}, {}, 50, 0, 3, 0, 10, 50, -1, 0},
+      {"training save", 0x2, 0, 0, 0, 0, 0, {1, 6, 5}, {}, 50, 0, 3, 1, 4, 50, -1, 0},
+      {"format analysis", 0x2, 0, 0, 0, 0, 0, {1, 11, 5}, {}, 50, 0, 3, 1, 3, 50, -1, 0},
+      {"regions", 0x2, 0, 0, 0, 0, 0, {1, 9, 5}, {250, 7}, 50, 0, 3, 1, 9, 50, 7, 0},
+      {"region 255", 0x2, 0, 0, 0, 0, 0, {1, 9, 5}, {255}, 50, 0, 3, 1, 9, 50, 255, 0},
+      {"draw record", 0x82, 0, 0, 0, 0, 0, {1, 3, 13, 5}, {}, 50, 0, 3, 3, 0, 30, -1, 0},
+      {"other wait", 0x2, 0, 0, 0, 0, 0, {1, 4, 5}, {}, 50, 0, 3, 4, 0, 50, -1, 0},
+      {"recognising", 0x82, 0, 0, 0, 0, 0, {1, 3}, {}, 50, 0, 2, 0, 0, 30, -1, 0},
+      {"loading", 0x22, 0, 0, 0, 0, 0, {1, 2}, {}, 50, 0, 2, 0, 0, 50, -1, 0},
+      {"operation", 0x2, 0, 0, 0, 0, 0, {1, 4}, {}, 50, 0, 2, 0, 0, 50, -1, 0},
+      {"no session", 0x1, 0, 0, 0, 0, 0, {}, {}, 50, 0, 0, 0, 0, 0, -1, 0},
+      {"idle with text", 0x2, 0, 0, 0, 0, 0, {1}, {}, 50, 9, 1, 0, 0, 100, -1, 0},
+      {"idle", 0x2, 0, 0, 0, 0, 0, {1}, {}, 50, 0, 1, 0, 0, 50, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    context_reset(CTX_NONE);
+    for (int32_t code : c.stack) context_push(code);
+    api_regions_reset();
+    for (int32_t h : c.pending) g_op.op_region_pending[h] = 1;
+    g_op.op_cancel = c.cancel;
+    g_op.op_failed = c.failed;
+    g_op.op_error = c.error;
+    g_op.op_engine_code = c.engine_code;
+    g_op.last_percent = c.last;
+    api_set_error(0, 0);
+    status_block b{};
+    b.text_bytes = c.text;
+    b.percent = 0x2a;  // the acquisition's percentage stays in the low half
+    api_status_state(&b, c.s, c.fatal, 30);
+    EXPECT_EQ(b.state, c.state);
+    EXPECT_EQ(b.request, c.request);
+    EXPECT_EQ(b.data_kind, c.kind);
+    EXPECT_EQ(b.percent >> 16, c.percent);
+    EXPECT_EQ(b.percent & 0xFFFF, 0x2a);
+    EXPECT_EQ(b.region_ready, c.region);
+    EXPECT_EQ(api_last_error(), c.api_error);
+    EXPECT_EQ(g_op.last_percent, c.percent);
+  }
+  g_op.op_cancel = 0;
+  g_op.op_failed = 0;
+}
+
+// 3000 pending bytes read 1024 at a time; the buffer goes with the last.
+TEST_F(ServerOps, PendingTextInPieces) {
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  g_op.op_text_buffer = BytebufNew(2048, 1024, [](size_t n) { return srv_malloc(n); },
+                                   [](void* p) { srv_free(p); });
+  ASSERT_NE(g_op.op_text_buffer, nullptr);
+  std::string text(3000, 'x');
+  for (size_t i = 0; i < text.size(); i++) text[i] = char('a' + i % 26);
+  ASSERT_EQ(BytebufWrite(g_op.op_text_buffer, text.data(), 1, 3000), 3000);
+  g_op.op_textout = 1;
+  status_block b{};
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.text_bytes, 3000);
+  EXPECT_EQ(b.state, 1);
+  EXPECT_EQ(b.percent >> 16, 100);
+  std::string got;
+  for (uint32_t want : {1024u, 1024u, 952u}) {
+    std::vector<char> buf(1024);
+    ulong_t length = 1024;
+    long_t control = 7;
+    ASSERT_EQ(tp_recv_data(2, &length, buf.data(), &control), 0);
+    EXPECT_EQ(length, want);
+    EXPECT_EQ(control, 0);
+    got.append(buf.data(), length);
+  }
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(g_op.op_text_buffer, nullptr);
+  EXPECT_EQ(g_op.op_textout, 0);
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.text_bytes, 0);
+  ulong_t length = 1024;
+  long_t control = 0;
+  std::vector<char> buf(1024);
+  EXPECT_EQ(tp_recv_data(2, &length, buf.data(), &control), 0);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
+// Documents move the stack between contexts 0 and 1; the polls follow.
+TEST_F(ServerOps, DocumentsAndTheirPolls) {
+  status_block b{};
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.state, 0);
+  ASSERT_EQ(tp_start_document(1, nullptr), 0);
+  EXPECT_EQ(context_top(nullptr), CTX_DOCUMENT);
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.state, 1);
+  EXPECT_EQ(b.region_ready, -1);
+  api_set_error(0, 0);
+  EXPECT_EQ(tp_start_document(1, "again"), -1);
+  EXPECT_EQ(api_last_error(), API_ERR_ACQREFUSED);
+  EXPECT_EQ(context_depth(), 1);
+  ASSERT_EQ(tp_end_document(), 0);
+  EXPECT_EQ(context_depth(), 0);
+  api_set_error(0, 0);
+  EXPECT_EQ(tp_end_document(), -1);
+  EXPECT_EQ(api_last_error(), API_ERR_STATE);
+  EXPECT_EQ(api_get_status(nullptr), -1);
+  EXPECT_EQ(api_last_error(), API_RESULT_NOMEM);
+}
+
+// Text output with no document fails for the next poll (3/4/667) and
+// posts nothing; a cancel clears the failure.
+TEST_F(ServerOps, TextOutputWithNoDocument) {
+  async_textout_enable();
+  status_block b{};
+  api_set_error(0, 0);
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.state, 3);
+  EXPECT_EQ(b.request, 4);
+  EXPECT_EQ(api_last_error(), API_ERR_GENERAL);
+  ASSERT_EQ(tp_cancel(), 0);
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.state, 0);
+}
+
+// Transfers outside what is served, and region handles the table does not
+// cover, are refused with the error in the control word as well.
+TEST_F(ServerOps, RefusedTransfers) {
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  struct Case {
+    int32_t kind;
+    bool send;
+    long_t control;
+    int32_t error;
+  } cases[] = {
+      {7, false, 0, 667}, {1, false, 0, 667}, {99, false, 0, 667}, {3, true, 0, 667},
+      {10, true, 0, 688}, {9, false, 256, 684}, {9, false, -1, 684}, {9, false, 1 << 20, 684},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << (c.send ? " send" : " receive"));
+    char data[16] = {};
+    ulong_t length = sizeof data;
+    long_t control = c.control;
+    api_set_error(0, 0);
+    int32_t rc = c.send ? tp_send_data(c.kind, &length, data, &control)
+                        : tp_recv_data(c.kind, &length, data, &control);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(api_last_error(), c.error);
+    if (c.kind != 10) {
+      EXPECT_EQ(control, c.error);
+    }
+  }
+  // Image data with no page announced: the engine's code comes back.
+  char data[8] = {};
+  ulong_t length = 8;
+  long_t control = 1;
+  int32_t rc = tp_send_data(1, &length, data, &control);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(control, rc);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
+// Image data in two blocks through tp_send_data: the page is complete
+// and the engine has it, row for row.
+TEST_F(ServerOps, ImageDataInTwoBlocks) {
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  const int w = 64, h = 64, bpr = 8;
+  int32_t percent = 100;
+  ASSERT_EQ(D_ResetAcquisition(1, 6, &percent, 0, 300, 300, 0, 0, h, w, 1, bpr, 0, h, 0, 1, 0), 0);
+  g_op.op_page_bytes = int64_t(bpr) * h;
+  std::vector<char> page(size_t(bpr) * h);
+  for (int y = 0; y < h; y++) page[size_t(y) * bpr + size_t(y % bpr)] = char(0x80 >> (y % 8));
+  ulong_t length = ulong_t(page.size() / 2);
+  long_t control = 0;
+  ASSERT_EQ(tp_send_data(1, &length, page.data(), &control), 0);
+  EXPECT_EQ(length, page.size() / 2);
+  EXPECT_EQ(api_acq_percent(), 50);
+  length = ulong_t(page.size() / 2);
+  control = 1;
+  ASSERT_EQ(tp_send_data(1, &length, page.data() + page.size() / 2, &control), 0);
+  EXPECT_EQ(length, page.size() / 2);
+  EXPECT_EQ(api_acq_percent(), 100);
+  uint8_t* data = nullptr;
+  int32_t got_bpr = 0, got_w = 0, got_h = 0;
+  ASSERT_EQ(D_GetImage(&data, &got_bpr, &got_w, &got_h), 0);
+  ASSERT_EQ(got_h, h);
+  ASSERT_GE(got_bpr, bpr);
+  for (int y = 0; y < h; y++)
+    EXPECT_EQ(std::memcmp(data + size_t(y) * got_bpr, &page[size_t(y) * bpr], bpr), 0) << y;
+  // The flip exchanges rows i and h - 1 - i.
+  ASSERT_EQ(FlipImageVert(), 0);
+  for (int y = 0; y < h; y++)
+    EXPECT_EQ(std::memcmp(data + size_t(y) * got_bpr, &page[size_t(h - 1 - y) * bpr], bpr), 0)
+        << y;
+  status_block b{};
+  ASSERT_EQ(api_get_status(&b), 0);
+  valid_im v{};
+  ASSERT_EQ(tp_get_valid_im(&v), 0);
+  EXPECT_EQ(v.width, w);
+  EXPECT_EQ(v.height, h);
+  api_set_error(0, 0);
+  EXPECT_EQ(tp_makeview(0, 0, 32, 32, 64, 16, 0), -1);  // view larger than its area
+  EXPECT_EQ(api_last_error(), API_ERR_BADARG);
+  EXPECT_EQ(tp_makeview(40, 0, 32, 32, 16, 16, 0), -1);  // beyond the page
+  EXPECT_GT(tp_makeview(0, 0, 32, 32, 16, 16, 0), 0);
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
+TEST_F(ServerOps, PreprocessingFlags) {
+  struct Case {
+    uint32_t setting, engine;
+  } cases[] = {
+      {0x1, 0x1},          {0x5, 0x1},           {0x8 | 0x100, 0x104}, {0x200, 0x80},
+      {0x400, 0x40},       {0x2000, 0x4000},     {0x4000, 0x1000},     {0x100000, 0x40000},
+      {0x40000000, 0},     {0x80000000u, 0},     {0xFFFFFFFFu, 0x6F7FF},
+  };
+  for (const Case& c : cases) EXPECT_EQ(G_private_pp(c.setting), c.engine) << std::hex << c.setting;
+}
+
+// The memory limit during recognition leaves the kept headroom, and goes
+// back afterwards; a restore without a raise changes nothing.
+TEST_F(ServerOps, MemoryAdjustmentAroundRecognition) {
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  EXPECT_EQ(api_recognize_memadj(1), 1);  // switch off
+  value_item on{0x25, 1, 0, nullptr};
+  value_item amount{0x26, 1703936, 0, nullptr};
+  ASSERT_EQ(tp_set_value_array(1, &on), 0);
+  ASSERT_EQ(tp_set_value_array(1, &amount), 0);
+  TAGOBJ max{1, 0, 0, nullptr};
+  ASSERT_EQ(D_InspectMemValues(1, &max), 0);
+  const int32_t before = max.value;
+  int32_t held = 0, headroom = 0, peak = 0;
+  ASSERT_EQ(D_GetMemUsage(&held, &headroom, &peak), 0);
+  ASSERT_EQ(api_recognize_memadj(1), 0);
+  ASSERT_EQ(D_InspectMemValues(1, &max), 0);
+  EXPECT_EQ(int64_t(max.value), int64_t(before) + 1703936 - headroom);
+  ASSERT_EQ(api_recognize_memadj(0), 0);
+  ASSERT_EQ(D_InspectMemValues(1, &max), 0);
+  EXPECT_EQ(max.value, before);
+  EXPECT_EQ(api_recognize_memadj(0), -1);
+  ASSERT_EQ(D_InspectMemValues(1, &max), 0);
+  EXPECT_EQ(max.value, before);
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
+}  // namespace
