@@ -289,3 +289,138 @@ TEST_F(ServerProcess, AThousandSessionsLeaveNothingBehind) {
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
+
+namespace {
+
+// A 64 x 64 bilevel page with a mark in every row.
+std::vector<uint8_t> test_page(int w, int h) {
+  const int bpr = (w + 7) / 8;
+  std::vector<uint8_t> page(size_t(bpr) * h, 0);
+  for (int y = 0; y < h; y++) page[size_t(y) * bpr + size_t(y % bpr)] = uint8_t(0x80 >> (y % 8));
+  return page;
+}
+
+acq_params test_header(int w, int h) {
+  acq_params a{};
+  a.x_res = a.y_res = 300;
+  a.width = w;
+  a.height = h;
+  a.bytes_per_row = (w + 7) / 8;
+  a.rows_per_strip = h;
+  a.bits_per_sample = 1;
+  return a;
+}
+
+}  // namespace
+
+// One page through the server: acquisition waiting for image data, two
+// blocks, recognition and text output asked for while loading, the text
+// read in pieces of 1024, each poll as the phase table gives it; then a
+// cancel while the acquisition waits; repeated document sessions leave
+// the server's heap where it was.
+TEST_F(ServerProcess, PagePhasesAndCancel) {
+  ASSERT_TRUE(connect(20, 0));
+  init_params ip{0, 0, 0, 0, 1};
+  ASSERT_EQ(clnt_tp_initialize(&session_, &ip), 0);
+  status_block b{};
+  auto poll = [&] {
+    b = status_block{};
+    EXPECT_EQ(clnt_api_get_status(&session_, &b), 0);
+    return std::vector<int32_t>{b.state, b.request, b.data_kind};
+  };
+  using V = std::vector<int32_t>;
+  EXPECT_EQ(poll(), (V{0, 0, 0}));
+  ASSERT_EQ(clnt_tp_start_document(&session_, 1, "doc"), 0);
+  EXPECT_EQ(poll(), (V{1, 0, 0}));
+
+  const int w = 64, h = 64;
+  std::vector<uint8_t> page = test_page(w, h);
+  acq_params hdr = test_header(w, h);
+  uint32_t setting = 0;
+  ASSERT_EQ(clnt_async_imgacq_lp(&session_, 1, 6, &hdr, 100, &setting, 0), 0);
+  EXPECT_EQ(poll(), (V{3, 0, 1}));
+  EXPECT_EQ(b.percent & 0xFFFF, 0);
+  uint32_t length = uint32_t(page.size() / 2);
+  int32_t control = 0;
+  ASSERT_EQ(clnt_tp_send_data(&session_, 1, &length, page.data(), &control), 0);
+  EXPECT_EQ(length, page.size() / 2);
+  EXPECT_EQ(poll(), (V{3, 0, 1}));
+  EXPECT_EQ(b.percent & 0xFFFF, 50);
+  ASSERT_EQ(clnt_async_recog_enable(&session_), 0);
+  EXPECT_EQ(poll(), (V{3, 0, 1}));
+  ASSERT_EQ(clnt_async_textout_enable(&session_), 0);
+  EXPECT_EQ(poll(), (V{3, 0, 1}));
+  length = uint32_t(page.size() / 2);
+  control = 1;
+  ASSERT_EQ(clnt_tp_send_data(&session_, 1, &length, page.data() + page.size() / 2, &control),
+            0);
+  for (int i = 0; i < 1000 && poll()[0] == 2; i++) usleep(1000);
+  EXPECT_EQ(b.state, 1);
+  EXPECT_EQ(b.percent & 0xFFFF, 100);
+  std::string text;
+  while (b.text_bytes > 0 && text.size() < 1 << 20) {
+    const int32_t before = b.text_bytes;
+    char buf[1024];
+    length = sizeof buf;
+    control = 5;
+    ASSERT_EQ(clnt_tp_recv_data(&session_, 2, &length, buf, &control), 0);
+    EXPECT_EQ(int32_t(length), before < 1024 ? before : 1024);
+    text.append(buf, length);
+    poll();
+  }
+  EXPECT_EQ(b.text_bytes, 0);
+  EXPECT_EQ(b.state, 1);
+
+  // Cancel while the acquisition waits for image data.
+  ASSERT_EQ(clnt_async_imgacq_lp(&session_, 1, 6, &hdr, 100, &setting, 0), 0);
+  EXPECT_EQ(poll(), (V{3, 0, 1}));
+  length = uint32_t(page.size() / 2);
+  control = 0;
+  ASSERT_EQ(clnt_tp_send_data(&session_, 1, &length, page.data(), &control), 0);
+  ASSERT_EQ(clnt_tp_cancel(&session_), 0);
+  for (int i = 0; i < 1000 && poll()[0] == 4; i++) usleep(1000);
+  EXPECT_EQ(poll(), (V{1, 0, 0}));
+  EXPECT_EQ(b.percent & 0xFFFF, 0);
+  // The next page comes out as from a fresh server.
+  ASSERT_EQ(clnt_async_imgacq_lp(&session_, 1, 6, &hdr, 100, &setting, 0), 0);
+  EXPECT_EQ(poll(), (V{3, 0, 1}));
+  ASSERT_EQ(clnt_async_textout_enable(&session_), 0);
+  length = uint32_t(page.size());
+  control = 1;
+  ASSERT_EQ(clnt_tp_send_data(&session_, 1, &length, page.data(), &control), 0);
+  for (int i = 0; i < 1000 && poll()[0] == 2; i++) usleep(1000);
+  EXPECT_EQ(b.state, 1);
+  ASSERT_EQ(clnt_tp_end_document(&session_), 0);
+  EXPECT_EQ(poll(), (V{0, 0, 0}));
+
+  // Text output with no document: the next poll shows the failure.
+  ASSERT_EQ(clnt_async_textout_enable(&session_), 0);
+  EXPECT_EQ(poll(), (V{3, 4, 0}));
+  EXPECT_EQ(session_.api_error, API_ERR_GENERAL);
+  ASSERT_EQ(clnt_tp_cancel(&session_), 0);
+  EXPECT_EQ(poll(), (V{0, 0, 0}));
+  // Size 0 with compression kind 6 fails with 667; a 4-bit page with 675.
+  ASSERT_EQ(clnt_tp_start_document(&session_, 1, "doc"), 0);
+  acq_params none = test_header(0, 0);
+  ASSERT_EQ(clnt_async_imgacq_lp(&session_, 1, 6, &none, 100, &setting, 0), 0);
+  EXPECT_EQ(poll(), (V{3, 4, 0}));
+  EXPECT_EQ(session_.api_error, API_ERR_GENERAL);
+  ASSERT_EQ(clnt_tp_cancel(&session_), 0);
+  acq_params grey = test_header(w, h);
+  grey.bits_per_sample = 4;
+  ASSERT_EQ(clnt_async_imgacq_lp(&session_, 1, 6, &grey, 100, &setting, 0), 0);
+  EXPECT_EQ(poll(), (V{3, 4, 0}));
+  EXPECT_EQ(session_.api_error, API_ERR_UNSUPPORTED);
+  ASSERT_EQ(clnt_tp_cancel(&session_), 0);
+  // Kind 78 sets up the tagged-document page and waits for its text.
+  ASSERT_EQ(clnt_async_imgacq_lp(&session_, 2, 78, &none, 100, &setting, 0), 0);
+  EXPECT_EQ(poll(), (V{3, 0, 2}));
+  valid_im v{};
+  ASSERT_EQ(clnt_tp_get_valid_im(&session_, &v), 0);
+  EXPECT_EQ(v.width, 1728);
+  EXPECT_EQ(v.extra[0], 200);
+  ASSERT_EQ(clnt_tp_cancel(&session_), 0);
+  EXPECT_EQ(poll(), (V{1, 0, 0}));
+  ASSERT_EQ(clnt_tp_end_document(&session_), 0);
+  ASSERT_EQ(clnt_tp_destroy(&session_), 0);
+}
