@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "api.h"
+#include "api_lang.h"
 #include "api/acq.h"
 #include "api/engine.h"
 #include "api/iop.h"
@@ -239,7 +240,7 @@ void api_status_state(status_block* out, uint32_t s, int32_t fatal, int32_t perc
       case CTX_DRAW: out->request = 3, p = percent; break;
       default: out->request = 4; break;
     }
-  } else if (s & busy) {
+  } else if ((s & busy) || g_op.op_busy) {
     state = 2;
     if (s & (STATE_RECOG_RUNNING | STATE_REGION_TEXT)) p = percent;
   } else if ((top >= CTX_ACQUIRE && top <= CTX_ORIENT && top != CTX_PUMP)) {
@@ -383,11 +384,18 @@ int32_t tp_send_data(int32_t kind, ulong_t* length, const char* data, long_t* co
       }
       return 0;
     }
-    case 10:
-      // Slot: addlexlist (the lexicon word lists) takes each block while
-      // the top of the context stack is the lexicon load.
-      api_set_error(0, API_ERR_STATE);
-      return -1;
+    case 10: {
+      if (context_top(nullptr) != CTX_LEX) {
+        api_set_error(0, API_ERR_STATE);
+        return -1;
+      }
+      if (addlexlist(reinterpret_cast<const uint8_t*>(data), int32_t(*length)) < 0) return -1;
+      if (*length == 0) {
+        context_pop();
+        context_pop();
+      }
+      return 0;
+    }
     default:
       // Slots: kind 4 (D_LoadTraining) and 8 (D_WriteVResults), training
       // data and verification results.
@@ -1134,6 +1142,15 @@ int32_t slot_textout(void*, void*) {
 }
 int32_t slot_regnio(void*, void*) { return async_regnio_lp(); }
 int32_t slot_cancel(void*, void*) { return tp_cancel(); }
+// A language load runs after its early reply: polls served meanwhile show
+// the server busy, and its end is notified.
+int32_t slot_load_language(void* a, void*) {
+  g_op.op_busy = 1;
+  int32_t rc = tp_load_language(args<tp_load_language_args>(a)->lang);
+  g_op.op_busy = 0;
+  api_send_aen();
+  return rc;
+}
 
 }  // namespace
 
@@ -1155,4 +1172,5 @@ void api_ops_slots_install() {
   svc_api_set(PROC_ASYNC_TEXTOUT_ENABLE, slot_textout);
   svc_api_set(PROC_ASYNC_REGNIO_LP, slot_regnio);
   svc_api_set(PROC_TP_CANCEL, slot_cancel);
+  svc_api_set(PROC_TP_LOAD_LANGUAGE, slot_load_language);
 }

@@ -231,6 +231,7 @@ struct op_status {
   int32_t op_page_number;
   int32_t op_output_kind;
   uint16_t op_draw_pending;
+  uint16_t op_busy;        // a language load runs
   int32_t op_orientation[2];
   uint32_t last_state;     // the engine state word last seen
   int32_t progress_calls;

@@ -115,6 +115,16 @@ TEST_F(ServerOps, StatusStateRules) {
   }
   g_op.op_cancel = 0;
   g_op.op_failed = 0;
+  // A language load in progress shows the server busy.
+  context_reset(CTX_NONE);
+  context_push(CTX_DOCUMENT);
+  g_op.op_busy = 1;
+  status_block b{};
+  api_status_state(&b, 0x2, 0, 0);
+  EXPECT_EQ(b.state, 2);
+  g_op.op_busy = 0;
+  api_status_state(&b, 0x2, 0, 0);
+  EXPECT_EQ(b.state, 1);
 }
 
 // 3000 pending bytes read 1024 at a time; the buffer goes with the last.

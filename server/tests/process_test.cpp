@@ -161,23 +161,25 @@ TEST_F(ServerProcess, WireTable) {
   EXPECT_EQ(clnt_reply_version(), 196609);
 
   // A result of exactly 4096 bytes goes out in one block; 4100 needs one
-  // handshake. The empty row answers -1 and 667 with its zeroed block.
+  // handshake. With no engine started the thumbnail is refused (688) and
+  // its block comes back zeroed.
   clnt_shm_private *p = session_.handle->priv;
   for (int32_t n : {4080, 4084}) {
     SCOPED_TRACE(n);
     std::vector<uint8_t> buf(n + 8, 0xEE);
     EXPECT_EQ(clnt_tp_get_thumb(&session_, 8, 8, 0, 0, n, buf.data()), -1);
-    EXPECT_EQ(session_.api_error, API_ERR_GENERAL);
+    EXPECT_EQ(session_.api_error, API_ERR_STATE);
     EXPECT_EQ(p->stream->chunks, n == 4080 ? 0u : 1u);
     EXPECT_EQ(buf[n - 1], 0);
     EXPECT_EQ(buf[n], 0xEE);
   }
   // An argument record of 4100 bytes: all of its data is decoded (the
-  // length word comes back as the count the server read).
+  // length word of a data kind not served comes back as the count the
+  // server read).
   std::vector<uint8_t> data(4072, 7);
   uint32_t length = 4072;
   int32_t control = 0;
-  EXPECT_EQ(clnt_tp_send_data(&session_, 1, &length, data.data(), &control), -1);
+  EXPECT_EQ(clnt_tp_send_data(&session_, 7, &length, data.data(), &control), -1);
   EXPECT_EQ(session_.api_error, API_ERR_GENERAL);
   EXPECT_EQ(length, 4072u);
   expect_in_step();
