@@ -2,6 +2,7 @@
 // steps in-process on the real engine.
 #include "core/mem.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -322,6 +323,106 @@ TEST_F(ServerOps, MemoryAdjustmentAroundRecognition) {
   ASSERT_EQ(D_InspectMemValues(1, &max), 0);
   EXPECT_EQ(max.value, before);
   EXPECT_EQ(tp_end_document(), 0);
+}
+
+}  // namespace
+
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+namespace {
+
+int count_fds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+    closedir(d);
+  }
+  return n;
+}
+
+// Lines of the log page holding `text`.
+int page_lines_with(const char* text) {
+  int n = 0;
+  for (int i = 0; i < g_srv_page.next; i++) n += std::strstr(g_srv_page.lines[i], text) != nullptr;
+  return n;
+}
+
+// A failing read of the acquisition's progress is a failure of its own
+// code, not a percentage of all ones.
+TEST_F(ServerOps, AcquisitionPercentFailure) {
+  EXPECT_EQ(api_acq_percent(), -1);
+  EXPECT_EQ(g_op.op_failed, 1);
+  EXPECT_EQ(g_op.op_engine_code, -120);
+  status_block b{};
+  api_set_error(0, 0);
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.state, 3);
+  EXPECT_EQ(b.request, 4);
+  EXPECT_EQ(b.percent & 0xFFFF, 0);
+  EXPECT_EQ(api_last_error(), api_error_translate_server(-120));
+}
+
+// With a sweep interval of 4 the progress callback sweeps on its 1st, 5th
+// and 9th call, and on a call whose state word differs from the last.
+TEST_F(ServerOps, ProgressSweeps) {
+  const srv_options kept = g_srv;
+  g_srv.log_dest = SRV_LOG_PAGE;
+  g_srv.log_level = 3;
+  svc_set_aen_message(0, 4);
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  g_op.progress_calls = 0;
+  g_op.last_state = uint32_t(eng_status_get(1));
+  std::vector<int> swept;
+  for (int call = 1; call <= 10; call++) {
+    std::memset(&g_srv_page, 0, sizeof g_srv_page);
+    api_interact(1);
+    if (page_lines_with("C_interact(1)") == 1) swept.push_back(call);
+  }
+  EXPECT_EQ(swept, (std::vector<int>{1, 5, 9}));
+  g_op.last_state = 0x12345;
+  std::memset(&g_srv_page, 0, sizeof g_srv_page);
+  api_interact(1);
+  EXPECT_EQ(page_lines_with("C_interact(1)"), 1);
+  EXPECT_EQ(g_op.last_state, uint32_t(eng_status_get(1)));
+  EXPECT_EQ(tp_end_document(), 0);
+  g_srv = kept;
+}
+
+// A thousand document sessions (start, a page sent in two blocks, its
+// text taken, end): the live heap and the open descriptors stay.
+TEST_F(ServerOps, AThousandDocumentSessions) {
+  const int w = 64, h = 64, bpr = 8;
+  std::vector<char> page(size_t(bpr) * h);
+  for (int y = 0; y < h; y++) page[size_t(y) * bpr + size_t(y % bpr)] = char(0x80 >> (y % 8));
+  auto round = [&] {
+    ASSERT_EQ(tp_start_document(1, "doc"), 0);
+    int32_t percent = 100;
+    ASSERT_EQ(D_ResetAcquisition(1, 6, &percent, 0, 300, 300, 0, 0, h, w, 1, bpr, 0, h, 0, 1, 0),
+              0);
+    g_op.op_page_bytes = int64_t(bpr) * h;
+    for (int half = 0; half < 2; half++) {
+      ulong_t length = ulong_t(page.size() / 2);
+      long_t control = half;
+      ASSERT_EQ(tp_send_data(1, &length, page.data() + half * page.size() / 2, &control), 0);
+    }
+    ASSERT_EQ(api_acq_percent(), 100);
+    async_textout_enable();
+    ASSERT_EQ(g_op.op_failed, 0);
+    for (int i = 0; i < 100 && g_op.op_text_buffer != nullptr; i++) {
+      char buf[1024];
+      ulong_t length = sizeof buf;
+      long_t control = 0;
+      ASSERT_EQ(tp_recv_data(2, &length, buf, &control), 0);
+    }
+    api_text_drop();
+    ASSERT_EQ(tp_end_document(), 0);
+  };
+  for (int i = 0; i < 5; i++) round();
+  const int fds = count_fds();
+  const size_t bytes = __sanitizer_get_current_allocated_bytes();
+  for (int i = 0; i < 1000 && !HasFatalFailure(); i++) round();
+  EXPECT_EQ(count_fds(), fds);
+  EXPECT_LT(__sanitizer_get_current_allocated_bytes(), bytes + 64 * 1024);
 }
 
 }  // namespace
