@@ -439,7 +439,9 @@ void parse(const char* s, Parsed* p) {
   }
   if (strcmp(p->key, "name") == 0) {
     if (rest) {
-      snprintf(p->name, sizeof p->name, "%s", rest);
+      const size_t n = strnlen(rest, STYLE_LINE_MAX);
+      memcpy(p->name, rest, n);
+      p->name[n] = 0;
       p->count = 1;
     }
     return;
@@ -545,7 +547,9 @@ void read_font(void) {
     }
     if (is("name")) {
       if (strcmp(cur.name, "<UN-NAMED>") == 0) cur.name[0] = 0;
-      snprintf(f->name, sizeof f->name, "%s", cur.name);
+      const size_t n = strnlen(cur.name, sizeof f->name - 1);
+      memcpy(f->name, cur.name, n);
+      f->name[n] = 0;
     } else if (is("style")) {
       f->style = uint16_t(v);
     } else if (is("colw")) {

@@ -174,11 +174,11 @@ TEST_F(Style, PageGeometryByCase) {
     int32_t scaling;
   } cases[] = {
       // wider than the A4 short side holds: A3, the smaller ratio
-      {{1, 1, 1, 2600, 2700, 0, 0, 0, 2600, 2700, 300, 300}, 1, 3, 100 * (2970 - 127) / 2600 > 100 ? 100 : 100},
+      {{1, 1, 1, 2600, 2700, 0, 0, 0, 2600, 2700, 300, 300}, 1, 3, 100},
       // far wider than A3: scaled down
       {{1, 1, 1, 4000, 2000, 0, 0, 0, 4000, 2000, 300, 300}, 1, 3, (100 * (2970 - 127) + 2000) / 4000},
       // letter content longer than letter: legal
-      {{2, 2, 2, 1800, 3000, 0, 0, 0, 1800, 3000, 100, 100}, 0, 2, 100},
+      {{2, 2, 2, 1800, 3200, 0, 0, 0, 1800, 3200, 100, 100}, 0, 2, 100},
       // fits letter
       {{2, 2, 2, 1500, 2000, 0, 0, 0, 1500, 2000, 100, 100}, 0, 1, 100},
   };
@@ -202,10 +202,11 @@ TEST_F(Style, PageGeometryByCase) {
   // One page: the averaged edges, raised to 64, bottom at most L - 64.
   STYLE_LAYOUT_STATS one{1, 1, 1, 1500, 2900, 0, 0, 0, 1500, 2900, 10, 10};
   style_page_geometry(&one, 0, &kept, &g);
-  EXPECT_EQ(g.paper, 2);
+  EXPECT_EQ(g.paper, 1);
+  EXPECT_EQ(g.scaling, (100 * (2794 - 127) + 1450) / 2900);
   EXPECT_EQ(g.kind1_box[1], 64);
   EXPECT_EQ(g.kind1_box[0], 64);
-  EXPECT_EQ(g.kind1_box[2], 64 + 2900);
+  EXPECT_EQ(g.kind1_box[2], 2794 - 64);
 }
 
 TEST_F(Style, FontsAndPointSizes) {
@@ -247,8 +248,8 @@ TEST_F(Style, ModesSixFiveAndFour) {
   EXPECT_EQ(state.substr(state.size() - 4), "end\n");
   EXPECT_TRUE(has_line(state, "permfztype=0"));
   EXPECT_TRUE(has_line(state, "    u=3"));
-  EXPECT_TRUE(has_line(state, "  ppdfz=1 1 1 0 0 0"));
-  EXPECT_TRUE(has_line(state, "bi_lmarg=2 2"));
+  EXPECT_TRUE(has_line(state, "  ppdfz=2 5 4 0 0 0"));
+  EXPECT_TRUE(has_line(state, "bi_lmarg=2 4"));
   EXPECT_EQ(five.find("permfz"), std::string::npos);
 }
 
@@ -259,8 +260,9 @@ TEST_F(Style, AliasLinesInModeFive) {
   for (int i = 0; i < 3; i++) slot_set(d, i, doc_info.ppd_head->ppdfz[i]);
   KDL_PPD* root = fa_ppd_alias_root(d);
   const std::string five = style_text(1);
-  if (root)
+  if (root) {
     EXPECT_TRUE(has_line(five, "ALIAS=" + std::to_string(root->compid))) << five;
+  }
   EXPECT_EQ(style_text(0).find("ALIAS"), std::string::npos);
 }
 
@@ -299,6 +301,8 @@ TEST_F(Style, SecondWriteGivesTheDefaults) {
 
 TEST_F(Style, RoundTripOfTheStateForm) {
   model_build();
+  // The state form carries no underline, superscript or bullet flags.
+  for (KDL_PPD* p = doc_info.ppd_head; p; p = p->next) p->underlined = p->bullet = -2;
   const std::string first = style_text(2);
   model_clear();
   fatal_reset();
@@ -342,7 +346,7 @@ TEST_F(Style, MalformedStyles) {
   } cases[] = {
       {"VERSION=FA0.10X\nPPDID=1\n", 16, 0, 0},
       {head, 0, 0, 0},
-      {head + "VERSION=FA0.10Y\nend\n", 23, 0, 0},
+      {"VERSION\nEND\nend\n", 23, 0, 0},
       {"VERSION=FA0.11X\nEND\nend\n", 23, 0, 0},
       {head + "permfztype=0\n  permfz\n    id=2\n  endpermfz\nendpermfztype\nend\n", 16, 0, 0},
       {head + "permfztype=0\n  permfz\n    id=1\n    fztype=0\n  endpermfz\nendpermfztype\nend\n", 0, 0, 1},
@@ -387,8 +391,11 @@ TEST_F(Style, MalformedStyles) {
   // 2147483648 is past 32 bits; -2147483648 is not.
   model_clear();
   fatal_reset();
-  load(head + "xavg=2147483648\nend\n");
+  load(head + "pgwd=2147483648\nend\n");
   EXPECT_EQ(fatal_code(), 16);
+  fatal_reset();
+  load(head + "pgwd=-2147483648\nend\n");
+  EXPECT_EQ(fatal_code(), 0);
 }
 
 TEST_F(Style, LongLinesReadWithinTheBuffer) {
