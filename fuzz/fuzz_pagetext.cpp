@@ -4,8 +4,11 @@
 // played by the target, drained in pieces), then its page text of the
 // session's kind.
 //
-// Input: byte 0 the block size (1 to 64, low six bits) and the session kind
-// (high two bits: 1, 3, 102, 103), byte 1 switches (bit 0..4:
+// Format analysis is played by giving every shown line a paragraph of its
+// own (NORMAL or CENTERED by line number).
+//
+// Input: byte 0 the block size (1 to 32, low five bits) and the session
+// kind (high three bits modulo 5: 1, 2, 3, 102, 103), byte 1 switches (bit 0..4:
 // engine values 23 = 1 + bit 0, 25, 26, 27, 28; bit 5 gives tables their
 // grids from their coordinates; bit 6 marks zones for 'k' records; bit 7
 // caps the page text record at 64 bytes); the rest is the text. At the end
@@ -52,6 +55,12 @@ void start() {
   check(fa_startup() == 0);
   handle = region_create_simple(252, 1, REG_KIND_TEXT);
   check(handle > 0);
+  out_format_calls.analyse_page = [](KDL_DOC_PAGE* page, int) {
+    for (KDL_DOC_REGION* g = page->first_region; g; g = g->next)
+      for (KDL_DOC_LINE* l = fa_first_shown(g); l; l = fa_next_shown(l))
+        fa_paragraph_get(l, (l->line_number & 1) ? FA_CENTERED : FA_NORMAL);
+    return 0;
+  };
   out_format_calls.stream_region = [](int, uint16_t** finished) -> KDL_DOC_REGION* {
     static uint16_t done;
     done = 0;
@@ -140,9 +149,9 @@ int32_t block_getc(void* h) { return BytebufGetc(static_cast<KDL_BYTEBUF*>(h)); 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!started) start();
   if (size < 2) return 0;
-  const size_t block = 1 + data[0] % 64;
-  static const int32_t kinds[] = {1, 3, 102, 103};
-  session_kind = kinds[data[0] >> 6];
+  const size_t block = 1 + (data[0] & 31);
+  static const int32_t kinds[] = {1, 2, 3, 102, 103};
+  session_kind = kinds[(data[0] >> 5) % 5];
   const uint8_t mode = data[1];
   eng_values_reset();
   eng_value_set(23, 1 + (mode & 1));

@@ -926,7 +926,10 @@ void doc_region_unlink_free(KDL_DOC_PAGE* page, KDL_DOC_REGION* region) {
   // The reader lets go of the region too: its entry (with a line no line
   // end linked) and the current records.
   if (doc_reader_entry* e = entry_of(g)) {
-    if (e->last_line && !e->last_line->linked) doc_line_free(e->last_line);
+    if (e->last_line && !e->last_line->linked) {
+      if (rd.line == e->last_line) rd.line = nullptr;
+      doc_line_free(e->last_line);
+    }
     rd.entries[g->region_id] = nullptr;
     mem_free(e);
   }

@@ -12,6 +12,7 @@
 // and region writing it is swapped for the kind asked for and put back.
 #include <output/text_out.h>
 
+#include <output/fa_out.h>
 #include <output/field.h>
 #include <output/kpag.h>
 #include <output/region_out.h>
@@ -38,7 +39,7 @@ OUT_FORMAT_CALLS out_format_calls = {analyse_page, nullptr};
 
 OUT_WRITER out_writer_table[OUT_WRITER_SLOTS] = {
     {out_kpag_page, out_kpag_region},  // kind 1
-    {nullptr, nullptr},                // kind 2: out_fa_page, out_fa_region
+    {out_fa_page, out_fa_region},      // kind 2
     {out_kpag_l_page, out_kpag_l_region},  // kind 3
     {nullptr, nullptr},                // kind 13: out_ps_page
     {out_field_page, out_field_region},  // kinds 102, 103
