@@ -186,7 +186,7 @@ const char* const kHeadFa =
 TEST(FaOut, OneZoneTwoLines) {
   load_zones({{1, 1, {"ab", "cd"}}});
   EXPECT_EQ(fa_text(), std::string(kHeadFa) +
-                           "[z28;28;227;29;0;0;14;0;63;5;0;0;2;0][x0][p0][f0]ab[Rcd[N[nO]");
+                           "[z28;28;227;29;0;0;14;0;63;5;0;0;2;0][x0][p0][f0]ab[Rcd[N[nR]");
 }
 
 TEST(FaOut, UnsetRightEdgeTakesThePageEdge) {
@@ -290,7 +290,7 @@ TEST(FaOut, ListsOpenAndClose) {
   d[1]->ppdfz[2]->page_refs++;
   std::string s = fa_text();
   for (size_t v; (v = s.find("[v")) != std::string::npos;) s.erase(v, s.find(']', v) - v + 1);
-  EXPECT_NE(s.find("a[N[K[p0]b[N[p0]c[N[L[p0]d[N[nO]"), std::string::npos) << s;
+  EXPECT_NE(s.find("a[N[K[p0]b[N[p0]c[N[L[p0]d[N[nR]"), std::string::npos) << s;
 }
 
 // Underlining across a line end is closed before 'R' and opened again.
@@ -334,7 +334,7 @@ TEST(FaOut, ATable) {
   const std::string s = fa_text();
   EXPECT_NE(s.find("[j2;0;28;57;57;85][o0;1;1;1;1;1;1;1;1][t1;1;1;0;0;2;0][z"), std::string::npos)
       << s;
-  EXPECT_NE(s.find("R[N[A[nO]"), std::string::npos) << s;
+  EXPECT_NE(s.find("R[N[A[nR]"), std::string::npos) << s;
 }
 
 TEST(FaOut, RegionOutput) {
