@@ -1,5 +1,8 @@
 // tagged2tree: prints the document tree of every page of a tagged document
-// text. Usage: tagged2tree [file] (standard input without one).
+// text. Usage: tagged2tree [--analyse] [file] (standard input without one).
+// With --analyse each page is analysed as the page text is (the whole
+// page) and its tree printed after every step of the analysis, each dump
+// headed by "== <step>".
 //
 // Each page is read as the engine's document load reads one: character by
 // character until the page end or the end of the input, then the
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -34,12 +38,23 @@ int host_interact(int code) {
 
 void print(void*, const char* text, size_t n) { fwrite(text, 1, n, stdout); }
 
+void print_step(const KDL_DOC_PAGE* page, const char* step) {
+  printf("== %s\n", step);
+  doc_tree_dump(page, print, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   FILE* in = stdin;
+  bool analyse = false;
+  if (argc > 1 && std::string(argv[1]) == "--analyse") {
+    analyse = true;
+    --argc;
+    ++argv;
+  }
   if (argc > 2) {
-    fprintf(stderr, "usage: tagged2tree [file]\n");
+    fprintf(stderr, "usage: tagged2tree [--analyse] [file]\n");
     return 2;
   }
   if (argc == 2 && !(in = fopen(argv[1], "rb"))) {
@@ -68,7 +83,13 @@ int main(int argc, char** argv) {
     doc_tok_free();
     if (!any) break;
     if (pages++) fputc('\n', stdout);
-    doc_tree_dump(doc_page, print, nullptr);
+    if (analyse) {
+      fa_step_hook = print_step;
+      fa_analyse_page(doc_page, 1);
+      fa_step_hook = nullptr;
+    } else {
+      doc_tree_dump(doc_page, print, nullptr);
+    }
   }
   if (in != stdin) fclose(in);
   doc_page_release();

@@ -53,7 +53,7 @@ FA_PAGE_PASSES fa_page_passes = {
     fa_deskew_page,
     fa_font_changes_merge_classes,
     fa_line_fonts,
-    nullptr,  // fa_page_cleanup
+    fa_page_cleanup,
     nullptr,  // fa_layout_page
     nullptr,  // fa_page_layout
     nullptr,  // fa_format_region

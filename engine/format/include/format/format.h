@@ -802,6 +802,15 @@ int fa_pos_to_next_line(KDL_DOC_LINE** line, int16_t* pos);
 void fa_font_changes_merge_classes(KDL_DOC_PAGE* page);
 void fa_font_changes_clean(KDL_DOC_PAGE* page);
 
+// The clean-up of a recognised page (full is not consulted).
+void fa_page_cleanup(KDL_DOC_PAGE* page, int full);
+// Frees every region without text or without a live line.
+void fa_drop_empty_regions(KDL_DOC_PAGE* page);
+// 1 for the characters specks and strokes are read as, else 0.
+int fa_is_lookalike(int c);
+// 1 when the cell holds an object or the line marks it 'Q'.
+int fa_cell_object_or_q(const KDL_DOC_LINE* line, int16_t position);
+
 // ---------------------------------------------------------------------------
 // Dump
 // ---------------------------------------------------------------------------
