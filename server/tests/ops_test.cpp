@@ -426,3 +426,42 @@ TEST_F(ServerOps, AThousandDocumentSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cancel during a lexicon load pops its two contexts; it clears the
+// failure, the requests and the region table; during an operation it
+// only marks the cancel, and the pop back to the document clears it and
+// frees the pending text.
+TEST_F(ServerOps, CancelUnwinds) {
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  context_push(CTX_LEX);
+  context_push(CTX_PUMP);
+  op_fail_error(API_ERR_STATE);
+  g_op.op_textout = g_op.op_recognize = 1;
+  g_op.op_region_pending[3] = 1;
+  ASSERT_EQ(tp_cancel(), 0);
+  EXPECT_EQ(context_depth(), 1);
+  EXPECT_EQ(g_op.op_cancel, 0);
+  EXPECT_EQ(g_op.op_failed, 0);
+  EXPECT_EQ(g_op.op_error, 0);
+  EXPECT_EQ(g_op.op_textout + g_op.op_recognize, 0);
+  EXPECT_EQ(api_regions_pending(), -1);
+
+  context_push(CTX_TEXTOUT);
+  g_op.op_text_buffer = BytebufNew(2048, 1024, [](size_t n) { return srv_malloc(n); },
+                                   [](void* p) { srv_free(p); });
+  ASSERT_EQ(tp_cancel(), 0);
+  EXPECT_EQ(g_op.op_cancel, 1);
+  status_block b{};
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.state, 4);
+  EXPECT_EQ(context_pop(), CTX_DOCUMENT);
+  EXPECT_EQ(g_op.op_cancel, 0);
+  EXPECT_EQ(g_op.op_text_buffer, nullptr);
+  ASSERT_EQ(api_get_status(&b), 0);
+  EXPECT_EQ(b.state, 1);
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
+}  // namespace
