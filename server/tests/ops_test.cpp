@@ -465,3 +465,27 @@ TEST_F(ServerOps, CancelUnwinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cancelled orientation pass puts engine values 10 and 6 back and pops
+// its context.
+TEST_F(ServerOps, CancelledOrientationRestoresValues) {
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  ASSERT_EQ(eng_value_set(10, 1), 0);
+  ASSERT_EQ(eng_value_set(6, 1), 0);
+  const int32_t v10 = eng_value_get(10), v6 = eng_value_get(6);
+  ASSERT_NE(v10, 0);
+  ASSERT_NE(v6, 0);
+  context_push(CTX_ACQUIRE);
+  g_op.op_cancel = 1;
+  EXPECT_EQ(do_text_orient(0x40000000), -1);
+  EXPECT_EQ(eng_value_get(10), v10);
+  EXPECT_EQ(eng_value_get(6), v6);
+  EXPECT_EQ(context_top(nullptr), CTX_ACQUIRE);
+  g_op.op_cancel = 0;
+  context_pop();
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
+}  // namespace
