@@ -50,6 +50,29 @@ TEST(Tagged2Tree, PrintsEveryPageAsTheLoadBuildsIt) {
   EXPECT_EQ(status, 0);
 }
 
+std::string analysed;
+void keep_step(const KDL_DOC_PAGE* page, const char* step) {
+  analysed += std::string("== ") + step + "\n" + tree_dump(page);
+}
+
+// --analyse: the tree after every step of the page analysis, as the
+// analysis of the same page here gives them.
+TEST(Tagged2Tree, AnalysePrintsEveryStep) {
+  session_begin();
+  ASSERT_EQ(tagged_load(golden_page_text()), -2);
+  analysed.clear();
+  fa_step_hook = keep_step;
+  fa_analyse_page(doc_page, 1);
+  fa_step_hook = nullptr;
+  ASSERT_NE(analysed.find("== deskew\n"), std::string::npos);
+  ASSERT_NE(analysed.find("== regions\n"), std::string::npos);
+  TempFile f(golden_page_text());
+  int status = 0;
+  EXPECT_EQ(run("--analyse " + f.path, &status), analysed);
+  EXPECT_EQ(status, 0);
+  doc_page_release();
+}
+
 TEST(Tagged2Tree, ReportsMalformedRecords) {
   TempFile f(TaggedPage().page().s + "[c;1]" + TaggedPage().end().s);
   int status = 0;
