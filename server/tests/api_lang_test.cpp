@@ -13,6 +13,7 @@
 #include "api.h"
 #include "api/engine.h"
 #include "api_lang.h"
+#include "entry_env.h"
 #include "core/host.h"
 #include "format/format.h"
 #include "lcwrite.h"
@@ -50,12 +51,7 @@ struct ServerLang : ::testing::Test {
   }
   void TearDown() override {
     api_lang_scan("/nonexistent/");
-    prep_band_frames_free();
-    tp_destroy();
-    mem_destroy_all();
-    doc_record.fields = nullptr;
-    eng_status_set(1, 0);
-    eng_host_set(nullptr);
+    entry_teardown();
     std::system(("rm -rf '" + dir + "'").c_str());
   }
 };

@@ -11,6 +11,7 @@
 
 #include "api.h"
 #include "api/engine.h"
+#include "entry_env.h"
 #include "core/host.h"
 #include "format/format.h"
 #include "page/band.h"
@@ -28,13 +29,8 @@ struct ServerValues : ::testing::Test {
     ASSERT_EQ(tp_initialize(&p), 0);
   }
   void TearDown() override {
-    prep_band_frames_free();
-    tp_destroy();
-    mem_destroy_all();
-    doc_record.fields = nullptr;
-    eng_status_set(1, 0);
+    entry_teardown();
     api_kept_reset();
-    eng_host_set(nullptr);
   }
 };
 
@@ -206,12 +202,9 @@ TEST(ServerStartup, HeapSizes) {
       EXPECT_EQ(api_sweep(), 1);
       EXPECT_EQ(eng_value_get(23), 3);
     }
-    prep_band_frames_free();
-    tp_destroy();
-    mem_destroy_all();
-    doc_record.fields = nullptr;
+    entry_teardown();
+    host_script_install(nullptr);
   }
-  eng_status_set(1, 0);
   eng_host_set(nullptr);
 }
 

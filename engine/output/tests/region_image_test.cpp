@@ -16,6 +16,8 @@
 #include <page/region.h>
 
 #include <gtest/gtest.h>
+
+#include "entry_env.h"
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -68,15 +70,7 @@ struct RegionImage : ::testing::Test {
     ASSERT_EQ(D_StartupKrel(1, &mem), 0);
     ASSERT_EQ(D_StartSession(1, ""), 0);
   }
-  void TearDown() override {
-    prep_band_frames_free();
-    if (eng_status_get(1) & STATE_SESSION) D_EndSession();
-    D_ShutdownKrel();
-    mem_destroy_all();
-    doc_record.fields = nullptr;
-    eng_status_set(1, 0);
-    eng_host_set(nullptr);
-  }
+  void TearDown() override { entry_teardown(); }
   void load(const Page& p, int32_t dpi = 300) {
     page = p;
     int32_t percent = 100;
