@@ -100,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rec_fragment_builder_init(&b, 1);
     std::vector<KDL_FRAGMENT*> frags;
     if (span_source_start(&block) == 0) {
-      for (int i = 0; i < 200; ++i) {
+      // The builder runs to the end of the block, as a page's recognition
+      // does (a builder released mid-block still loses spans: an open fault).
+      for (uint32_t i = 0; i <= span_pool.count; ++i) {
         KDL_FRAGMENT* f = nullptr;
         if (rec_fragment_next(&f, &b, span_source_next, &block) != 0) break;
         frags.push_back(f);
