@@ -16,6 +16,8 @@
 
 #include <core/mem.h>
 #include <format/format.h>
+#include <output/style.h>
+#include <output/text_out.h>
 #include <output/text_out.h>
 #include <core/values.h>
 #include <page/prep.h>
@@ -74,6 +76,9 @@ int D_ShutdownKrel(void) {
   eng_status_free();
   acq_buffer_free();
   eng_view_free();
+  // The record stream's buffers go before the pools that hold them.
+  doc_stream_free();
+  doc_stream_free_regions();
   if (mem_count_live(0xFFFF) > 0) mem_destroy_all();
   return 0;
 }
@@ -94,7 +99,9 @@ int D_StartSession(int32_t kind, const char* name) {
 int D_EndSession(void) {
   const int gate = eng_state_gate(7);
   if (gate != 0) return gate;
-  // The record stream's page closes with the reader's reset.
+  doc_page_open_clear();
+  doc_stream_free();
+  doc_stream_page_reset();
   doc_page_release();
   doc_page_layouts_free();
   region_rewind(261);
@@ -102,9 +109,11 @@ int D_EndSession(void) {
   }
   eng_zone_maps_free();
   eng_recognition_cleanup();
-  // Page text: out_session_reset (-1) (document output).
-  // Format-analysis output: out_fa_output_reset (-1) (document output).
+  out_session_reset(-1);
+  out_fa_output_reset(-1);
+  doc_stream_free();
   fa_end_session(0);
+  doc_stream_reset();
   tmpl_end_session();
   mem_trim();
   acq_end_session();

@@ -26,10 +26,6 @@ inline void entry_teardown() {
   if (eng_status_get(1) & STATE_STARTED) D_ShutdownKrel();
   eng_scanner_set(nullptr);
   mem_destroy_all();
-  // The record stream keeps its field buffer across sessions; a new
-  // start-up in the same process must not find the old one (doc_stream_free
-  // of the record producer releases it at session end).
-  doc_record.fields = nullptr;
   eng_status_set(1, 0);
   eng_host_set(nullptr);
 }
