@@ -78,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (g_map == 0)
     set_up_once();
   int32_t proc = (data[0] | data[1] << 8) % 520;
+  // The engine stays unstarted: a started one makes the reply-first
+  // operations wait on this process's queue, and start-ups that fail
+  // part-way keep their pools until the process ends.
+  if (proc == 1)
+    return 0;
   g_feed = feed{data + 2, size - 2, 0, 0};
   size_t n = std::min<size_t>(SHM_BLOCK_SIZE, g_feed.size);
   std::memset(g_view, 0, SHM_BLOCK_SIZE);
