@@ -21,7 +21,7 @@
 #include "page/region.h"
 #include "recog/collect.h"
 #include "recog/fragment.h"
-#include "recog/piece.h"
+#include "recog/rulestroke.h"
 #include "recog/segment.h"
 #include "recog/span.h"
 

@@ -24,7 +24,7 @@
 #include <recog/collect.h>
 #include <recog/fragment.h>
 #include <recog/lexicon.h>
-#include <recog/piece.h>
+#include <recog/rulestroke.h>
 #include <recog/span.h>
 #include <recog/template.h>
 

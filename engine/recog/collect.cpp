@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "recog/fragment.h"
-#include "recog/piece.h"
+#include "recog/rulestroke.h"
 #include "recog/segment.h"
 #include "recog/span.h"
 #include <api/page.h>

@@ -24,7 +24,7 @@
 
 #include "recog/collect.h"
 #include "recog/fragment.h"
-#include "recog/piece.h"
+#include "recog/rulestroke.h"
 
 KDL_SEGMENT* rec_strips[SEG_STRIPS];
 void (*rec_candidate_sink)(KDL_FRAGMENT* list);

@@ -18,7 +18,7 @@
 #include "recog/fragment.h"
 #include "recog/guess.h"
 #include "recog/lang.h"
-#include "recog/piece.h"
+#include "recog/rulestroke.h"
 
 KDL_TEMPLATE_SET tmpl_sets[TMPL_SLOTS];
 KDL_TEMPLATE_SET* tmpl_current;

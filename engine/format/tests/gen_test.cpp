@@ -10,7 +10,7 @@
 #include <recog/guess.h>
 #include <recog/lang.h>
 #include <recog/line.h>
-#include <recog/piece.h>
+#include <recog/rulestroke.h>
 
 #include <cmath>
 #include <cstring>

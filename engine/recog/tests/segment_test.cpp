@@ -5,7 +5,7 @@
 #include <core/recparams.h>
 #include <page/region.h>
 #include <recog/collect.h>
-#include <recog/piece.h>
+#include <recog/rulestroke.h>
 
 #include <cstring>
 

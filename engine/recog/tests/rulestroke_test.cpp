@@ -3,7 +3,7 @@
 // floating-point least-squares fit; the slope limit; large-object merges.
 #include <api/page.h>
 #include <core/recparams.h>
-#include <recog/piece.h>
+#include <recog/rulestroke.h>
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-// piece.h: rule pieces and large objects of the page.
+// rulestroke.h: rule pieces and large objects of the page.
 //
 //   records:  KDL_PIECE, the page lists rec_pieces_h, rec_pieces_v,
 //             rec_large_list, the thresholds KDL_PIECE_LIMITS

@@ -1,11 +1,11 @@
-// piece.cpp: rule pieces and large objects of the page.
+// rulestroke.cpp: rule pieces and large objects of the page.
 //
 //   pieces:  rec_piece_page_setup, rec_piece_lists_free, rec_piece_create,
 //            rec_piece_enter, rec_piece_thickness
 //   rules:   rec_rule_fit, rec_rule_accept, rec_rule_thickness
 //   large:   rec_piece_aux_page_setup, rec_piece_aux_free, rec_large_add,
 //            rec_large_near, large_merge_all, large_merge
-#include "recog/piece.h"
+#include "recog/rulestroke.h"
 
 #include <api/page.h>
 #include <core/bbox.h>
