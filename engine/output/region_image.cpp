@@ -187,8 +187,6 @@ void bits_copy(uint8_t* dst, int64_t dx, const uint8_t* src, int64_t sx, int64_t
     if (pixel(src, int32_t(sx))) dst[dx >> 3] |= uint8_t(0x80 >> (dx & 7));
 }
 
-KDL_REGION_IMAGE* coding;  // the record whose strip is being coded
-
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 bool scaled(const KDL_REGION_IMAGE* img) {
@@ -342,14 +340,13 @@ void* out_alloc(size_t size) { return mem_alloc_nonfatal(size); }
 void out_free(void* block) { mem_free(block); }
 
 void coder_release(KDL_REGION_IMAGE* img) {
-  for (uint8_t** p : {&img->src, &img->row, &img->ref, &img->strip, &img->grey})
+  for (uint8_t** p : {&img->src, &img->row, &img->ref, &img->strip})
     if (*p) {
       mem_free(*p);
       *p = nullptr;
     }
   if (img->out.buf) BytebufFree(img->out.buf);
   img->out.buf = nullptr;
-  if (coding == img) coding = nullptr;
 }
 
 KDL_REGION_IMAGE* image_of(int handle) {
@@ -572,7 +569,6 @@ int out_region_image_write(KDL_REGION_OUTPUT* out) {
   if (!img || !img->src) return KDL_ERR_NOOUTPUT;
   const KDL_GRAPHICS_INFO& gi = img->info;
   if (img->next_out_row >= gi.height) return KDL_ERR_NOMORE;
-  coding = img;
   int32_t rows = gi.rows_per_strip;
   if (rows > gi.height - img->next_out_row) rows = gi.height - img->next_out_row;
   if (direct(img)) {

@@ -72,7 +72,6 @@ struct KDL_REGION_IMAGE {
   uint8_t* ref;                 // T.6: the reference row (white at a strip's start)
   uint8_t* strip;               // direct kind 6: the rows of the strip
   int64_t strip_len, strip_read;
-  uint8_t* grey;                // grey output: the block of the last reduction
   int32_t grey_factor;
   KDL_GRAPHICS_INFO info;
 };
