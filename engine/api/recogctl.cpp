@@ -24,6 +24,7 @@
 #include <recog/collect.h>
 #include <recog/fragment.h>
 #include <recog/lexicon.h>
+#include <recog/olist.h>
 #include <recog/rulestroke.h>
 #include <recog/span.h>
 #include <recog/template.h>
@@ -51,7 +52,7 @@ ENG_STEP eng_recognition_steps[] = {
     {"seg_pools_init", seg_pools_init},
     {"line_pool_init", nullptr},        // recognised lines
     {"clu_pass_init", nullptr},         // cluster pass
-    {"rec_olist_init", nullptr},        // object lists
+    {"rec_olist_init", rec_olist_init},
     {"lex_init", lex_init},
     {"eng_vfy_init", nullptr},          // verification
 };
