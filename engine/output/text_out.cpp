@@ -15,6 +15,7 @@
 #include <output/fa_out.h>
 #include <output/field.h>
 #include <output/kpag.h>
+#include <output/ps_out.h>
 #include <output/region_out.h>
 
 #include <api/iop.h>
@@ -41,7 +42,7 @@ OUT_WRITER out_writer_table[OUT_WRITER_SLOTS] = {
     {out_kpag_page, out_kpag_region},  // kind 1
     {out_fa_page, out_fa_region},      // kind 2
     {out_kpag_l_page, out_kpag_l_region},  // kind 3
-    {nullptr, nullptr},                // kind 13: out_ps_page
+    {out_ps_page, nullptr},            // kind 13: a drawing has no region writer
     {out_field_page, out_field_region},  // kinds 102, 103
 };
 
