@@ -8,7 +8,7 @@
 // own (NORMAL or CENTERED by line number).
 //
 // Input: byte 0 the block size (1 to 32, low five bits) and the session
-// kind (high three bits modulo 5: 1, 2, 3, 102, 103), byte 1 switches (bit 0..4:
+// kind (high three bits modulo 6: 1, 2, 3, 102, 103, 13), byte 1 switches (bit 0..4:
 // engine values 23 = 1 + bit 0, 25, 26, 27, 28; bit 5 gives tables their
 // grids from their coordinates; bit 6 marks zones for 'k' records; bit 7
 // caps the page text record at 64 bytes); the rest is the text. At the end
@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!started) start();
   if (size < 2) return 0;
   const size_t block = 1 + (data[0] & 31);
-  static const int32_t kinds[] = {1, 2, 3, 102, 103};
-  session_kind = kinds[(data[0] >> 5) % 5];
+  static const int32_t kinds[] = {1, 2, 3, 102, 103, 13};
+  session_kind = kinds[(data[0] >> 5) % 6];
   const uint8_t mode = data[1];
   eng_values_reset();
   eng_value_set(23, 1 + (mode & 1));
