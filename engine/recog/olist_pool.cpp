@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-REC_OLIST_CALLS rec_olist_calls = {nullptr};
+REC_OLIST_CALLS rec_olist_calls = {rec_word_olists};
 REC_OLIST_NEEDS rec_olist_needs = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {

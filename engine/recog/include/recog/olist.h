@@ -24,9 +24,11 @@
 #pragma once
 #include <core/bbox.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct KDL_BOX;
+struct KDL_CELL_MAP;
 struct KDL_CLUSTER;
 struct KDL_COMB;
 struct KDL_CORNER;
@@ -103,6 +105,17 @@ struct REC_OLIST_NEEDS {
 };
 extern REC_OLIST_NEEDS rec_olist_needs;
 
+// Where corner matching takes its working memory: map buffers, match
+// records, cache records and candidates. Tests put failing functions in.
+struct REC_OLIST_MEM {
+  void* (*alloc)(size_t size);  // map buffers; null when short
+  void (*free)(void* block);
+  KDL_MBLK* (*mblk)(void);
+  KDL_OLIST* (*olist)(void);
+  KDL_GUESS* (*guess)(void);
+};
+extern REC_OLIST_MEM rec_olist_mem;
+
 // ---- pools ----
 
 // rec_olist_init: empties the cache and creates the pools of object
@@ -136,6 +149,12 @@ KDL_GUESS* rec_corner_match(const KDL_BOX* root, const KDL_BBOX* part, uint16_t 
 void rec_mblk_unlink(KDL_MBLK_LIST* list, KDL_MBLK* m);
 // Frees every match after the first n by distance.
 void rec_mblk_keep(int n, KDL_MBLK_LIST* list);
+// rec_corner_energy: the ink of the map's rows that a template of height
+// th and width tw, placed at the map's corner in a window of height h,
+// leaves uncovered: the squares of the cells of the last
+// (h - th + cell height / 2) / cell height rows (at most the map's) over
+// the first (tw + cell width / 2) / cell width columns. 0 when th >= h.
+uint32_t rec_corner_energy(const KDL_CELL_MAP* map, int h, int th, int tw);
 
 // ---- object lists ----
 
@@ -192,6 +211,20 @@ KDL_BOX* rec_olist_whole(KDL_BOX* root, const KDL_BBOX* rest, uint16_t budget, i
 // the prototype classifier (pass kind 2).
 void rec_olist_classify_mid(KDL_FRAGMENT* fragment, KDL_BOX* graph, KDL_CLUSTER* cluster,
                             int low, int high);
+// rec_olist_budget: the cost budget of a box: F x cells / A (F 300, 450 in
+// pass kind 2; cells at least 2 by 2; A the object-list area factor), 1
+// when that is 0.
+uint16_t rec_olist_budget(const KDL_BOX* box, int kind);
+// rec_olist_split_box: splits *box at the right split column (the unread
+// rest lies left: *box becomes the right part, which keeps the candidates,
+// and the left part is returned in *next) or else at the left split column
+// (the box keeps the columns before it, the rest goes to *next). Both parts
+// get box flag 0x800 and the comb links of the fragments that meet them.
+void rec_olist_split_box(KDL_BOX** box, KDL_BOX** next, int left_split, int right_split);
+// rec_olist_thin_pieces: the pieces of a box cut at columns whose ink dips
+// to the thin level between two thick strokes, left to right; null when
+// no cut was made.
+KDL_BOX* rec_olist_thin_pieces(const KDL_CLUSTER* cluster, const KDL_BOX* box);
 // rec_olist_cut_thin: cuts a one-fragment box at thin columns between thick
 // strokes and reads the pieces; the best score, 0 when not cut.
 uint16_t rec_olist_cut_thin(KDL_CLUSTER* cluster, KDL_BOX* box);
