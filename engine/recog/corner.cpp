@@ -4,7 +4,7 @@
 //               rec_olist_clear (olist_pool.cpp)
 //   matching:   rec_corner_match (search, verify, to_candidates)
 //   lists:      rec_mblk_unlink, rec_mblk_keep, admit, list_free
-//   helpers:    rec_corner_energy
+//   helpers:    rec_corner_map_diff, rec_corner_energy
 //
 // Costs and distances are 16-bit in the records; every sum is made wide
 // and held at 65535, so that a wrapped sum never makes a costly match look
@@ -152,7 +152,7 @@ int search(const KDL_BOX* root, const KDL_BBOX* part, uint16_t budget, uint32_t 
       if (!td) continue;
       const KDL_CELL_MAP tm = word_desc_map(td, k->side);
       uint32_t cells = 0;
-      uint64_t cost = 2 * uint64_t(word_cell_map_diff(&map, &tm, 0, &cells));
+      uint64_t cost = 2 * uint64_t(rec_corner_map_diff(&map, &tm, &cells));
       if (cost > budget) continue;
       cost += rec_corner_energy(&map, wh, t->height, t->width);
       if (cost > budget) continue;
@@ -225,7 +225,7 @@ int verify(const KDL_BOX* root, int s, const KDL_CORNER* k, uint32_t q, uint16_t
     }
     const KDL_CELL_MAP tm = word_desc_map(static_cast<const KDL_OBJECT_DESC*>(t->data), s);
     uint32_t cells = 0;
-    uint32_t d = word_cell_map_diff(&map, &tm, 0, &cells);
+    uint32_t d = rec_corner_map_diff(&map, &tm, &cells);
     d = next_to ? (d / 4) * 3 : d / 2;
     m->cost = sat16(uint64_t(m->cost) + d);
     m->distance = sat16(uint64_t(m->distance) + scaled(q, d, cells));
@@ -350,6 +350,24 @@ bool cache_answer(const KDL_GUESS* chain, uint16_t budget, const KDL_BBOX* p,
 }
 
 }  // namespace
+
+uint32_t rec_corner_map_diff(const KDL_CELL_MAP* w, const KDL_CELL_MAP* t, uint32_t* cells) {
+  const int rw = w->rows, cwn = w->columns, rt = t->rows, ct = t->columns;
+  uint32_t sum = 0, n = 0;
+  for (int r = 0; r < rt; r++)
+    for (int c = 0; c < ct; c++) {
+      int v = int8_t(t->cells[size_t(r) * ct + c]);
+      if (r < rw && c < cwn) {
+        v -= int8_t(w->cells[size_t(r) * cwn + c]);
+      } else if ((rt > rw && r == rt - 1) || (ct > cwn && c == ct - 1)) {
+        continue;  // the template's outermost extra row and column
+      }
+      sum += uint32_t(v * v);
+      n++;
+    }
+  if (cells) *cells = n;
+  return sum;
+}
 
 uint32_t rec_corner_energy(const KDL_CELL_MAP* map, int h, int th, int tw) {
   if (th >= h) return 0;

@@ -738,8 +738,8 @@ KDL_BOX* rec_olist_build(KDL_CLUSTER* cluster, int kind, KDL_BOX** box, uint16_t
   }
   if (graph) {
     KDL_ESTIMATE* e = nullptr;
-    if (rec_olist_needs.estimate) rec_olist_needs.estimate(&e, cluster, b->left);
-    if (rec_olist_needs.gap_analysis) {
+    if (cluster && rec_olist_needs.estimate) rec_olist_needs.estimate(&e, cluster, b->left);
+    if (cluster && rec_olist_needs.gap_analysis) {
       rec_olist_needs.gap_analysis(cluster, graph, kind);
       rec_olist_prune(&graph, graph, n);
     }

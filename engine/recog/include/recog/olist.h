@@ -149,6 +149,14 @@ KDL_GUESS* rec_corner_match(const KDL_BOX* root, const KDL_BBOX* part, uint16_t 
 void rec_mblk_unlink(KDL_MBLK_LIST* list, KDL_MBLK* m);
 // Frees every match after the first n by distance.
 void rec_mblk_keep(int n, KDL_MBLK_LIST* list);
+// rec_corner_map_diff: the difference of a window's map w and a
+// template's map t laid over each other from their first cells: the sum of
+// squared differences (cells as signed 8-bit values) over the template's
+// cells; where the window has no cell, the template's own square, but for
+// its outermost extra row and column. The window's cells beyond the
+// template's map are not counted (the energy below weighs the rows of them
+// that matter). *cells: the cells added.
+uint32_t rec_corner_map_diff(const KDL_CELL_MAP* w, const KDL_CELL_MAP* t, uint32_t* cells);
 // rec_corner_energy: the ink of the map's rows that a template of height
 // th and width tw, placed at the map's corner in a window of height h,
 // leaves uncovered: the squares of the cells of the last
