@@ -34,6 +34,8 @@
 #include "recog/span.h"
 #include "recog/template.h"
 
+rec_olist_question_fn rec_olist_question = rec_olist_lookup;
+
 namespace {
 
 // The search state of the box being read.
@@ -336,10 +338,10 @@ KDL_BOX* rec_olist_split(KDL_BOX* root, const KDL_BBOX* p, REC_OLIST_COSTS* cost
   rec_object_corners(root, p, profile, set);
   const uint16_t b = budget_after(costs, cost);
   const KDL_CORNER* corner = &set[0];
-  KDL_GUESS* candidates = rec_olist_lookup(root, p, b, corner, kind, area);
+  KDL_GUESS* candidates = rec_olist_question(root, p, b, corner, kind, area);
   if (!candidates && p->left > root->left && p->right < root->right) {
     corner = &set[1];
-    candidates = rec_olist_lookup(root, p, b, corner, kind, area);
+    candidates = rec_olist_question(root, p, b, corner, kind, area);
   }
   if (!candidates) return empty_node(p, leaves);
   KDL_BOX* nodes = rec_olist_group(candidates, p, corner);
@@ -401,6 +403,64 @@ KDL_BOX* rec_olist_extend_right(KDL_BOX* root, KDL_BOX* nodes, const KDL_BBOX* p
 
 namespace {
 
+// ---- removing a node of a reading graph ----
+//
+// As rec_graph_remove, but an alt link names another reading of the same
+// place, not a successor: a node whose alt link is replaced by nothing
+// keeps its candidates. Only a node whose next link is replaced by nothing
+// (its reading can no longer be finished) loses them.
+
+constexpr uint32_t kWalked = 0x40000000u;  // set and cleared within one removal
+
+struct Going {
+  KDL_BOX* node;
+  KDL_BOX* alt;
+  int left;
+};
+
+void take_over(KDL_BOX* p, KDL_BOX** link, bool through_next, Going* g) {
+  *link = g->alt;
+  g->left--;
+  if (g->alt) {
+    g->alt->gap_or_refs++;
+  } else if (through_next) {
+    rec_guess_free_list(p->guesses);
+    p->guesses = nullptr;
+  }
+}
+
+void redirect_walk(KDL_BOX* p, Going* g) {
+  if (!p || g->left <= 0 || (p->flags & kWalked)) return;
+  p->flags |= kWalked;
+  if (p->alt == g->node) take_over(p, &p->alt, false, g);
+  if (p->next == g->node && g->left > 0) take_over(p, &p->next, true, g);
+  redirect_walk(p->next, g);
+  redirect_walk(p->alt, g);
+}
+
+void unwalk(KDL_BOX* p) {
+  if (!p || !(p->flags & kWalked)) return;
+  p->flags &= ~kWalked;
+  unwalk(p->next);
+  unwalk(p->alt);
+}
+
+void node_remove(KDL_BOX** slot, KDL_BOX* root) {
+  KDL_BOX* n = *slot;
+  if (!n) return;
+  while (n->next && n->next->gap_or_refs == 1) node_remove(&n->next, root);
+  Going g{n, n->alt, n->gap_or_refs};
+  if (g.left > 0 && root != n) {
+    redirect_walk(root, &g);
+    unwalk(root);
+  }
+  if (n->next && n->next->gap_or_refs > 0) n->next->gap_or_refs--;
+  if (g.alt && g.alt->gap_or_refs > 0) g.alt->gap_or_refs--;
+  n->alt = nullptr;
+  rec_box_free(n);
+  *slot = g.alt;
+}
+
 bool prune_visit(KDL_BOX** slot, KDL_BOX* root, uint16_t limit, KDL_BOX** kept, int* nkept,
                  int cap) {
   KDL_BOX* n = *slot;
@@ -417,7 +477,7 @@ bool prune_visit(KDL_BOX** slot, KDL_BOX* root, uint16_t limit, KDL_BOX** kept, 
     if (*nkept < cap) kept[(*nkept)++] = n;
     return true;
   }
-  rec_graph_remove(slot, root);
+  node_remove(slot, root);
   return true;
 }
 

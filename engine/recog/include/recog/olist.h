@@ -166,6 +166,13 @@ uint32_t rec_corner_energy(const KDL_CELL_MAP* map, int h, int th, int tw);
 
 // ---- object lists ----
 
+// The corner question the object lists ask: rec_olist_lookup. The
+// benchmark puts a plain matcher in its place to compare.
+typedef KDL_GUESS* (*rec_olist_question_fn)(const KDL_BOX* root, const KDL_BBOX* part,
+                                            uint16_t budget, const KDL_CORNER* corner, int kind,
+                                            uint32_t area);
+extern rec_olist_question_fn rec_olist_question;
+
 // rec_word_olists: see REC_OLIST_CALLS. 0 and the box untouched when the
 // current template set is of another resolution than the page.
 uint16_t rec_word_olists(KDL_BOX* box, uint16_t threshold, int kind, KDL_CLUSTER* cluster);
