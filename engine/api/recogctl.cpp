@@ -21,9 +21,11 @@
 #include <page/zonemap.h>
 #include <recog/box.h>
 #include <recog/cellgrid.h>
+#include <recog/clupass.h>
 #include <recog/collect.h>
 #include <recog/fragment.h>
 #include <recog/lexicon.h>
+#include <recog/lineanal.h>
 #include <recog/olist.h>
 #include <recog/rulestroke.h>
 #include <recog/span.h>
@@ -51,7 +53,11 @@ ENG_STEP eng_recognition_steps[] = {
     {"est_pools_init", nullptr},        // line estimates
     {"seg_pools_init", seg_pools_init},
     {"line_pool_init", nullptr},        // recognised lines
-    {"clu_pass_init", nullptr},         // cluster pass
+    {"clu_pass_init",
+     [] {
+       clu_pass_calls.draw_box = eng_draw_box;
+       return clu_pass_init();
+     }},
     {"rec_olist_init", rec_olist_init},
     {"lex_init", lex_init},
     {"eng_vfy_init", nullptr},          // verification
@@ -118,6 +124,9 @@ int page_setup(void) {
   const int rc = tmpl_set_select(uint16_t(eng_page_info.x_dpi), uint16_t(eng_page_info.y_dpi));
   if (rc < 0) return rc;
   word_score_page_start();
+  // After object collection's page reset (clu_page_reset): the cluster
+  // pass's size tolerance from this page's small-object height.
+  clu_pass_page_setup();
   return 0;
 }
 
@@ -161,7 +170,8 @@ int eng_recognition_reset(void) {
   first_run = 1;
   doc_stream_free_regions();
   // clu_page_reset (clusters),
-  // seg_page_setup (segmentation), line_analysis_init (line analysis),
+  // seg_page_setup (segmentation),
+  line_analysis_init();
   // word_pass_init, word_page_setup (word pass).
   eng_status_clear_counts();
   eng_recognition_cleanup();

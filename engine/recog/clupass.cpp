@@ -345,7 +345,7 @@ int clu_split_gaps(KDL_CLUSTER* c, int kind, KDL_BOX** remembered) {
     if (n == kMaxBoxes) return -1;
     boxes[n++] = b;
   }
-  if (n < 3) return -1;
+  if (n < 3 || n >= kMaxBoxes) return -1;
   if (n < 5) return 0;
   const int t = clu_space_threshold(c), T = t + t / 4;
   int gaps[kMaxBoxes];
