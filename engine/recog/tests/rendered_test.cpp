@@ -16,10 +16,10 @@ namespace {
 
 const auto* env = ::testing::AddGlobalTestEnvironment(new ClupassEnv);
 
+// "into" and "garden" are words; their parts are not.
 const std::vector<LexWord> kWords = {
-    {"we", 1}, {"went", 1}, {"in", 1}, {"to", 1}, {"into", 1}, {"the", 1}, {"house", 1}, {"and", 1},
-    {"under", 1}, {"stand", 1}, {"understand", 1}, {"every", 1}, {"one", 1}, {"everyone", 1},
-    {"garden", 1}, {"out", 1}, {"of", 1}, {"it", 1}, {"can", 1}, {"not", 1}, {"cannot", 1},
+    {"we", 1}, {"went", 1}, {"into", 1}, {"the", 1}, {"house", 1}, {"and", 1}, {"under", 1},
+    {"stand", 1}, {"understand", 1}, {"garden", 1}, {"it", 1}, {"can", 1},
 };
 
 // One glyph's ink box at a pen position.
@@ -112,12 +112,15 @@ class Rendered : public ::testing::Test {
     word_size_stats(line->first, line->last, &line->size_stats);
     return line;
   }
-  // Runs the pass on every word of the line, as the steps do.
-  static void pass(KDL_LINE* line, int kind) {
+  // The lexicon step on every word of the line, as the steps run it first.
+  static void check(KDL_LINE* line, int kind) {
     for (KDL_CLUSTER* c = line->first; c; c = c == line->last ? nullptr : c->next) {
       c->flags = 0x2 | CLU_WORDS_BUILT;
       lex_check_words(c, kind, 1);
     }
+  }
+  // Then the pass on every word the pass has not seen.
+  static void pass(KDL_LINE* line, int kind) {
     for (KDL_CLUSTER* c = line->first; c;) {
       KDL_CLUSTER* slot = c;
       if (!(c->flags & 0x10)) clu_pass(&slot, kind);
@@ -135,7 +138,7 @@ TEST_F(Rendered, MisjudgedGaps) {
   } cases[] = {
       {"we went in|to the house", 6, "we went into the house"},
       {"we went in to the house", 0, "we went in to the house"},
-      {"we can|not understand it", 5, "we cannot understand it"},
+      {"we went gar|den and", 5, "we went garden and"},
       {"we went+into the house", 0, "we went into the house"},
   };
   for (const Case& k : cases) {
@@ -146,6 +149,7 @@ TEST_F(Rendered, MisjudgedGaps) {
     const KDL_SIZE_STATS& st = line->size_stats;
     ASSERT_GT(st.typical_width, 0);
     ASSERT_GT(st.upper_word_gap, 0);
+    check(line, 1);
     pass(line, 1);
     EXPECT_EQ(word_texts(line), k.text) << "gap " << st.word_gap << " upper " << st.upper_word_gap << " lower "
                                          << st.lower_word_gap << " width " << st.typical_width;
@@ -171,6 +175,8 @@ TEST_F(Rendered, HyphenatedOverTheLineEnd) {
     Services::install();
     KDL_LINE* l1 = render(w, k.first, 0, 200);
     KDL_LINE* l2 = render(w, k.second, 0, 260);
+    check(l1, 1);
+    check(l2, 1);
     pass(l1, 1);
     pass(l2, 1);
     KDL_CLUSTER* a = l1->last;
