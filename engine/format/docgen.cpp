@@ -27,6 +27,7 @@
 #include <recog/estimate.h>
 #include <recog/guess.h>
 #include <recog/lang.h>
+#include <recog/font.h>
 #include <recog/line.h>
 #include <recog/rulestroke.h>
 
@@ -34,7 +35,23 @@
 #include <cstdlib>
 #include <cstring>
 
-DOC_PRODUCER_CALLS doc_producer_calls = {};
+// The font classes of recognition are linked in; the other entries are
+// filled by their owners.
+DOC_PRODUCER_CALLS doc_producer_calls = [] {
+  DOC_PRODUCER_CALLS c{};
+  c.font_classes_finish = font_classes_finish;
+  c.font_class_exists = font_class_exists;
+  c.font_name = font_name;
+  c.font_is_bold = font_is_bold;
+  c.font_is_italic = font_is_italic;
+  c.font_flag_q = font_flag_q;
+  c.font_is_fixed = font_is_fixed;
+  c.font_size_value = font_size_value;
+  c.font_aux_value = font_aux_value;
+  c.font_width_percent = font_width_percent;
+  c.font_metric = font_metric;
+  return c;
+}();
 doc_consumer_fn doc_generate_consumer = doc_record_interpret;
 
 namespace {

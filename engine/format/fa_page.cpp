@@ -10,6 +10,7 @@
 #include <core/host.h>
 #include <core/mem.h>
 #include <core/values.h>
+#include <recog/font.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 
 KDL_DOC_REGION* fa_last_formatted_region = nullptr;
 KDL_DOC_LINE* (*fa_tabset_last_line)(const KDL_TABSET_LIST* list) = nullptr;
-int (*fa_font_classes_differ)(int a, int b) = nullptr;
+int (*fa_font_classes_differ)(int a, int b) = font_classes_differ;
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "recog/box.h"
 #include "recog/cellgrid.h"
+#include "recog/font.h"
 #include "recog/fragment.h"
 #include "recog/guess.h"
 #include "recog/lang.h"
@@ -201,14 +202,14 @@ void tmpl_slots_reset(void) {
   }
   tmpl_current = nullptr;
   tmpl_buckets = nullptr;
-  // font_class_table_clear: the font class table entries 0..62 (font classes).
+  font_class_table_clear();
 }
 
 int tmpl_init(void) {
   tmpl_slots_reset();
   word_cell_setup();
   word_score_setup();
-  // font_pool_init: the font classes' pool (font classes).
+  if (font_pool_init() != KDL_OK) return KDL_ERR_NOMEM;
   pool_mpd = mem_pool_create("mpd", MEM_CAT_TRAINING, 1, sizeof(KDL_MPD), 20, nullptr);
   pool_alter = mem_pool_create("alter", MEM_CAT_TRAINING, 1, sizeof(KDL_ALTER), 20, nullptr);
   pool_data = mem_pool_create("mpd template", MEM_CAT_TRAINING, -1, -1, -1, mem_oom_ignore);
@@ -216,7 +217,7 @@ int tmpl_init(void) {
 }
 
 void tmpl_end_session(void) {
-  // font_class_free_all: every font class of the table (font classes).
+  font_class_free_all();
   for (KDL_TEMPLATE_SET& s : tmpl_sets)
     for (KDL_MPD*& b : s.buckets) {
       while (b) {

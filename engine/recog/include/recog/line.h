@@ -22,4 +22,5 @@ struct KDL_LINE {
   KDL_CLUSTER* last;       // last word
   int16_t top, bottom, left, right;  // union of the words' boxes, page pixels
   KDL_SIZE_STATS size_stats;         // of the line's words
+  int32_t serif_votes, sans_votes;   // serif evidence the font-class step adds
 };

@@ -57,11 +57,13 @@ extern KDL_TEMPLATE_SET* tmpl_current;
 extern KDL_MPD** tmpl_buckets;
 
 // Engine start-up: the slots reset, the cell grid and scoring set-ups, the
-// pools "mpd", "alter" and "mpd template" (category 8). 0, or -130.
+// font classes' pool, the pools "mpd", "alter" and "mpd template"
+// (category 8). 0, or -130.
 int tmpl_init(void);
-// Every slot empty; no current set.
+// Every slot empty; no current set; the font class table empty.
 void tmpl_slots_reset(void);
-// Frees every template with its alternatives and data, then resets.
+// Frees every font class, then every template with its alternatives and
+// data, then resets.
 void tmpl_end_session(void);
 // tmpl_set_select: sets the recognition resolution and makes the set of
 // the page's (recognition mode, x dpi, y dpi) current: the current one
