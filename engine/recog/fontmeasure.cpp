@@ -156,8 +156,8 @@ void box_stats(const KDL_BOX* b, const KDL_GUESS* r, KDL_FONT_CLASS* t, int s, i
     KDL_FONT_GLYPH g{};
     if (font_glyph_runs(b, s, &g) == 0 && g.count > 0) font_glyph_measure(&g, ms, mc, rg, cg, &ws->stats);
     font_glyph_free(&g);
+    ws->measured = true;
   }
-  ws->measured = true;
 }
 
 // ---- pieces ----
