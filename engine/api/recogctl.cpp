@@ -23,6 +23,7 @@
 #include <recog/cellgrid.h>
 #include <recog/clupass.h>
 #include <recog/collect.h>
+#include <recog/estimate.h>
 #include <recog/fragment.h>
 #include <recog/lexicon.h>
 #include <recog/lineanal.h>
@@ -50,7 +51,7 @@ ENG_STEP eng_recognition_steps[] = {
     {"rec_guess_pool_init", nullptr},   // guess lists
     {"clu_pool_init", nullptr},         // clusters
     {"clu_sched_init", nullptr},        // cluster scheduler
-    {"est_pools_init", nullptr},        // line estimates
+    {"est_pools_init", est_pools_init},
     {"seg_pools_init", seg_pools_init},
     {"line_pool_init", nullptr},        // recognised lines
     {"clu_pass_init",
@@ -121,6 +122,7 @@ int page_setup(void) {
   }
   prep_band_frames_free();
   rec_set_resolution(uint16_t(eng_page_info.x_dpi), uint16_t(eng_page_info.y_dpi));
+  est_page_setup();
   const int rc = tmpl_set_select(uint16_t(eng_page_info.x_dpi), uint16_t(eng_page_info.y_dpi));
   if (rc < 0) return rc;
   word_score_page_start();
