@@ -18,12 +18,13 @@
 
 #include "recog/box.h"
 #include "recog/cluster.h"
+#include "recog/confidence.h"
 #include "recog/guess.h"
 #include "recog/lang.h"
 #include "recog/line.h"
 
 KDL_EST_PAGE est_page = {300, 300, 90, 150, 1200, 4};
-KDL_EST_HOOKS est_hooks;
+KDL_EST_HOOKS est_hooks = {nullptr, nullptr, nullptr, nullptr, cls_score_confidence_step};
 
 namespace {
 

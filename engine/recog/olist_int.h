@@ -7,6 +7,5 @@ extern KDL_OLIST* olist_cache;
 
 // Box flag of a node the prototype classifier has read mid-width.
 enum : uint32_t { OLIST_BOX_MID = 0x10000 };
-// Candidate state flag set on object-list readings of a box whose line
-// estimate is trusted.
-enum : uint16_t { GSTATE_PENALISED = 0x0010 };
+// Object-list readings of a box whose line estimate is trusted carry
+// GSTATE_PENALISED (guess.h).

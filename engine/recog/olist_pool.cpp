@@ -8,13 +8,21 @@
 
 #include <core/errors.h>
 #include <core/mem.h>
+#include <recog/combine.h>
+#include <recog/estimate.h>
 #include <recog/guess.h>
+#include <recog/posrules.h>
 #include <recog/profile.h>
 
 #include <cstring>
 
 REC_OLIST_CALLS rec_olist_calls = {rec_word_olists};
-REC_OLIST_NEEDS rec_olist_needs = {nullptr, nullptr, nullptr, nullptr};
+REC_OLIST_NEEDS rec_olist_needs = {
+    word_height_groups,
+    [](KDL_CLUSTER* cluster, KDL_BOX* first, int kind) { word_gap_analysis(cluster, first, kind); },
+    est_update,
+    est_destroy,
+};
 
 namespace {
 int pool_mblk;

@@ -3,7 +3,12 @@
 // and a word accepted by the lexicon whose text the rules change.
 #include <recog/posrules.h>
 
+#include <leptonica/allheaders.h>
+
+#include <cstdlib>
+
 #include "estimate_support.h"
+#include "glyphs.h"
 
 namespace {
 
@@ -129,6 +134,116 @@ TEST(PositionRules, AcceptedWordWhoseTextChanges) {
     EXPECT_EQ(texts_of(o), std::vector<std::string>{"o"}) << changes;
     EXPECT_EQ((w.c.flags & (CLU_ACCEPTED | 0x200)) == 0, changes);
     EXPECT_EQ(w.c.lex_classes == 0, changes);
+  }
+}
+
+// A word drawn glyph by glyph on one base line with DejaVu Sans; each
+// glyph is one box over its fragments.
+struct Rendered {
+  Bitmap bm{400, 160};
+  Fragments* frags = nullptr;
+  std::vector<KDL_BOX*> boxes;
+  std::vector<std::pair<int, int>> columns;
+  explicit Rendered(const std::string& text, int px = 48, int baseline = 100) {
+    int x = 10;
+    for (char ch : text) {
+      GLYPH_IMAGE g;
+      if (glyph_render(glyph_font_path(), uint8_t(ch), px, 0, &g) != 0) return;
+      int first = 1 << 30, last = -1;
+      for (int gy = 0; gy < g.height; gy++)
+        for (int gx = 0; gx < g.width; gx++)
+          if (g.get(gx, gy)) {
+            bm.set(x + gx, baseline - g.baseline + gy);
+            first = std::min(first, x + gx);
+            last = std::max(last, x + gx);
+          }
+      columns.push_back({first, last});
+      x += g.width + 6;
+    }
+    frags = new Fragments(bm);
+    for (auto [a, b] : columns) {
+      std::vector<KDL_FRAGMENT*> mine;
+      for (KDL_FRAGMENT* f : frags->list)
+        if (f->box.left >= a && f->box.right <= b) mine.push_back(f);
+      boxes.push_back(box_over(mine));
+    }
+  }
+  ~Rendered() { delete frags; }
+};
+
+// With KREL_RECOG_DUMP=<dir>: the word, its boxes, the line's estimate
+// (upper red, middle green, base line blue, lower magenta) and the
+// acceptance bands (dotted, lighter, in the colour of their line: tall,
+// x-height, base, descender), as a PNG for a person.
+void dump_word(const char* name, const Bitmap& bm, const KDL_CLUSTER& w, const KDL_BAND_TABLE& t,
+               const KDL_ESTIMATE* e) {
+  const char* dir = std::getenv("KREL_RECOG_DUMP");
+  if (!dir || !*dir) return;
+  PIX* pix = pixCreate(bm.width, bm.height, 32);
+  pixSetAll(pix);
+  auto put = [&](int x, int y, uint32_t rgb) {
+    if (x >= 0 && y >= 0 && x < bm.width && y < bm.height) pixSetPixel(pix, x, y, rgb << 8);
+  };
+  // Each band's first and last row, dotted, in its line's colour.
+  const uint32_t band_colours[5] = {0, 0xFF8080, 0x80C080, 0x8080FF, 0xFF80FF};
+  for (int b = POS_BAND_TALL; b <= POS_BAND_DESC; b++)
+    for (int x = w.left - 10; x <= w.right + 10; x += 2) {
+      if (b != POS_BAND_TALL) put(x, t.bands[b].band_top, band_colours[b]);
+      put(x + 1, t.bands[b].band_bottom, band_colours[b]);
+    }
+  for (int y = 0; y < bm.height; y++)
+    for (int x = 0; x < bm.width; x++)
+      if (bm.get(x, y)) put(x, y, 0x000000);
+  for (const KDL_BOX* x = w.boxes; x; x = x->next)
+    for (int c = x->left; c <= x->right; c++) put(c, x->top - 1, 0xFFA000), put(c, x->bottom + 1, 0xFFA000);
+  const uint32_t colours[4] = {0x0000FF, 0x00A000, 0xFF0000, 0xFF00FF};  // by estimate kind
+  for (int k = 0; e && k < 4; k++)
+    for (int x = 0; x < bm.width; x++) {
+      uint16_t conf;
+      const int y = est_class_at(k, e, int16_t(x), &conf);
+      if (conf) put(x, y, colours[k]);
+    }
+  pixWrite((std::string(dir) + "/" + name + ".png").c_str(), pix, IFF_PNG);
+  pixDestroy(&pix);
+}
+
+TEST(PositionRules, RenderedLookAlikes) {
+  Latin latin;
+  Dpi dpi(300, 300);
+  struct Case {
+    const char* word;
+    int at;           // the box with the two readings
+    const char* other;
+  } cases[] = {
+      {"hnon", 2, "O"}, {"hnOn", 2, "o"}, {"hnpn", 2, "P"}, {"hnPn", 2, "p"},
+      {"hncn", 2, "C"}, {"hnCn", 2, "c"}, {"hn,n", 2, "'"}, {"hn'n", 2, ","},
+  };
+  for (const Case& c : cases) {
+    Rendered r(c.word);
+    ASSERT_EQ(r.boxes.size(), std::strlen(c.word)) << c.word;
+    for (size_t i = 0; i < r.boxes.size(); i++) {
+      ASSERT_NE(r.boxes[i], nullptr) << c.word;
+      const std::string own(1, c.word[i]);
+      KDL_BOX* src = make_box(0, 0, 0, 0, int(i) == c.at ? std::vector<Cand>{{c.other, 3000}, {own, 3000}}
+                                                           : std::vector<Cand>{{own, 4000}});
+      r.boxes[i]->guesses = src->guesses;
+      src->guesses = nullptr;
+      rec_box_free(src);
+    }
+    Word w(r.boxes);
+    const KDL_BOX* h = r.boxes[0];
+    Line line({&w}, (w.c.right - w.c.left) / int(r.boxes.size()), h->bottom - h->top);
+    line.l.estimate = est_new();
+    for (KDL_BOX* b : r.boxes) est_merge(&w.c, b, line.l.estimate);
+    KDL_CLUSTER* slot = &w.c;
+    word_gap_rules(&slot, 1);
+    const KDL_BOX* x = r.boxes[size_t(c.at)];
+    ASSERT_NE(x->guesses, nullptr) << c.word;
+    EXPECT_EQ(x->guesses->text[0], uint8_t(c.word[c.at])) << c.word << ": " << ::testing::PrintToString(texts_of(x));
+    KDL_BAND_TABLE t;
+    word_band_collect(&w.c, 0, &t);
+    dump_word(c.word[c.at] == ',' ? "comma" : c.word[c.at] == '\'' ? "apostrophe" : c.word, r.bm, w.c, t,
+              line.l.estimate);
   }
 }
 

@@ -68,6 +68,9 @@ struct KDL_EST_HOOKS {
   void (*vfy_advance)(void);
   void (*vfy_collect)(KDL_CLUSTER** slot);
   int (*vfy_pending)(void);
+  // The confidence check of the verification branch (starts as
+  // cls_score_confidence_step): 1 when the cluster needs verifying.
+  int (*confidence_step)(KDL_CLUSTER* cluster);
 };
 extern KDL_EST_HOOKS est_hooks;
 

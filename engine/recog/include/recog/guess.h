@@ -37,6 +37,9 @@ enum : uint16_t {
 };
 
 enum : uint16_t { GSTATE_MERGE_MASK = 0x0006, GSTATE_ABSORB_CLEAR = 0x0030 };
+// Position states: the box stands higher or lower than its word's
+// references say; a rule lowered the score.
+enum : uint16_t { GSTATE_HIGH = 0x0002, GSTATE_LOW = 0x0004, GSTATE_PENALISED = 0x0010 };
 
 enum : uint8_t { GUESS_REJECT = 137 };
 enum { GUESS_MAX_SCORE = 5000, GUESS_TEXT_MAX = 5 };

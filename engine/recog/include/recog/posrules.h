@@ -55,14 +55,13 @@ struct KDL_WORD_REFS {
   uint16_t usable;
 };
 
-// Box flags and candidate states the rules use.
+// Box flags the rules use (the candidate states are in guess.h).
 enum : uint32_t {
   BOX_RULES_FREE = 0x800,      // left alone by the rules
   BOX_NO_CANDIDATES = 0x8000,  // lost every candidate to the rules
   BOX_DISPLACED = 0x10000,     // a candidate stands displaced
   BOX_RULED = 0x20000,
 };
-enum : uint16_t { GSTATE_HIGH = 0x0002, GSTATE_LOW = 0x0004, GSTATE_PENALISED = 0x0010 };
 
 // Calls into line placement and cluster merging. Null: that part is not
 // there (no word is placed; no marks are attached).
