@@ -185,20 +185,21 @@ KDL_BBOX template_window(const KDL_CORNER* k, const KDL_MPD* t) {
   return v;
 }
 
+// The map buffer the verification keeps over its corners, grown (freed
+// and taken anew) when a window needs more.
+struct Buffer {
+  uint8_t* cells;
+  size_t held;
+};
+
 // Adds the difference at corner s to every match; then re-sorts by
 // distance and drops what reaches the limit or the budget. -1 when a map
 // could not be had (the list then freed).
 int verify(const KDL_BOX* root, int s, const KDL_CORNER* k, uint32_t q, uint16_t budget,
-           uint32_t limit, KDL_MBLK_LIST* list) {
+           uint32_t limit, KDL_MBLK_LIST* list, Buffer* buf) {
   const bool same_row_side = upper(s) == upper(k->side);
   const bool same_column_side = left_side(s) == left_side(k->side);
   const bool next_to = same_row_side || same_column_side;
-  size_t held = 500;
-  uint8_t* buffer = static_cast<uint8_t*>(rec_olist_mem.alloc(held));
-  if (!buffer) {
-    list_free(list);
-    return -1;
-  }
   KDL_CELL_MAP map{};
   const KDL_MPD* made_for = nullptr;
   for (KDL_MBLK* m = same_row_side ? list->by_width : list->by_height; m;
@@ -209,16 +210,16 @@ int verify(const KDL_BOX* root, int s, const KDL_CORNER* k, uint32_t q, uint16_t
     if (!made_for || made_for->height != t->height || made_for->width != t->width) {
       const KDL_BBOX v = template_window(k, t);
       const uint16_t bytes = word_cell_count(&v, &map.rows, &map.columns);
-      if (bytes > held) {
-        rec_olist_mem.free(buffer);
-        held = bytes;
-        buffer = static_cast<uint8_t*>(rec_olist_mem.alloc(held));
-        if (!buffer) {
+      if (bytes > buf->held) {
+        rec_olist_mem.free(buf->cells);
+        buf->held = bytes;
+        buf->cells = static_cast<uint8_t*>(rec_olist_mem.alloc(buf->held));
+        if (!buf->cells) {
           list_free(list);
           return -1;
         }
       }
-      map.cells = buffer;
+      map.cells = buf->cells;
       uint32_t count = 0;
       word_cell_maps(root, &v, s, &map, &count);
       made_for = t;
@@ -230,7 +231,6 @@ int verify(const KDL_BOX* root, int s, const KDL_CORNER* k, uint32_t q, uint16_t
     m->cost = sat16(uint64_t(m->cost) + d);
     m->distance = sat16(uint64_t(m->distance) + scaled(q, d, cells));
   }
-  rec_olist_mem.free(buffer);
   // By distance again: in height order, each before the first not nearer.
   KDL_MBLK* sorted = nullptr;
   for (KDL_MBLK* m = list->by_height; m; m = m->next_by_height) {
@@ -428,13 +428,19 @@ int corner_match(const KDL_BOX* root, const KDL_BBOX* part, uint16_t budget,
   KDL_MBLK_LIST list;
   if (search(root, part, budget, limit, corner, q, &list) < 0) return -1;
   int verified = 0;
+  Buffer buf{nullptr, 500};
+  if (list.first && !(buf.cells = static_cast<uint8_t*>(rec_olist_mem.alloc(buf.held)))) {
+    list_free(&list);
+    return -1;
+  }
   for (int s = 0; s < 4 && list.first; s++) {
     if (s == corner->side) continue;
-    if (verify(root, s, corner, q, budget, limit, &list) < 0) return -1;
+    if (verify(root, s, corner, q, budget, limit, &list, &buf) < 0) return -1;
     verified++;
     if (verified == 1) rec_mblk_keep(OLIST_KEEP_FIRST, &list);
     if (verified == 2) rec_mblk_keep(OLIST_KEEP_SECOND, &list);
   }
+  rec_olist_mem.free(buf.cells);
   if (!list.first) return 0;
   *out = to_candidates(&list);
   return *out ? 0 : -1;

@@ -375,3 +375,48 @@ TEST(CornerMatch, MapDifferenceEqualsThePlainOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two templates of one width, the shorter walked first: the map made for
+// the shorter window at the other upper corner has too few rows for the
+// taller template's map, so it is made again for the taller one. The ink
+// is a sparse grid (one pixel a cell) so that both pass the search.
+TEST(CornerMatch, VerificationMapFollowsEveryTemplateSize) {
+  OlistPage page;
+  // Grid pixels over columns 10..29 and rows 10..last_ink, the box's
+  // corners set down to row bottom.
+  auto shape = [](int last_ink, int bottom) {
+    Bitmap bm(60, 80);
+    for (int y = 10; y <= last_ink; y += 5)
+      for (int x = 10; x < 30; x += 5) bm.set(x, y);
+    for (int x : {10, 29})
+      for (int y : {10, bottom}) bm.set(x, y);
+    if (bottom > 40) {  // two denser cells low in the right half
+      bm.fill(21, 26, 23, 28);
+      bm.fill(26, 26, 28, 28);
+    }
+    return bm;
+  };
+  struct Learn {
+    int last_ink, bottom;
+    const char* text;
+  } learn[] = {{21, 21, "s"}, {29, 59, "t"}};
+  for (const Learn& l : learn) {
+    Ink ink(shape(l.last_ink, l.bottom));
+    ASSERT_NE(ink.box, nullptr);
+    KDL_GUESS* g = rec_guess_add(ink.box, reinterpret_cast<const uint8_t*>(l.text), nullptr, 4000, 0);
+    tmpl_learn(ink.box, g, 2, 0);
+  }
+  Ink root(shape(29, 59));
+  const KDL_BBOX part = whole(root.box);
+  const uint32_t area = word_score_consts.olist_area;
+  const KDL_CORNER k{0, root.box->left, root.box->top};
+  const auto plain = plain_corner(root.box, part, 65535, k, 2, area);
+  ASSERT_EQ(plain.size(), 2u) << "both templates must be verified for the case to show";
+  KDL_GUESS* got = rec_corner_match(root.box, &part, 65535, &k, 2, area);
+  EXPECT_EQ(candidates_of(got), plain_candidates(plain));
+  rec_guess_free_list(got);
+}
+
+}  // namespace
