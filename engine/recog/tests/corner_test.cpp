@@ -254,9 +254,10 @@ TEST(CornerMatch, CostsAreHeldAt65535) {
   int held = 0;
   for (const char* font : {glyph_font_path(), serif_font_path()})
     for (int px : {620, 650}) {
-      // Every fifth row cleared: a lighter copy of the shape.
+      // Every fourth row cleared: a lighter copy of the shape, whose cost
+      // passes 65535 while its distance stays under the limit.
       Bitmap bm = render_word(font, "o", px, 0);
-      for (int y = 0; y < bm.height; y += 5)
+      for (int y = 0; y < bm.height; y += 4)
         for (int x = 0; x < bm.width; ++x) bm.row(y)[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
       Ink ink(std::move(bm));
       ASSERT_NE(ink.box, nullptr);
