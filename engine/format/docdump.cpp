@@ -89,6 +89,10 @@ void dump_text(Out& o, int depth, const KDL_DOC_REGION* g, int first, int last) 
   if (any) o.raw("\n", 1);
 }
 
+// Line flags of the page-layout pass: obstacles and full-width pictures.
+constexpr uint32_t kLayoutLineFlags = DOC_LINE_LEFT_OBSTACLE | DOC_LINE_RIGHT_OBSTACLE |
+                                      DOC_LINE_PICTURE_AFTER | DOC_LINE_PICTURE_BEFORE;
+
 void dump_line(Out& o, int depth, const char* what, const KDL_DOC_REGION* g,
                const KDL_DOC_LINE* l) {
   o.put(depth,
@@ -98,6 +102,9 @@ void dump_line(Out& o, int depth, const char* what, const KDL_DOC_REGION* g,
         l->left_x, l->right_x, l->first_left_x, l->baseline, l->starting_font, l->key,
         l->key_is_zero, l->flag_mask, l->no_flags, l->word_left, l->word_top, l->word_right,
         l->word_bottom);
+  const uint32_t beside = l->line_flags & kLayoutLineFlags;
+  if (beside || l->picture_gap)
+    o.put(depth + 1, "beside 0x%X picture gap %d", beside, l->picture_gap);
   dump_text(o, depth + 1, g, l->first_index, l->last_index);
   char q[64];
   for (const KDL_DOC_WHITE* w = l->first_white; w; w = w->next) {
@@ -169,6 +176,16 @@ void dump_region(Out& o, const KDL_DOC_REGION* g) {
   o.put(2, "fonts start %d current %d element %d indent %d right %d lines %d %d cells %u",
         g->start_font, g->current_font, g->start_element, g->least_indent_left,
         g->greatest_right, g->least_line_left, g->greatest_line_right, g->cell_count);
+  const bool measured = g->measures[0] != -2 || g->measures[1] != -2 || g->measures[2] != -2 ||
+                        g->measures[3] != -2;
+  if (g->kind_word || g->format_value != -2 || g->second_format_value || g->layout_word ||
+      g->span_top || g->span_bottom || (g->format_flags & ~0x02) || measured || g->extra)
+    o.put(2,
+          "layout kind-word %u format %d %d column %d format-flags 0x%X measures %d %d %d %d "
+          "span %d..%d extra %s %u",
+          g->kind_word, g->format_value, g->second_format_value, g->layout_word, g->format_flags,
+          g->measures[0], g->measures[1], g->measures[2], g->measures[3], g->span_top,
+          g->span_bottom, g->extra ? "yes" : "no", g->extra_count);
   dump_changes(o, 2, "font change", g->first_font_change);
   dump_changes(o, 2, "element change", g->first_element_change);
   for (const KDL_DOC_LINE* l = g->first_line; l; l = l->next) dump_line(o, 2, "line", g, l);
@@ -188,6 +205,18 @@ void doc_tree_dump(const KDL_DOC_PAGE* page, doc_dump_sink sink, void* ctx) {
         page->page_number, page->orientation ? page->orientation : '-', page->page_kind,
         page->flow_flag, page->skew, page->skew_applied, page->deskew_angle, page->origin_x,
         page->origin_y, page->width, page->height, page->image_flag);
+  const int16_t* w = page->layout_words;
+  if (w[0] || w[1] || w[2] || w[3] || page->page_word || page->frame_left || page->frame_right ||
+      page->zone_top || page->zone_bottom || page->graphics_left || page->graphics_right ||
+      page->graphics_top || page->graphics_bottom || page->body_top || page->body_bottom ||
+      page->header_top || page->footer_bottom)
+    o.put(1,
+          "layout word 0x%X text %d %d %d %d frame %d %d zones %d..%d graphics %d %d %d %d "
+          "body %d..%d header %d footer %d",
+          page->page_word, w[0], w[1], w[2], w[3], page->frame_left, page->frame_right,
+          page->zone_top, page->zone_bottom, page->graphics_left, page->graphics_right,
+          page->graphics_top, page->graphics_bottom, page->body_top, page->body_bottom,
+          page->header_top, page->footer_bottom);
   for (const KDL_DOC_REGION* g = page->first_region; g; g = g->next) dump_region(o, g);
   char q[80];
   for (const KDL_DOC_GRAPHIC* x = page->first_graphic; x; x = x->next)
@@ -198,9 +227,17 @@ void doc_tree_dump(const KDL_DOC_PAGE* page, doc_dump_sink sink, void* ctx) {
           u->horizontal ? 'H' : 'V', u->x, u->y, u->length, u->width1, u->width2, u->style,
           u->marked);
   for (const KDL_DOC_TABLE* t = page->first_table; t; t = t->next)
-    o.put(1, "table %d box %d %d %d %d", t->table_region_id, t->left, t->top, t->right,
-          t->bottom);
+    if (t->words[0] || t->words[1])
+      o.put(1, "table %d box %d %d %d %d grid %u x %u", t->table_region_id, t->left, t->top,
+            t->right, t->bottom, t->words[0], t->words[1]);
+    else
+      o.put(1, "table %d box %d %d %d %d", t->table_region_id, t->left, t->top, t->right,
+            t->bottom);
   for (const KDL_PPD* d = doc_info.ppd_head; d; d = d->next) dump_ppd(o, 0, d);
+  for (const KDL_PAGE_LAYOUT* p = doc_info.page_layouts; p; p = p->next)
+    o.put(0, "page layout graphics %d %d %d %d frame %d %d zones %d..%d landscape %u single %u",
+          p->graphics_left, p->graphics_right, p->graphics_top, p->graphics_bottom, p->frame_left,
+          p->frame_right, p->zone_top, p->zone_bottom, p->landscape, p->single_text_zone);
   for (int i = 0; i < FA_FONTS; ++i) {
     const KDL_FONT_ENTRY& f = fa_fonts[i];
     if (f.column_width == FA_EMPTY_FONT) continue;

@@ -886,6 +886,9 @@ void doc_page_free(KDL_DOC_PAGE* page) {
   page->origin_x = page->origin_y = 0;
   page->width = page->height = 0;
   for (int16_t& w : page->layout_words) w = 0;
+  page->frame_left = page->frame_right = page->zone_top = page->zone_bottom = 0;
+  page->graphics_left = page->graphics_right = page->graphics_top = page->graphics_bottom = 0;
+  page->body_top = page->body_bottom = page->header_top = page->footer_bottom = 0;
   doc_info.page_open = 0;
 }
 
@@ -980,7 +983,16 @@ void doc_tpd_link_free(void* link) {
 }
 
 void doc_page_layouts_free(void) {
-  // Slot: the page-layout records (page-layout pass) are freed here once
-  // they exist; the list is always empty until then.
+  for (KDL_PAGE_LAYOUT* p = doc_info.page_layouts; p;) {
+    KDL_PAGE_LAYOUT* n = p->next;
+    mem_free(p);
+    p = n;
+  }
   doc_info.page_layouts = nullptr;
+}
+
+void doc_reader_forget_lines(const KDL_DOC_REGION* region) {
+  if (doc_reader_entry* e = entry_of(region))
+    if (e->last_line && e->last_line->linked) e->last_line = nullptr;
+  if (rd.line && rd.line->region == region && rd.line->linked) rd.line = nullptr;
 }

@@ -5,6 +5,7 @@
 //   line fonts:   fa_font_run_length, fa_line_fonts
 //   font changes: fa_font_change_delete, fa_pos_outside_line, fa_pos_to_next_line,
 //                 fa_font_changes_merge_classes, fa_font_changes_clean
+#include <format/fa_layout.h>
 #include <format/format.h>
 
 #include <core/host.h>
@@ -55,8 +56,8 @@ FA_PAGE_PASSES fa_page_passes = {
     fa_font_changes_merge_classes,
     fa_line_fonts,
     fa_page_cleanup,
-    nullptr,  // fa_layout_page
-    nullptr,  // fa_page_layout
+    fa_layout_pass,
+    fa_page_layout,
     nullptr,  // fa_format_region
     nullptr,  // fa_one_line_rows
     nullptr,  // fa_rel_to_session

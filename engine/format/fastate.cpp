@@ -127,6 +127,9 @@ void doc_page_init(KDL_DOC_PAGE* page) {
   page->origin_x = page->origin_y = 0;
   page->width = page->height = 0;
   for (int16_t& w : page->layout_words) w = 0;
+  page->frame_left = page->frame_right = page->zone_top = page->zone_bottom = 0;
+  page->graphics_left = page->graphics_right = page->graphics_top = page->graphics_bottom = 0;
+  page->body_top = page->body_bottom = page->header_top = page->footer_bottom = 0;
 }
 
 void style_model_clear(void) {
@@ -162,6 +165,7 @@ int fa_startup(void) {
 
 void fa_end_session(int flag) {
   style_model_clear();
+  doc_page_layouts_free();
   fa_font_table_reset();
   fa_state_reset(&doc_info);
   doc_reader_reset();

@@ -15,3 +15,7 @@ int doc_record_buffer_alloc(void);
 // 1 when the tree has no region of that id, or its region is still open:
 // no page end listed it and no 't' record defined it.
 int doc_reader_region_open(int id);
+
+// The reader lets go of the region's listed lines (they are about to be
+// replaced): its entry's last line and the current line when listed.
+void doc_reader_forget_lines(const KDL_DOC_REGION* region);

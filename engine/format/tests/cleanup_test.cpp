@@ -245,6 +245,7 @@ void capture(const KDL_DOC_PAGE* page, const char* step) {
 }
 
 TEST(PageAnalysis, GoldenDumpsAfterEachStep) {
+  LayoutFontValues fonts;
   session_begin();
   ASSERT_EQ(tagged_load(kAnalyseTag), -2);
   doc_page->image_flag = 1;
@@ -336,11 +337,13 @@ page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 i
 font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
 font 1 "Times" cw 1000 lh 49 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x2 pt 12 width 100
 font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x2 pt 14 width 100
-== regions
+== layout
 page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
-  region 1 order 1 origin 2 defined 1 top 91 bottom 260 box 60 100 1800 220 mask 0x0 flags 0x0 kind 1 table -1
+  layout word 0x4 text 0 0 0 0 frame 0 0 zones 0..0 graphics 0 0 0 0 body 0..0 header 0 footer 0
+  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
     label "" begin "" end ""
-    fonts start 1 current 1 element 0 indent 60 right 170 lines 60 170 cells 17
+    fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17
+    layout kind-word 0 format 0 -1 column 0 format-flags 0x0 measures -2 -2 -2 -2 span 0..0 extra no 0
     font change 2 at 4 line 0
     font change 1 at 8 line 1
     line 0 [0..7] start 0 before 7 left 60 right 160 first-left 60 base 140 font 1 key 1 zero 0 flags 0x0 noflags 0 box 60 100 70 140
@@ -351,6 +354,48 @@ page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 i
       white 131..141 pos 11 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 140 160 170 200
     line 2 [14..16] start 14 before 16 left 101 right 131 first-left 100 base 260 font 1 key 1 zero 0 flags 0x0 noflags 0 box 100 220 130 260
       text "ghi"
+font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
+font 1 "Times" cw 1000 lh 49 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x2 pt 12 width 100
+font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x2 pt 14 width 100
+== pagelayout
+page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
+  layout word 0x4 text 60 171 111 266 frame 60 171 zones 111..266 graphics -1 -1 -1 -1 body -1..-1 header -1 footer -1
+  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
+    label "" begin "" end ""
+    fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17
+    layout kind-word 0 format 0 -1 column 0 format-flags 0x0 measures -2 -2 -2 -2 span 0..0 extra no 0
+    font change 2 at 4 line 0
+    font change 1 at 8 line 1
+    line 0 [0..7] start 0 before 7 left 0 right 100 first-left 0 base 29 font 1 key 1 zero 0 flags 0x0 noflags 0 box 60 100 70 140
+      text "|abcdefg"
+      white 10..40 pos 1 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 130 100 160 140
+    line 1 [8..13] start 8 before 13 left 41 right 111 first-left 41 base 89 font 1 key 1 zero 0 flags 0x0 noflags 0 box 100 160 130 200
+      text "abcdef"
+      white 71..81 pos 11 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 140 160 170 200
+    line 2 [14..16] start 14 before 16 left 41 right 71 first-left 41 base 149 font 1 key 1 zero 0 flags 0x0 noflags 0 box 100 220 130 260
+      text "ghi"
+page layout graphics -1 -1 -1 -1 frame 60 171 zones 111..266 landscape 0 single 4
+font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
+font 1 "Times" cw 1000 lh 49 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x2 pt 12 width 100
+font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x2 pt 14 width 100
+== regions
+page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
+  layout word 0x4 text 60 171 111 266 frame 60 171 zones 111..266 graphics -1 -1 -1 -1 body -1..-1 header -1 footer -1
+  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
+    label "" begin "" end ""
+    fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17
+    layout kind-word 0 format 0 -1 column 0 format-flags 0x2 measures -2 -2 -2 -2 span 0..0 extra no 0
+    font change 2 at 4 line 0
+    font change 1 at 8 line 1
+    line 0 [0..7] start 0 before 7 left 0 right 100 first-left 0 base 29 font 1 key 1 zero 0 flags 0x0 noflags 0 box 60 100 70 140
+      text "|abcdefg"
+      white 10..40 pos 1 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 130 100 160 140
+    line 1 [8..13] start 8 before 13 left 41 right 111 first-left 41 base 89 font 1 key 1 zero 0 flags 0x0 noflags 0 box 100 160 130 200
+      text "abcdef"
+      white 71..81 pos 11 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 140 160 170 200
+    line 2 [14..16] start 14 before 16 left 41 right 71 first-left 41 base 149 font 1 key 1 zero 0 flags 0x0 noflags 0 box 100 220 130 260
+      text "ghi"
+page layout graphics -1 -1 -1 -1 frame 60 171 zones 111..266 landscape 0 single 4
 font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
 font 1 "Times" cw 1000 lh 49 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x2 pt 12 width 100
 font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x2 pt 14 width 100

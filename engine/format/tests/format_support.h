@@ -15,6 +15,7 @@
 #include <core/mem.h>
 #include <core/recparams.h>
 #include <core/values.h>
+#include <format/fa_layout.h>
 #include <format/format.h>
 #include <output/text_out.h>
 #include <page/region.h>
@@ -279,3 +280,20 @@ inline KDL_DOC_REGION* lines_page(const std::vector<std::string>& lines, int fon
     for (KDL_DOC_LINE* l = g->first_line; l; l = l->next) l->line_font = int16_t(font);
   return g;
 }
+
+// ---- layout passes ----
+
+// The font-class values the layout passes read (2 and 69), scripted for
+// one scope until the font classes fill their slots.
+struct LayoutFontValues {
+  int (*saved_first)(void) = fa_layout_calls.first_class;
+  int (*saved_69)(void) = fa_layout_calls.const_69;
+  LayoutFontValues() {
+    fa_layout_calls.first_class = [] { return 2; };
+    fa_layout_calls.const_69 = [] { return 69; };
+  }
+  ~LayoutFontValues() {
+    fa_layout_calls.first_class = saved_first;
+    fa_layout_calls.const_69 = saved_69;
+  }
+};

@@ -197,6 +197,8 @@ struct KDL_DOC_LINE {
   int16_t word_left, word_right, word_top, word_bottom;
   // This build's own: 1 once the line stands in one of its region's lists.
   uint16_t linked;
+  // Page-layout pass: the height of the full-width picture beside the line.
+  int16_t picture_gap;
 };
 
 // Line flags of format analysis.
@@ -237,6 +239,7 @@ struct KDL_DOC_TABLE {
   void* block;  // column boundaries (int32, columns + 1; format analysis); released with the table
   int32_t table_region_id;
   uint16_t words[2];  // column count, row count (format analysis)
+  uint16_t block_count;  // int32 entries the block holds
 };
 
 // A paragraph hypothesis of a region (format analysis).
@@ -300,9 +303,13 @@ struct KDL_DOC_REGION {
   uint16_t kind_word;
   void* extra;                    // format analysis; released with the region
   int16_t format_value;           // -2 at creation and line begin
-  int16_t spare2;
+  int16_t second_format_value;    // layout pass
   int16_t measures[4];            // -2 at creation; a table cell's position (DOC_CELL_*)
   uint16_t region_flags;          // 0x04 cell, 0x08/0x10 host/automatic kind-1, 0x200 kind 4
+  // Format-analysis words of the layout passes.
+  int32_t span_bottom, span_top;  // vertical span of the region's group
+  int16_t layout_word;            // column of the region in its section
+  uint16_t extra_count;           // 8-byte entries of the extra block (its section's columns)
 };
 
 // A table-cell region's position in its table (0-based, inclusive), kept
@@ -340,12 +347,29 @@ struct KDL_DOC_PAGE {
   uint16_t page_mark;     // kept for the writers
   int16_t origin_x, origin_y;
   int16_t width, height;
-  int16_t layout_words[4];  // page-layout pass
+  int16_t layout_words[4];  // page-layout pass: text left, right, top, bottom (DOC_LAYOUT_*)
   // Format-analysis words.
   int16_t ppd_ids;        // last page-local descriptor id given (-1, -2, ...); 0 at page begin
   uint16_t single_flow;   // page driver
   uint16_t flow_flag;     // 2 when 'p' field 4 is 'F'
-  uint16_t page_word;
+  uint16_t page_word;     // 0x0004 single text zone (layout pass)
+  // Page-layout pass, tenths of a millimetre.
+  int16_t frame_left, frame_right;
+  int16_t zone_top, zone_bottom;
+  int16_t graphics_left, graphics_right, graphics_top, graphics_bottom;
+  int16_t body_top, body_bottom;
+  int16_t header_top, footer_bottom;
+};
+
+// One analysed page's layout, in the session's list (doc_info.page_layouts);
+// doc_page_layouts_free releases the list.
+struct KDL_PAGE_LAYOUT {
+  int16_t graphics_left, graphics_right, graphics_top, graphics_bottom;  // -1 without graphics
+  int16_t frame_left, frame_right;
+  int16_t zone_top, zone_bottom;
+  uint16_t landscape;         // 1 for orientation 'L'
+  uint16_t single_text_zone;  // the page word's bit 0x0004 (0 or 4)
+  KDL_PAGE_LAYOUT* next;
 };
 
 // doc_record_interpret: the record consumer; builds the current page's
@@ -757,8 +781,13 @@ void fa_table_end(const KDL_DOC_REGION* region, int last);
 // Format analysis: the page driver and its first passes
 // ---------------------------------------------------------------------------
 
-// The page-layout pass's text-area bottom in the page's layout words.
-enum { DOC_LAYOUT_TEXT_BOTTOM = 3 };
+// The page-layout pass's text area in the page's layout words.
+enum {
+  DOC_LAYOUT_TEXT_LEFT = 0,
+  DOC_LAYOUT_TEXT_RIGHT = 1,
+  DOC_LAYOUT_TEXT_TOP = 2,
+  DOC_LAYOUT_TEXT_BOTTOM = 3
+};
 
 // The passes the driver runs, in its order; a null entry is skipped (the
 // later passes are filled by their owners).
@@ -767,7 +796,7 @@ struct FA_PAGE_PASSES {
   void (*merge_classes)(KDL_DOC_PAGE* page);     // fa_font_changes_merge_classes
   void (*line_fonts)(KDL_DOC_REGION* region);    // fa_line_fonts
   void (*cleanup)(KDL_DOC_PAGE* page, int full); // fa_page_cleanup
-  void (*layout)(KDL_DOC_PAGE* page);            // fa_layout_page
+  void (*layout)(KDL_DOC_PAGE* page);            // fa_layout_pass
   void (*page_layout)(KDL_DOC_PAGE* page);       // fa_page_layout
   void (*format_region)(KDL_DOC_REGION* region); // fa_format_region
   void (*one_line_rows)(KDL_DOC_REGION* region); // fa_one_line_rows
