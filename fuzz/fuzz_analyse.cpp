@@ -14,6 +14,7 @@
 #include "core/host.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "format/fa_layout.h"
 #include "format/format.h"
 #include "output/text_out.h"
 #include "page/region.h"
@@ -44,6 +45,9 @@ void start() {
   check(region_init() == 0);
   out_format_hooks_install();
   check(fa_startup() == 0);
+  // The font classes' two values, so that the layout passes run.
+  if (!fa_layout_calls.first_class) fa_layout_calls.first_class = [] { return 2; };
+  if (!fa_layout_calls.const_69) fa_layout_calls.const_69 = [] { return 69; };
   started = true;
 }
 
