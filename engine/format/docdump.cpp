@@ -212,11 +212,11 @@ void doc_tree_dump(const KDL_DOC_PAGE* page, doc_dump_sink sink, void* ctx) {
       page->header_top || page->footer_bottom)
     o.put(1,
           "layout word 0x%X text %d %d %d %d frame %d %d zones %d..%d graphics %d %d %d %d "
-          "body %d..%d header %d footer %d",
+          "body %d..%d header %d footer %d relative %u",
           page->page_word, w[0], w[1], w[2], w[3], page->frame_left, page->frame_right,
           page->zone_top, page->zone_bottom, page->graphics_left, page->graphics_right,
           page->graphics_top, page->graphics_bottom, page->body_top, page->body_bottom,
-          page->header_top, page->footer_bottom);
+          page->header_top, page->footer_bottom, page->lines_relative);
   for (const KDL_DOC_REGION* g = page->first_region; g; g = g->next) dump_region(o, g);
   char q[80];
   for (const KDL_DOC_GRAPHIC* x = page->first_graphic; x; x = x->next)

@@ -889,6 +889,7 @@ void doc_page_free(KDL_DOC_PAGE* page) {
   page->frame_left = page->frame_right = page->zone_top = page->zone_bottom = 0;
   page->graphics_left = page->graphics_right = page->graphics_top = page->graphics_bottom = 0;
   page->body_top = page->body_bottom = page->header_top = page->footer_bottom = 0;
+  page->lines_relative = 0;
   doc_info.page_open = 0;
 }
 

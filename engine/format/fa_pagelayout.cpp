@@ -321,6 +321,7 @@ void fa_page_layout(KDL_DOC_PAGE* page) {
     fa_text_area_extend(page, &b);
   }
   fa_lines_to_region(page);
+  page->lines_relative = 1;
   for (const KDL_DOC_REGION* g = page->first_region; g; g = g->next) {
     const FA_BOX b = fa_region_box(g);
     fa_page_extend(page, &b);

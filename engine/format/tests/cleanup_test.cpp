@@ -339,7 +339,7 @@ font 1 "Times" cw 1000 lh 49 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x
 font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x2 pt 14 width 100
 == layout
 page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
-  layout word 0x4 text 0 0 0 0 frame 0 0 zones 0..0 graphics 0 0 0 0 body 0..0 header 0 footer 0
+  layout word 0x4 text 0 0 0 0 frame 0 0 zones 0..0 graphics 0 0 0 0 body 0..0 header 0 footer 0 relative 0
   region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
     label "" begin "" end ""
     fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17
@@ -359,7 +359,7 @@ font 1 "Times" cw 1000 lh 49 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x
 font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x2 pt 14 width 100
 == pagelayout
 page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
-  layout word 0x4 text 60 171 111 266 frame 60 171 zones 111..266 graphics -1 -1 -1 -1 body -1..-1 header -1 footer -1
+  layout word 0x4 text 60 171 111 266 frame 60 171 zones 111..266 graphics -1 -1 -1 -1 body -1..-1 header -1 footer -1 relative 1
   region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
     label "" begin "" end ""
     fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17
@@ -380,7 +380,7 @@ font 1 "Times" cw 1000 lh 49 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x
 font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x2 pt 14 width 100
 == regions
 page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
-  layout word 0x4 text 60 171 111 266 frame 60 171 zones 111..266 graphics -1 -1 -1 -1 body -1..-1 header -1 footer -1
+  layout word 0x4 text 60 171 111 266 frame 60 171 zones 111..266 graphics -1 -1 -1 -1 body -1..-1 header -1 footer -1 relative 1
   region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
     label "" begin "" end ""
     fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17

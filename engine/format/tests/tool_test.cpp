@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,56 @@ TEST(Tagged2Tree, ReportsMalformedRecords) {
   EXPECT_EQ(status, 1);
   run("/nonexistent/file", &status);
   EXPECT_EQ(status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+struct Pgm {
+  int w = 0, h = 0;
+  std::vector<unsigned char> px;
+  int at(int x10, int y10) const { return px[size_t(y10 / 4) * size_t(w) + size_t(x10 / 4)]; }
+};
+
+Pgm read_pgm(const std::string& path) {
+  Pgm p;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return p;
+  int max = 0;
+  if (std::fscanf(f, "P5 %d %d %d", &p.w, &p.h, &max) == 3 && max == 255 && std::fgetc(f) == '\n') {
+    p.px.resize(size_t(p.w) * size_t(p.h));
+    if (std::fread(p.px.data(), 1, p.px.size(), f) != p.px.size()) p.px.clear();
+  }
+  std::fclose(f);
+  return p;
+}
+
+// --draw: the page before and after the layout passes, with the lines at
+// their place on the page in both (after the passes they are kept
+// relative to their regions).
+TEST(Tagged2Tree, DrawWritesThePageBeforeAndAfterTheLayoutPasses) {
+  TempFile f(golden_page_text());
+  char dir[] = "/tmp/tagged2tree_draw_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string prefix = std::string(dir) + "/page";
+  int status = 0;
+  const std::string out = run("--draw " + prefix + " " + f.path, &status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* when : {"before", "after"}) {
+    const std::string path = prefix + "-1-" + when + ".pgm";
+    EXPECT_NE(out.find(path), std::string::npos) << out;
+    const Pgm p = read_pgm(path);
+    ASSERT_EQ(p.w, 2100 / 4 + 1) << when;
+    ASSERT_EQ(p.h, 2970 / 4 + 1) << when;
+    EXPECT_EQ(p.at(300, 140), 0) << when;    // the first baseline
+    EXPECT_EQ(p.at(1200, 950), 0) << when;   // the rule
+    EXPECT_EQ(p.at(1400, 600), 220) << when; // inside the graphic
+    EXPECT_EQ(p.at(1000, 600), 128) << when; // its edge
+    EXPECT_EQ(p.at(100, 2000), 255) << when;
+    std::remove(path.c_str());
+  }
+  rmdir(dir);
 }
 
 }  // namespace

@@ -359,6 +359,7 @@ struct KDL_DOC_PAGE {
   int16_t graphics_left, graphics_right, graphics_top, graphics_bottom;
   int16_t body_top, body_bottom;
   int16_t header_top, footer_bottom;
+  uint16_t lines_relative;  // 1 once the page-layout pass made line positions relative to their regions
 };
 
 // One analysed page's layout, in the session's list (doc_info.page_layouts);
