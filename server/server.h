@@ -12,7 +12,7 @@
 //               svc_api_set (the API function slots)
 //   State       context stack, op_status, api_cancel_requested,
 //               api_set_error, srv_ips_abort, srv_noop
-//   Scanner     the no-driver answers of the sn_ wrappers, sn_u_unload
+//   Scanner     the driver lists, loading, the sn_ wrappers, procedures 500-513
 //   Host        srv_malloc, srv_calloc, srv_realloc, srv_free, compaction,
 //               srv_heap_dump, the big-endian memory XDR stream and the
 //               XDR shims, srv_host_install
@@ -252,10 +252,62 @@ int32_t srv_noop(void *stream, const char *format, ...);
 
 // ---- scanner ---------------------------------------------------------------------
 
-// The scanner-driver wrappers' answers when no driver is loaded, and the
-// unload the window's end calls.
+// List sizes: ten drivers; registry names and file names of 80
+// characters; a full path found in a slot of 260, of which at most 128
+// are kept. The blocks procedures 501 and 503 fill hold at most
+// SN_VALUE_MAX bytes, the list of 511 at most ten records.
+enum { SN_LIST_MAX = 10, SN_NAME_MAX = 80, SN_PATH_SLOT = 260, SN_PATH_MAX = 128,
+       SN_VALUE_MAX = 4096 };
+
+// The record the client receives for each installed driver, as is.
+struct sn_info {
+  sn_inq_msg msg;               // left all zero
+  char name[SN_NAME_MAX + 1];   // the display name, terminated
+};
+static_assert(sizeof(sn_info) == 117, "the client reads 117-byte records");
+enum { SN_LIST_BYTES = SN_LIST_MAX * 117 };
+
+// sn_read_registry_list: reads the driver list of a key (string values:
+// data the driver file, name its display name; other types skipped; the
+// first value that does not fit 80 characters ends the walk; at most
+// ten). Returns the entries read, or -1 when the key cannot be opened.
+int32_t sn_read_registry_list(plat_handle root, const char *key);
+// sn_search_driver: the full path of a driver file along the search
+// path into path (SN_PATH_SLOT + 1 bytes), or "" when not found.
+void sn_search_driver(const char *file, char *path);
+// sn_u_scnr_cnt: the number of installed drivers. The registry is read
+// under the key the client named (user, then machine) until a key is
+// found; the installed list is built once and kept. A driver not found,
+// or whose path is longer than SN_PATH_MAX, is left out.
+int32_t sn_u_scnr_cnt();
+// sn_u_scnr_list: copies min(installed, size / 117, 10) records. Returns 0.
+int32_t sn_u_scnr_list(int32_t size, void *buffer);
+// load_sn_drv: loads the driver of an installed index, looks up its entry
+// points and initialises it. 0 or -1; a failure leaves nothing loaded.
+int32_t load_sn_drv(int32_t index);
+// sn_u_load: makes a driver current (0 at once when it already is):
+// unloads another, loads, opens with 5. Returns 0, -1, or the driver's
+// non-zero answer to sn_open; every failure unloads.
+int32_t sn_u_load(int32_t index);
+// sn_u_unload: closes and frees the loaded driver, if any. Returns 0.
 int32_t sn_u_unload();
+// The trace call-back handed to the driver: srv_trace of at most 511
+// characters of the text.
+void sn_trace_cb(const char *text, int32_t level);
+// sn_driver_attach (tests and fuzzing): entry points of a driver linked
+// into the process take the place of a loaded library, as index 0;
+// sn_u_unload detaches them. -1 when a required entry point is null.
+struct sn_driver;
+int32_t sn_driver_attach(const sn_driver *entries);
+// sn_state_reset (tests): unloads and forgets both lists.
+void sn_state_reset();
+// 1 while no driver is loaded; the current index (-1 when none).
 int32_t sn_no_driver();
+int32_t sn_current_driver();
+
+// The wrappers: the driver's entry point when one is loaded (items and
+// codes widened from 16 bits), else a line at level 1 and the answer of
+// no driver.
 int32_t sn_open(int32_t code);
 int32_t sn_close();
 int32_t sn_error(int32_t code);
@@ -265,12 +317,16 @@ int32_t sn_config(int32_t item, int32_t option, int32_t length, void *value);
 int32_t sn_get_config(int32_t item, uint32_t *option, void *value);
 int32_t sn_delbuf();
 int32_t sn_scanned_buf();
+struct sn_scan_buffer;
+int32_t sn_addbuf(sn_scan_buffer *buffer);
 int32_t sn_start();
 int32_t sn_prescan(int32_t value);
 int32_t sn_abort();
 // The engine's scanner table over these wrappers.
 struct KDL_SCANNER;
 const KDL_SCANNER *srv_scanner_table();
+// Fills the dispatcher's slots of procedures 500 to 513.
+void api_scanner_slots_install();
 
 // ---- host -------------------------------------------------------------------------
 

@@ -110,27 +110,34 @@ OUT(tp_get_vrecres, {
       *a->capacity = 0;
   }
 })
-// The scanner values: a block of the length asked for, and never smaller
-// than the item's shape that the result filter reads from it.
+// The scanner values: a block of the length asked for, capped, and never
+// smaller than the item's shape that the result filter reads from it. The
+// reply carries the capped length.
+long_t sn_length(long_t asked) {
+  return asked < 0 ? 0 : asked > SN_VALUE_MAX ? SN_VALUE_MAX : asked;
+}
 OUT(tp_sn_inq, {
   r->item = a->item;
-  r->length = a->length;
-  size_t shape = sn_value_size(PROC_TP_SN_INQ, a->item, a->length, &a->length);
-  size_t n = std::max(block_size(a->length), shape);
-  r->value = block(n);
+  r->length = sn_length(a->length);
+  size_t shape = sn_value_size(PROC_TP_SN_INQ, a->item, r->length, &r->length);
+  r->value = block(std::max(size_t(r->length), shape));
+  if (r->value == nullptr)
+    r->length = 0;
 })
 OUT(tp_sn_get_config, {
   r->item = a->item;
-  r->length = a->length;
+  r->length = sn_length(a->length);
   r->option = block<ulong_t>(4);
-  size_t shape = sn_value_size(PROC_TP_SN_GET_CONFIG, a->item, a->length, &a->length);
-  size_t n = std::max(block_size(a->length), shape);
-  r->value = block(n);
+  size_t shape = sn_value_size(PROC_TP_SN_GET_CONFIG, a->item, r->length, &r->length);
+  r->value = block(std::max(size_t(r->length), shape));
+  if (r->value == nullptr)
+    r->length = 0;
 })
+// The list: at most ten records, however large the client's buffer.
 OUT(tp_sn_u_scnr_list, {
-  size_t n = block_size(a->length);
+  size_t n = std::min(block_size(a->length), size_t(SN_LIST_BYTES));
   r->names = block<char>(n);
-  r->length = r->names != nullptr ? a->length : 0;
+  r->length = r->names != nullptr ? long_t(n) : 0;
 })
 
 #undef OUT
@@ -216,11 +223,10 @@ int32_t row_index(int32_t number) {
   return -1;
 }
 
-// The functions this issue's own Parts give: notification, unloading.
+// The functions of the notification rows.
 int32_t api_fn_enable_aen(void *, void *) { return tp_enable_aen(); }
 int32_t api_fn_disable_aen(void *, void *) { return tp_disable_aen(); }
 int32_t api_fn_send_aen(void *, void *) { return api_send_aen(); }
-int32_t api_fn_sn_u_unload(void *, void *) { return sn_u_unload(); }
 
 // The API function slots, by row. Empty slots are filled by the API
 // functions' own families (start-up and values, data transfer, the
@@ -235,10 +241,10 @@ void slots_init() {
   g_slots[row_index(PROC_TP_ENABLE_AEN)] = api_fn_enable_aen;
   g_slots[row_index(PROC_TP_DISABLE_AEN)] = api_fn_disable_aen;
   g_slots[row_index(PROC_API_SEND_AEN)] = api_fn_send_aen;
-  g_slots[row_index(PROC_TP_SN_U_UNLOAD)] = api_fn_sn_u_unload;
   api_slots_install();
   api_lang_slots_install();
   api_ops_slots_install();
+  api_scanner_slots_install();
 }
 
 // One static result record per procedure.
