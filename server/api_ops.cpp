@@ -47,6 +47,8 @@ KDL_IOP g_scratch_iop;
 // The record over an empty buffer the engine reads the scanner through.
 KDL_BYTEBUF g_empty_buf;
 KDL_IOP g_empty_iop;
+// True while the load loop is inside D_LoadImage from the scanner.
+bool g_scanner_loading = false;
 // The record over the pending text buffer.
 KDL_IOP g_text_iop;
 KDL_DRAW g_draw;
@@ -675,8 +677,11 @@ void load_loop() {
       srv_message_pump(0);
       if (g_op.op_cancel) break;
       int32_t flags = 0;
+      g_scanner_loading = true;
       int32_t rc = D_LoadImage(&g_empty_iop, &flags);
-      if (rc < 0) {
+      g_scanner_loading = false;
+      // A load stopped by a cancel is not a failure of the operation.
+      if (rc < 0 && !(rc == -140 && g_op.op_cancel)) {
         log_code(__LINE__, rc, "D_LoadImage error");
         op_fail_code(rc);
         api_send_aen();
@@ -808,6 +813,7 @@ void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params*
     context_pop();
     return;
   }
+  if (g_op.op_image && api_page_dump() != 0) srv_log("api_page_dump failed", 1);
   if (flip && FlipImageVert() != 0) {
     op_fail_error(API_ERR_NOMEM);
     return done();
@@ -956,9 +962,14 @@ int32_t tp_cancel() {
   if (top == CTX_ACQUIRE && g_op.op_source == 0) sn_abort();
   if (s & (STATE_ACQUISITION | STATE_LOADING)) {
     D_CancelAcquisition();
-    scratch_rebuild();
-    int32_t flags = 0;
-    D_LoadImage(&g_scratch_iop, &flags);
+    // A scanner load waiting in the driver loop (this call came through
+    // its C_interact) acts on the cancel itself when it resumes; a second
+    // load from here would free its blocks under it.
+    if (!g_scanner_loading) {
+      scratch_rebuild();
+      int32_t flags = 0;
+      D_LoadImage(&g_scratch_iop, &flags);
+    }
     g_op.op_acq_percent = 0;
     g_op.op_page_bytes = 0;
   }

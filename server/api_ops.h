@@ -13,7 +13,7 @@
 //               api_acq_percent, api_note_state, op_fail_error, op_fail_code
 //   Preparation G_private_pp, do_api_preprocessing, api_turn_page,
 //               do_text_orient, api_page_split_done, FlipImageVert,
-//               G_scan_improps, api_recognize_memadj
+//               G_scan_improps, api_recognize_memadj, api_page_dump
 #pragma once
 #include <cstdint>
 
@@ -70,3 +70,7 @@ int32_t api_page_split_done();
 int32_t FlipImageVert();
 int32_t G_scan_improps(acq_params* header);
 int32_t api_recognize_memadj(int32_t on);
+// api_page_dump (a test option): when $KREL_PAGE_DUMP names a file, the
+// page as it was loaded, before any preparation, is written there as PBM
+// (1 bits black). Returns 0, or -1 when the file cannot be written.
+int32_t api_page_dump();

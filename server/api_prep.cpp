@@ -5,8 +5,10 @@
 //                api_page_split_done, FlipImageVert
 //   Scanner      G_scan_improps
 //   Memory       api_recognize_memadj
+//   Test option  api_page_dump
 #include "core/mem.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -285,4 +287,23 @@ int32_t api_recognize_memadj(int32_t on) {
   if (D_SetMemValues(1, &set) < 0) return -1;
   srv_logf(3, "KdlMemAdj restored to:%d", int(set.value));
   return 0;
+}
+
+int32_t api_page_dump() {
+  const char* path = std::getenv("KREL_PAGE_DUMP");
+  if (path == nullptr || *path == 0) return 0;
+  uint8_t* data = nullptr;
+  int32_t bpr = 0, width = 0, height = 0;
+  if (D_GetImage(&data, &bpr, &width, &height) != 0 || data == nullptr || width <= 0 ||
+      height <= 0 || bpr < (width + 7) / 8)
+    return -1;
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return -1;
+  std::fprintf(f, "P4\n%d %d\n", int(width), int(height));
+  const size_t row = size_t(width + 7) / 8;
+  bool ok = true;
+  for (int32_t y = 0; y < height && ok; y++)
+    ok = std::fwrite(data + size_t(y) * size_t(bpr), 1, row, f) == row;
+  if (std::fclose(f) != 0) ok = false;
+  return ok ? 0 : -1;
 }

@@ -300,7 +300,10 @@ int D_ResetAcquisition(int32_t source, int32_t kind, int32_t* percent, int32_t p
           break;
         }
         std::memset(b->scan, 0, sizeof *b->scan);
-        const uint32_t cap = uint32_t(eng_acq.block_bytes);
+        // The last block holds only the page's remaining rows: a driver
+        // that fills its whole capacity stays inside the page buffer.
+        const int64_t left = eng_acq.page_bytes - int64_t(i) * eng_acq.block_bytes;
+        const uint32_t cap = uint32_t(left < eng_acq.block_bytes ? left : eng_acq.block_bytes);
         const uint64_t addr = uint64_t(uintptr_t(b->image.data));
         std::memcpy(b->scan->bytes + SN_BUF_CAPACITY, &cap, 4);
         std::memcpy(b->scan->bytes + SN_BUF_ADDRESS, &addr, 8);

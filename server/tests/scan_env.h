@@ -79,6 +79,30 @@ inline bool write_tiff(const std::string &path, const page &p, int compression, 
   return ok;
 }
 
+// Reads a 1-bit TIFF page (first directory) as 1 bits black.
+inline bool read_tiff(const std::string &path, page *out) {
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr)
+    return false;
+  uint32_t w = 0, h = 0;
+  uint16_t photometric = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  *out = page{int(w), int(h), std::vector<uint8_t>(size_t((w + 7) / 8) * h)};
+  std::vector<uint8_t> line(size_t(TIFFScanlineSize(t)) + 1);
+  bool ok = line.size() > size_t(out->row_bytes());
+  for (uint32_t y = 0; ok && y < h; y++) {
+    ok = TIFFReadScanline(t, line.data(), y, 0) == 1;
+    for (int i = 0; ok && i < out->row_bytes(); i++)
+      out->bits[size_t(y) * out->row_bytes() + i] = photometric == 1 ? uint8_t(~line[i]) : line[i];
+    if (ok && (w & 7) != 0)
+      out->bits[size_t(y) * out->row_bytes() + out->row_bytes() - 1] &= uint8_t(0xFF << (8 - (w & 7)));
+  }
+  TIFFClose(t);
+  return ok;
+}
+
 // Reads a PBM P4 file (the server's page dump).
 inline bool read_pbm(const std::string &path, page *out) {
   std::ifstream f(path, std::ios::binary);

@@ -497,6 +497,7 @@ TEST_F(ScannerAcquisition, PageArrivesAsItsFileHoldsIt) {
     d_.configure("page " + d_.root + "/" + c.file + "\n" + c.lines);
     sn_u_unload();
     ASSERT_EQ(sn_u_load(0), 0);
+    d_.forget_calls();
     acquire(c.percent);
     ASSERT_EQ(g_op.op_failed, 0) << g_op.op_error << " " << g_op.op_engine_code << " "
                                  << ::testing::PrintToString(log_page())
@@ -505,6 +506,13 @@ TEST_F(ScannerAcquisition, PageArrivesAsItsFileHoldsIt) {
     ASSERT_EQ(got.w, c.expect->w);
     ASSERT_EQ(got.h, c.expect->h);
     EXPECT_EQ(got.bits, c.expect->bits);
+    // The buffers handed to the driver hold the page and no more: the
+    // last one only the rows left.
+    int64_t capacity = 0;
+    for (const std::string &l : d_.call_log())
+      if (l.rfind("sn_addbuf ", 0) == 0)
+        capacity += std::stoll(l.substr(10));
+    EXPECT_EQ(capacity, int64_t(c.expect->h) * ((c.expect->w + 31) / 32 * 4));
   }
   valid_im v{};
   ASSERT_EQ(tp_get_valid_im(&v), 0);

@@ -458,6 +458,7 @@ struct ScriptedScanner {
   std::vector<sn_scan_buffer*> buffers;
   const Bitmap* page = nullptr;
   size_t filled = 0;  // buffers filled so far
+  int next_row = 0;   // the page's next row to deliver
 };
 ScriptedScanner scan;
 
@@ -497,11 +498,11 @@ int32_t sc_scanned(void) {
   std::memcpy(&addr, b->bytes + SN_BUF_ADDRESS, 8);
   auto* dst = reinterpret_cast<uint8_t*>(uintptr_t(addr));
   const int bpr = (scan.width + 31) / 32 * 4;
-  const int first = int(scan.filled - 1) * int(cap / uint32_t(bpr));
   int16_t lines = 0;
-  for (int y = first; y < scan.page->h && lines < int(cap) / bpr; y++, lines++)
+  for (int y = scan.next_row; y < scan.page->h && lines < int(cap) / bpr; y++, lines++)
     std::memcpy(dst + size_t(lines) * size_t(bpr), scan.page->row(y), size_t(scan.page->row_bytes()));
   const int16_t lb = int16_t(bpr);
+  scan.next_row += lines;
   std::memcpy(b->bytes + SN_BUF_LINES, &lines, 2);
   std::memcpy(b->bytes + SN_BUF_LINE_BYTES, &lb, 2);
   return 1;
