@@ -6,8 +6,10 @@
 // given; what it claims about them may be anything.
 //
 // Input: a block-size byte, then the answers in the order the driver is
-// asked. Once the input runs out, sn_error answers -1 and the scan ends.
-// A cancel byte may stop the scan in its loop.
+// asked (prescan; the properties; the engine's own inquiry; each buffer
+// added; each delivery: readiness, bytes written, lines, bytes per line).
+// Once the input runs out, sn_error answers -1 and the scan ends. A
+// readiness byte of 0xFF cancels the scan as a client would.
 #include "core/mem.h"
 
 #include <cstdint>
@@ -152,9 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_buffers.clear();
   if (sn_driver_attach(&kDriver) != 0)
     std::abort();
-  acq_params header{};
-  G_scan_improps(&header);
-  g_in.at = 1;
   ulong_t setting = 0;
   api_set_error(0, 0);
   g_op.op_failed = 0;
