@@ -21,16 +21,20 @@
 #include <page/zonemap.h>
 #include <recog/box.h>
 #include <recog/cellgrid.h>
+#include <recog/cluster.h>
 #include <recog/clupass.h>
 #include <recog/collect.h>
 #include <recog/estimate.h>
 #include <recog/fragment.h>
 #include <recog/lexicon.h>
+#include <recog/line.h>
 #include <recog/lineanal.h>
 #include <recog/olist.h>
 #include <recog/rulestroke.h>
+#include <recog/segment.h>
 #include <recog/span.h>
 #include <recog/template.h>
+#include <recog/vfy.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -49,11 +53,11 @@ ENG_STEP eng_recognition_steps[] = {
      }},
     {"tmpl_init", tmpl_init},
     {"rec_guess_pool_init", nullptr},   // guess lists
-    {"clu_pool_init", nullptr},         // clusters
-    {"clu_sched_init", nullptr},        // cluster scheduler
+    {"clu_pool_init", clu_pool_init},
+    {"clu_sched_init", clu_sched_init},
     {"est_pools_init", est_pools_init},
     {"seg_pools_init", seg_pools_init},
-    {"line_pool_init", nullptr},        // recognised lines
+    {"line_pool_init", line_pool_init},
     {"clu_pass_init",
      [] {
        clu_pass_calls.draw_box = eng_draw_box;
@@ -122,6 +126,10 @@ int page_setup(void) {
   }
   prep_band_frames_free();
   rec_set_resolution(uint16_t(eng_page_info.x_dpi), uint16_t(eng_page_info.y_dpi));
+  clu_sched.page_rows = eng_page_info.height;
+  clu_page_clear();
+  clu_page_reset();
+  clu_page_mode_setup();
   est_page_setup();
   const int rc = tmpl_set_select(uint16_t(eng_page_info.x_dpi), uint16_t(eng_page_info.y_dpi));
   if (rc < 0) return rc;
@@ -151,12 +159,18 @@ int eng_recognition_init(void) {
   first_run = 0;
   zone_path = 0;
   current_block = nullptr;
+  // What recognition calls of engine control, and where text-line
+  // candidates go.
+  rec_engine_calls.draw_box = eng_draw_box;
+  rec_engine_calls.draw_text = eng_draw_text;
+  rec_engine_calls.recognition_cleanup = eng_recognition_cleanup;
+  rec_candidate_sink = clu_from_fragments;
   return rc;
 }
 
 void eng_recognition_cleanup(void) {
-  // clu_sched_reset: the cluster scheduler (clusters).
-  // eng_vfy_drop (1): the verification hold (verification).
+  clu_sched_reset();
+  eng_vfy_drop(1);
   rec_segment_buckets_free();
   region_rewind(261);
   for (int32_t h; (h = region_next(261)) > 0;) region_output_release(h);
@@ -164,14 +178,14 @@ void eng_recognition_cleanup(void) {
   rec_piece_lists_free();
   rec_piece_aux_free();
   span_pool_release();
-  // line_pool_destroy: recognised lines.
+  line_pool_destroy();
   if (mem_count_live(MEM_CAT_RECOGNITION) > 0) mem_clear_category(MEM_CAT_RECOGNITION);
 }
 
 int eng_recognition_reset(void) {
   first_run = 1;
   doc_stream_free_regions();
-  // clu_page_reset (clusters),
+  clu_page_reset();
   // seg_page_setup (segmentation),
   line_analysis_init();
   // word_pass_init, word_page_setup (word pass).

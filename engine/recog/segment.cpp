@@ -28,6 +28,7 @@
 
 KDL_SEGMENT* rec_strips[SEG_STRIPS];
 void (*rec_candidate_sink)(KDL_FRAGMENT* list);
+int32_t rec_collect_frontier;
 
 namespace {
 
@@ -573,6 +574,7 @@ void rec_segments_tidy(int row) {
 }
 
 int rec_segments_emit(int row) {
+  rec_collect_frontier = row;
   int emitted = 0;
   for (int i = 0; i < SEG_STRIPS; i++) {
     while (KDL_SEGMENT* s = next_unvisited(i, emit_take, row)) {

@@ -50,6 +50,9 @@ extern KDL_SEGMENT* rec_strips[SEG_STRIPS];
 // (a slot until cluster building is built). With no sink the candidate's
 // fragments are freed. The sink owns the list it is given.
 extern void (*rec_candidate_sink)(KDL_FRAGMENT* list);
+// The row of the last emission: nothing of a region above it is still to
+// come from collection.
+extern int32_t rec_collect_frontier;
 
 int rec_segment_pool_init(void);
 KDL_SEGMENT* rec_segment_alloc(void);
