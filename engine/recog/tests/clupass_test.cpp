@@ -13,7 +13,7 @@ const auto* env = ::testing::AddGlobalTestEnvironment(new ClupassEnv);
 const std::vector<LexWord> kWords = {
     {"in", 1}, {"to", 1}, {"into", 1}, {"every", 1}, {"one", 1}, {"everyone", 1}, {"hand", 1},
     {"some", 1}, {"the", 1}, {"The", 1}, {"under", 1}, {"stand", 1}, {"understand", 1}, {"go", 1},
-    {"on", 1}, {"ten", 1}, {"tent", 1}, {"am", 1}, {"I", 1}, {"Am", 1},
+    {"on", 1}, {"ten", 1}, {"tent", 1}, {"am", 1}, {"I", 1}, {"Am", 1}, {"12345", 2}, {"abcde", 1},
 };
 
 class ClusterPass : public ::testing::Test {
@@ -322,6 +322,40 @@ TEST_F(ClusterPass, JoinsWhereTheWordCheckAccepts) {
   EXPECT_EQ(word_texts(l), "into");
   EXPECT_EQ(l->first, b);
   EXPECT_EQ(b->left, 40);
+}
+
+// A number that continues joins over a gap within the extended limit;
+// letters over the same gap do not.
+TEST_F(ClusterPass, NumbersJoinWithinTheExtendedLimit) {
+  struct Case {
+    const char *first, *second;
+    int gap;
+    const char* after;
+  } cases[] = {
+      {"12", "345", 9, "12345"},   // limit 5, extended 11
+      {"12", "345", 12, "12 345"}, // beyond the extended limit
+      {"ab", "cde", 9, "ab cde"},  // no number: the limit holds
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.first) + "|" + k.second);
+    World ww;
+    Services::install();
+    KDL_LINE* l = ww.new_line();
+    l->size_stats = KDL_SIZE_STATS{2, 4, 4, 3, 16, 20, 0};
+    // Boxes wider than half their height: the tall-box allowance stays out.
+    auto boxes = [](const char* t, int x) {
+      std::vector<BoxSpec> v;
+      for (const char* p = t; *p; p++, x += 14) v.push_back({x, x + 11, 100, 120, {{std::string(1, *p), 4000}}});
+      return v;
+    };
+    KDL_CLUSTER* a = ww.word(l, boxes(k.first, 40));
+    ww.word(l, boxes(k.second, a->right + k.gap));
+    CLU_JOIN_LIMITS lim;
+    clu_join_limits(a, &lim);
+    KDL_CLUSTER* slot = a;
+    clu_join_forward(&slot, &lim, 1);
+    EXPECT_EQ(word_texts(l), k.after);
+  }
 }
 
 // Dots of equal size beside a large piece, and a word beginning with such a

@@ -71,7 +71,6 @@ struct CLU_PASS_CALLS {
   void (*clu_merge_keep_font)(KDL_CLUSTER** a, KDL_CLUSTER** b);
   void (*clu_sched_insert)(KDL_CLUSTER* after, KDL_CLUSTER* cluster);
   int (*line_place)(KDL_CLUSTER** slot, int mode);           // 1 placed
-  void (*line_recompute)(KDL_LINE* line);
   int (*font_is_fixed)(int font_class);
   int (*font_measures)(int font_class, CLU_FONT_MEASURES* out);  // 0, or -1 no class
   void (*draw_box)(int32_t kind, const KDL_BBOX* box);
