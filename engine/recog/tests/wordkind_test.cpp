@@ -139,6 +139,35 @@ TEST_F(WordKinds, NotText) {
   }
 }
 
+// Through the pass: a cluster found not to be text is marked and finished
+// (0x1000 keeps every step off it); segmentation's first-pass flag 0x800
+// or an accepted word keeps the decision away.
+TEST_F(WordKinds, ThroughThePass) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    int kind;
+    bool marked;
+  } cases[] = {
+      {"a lone speck", 0x2, 2, true},
+      {"in the first pass kind", 0x2 | 0x800, 0, false},
+      {"an accepted word", 0x2 | 0x80, 2, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    World ww;
+    KDL_LINE* l = ww.new_line();
+    KDL_CLUSTER* c = ww.word(l, {{100, 103, 100, 103, {{"o", 4000}}}});
+    c->fragment_flags = 0x08;
+    c->flags = k.flags;
+    KDL_CLUSTER* slot = c;
+    clu_pass(&slot, k.kind);
+    EXPECT_EQ(slot, c);
+    EXPECT_EQ((c->flags & 0x109f) == 0x109f, k.marked);
+    EXPECT_EQ(c->boxes->guesses->text[0] == 137, k.marked);
+  }
+}
+
 // A cluster of a graphics-bearing region that lies clear of its
 // neighbours is text and gets fragment flag 0x04.
 TEST_F(WordKinds, GraphicsRegionClearOfNeighbours) {
