@@ -402,8 +402,8 @@ KDL_CLUSTER* line_fill_gap(KDL_PIECE* rule, KDL_CLUSTER* prev, KDL_CLUSTER* next
   for (int i = 0; i < n; i++) {
     KDL_BOX* b = rec_box_alloc();
     if (!b) break;
-    b->left = int16_t(left + i * u);
-    b->right = int16_t(left + (i + 1) * u - 1);
+    b->left = int16_t(std::min(left + i * u, 32767));
+    b->right = int16_t(std::min(left + (i + 1) * u - 1, 32767));
     rows(b->left, b->right, &b->top, &b->bottom);
     const uint8_t text[2] = {'_', 0};
     rec_guess_add(b, text, nullptr, GUESS_MAX_SCORE, GSRC_CODE_LIST);
