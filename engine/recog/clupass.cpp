@@ -22,6 +22,7 @@
 #include "recog/box.h"
 #include "recog/cluster.h"
 #include "recog/estimate.h"
+#include "recog/font.h"
 #include "recog/fragment.h"
 #include "recog/guess.h"
 #include "recog/lang.h"
@@ -470,7 +471,7 @@ void clu_join_limits(const KDL_CLUSTER* c, CLU_JOIN_LIMITS* out) {
   const KDL_SIZE_STATS st = c->line ? c->line->size_stats : KDL_SIZE_STATS{};
   const int u = st.upper_word_gap, w = st.typical_width;
   int limit = u + u / 8 + 1, extended = limit;
-  const bool fixed = clu_pass_calls.font_is_fixed && c->font_class && clu_pass_calls.font_is_fixed(c->font_class);
+  const bool fixed = c->font_class && font_is_fixed(c->font_class);
   int far_limit = (st.spacing != 0 || fixed) ? w + w / 4 : w;
   const int tight = std::min(limit / 4 + limit / 8 + 1, w & ~1);
   int left = 0, right = 0;

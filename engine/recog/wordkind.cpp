@@ -19,6 +19,7 @@
 #include "recog/box.h"
 #include "recog/cluster.h"
 #include "recog/clupass.h"
+#include "recog/font.h"
 #include "recog/fragment.h"
 #include "recog/guess.h"
 #include "recog/lang.h"
@@ -280,10 +281,10 @@ void clu_text_sizes(const KDL_CLUSTER* c, int* h, int* w) {
   if (!k && c->line) k = sizes_class_in(c->line->prev, c);
   if (!k && c->line) k = sizes_class_in(c->line->next, c);
   int H = 0, W = 0;
-  CLU_FONT_MEASURES m{};
-  if (k && clu_pass_calls.font_measures && clu_pass_calls.font_measures(k, &m) == 0) {
-    H = m.small ? m.small * 3 / 4 : m.capital / 2;
-    W = m.width2 ? m.width2 / 2 : m.width1 / 4;
+  const KDL_FONT_CLASS* f = k > 0 && k < FONT_TABLE_SIZE ? font_class_table[k] : nullptr;
+  if (f) {
+    H = f->small.mean ? f->small.mean * 3 / 4 : f->capital.mean / 2;
+    W = f->width[1].mean ? f->width[1].mean / 2 : f->width[0].mean / 4;
   }
   const bool alone = !c->line || (c->line->first == c && c->line->last == c);
   if ((H == 0 || W == 0) && !alone && W == 0) W = c->line->size_stats.typical_width / 2;

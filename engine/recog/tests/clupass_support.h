@@ -20,6 +20,7 @@
 #include "recog/cluster.h"
 #include "recog/clupass.h"
 #include "recog/estimate.h"
+#include "recog/font.h"
 #include "recog/fragment.h"
 #include "recog/line.h"
 
@@ -29,6 +30,7 @@ class ClupassEnv : public LangEnv {
     LangEnv::SetUp();
     ASSERT_EQ(seg_pools_init(), 0);
     ASSERT_EQ(region_init(), 0);
+    ASSERT_EQ(font_pool_init(), 0);
   }
 };
 

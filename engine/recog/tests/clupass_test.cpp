@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clupass_support.h"
+#include "recog/font.h"
 #include "recog/lexcheck.h"
 
 namespace {
@@ -206,14 +207,21 @@ TEST_F(ClusterPass, JoinLimits) {
       // A word of digits: w'' = 18, far 16 + 8, limit max(4, 5), extended max(11, 5).
       {{2, 8, 4, 4, 16, 20, 0}, "123", 0, {2, 5, 11, 24, 0, 0}},
       {{2, 8, 4, 4, 16, 20, 0}, "hand", 0x200, {2, 5, 11, 24, 0, 0}},
+      // A word of a fixed-pitch font class (high bit: class 5, fixed).
+      {{2, 8, 10, 4, 16, 20, 0}, "hand", 0x80000000u, {5, 12, 12, 20, 0, 0}},
   };
+  KDL_FONT_CLASS* fixed = font_class_alloc();
+  ASSERT_NE(fixed, nullptr);
+  fixed->flags = FONT_FIXED;
+  font_class_table[5] = fixed;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.word);
     World ww;
     KDL_LINE* l = ww.new_line();
     l->size_stats = k.st;
     KDL_CLUSTER* c = ww.text_word(l, k.word, 40);
-    c->flags |= k.flags;
+    c->flags |= k.flags & ~0x80000000u;
+    if (k.flags & 0x80000000u) c->font_class = 5;
     CLU_JOIN_LIMITS lim;
     clu_join_limits(c, &lim);
     EXPECT_EQ(lim.tight, k.want.tight);
@@ -223,6 +231,8 @@ TEST_F(ClusterPass, JoinLimits) {
     EXPECT_EQ(lim.left_permission, k.want.left_permission);
     EXPECT_EQ(lim.right_permission, k.want.right_permission);
   }
+  font_class_table[5] = nullptr;
+  font_class_free(fixed);
   // Permissions: a word of marks (class 0x4000) close to the word before
   // joins left when its mark trails (0x0002), right when it leads (0x0001).
   cls_lang.char_class['('] = 0x4000 | 0x0001;

@@ -258,14 +258,32 @@ TEST_F(WordKinds, TextSizes) {
   EXPECT_EQ(H, 6);
   EXPECT_EQ(W, 4);
   other->font_class = 3;
-  clu_pass_calls.font_measures = [](int k, CLU_FONT_MEASURES* m) {
-    if (k != 3) return -1;
-    *m = CLU_FONT_MEASURES{30, 20, 16, 0};
-    return 0;
-  };
+  KDL_FONT_CLASS* f = font_class_alloc();
+  ASSERT_NE(f, nullptr);
+  font_class_table[3] = f;
+  font_measure_add(&f->capital, 30);
+  font_measure_add(&f->small, 20);
+  font_measure_add(&f->width[0], 16);
   clu_text_sizes(c, &H, &W);
   EXPECT_EQ(H, 15);  // 3/4 of the small height
   EXPECT_EQ(W, 4);   // a quarter of width 1
+  font_measure_add(&f->width[1], 14);
+  font_measure_clear(&f->small);
+  clu_text_sizes(c, &H, &W);
+  EXPECT_EQ(H, 15);  // half the capital height
+  EXPECT_EQ(W, 7);   // half width 2
+  // The class of the line before stands in when the line has none.
+  other->font_class = 0;
+  World up;
+  KDL_LINE* above = up.new_line();
+  up.text_word(above, "ef", 10)->font_class = 3;
+  above->next = l;
+  l->prev = above;
+  clu_text_sizes(c, &H, &W);
+  EXPECT_EQ(W, 7);
+  l->prev = nullptr;
+  font_class_table[3] = nullptr;
+  font_class_free(f);
   World ww;
   KDL_LINE* alone = ww.new_line();
   KDL_CLUSTER* only = ww.text_word(alone, "ab", 10);

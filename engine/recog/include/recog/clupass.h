@@ -54,14 +54,8 @@ void clu_pass_page_setup(void);
 
 // ---- services of other families ----
 
-// Font-class measures the not-text decision reads: the means of the
-// capital height, small height, width 1 and width 2, in pixels.
-struct CLU_FONT_MEASURES {
-  int32_t capital, small, width1, width2;
-};
-
 // What the pass calls in the cluster records, cluster building, line
-// placement, the font classes and draw feedback. Their owners install
+// placement and draw feedback. Their owners install
 // them; a null entry is a service not there: the attempts that need it
 // are not made.
 struct CLU_PASS_CALLS {
@@ -71,8 +65,6 @@ struct CLU_PASS_CALLS {
   void (*clu_merge_keep_font)(KDL_CLUSTER** a, KDL_CLUSTER** b);
   void (*clu_sched_insert)(KDL_CLUSTER* after, KDL_CLUSTER* cluster);
   int (*line_place)(KDL_CLUSTER** slot, int mode);           // 1 placed
-  int (*font_is_fixed)(int font_class);
-  int (*font_measures)(int font_class, CLU_FONT_MEASURES* out);  // 0, or -1 no class
   void (*draw_box)(int32_t kind, const KDL_BBOX* box);
 };
 extern CLU_PASS_CALLS clu_pass_calls;
