@@ -80,8 +80,15 @@ void read_touching(const std::vector<Reading>& cases, bool sans_only_cases) {
       }
 }
 
+// "ad" and "ud" are read from their top right corner first: the reading of
+// the rest on the left is wired to the node found at the right.
 TEST(ObjectLists, TouchingLettersReadAsTheirLetters) {
-  read_touching({{"rn", "m", false}, {"cl", "d", true}, {"m", "rn", false}}, false);
+  read_touching({{"rn", "m", false},
+                 {"cl", "d", true},
+                 {"m", "rn", false},
+                 {"ad", "d", false},
+                 {"ud", "d", false}},
+                false);
 }
 
 // Not yet: in the sans face the "l" is at most 5 pixels wide at these
