@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdlib>
 
+#include <recog/cluster.h>
+#include <recog/estimate.h>
+
 #include "olist_int.h"
 #include "olist_support.h"
 
@@ -293,6 +296,70 @@ TEST(ObjectLists, BudgetBelowZeroIsHeldAtZero) {
   rec_box_free(graph);
   rec_profile_free(profile);
   rec_olist_clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The estimate at the box: a scripted one whose first entries have the
+// confidences of the case; the position rules: scripted, recording what
+// they were given.
+struct Scripted {
+  static inline uint16_t base, upper, middle;
+  static inline int16_t column;
+  static inline int gap_calls, gap_kind, destroyed;
+  static int estimate(KDL_ESTIMATE** out, KDL_CLUSTER*, int16_t at) {
+    column = at;
+    auto* e = new KDL_ESTIMATE{};
+    for (auto [kind, conf] : {std::pair{int(EST_BASE), base}, std::pair{int(EST_UPPER), upper},
+                              std::pair{int(EST_MIDDLE), middle}})
+      if (conf) e->lists[kind] = new KDL_ESTENTRY{nullptr, 0, 0, 0, 0, conf, 1};
+    *out = e;
+    return 1;
+  }
+  static void destroy(KDL_ESTIMATE* e) {
+    for (KDL_ESTENTRY* l : e->lists) delete l;
+    delete e;
+    ++destroyed;
+  }
+  static void gaps(KDL_CLUSTER*, KDL_BOX* first, int kind) {
+    ++gap_calls;
+    gap_kind = kind;
+    EXPECT_NE(first, nullptr);
+  }
+};
+
+TEST(ObjectLists, TrustedEstimateMarksTheReadings) {
+  OlistPage page;
+  learn_letters("nmr", {glyph_font_path()}, {42});
+  Combination combine;
+  rec_olist_needs.estimate = Scripted::estimate;
+  rec_olist_needs.estimate_free = Scripted::destroy;
+  rec_olist_needs.gap_analysis = Scripted::gaps;
+  KDL_CLUSTER cluster{};
+  struct Case {
+    uint16_t base, upper, middle;
+    bool marked;
+  } cases[] = {
+      {3, 3, 0, true}, {4, 0, 3, true}, {3, 0, 0, false}, {2, 4, 4, false}, {0, 4, 4, false}, {3, 2, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.base) + " " + std::to_string(c.upper) + " " + std::to_string(c.middle));
+    Scripted::base = c.base, Scripted::upper = c.upper, Scripted::middle = c.middle;
+    Scripted::gap_calls = Scripted::destroyed = 0;
+    Ink ink(render_touching(glyph_font_path(), "rn", 42));
+    EXPECT_GT(rec_word_olists(ink.box, 550, 0, &cluster), 0);
+    EXPECT_EQ(Scripted::column, ink.box->left);
+    EXPECT_EQ(Scripted::gap_calls, 1);
+    EXPECT_EQ(Scripted::gap_kind, 0);
+    EXPECT_EQ(Scripted::destroyed, 1);
+    ASSERT_NE(ink.box->guesses, nullptr);
+    for (const KDL_GUESS* g = ink.box->guesses; g; g = g->next) {
+      if (!(g->sources & GSRC_OBJECT_LIST)) continue;
+      EXPECT_EQ((g->state & 0x0010) != 0, c.marked) << g->text;
+    }
+  }
 }
 
 }  // namespace
