@@ -4,8 +4,11 @@
 // Input: the first byte picks the analysis output kind (0, 1, 2, 3, 102),
 // full (bit 0x8), the page-image flag of every page (bit 0x10), whether
 // fonts are one class when their indexes agree modulo 4 (bit 0x20) and
-// whether the cancel bit is set at the third progress call (bit 0x40); the
-// rest is the text. Each page is analysed and dumped; at the end the page is
+// whether the cancel bit is set at the third progress call (bit 0x40) and
+// whether each region's whites are classified and its tab stops found
+// (bit 0x80: one range per region, the structure pass played by one tab set
+// with a stop per word of the range's first line, each evaluated, then the
+// tab-stop match of every line); the rest is the text. Each page is analysed and dumped; at the end the page is
 // released and the session ended, and both pools of the document model
 // must then be empty.
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include "core/values.h"
 #include "format/fa_layout.h"
 #include "format/format.h"
+#include "format/tabs.h"
 #include "output/text_out.h"
 #include "page/region.h"
 
@@ -63,12 +67,58 @@ void sink(void*, const char*, size_t n) { dumped += n; }
 
 int classes_mod4(int a, int b) { return (a & 3) == (b & 3) ? 0 : 1; }
 
+int whole_region(KDL_DOC_LINE* line, KDL_RANGE** range, KDL_DOC_LINE** last) {
+  *range = reinterpret_cast<KDL_RANGE*>(line);
+  *last = fa_last_live(line->region);
+  return *last != nullptr;
+}
+
+void first_line_columns(KDL_RANGE* range, KDL_TABSET_LIST* out) {
+  KDL_DOC_LINE* first = reinterpret_cast<KDL_DOC_LINE*>(range);
+  static KDL_TABSET s;
+  s = KDL_TABSET{};
+  s.first = s.last = first;
+  for (KDL_DOC_LINE* l = fa_next_live(first); l; l = fa_next_live(l)) s.last = l;
+  int16_t left = first->left_x;
+  for (KDL_DOC_WHITE* w = first->first_white; s.count < FA_TAB_STOPS; w = w->next) {
+    KDL_TABSET_STOP& t = s.stops[s.count++];
+    t.left = left;
+    t.right = w ? w->start : first->right_x;
+    t.align_x = t.centre_x = -2;
+    fa_stop_evaluate(&t, s.first, s.last->line_number);
+    if (!w) break;
+    left = w->end;
+  }
+  fa_tabset_store(&s, out);
+}
+
+void tab_stops(KDL_DOC_REGION* g) {
+  fa_item_text_pass(g);
+  fa_tab_calls.range_build = whole_region;
+  fa_tab_calls.structure_pass = first_line_columns;
+  fa_region_tab_pass(g);
+  fa_tab_calls = {};
+  const KDL_TABSET_LIST* list = g->tab_descriptors;
+  for (int i = 0; list && i < list->count; ++i)
+    for (KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l)) {
+      int index;
+      fa_at_tab_stop(nullptr, l, list->sets[i], &index);
+      check(index >= 0 && index <= list->sets[i]->count);
+      for (KDL_DOC_WHITE* w = l->first_white; w; w = w->next) {
+        fa_at_tab_stop(w, l, list->sets[i], &index);
+        check(index >= 0 && index <= list->sets[i]->count);
+      }
+    }
+}
+
 void analyse(uint8_t mode) {
   static const uint16_t kinds[] = {0, 1, 2, 3, 102};
   doc_page->image_flag = (mode & 0x10) ? 1 : 0;
   const uint16_t kind = out_kind;
   out_kind = kinds[mode % 5];
   fa_analyse_page(doc_page, (mode & 0x8) ? 1 : 0);
+  if (mode & 0x80)
+    for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) tab_stops(g);
   out_kind = kind;
   eng_status_set(STATUS_STATE, -int32_t(STATE_PAGE_TEXT));
   doc_tree_dump(doc_page, sink, nullptr);

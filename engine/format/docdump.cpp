@@ -8,6 +8,7 @@
 // is quoted with \\, \" and \xNN escapes; cells whose attribute is not
 // 0xFFFF are listed by index after the text.
 #include <format/format.h>
+#include <format/tabs.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -115,7 +116,9 @@ void dump_line(Out& o, int depth, const char* what, const KDL_DOC_REGION* g,
           w->start, w->end, w->position, w->leader_start, w->leader_end,
           quoted(marks, q, sizeof q), w->word_key, w->key_is_zero, w->flag_mask, w->no_flags,
           w->word_left, w->word_top, w->word_right, w->word_bottom);
+    if (w->flag_word) o.put(depth + 2, "white flags 0x%X", w->flag_word);
   }
+  if (l->line_flags & 0x3) o.put(depth + 1, "first word 0x%X", l->line_flags & 0x3);
   char t[160];
   for (const KDL_DOC_MARK* m = l->first_mark; m; m = m->next) {
     if (m->text)
@@ -163,6 +166,29 @@ void dump_paragraphs(Out& o, const KDL_DOC_REGION* g) {
   }
 }
 
+void dump_tabsets(Out& o, const KDL_DOC_REGION* g) {
+  const KDL_TABSET_LIST* list = g->tab_descriptors;
+  for (int i = 0; list && i < list->count && i < FA_TABSETS; ++i) {
+    const KDL_TABSET* s = list->sets[i];
+    o.put(2, "tabset lines %u..%u limits %d..%d flags 0x%X", s->first->line_number,
+          s->last->line_number, s->left, s->right, s->flags);
+    for (int k = 0; k < s->count && k < FA_TAB_STOPS; ++k) {
+      const KDL_TABSET_STOP& t = s->stops[k];
+      o.put(3, "stop %d..%d type %d misfit %d align %d centre %d flags 0x%X", t.left, t.right, t.type,
+            t.misfit, t.align_x, t.centre_x, t.flags);
+    }
+    if (const KDL_TPD* d = s->descriptor) {
+      o.put(3, "tpd %d font %d inst %u count %u", d->compid, d->primfont, d->inst, d->count);
+      for (int k = 0; k < d->count && k < FA_TAB_STOPS; ++k) {
+        const KDL_TABSTOP* t = d->stops[k];
+        if (!t) continue;
+        o.put(4, "tabstop %d type %d cols %d..%d mean %d", k, t->tstype, t->lfcol, t->rtcol,
+              t->measure ? fa_mean(t->measure) : -2);
+      }
+    }
+  }
+}
+
 void dump_region(Out& o, const KDL_DOC_REGION* g) {
   char a[80], b[80], c[80];
   o.put(1,
@@ -192,6 +218,7 @@ void dump_region(Out& o, const KDL_DOC_REGION* g) {
   for (const KDL_DOC_LINE* l = g->first_secondary; l; l = l->next)
     dump_line(o, 2, "secondary", g, l);
   dump_paragraphs(o, g);
+  dump_tabsets(o, g);
 }
 
 }  // namespace

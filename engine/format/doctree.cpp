@@ -14,6 +14,7 @@
 // sums are taken in 64 bits and stored with the 16-bit truncation the
 // tree's fields have.
 #include <format/format.h>
+#include <format/tabs.h>
 
 #include "format_int.h"
 
@@ -900,8 +901,7 @@ void doc_region_free(KDL_DOC_REGION* g) {
   mem_free(g->end_text);
   mem_free(g->extra);
   mem_free(g->text);
-  // Slot: the tab-descriptor array (tab sets): each link with
-  // doc_tpd_link_free, then the array.
+  fa_tabset_list_free(g->tab_descriptors);
   lines_free(g->first_line);
   lines_free(g->first_secondary);
   for (KDL_PARA_ENTRY* e = g->paragraphs; e;) e = doc_para_list_free(e);
@@ -976,12 +976,7 @@ KDL_PARA_ENTRY* doc_para_list_free(KDL_PARA_ENTRY* node) {
   return next;
 }
 
-void doc_tpd_link_free(void* link) {
-  if (!link) return;
-  // Slot: when the link has a descriptor whose id is 0 or less,
-  // fa_tpd_destroy (descriptor) (tab paragraph descriptors).
-  mem_free(link);
-}
+void doc_tpd_link_free(void* link) { fa_tabset_free(static_cast<KDL_TABSET*>(link)); }
 
 void doc_page_layouts_free(void) {
   for (KDL_PAGE_LAYOUT* p = doc_info.page_layouts; p;) {

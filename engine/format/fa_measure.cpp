@@ -10,10 +10,13 @@
 //               fa_permfz_make_permanent, fa_permfz_merge, fa_permfz_reset,
 //               fa_interval_of, fa_interval_near
 //   descriptor slots: fa_ppd_add_sample, fa_ppd_add_right_end,
-//               fa_ppd_slot_release, fa_ppd_promote
+//               fa_ppd_slot_release, fa_ppd_promote, fa_tpd_add_spacing,
+//               fa_tpd_spacing_release, fa_tabstop_measure_new,
+//               fa_tabstop_measure_release, fa_tpd_promote
 //
 // Values are i16 and divisions truncate; products are taken in 32 bits.
 #include <format/format.h>
+#include <format/tabs.h>
 
 #include <core/mem.h>
 
@@ -271,20 +274,26 @@ int fa_interval_near(int16_t a, int16_t b, const KDL_PERMFZ* m) {
 
 // ---- descriptor slots ----
 
-void fa_ppd_add_sample(int16_t value, KDL_PPD* ppd, int slot) {
-  if (slot < 0 || slot >= FA_PPD_SLOTS) return;
-  KDL_PERMFZ*& m = ppd->ppdfz[slot];
-  if (m && widened_quarters(value, m) >= 2 * fa_tolerance[kind_of(m)] && !contains(m, value))
-    fa_ppd_slot_release(ppd, slot);
+namespace {
+
+// A sample into a descriptor's measure m of the given kind: a measure that
+// would grow too wide is let go first; a permanent descriptor looks for a
+// permanent measure before it makes one.
+void slot_add(KDL_PERMFZ*& m, int16_t value, int kind, int font, bool local) {
+  if (m && widened_quarters(value, m) >= 2 * fa_tolerance[kind_of(m)] && !contains(m, value)) {
+    KDL_PERMFZ* old = m;
+    m = nullptr;
+    release_ref(old, local);
+  }
   if (!m) {
-    if (!is_local(ppd)) {
-      m = fa_permfz_find(value, slot, ppd->primfont);
+    if (!local) {
+      m = fa_permfz_find(value, kind, font);
       if (m) m->perm_refs++;
     }
     if (!m) {
-      m = fa_permfz_new(slot, ppd->primfont);
+      m = fa_permfz_new(kind, font);
       if (!m) return;
-      if (is_local(ppd)) {
+      if (local) {
         m->page_refs = 1;
       } else {
         m->perm_refs = 1;
@@ -293,6 +302,21 @@ void fa_ppd_add_sample(int16_t value, KDL_PPD* ppd, int slot) {
     }
   }
   fa_permfz_add(value, m);
+}
+
+// A measure made permanent in its place, its reference moved over.
+void slot_promote(KDL_PERMFZ*& m) {
+  if (!m) return;
+  m = fa_permfz_make_permanent(m);
+  if (m->page_refs > 0) m->page_refs--;
+  m->perm_refs++;
+}
+
+}  // namespace
+
+void fa_ppd_add_sample(int16_t value, KDL_PPD* ppd, int slot) {
+  if (slot < 0 || slot >= FA_PPD_SLOTS) return;
+  slot_add(ppd->ppdfz[slot], value, slot, ppd->primfont, is_local(ppd));
 }
 
 void fa_ppd_add_right_end(int16_t v, int16_t w, KDL_PPD* ppd) {
@@ -326,12 +350,7 @@ void fa_ppd_slot_release(KDL_PPD* ppd, int slot) {
 }
 
 void fa_ppd_promote(KDL_PPD* ppd) {
-  for (KDL_PERMFZ*& m : ppd->ppdfz) {
-    if (!m) continue;
-    m = fa_permfz_make_permanent(m);
-    if (m->page_refs > 0) m->page_refs--;
-    m->perm_refs++;
-  }
+  for (KDL_PERMFZ*& m : ppd->ppdfz) slot_promote(m);
   ppd->prev = nullptr;
   ppd->next = doc_info.ppd_head;
   if (doc_info.ppd_head) doc_info.ppd_head->prev = ppd;
@@ -339,4 +358,50 @@ void fa_ppd_promote(KDL_PPD* ppd) {
   if (!doc_info.ppd_tail) doc_info.ppd_tail = ppd;
   doc_info.descriptor_counter++;
   ppd->compid = int16_t(doc_info.descriptor_counter);
+}
+
+// ---- tab descriptor measures ----
+
+void fa_tpd_add_spacing(int16_t value, KDL_TPD* tpd) {
+  slot_add(tpd->ivspfz, value, 0, tpd->primfont, tpd->compid <= 0);
+}
+
+void fa_tpd_spacing_release(KDL_TPD* tpd) {
+  KDL_PERMFZ* m = tpd->ivspfz;
+  if (!m) return;
+  tpd->ivspfz = nullptr;
+  release_ref(m, tpd->compid <= 0);
+}
+
+void fa_tabstop_measure_new(int16_t value, KDL_TPD* tpd, int stop, int type) {
+  if (stop < 0 || stop >= FA_TAB_STOPS || !tpd->stops[stop]) return;
+  KDL_TABSTOP* t = tpd->stops[stop];
+  if (t->measure) fa_tabstop_measure_release(tpd, stop);
+  KDL_PERMFZ* m = fa_permfz_new(7, tpd->primfont);
+  if (!m) return;
+  m->u = int16_t(type);
+  m->page_refs = 1;
+  fa_permfz_add(value, m);
+  t->measure = m;
+}
+
+void fa_tabstop_measure_release(KDL_TPD* tpd, int stop) {
+  if (stop < 0 || stop >= FA_TAB_STOPS || !tpd->stops[stop]) return;
+  KDL_PERMFZ* m = tpd->stops[stop]->measure;
+  if (!m) return;
+  tpd->stops[stop]->measure = nullptr;
+  release_ref(m, tpd->compid <= 0);
+}
+
+void fa_tpd_promote(KDL_TPD* tpd) {
+  slot_promote(tpd->ivspfz);
+  for (KDL_TABSTOP* t : tpd->stops)
+    if (t) slot_promote(t->measure);
+  tpd->prev = nullptr;
+  tpd->next = doc_info.tpd_head;
+  if (doc_info.tpd_head) doc_info.tpd_head->prev = tpd;
+  doc_info.tpd_head = tpd;
+  if (!doc_info.tpd_tail) doc_info.tpd_tail = tpd;
+  doc_info.descriptor_counter++;
+  tpd->compid = int16_t(doc_info.descriptor_counter);
 }

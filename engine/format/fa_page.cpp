@@ -7,6 +7,7 @@
 //                 fa_font_changes_merge_classes, fa_font_changes_clean
 #include <format/fa_layout.h>
 #include <format/format.h>
+#include <format/tabs.h>
 
 #include <core/host.h>
 #include <core/mem.h>
@@ -18,7 +19,7 @@
 #include <string>
 
 KDL_DOC_REGION* fa_last_formatted_region = nullptr;
-KDL_DOC_LINE* (*fa_tabset_last_line)(const KDL_TABSET_LIST* list) = nullptr;
+KDL_DOC_LINE* (*fa_tabset_last_line)(const KDL_TABSET_LIST* list) = fa_tabset_list_last_line;
 int (*fa_font_classes_differ)(int a, int b) = font_classes_differ;
 
 namespace {

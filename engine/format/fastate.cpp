@@ -8,6 +8,7 @@
 //              doc_page_init, fa_font_table_reset
 //   output:    fa_output_hooks_set
 #include <format/format.h>
+#include <format/tabs.h>
 
 #include "format_int.h"
 
@@ -134,14 +135,17 @@ void doc_page_init(KDL_DOC_PAGE* page) {
 }
 
 void style_model_clear(void) {
-  // The page's paragraph records go first: their page-local descriptors
-  // share permanent measures that the clear frees.
-  for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
+  // The page's paragraph records and tab sets go first: their page-local
+  // descriptors share permanent measures that the clear frees.
+  for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) {
     while (g->paragraphs) g->paragraphs = doc_para_list_free(g->paragraphs);
+    fa_tabset_list_free(g->tab_descriptors);
+    g->tab_descriptors = nullptr;
+  }
   fa_permfz_reset();
   fa_ppd_list_free();
-  // Slots of the style model, filled with their records:
-  //   fa_tpd_list_free ();       tab paragraph descriptors
+  fa_tpd_list_free();
+  // Slot of the style model, filled with its records:
   //   fa_relation_list_free ();  relations
 }
 

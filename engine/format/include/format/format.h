@@ -159,6 +159,19 @@ struct KDL_DOC_WHITE {
   int16_t word_left, word_right, word_top, word_bottom;
 };
 
+struct KDL_TABSET_STOP;
+
+// A line's characters under an interval (format analysis: line spans).
+struct KDL_LINE_SPAN {
+  const KDL_TABSET_STOP* interval;  // its left and right x
+  KDL_DOC_LINE* line;
+  int16_t first, last;              // character indexes; first > last: empty
+  uint32_t line_flags;
+  int16_t start_x, end_x;
+  KDL_DOC_WHITE* before;            // the white before the span, or null
+  KDL_DOC_WHITE* after;             // the white after it, or null
+};
+
 struct KDL_DOC_LINE {
   KDL_DOC_LINE* next;
   KDL_DOC_LINE* prev;
@@ -199,6 +212,9 @@ struct KDL_DOC_LINE {
   uint16_t linked;
   // Page-layout pass: the height of the full-width picture beside the line.
   int16_t picture_gap;
+  // The stop evaluation's span of the line and its alignment x.
+  KDL_LINE_SPAN span;
+  int16_t align_x;
 };
 
 // Line flags of format analysis.
