@@ -58,11 +58,7 @@ ENG_STEP eng_recognition_steps[] = {
     {"est_pools_init", est_pools_init},
     {"seg_pools_init", seg_pools_init},
     {"line_pool_init", line_pool_init},
-    {"clu_pass_init",
-     [] {
-       clu_pass_calls.draw_box = eng_draw_box;
-       return clu_pass_init();
-     }},
+    {"clu_pass_init", clu_pass_init},
     {"rec_olist_init", rec_olist_init},
     {"lex_init", lex_init},
     {"eng_vfy_init", nullptr},          // verification

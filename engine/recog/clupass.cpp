@@ -28,6 +28,7 @@
 #include "recog/lang.h"
 #include "recog/lexcheck.h"
 #include "recog/line.h"
+#include "recog/vfy.h"
 
 CLU_PASS_STATE clu_pass_state;
 CLU_PASS_CALLS clu_pass_calls;
@@ -59,11 +60,7 @@ int width(const KDL_BOX* b) { return b->right - b->left; }
 
 void save(KDL_CLUSTER* to, const KDL_CLUSTER* from) { std::memcpy(static_cast<void*>(to), from, sizeof *to); }
 
-void show(int kind, const KDL_CLUSTER* c) {
-  if (!clu_pass_calls.draw_box) return;
-  const KDL_BBOX box{c->top, c->bottom, c->left, c->right};
-  clu_pass_calls.draw_box(kind, &box);
-}
+void show(int kind, const KDL_CLUSTER* c) { rec_draw_box(kind, c); }
 
 void lexicon_step(KDL_CLUSTER* c, int kind) {
   KDL_CLUSTER* s = c;
@@ -143,7 +140,7 @@ void split_commit(KDL_CLUSTER* c, KDL_BOX* const* firsts, int pieces, int kind) 
   int count = 1;
   KDL_CLUSTER* prev = c;
   for (int k = 1; k < pieces; k++) {
-    KDL_CLUSTER* n = clu_pass_calls.clu_alloc();
+    KDL_CLUSTER* n = clu_alloc();
     if (!n) {
       // No record: the rest stays with the piece before.
       last_box(prev)->next = firsts[k];
@@ -158,7 +155,7 @@ void split_commit(KDL_CLUSTER* c, KDL_BOX* const* firsts, int pieces, int kind) 
     n->serial = c->serial;
     n->schedule_state = c->schedule_state;
     n->font_class = 0;
-    if (clu_pass_calls.clu_sched_insert) clu_pass_calls.clu_sched_insert(prev, n);
+    clu_sched_insert(prev, n);
     n->prev = prev;
     n->next = prev->next;
     if (prev->next) prev->next->prev = n;
@@ -185,7 +182,6 @@ const KDL_BOX* facing_box(const KDL_CLUSTER* n, bool forward) { return forward ?
 bool tall_box(const KDL_BOX* b) { return b && b->bottom - b->top > 2 * (b->right - b->left); }
 
 void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
-  if (!clu_pass_calls.clu_merge_pair || !clu_pass_calls.clu_absorb_reset) return;
   KDL_LINE* line = c->line;
   KDL_CLUSTER saved;
   save(&saved, c);
@@ -193,6 +189,7 @@ void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
   KDL_CLUSTER* saved_last = line ? line->last : nullptr;
   KDL_CLUSTER* merged[kMaxMerges];
   KDL_BOX* links[kMaxMerges];
+  KDL_BOX* their_boxes[kMaxMerges];  // each merged word's own box list
   int n = -1;
   bool loose = false, filler = false;
   KDL_CLUSTER* N = neighbour(c, side.forward);
@@ -222,7 +219,8 @@ void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
     if (!single && !number) single = clu_single_char_word(N, gap, lim->limit);
     links[n] = side.forward ? last_box(c) : last_box(N);
     merged[n] = N;
-    clu_pass_calls.clu_merge_pair(c, N);
+    their_boxes[n] = N->boxes;
+    clu_merge_pair(c, N);
     if (gap > lim->tight) loose = true;
     word_check(c, kind);
     const bool accepted = (c->flags & 0x480) && (!single || classes_have(c, 0x20));
@@ -234,7 +232,7 @@ void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
         if (accepted) lexicon_step(c, kind);
         else c->flags &= ~CLU_WORDS_BUILT;
       }
-      clu_pass_calls.clu_absorb_reset(c, slots, n + 1);
+      clu_absorb_reset(c, slots, n + 1);
       if (!side.forward) {
         if (accepted) lexicon_step(c, kind);
         else c->flags &= ~CLU_WORDS_BUILT;
@@ -248,7 +246,10 @@ void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
   if (n < 0) return;
   // Uncommitted merges: the record as saved, the words linked as they were.
   save(c, &saved);
-  for (int i = 0; i <= n; i++) links[i]->next = nullptr;
+  for (int i = 0; i <= n; i++) {
+    links[i]->next = nullptr;
+    merged[i]->boxes = their_boxes[i];
+  }
   if (side.forward) {
     if (merged[n]->next) merged[n]->next->prev = merged[n];
     merged[0]->prev = c;
@@ -391,7 +392,7 @@ int clu_split_widest(KDL_CLUSTER* c, int kind, const KDL_BOX* remembered) {
 }
 
 int clu_try_split(KDL_CLUSTER* c, KDL_BOX* const* split, int count, int forced, int kind) {
-  if (count < 1 || count > kMaxSplits || !clu_pass_calls.clu_alloc) return 0;
+  if (count < 1 || count > kMaxSplits) return 0;
   KDL_CLUSTER saved;
   save(&saved, c);
   const int pieces = count + 1;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "recog/box.h"
+#include "recog/clupass.h"
 #include "recog/fragment.h"
 #include "recog/lexcheck.h"
 #include "recog/line.h"
@@ -27,10 +28,10 @@
 CLU_STEP cluster_step_table[CLU_STEPS] = {
     {nullptr, 0, 0x1001, 0x86},           // seg_build_word
     {nullptr, 0, 0x1004, 0},              // word_gap_rules
-    {nullptr, 0x2, 0x1010, 0},            // clu_pass
+    {clu_pass, 0x2, 0x1010, 0},           // cluster pass
     {nullptr, 0x2, 0x1040, 0},            // word_pass
     {lex_cluster_step, 0, 0x1002, 0},     // lexicon step
-    {nullptr, 0x2, 0x1010, 0},            // clu_pass
+    {clu_pass, 0x2, 0x1010, 0},           // cluster pass
     {nullptr, 0x80, 0x1000, 0},           // word_gap_rules
     {nullptr, 0, 0x8, 0},                 // font_class_step
 };

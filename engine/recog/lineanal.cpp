@@ -123,9 +123,7 @@ KDL_CLUSTER* gap_walk(KDL_LINE* line, KDL_PIECE* rule, KDL_CLUSTER* w, int h, in
   const uint32_t ref = line_underline_ref(rule);
   if (!underlines(w, ref) && !underlines(p, ref) && !near_below(d, lim)) return w;
   if (!(w->left > r.x1 && prev_right < r.x2)) return w;
-  auto merge = [](KDL_CLUSTER** a, KDL_CLUSTER** b) {
-    if (clu_pass_calls.clu_merge_keep_font) clu_pass_calls.clu_merge_keep_font(a, b);
-  };
+  auto merge = [](KDL_CLUSTER** a, KDL_CLUSTER** b) { clu_merge_keep_font(a, b); };
   if (g1 < h && g2 < h) {
     KDL_CLUSTER* made = nullptr;
     if (p && w->left - prev_right < 3 * tw && !(p->fragment_flags & kUnderlined) && !(w->fragment_flags & kUnderlined))
@@ -134,7 +132,6 @@ KDL_CLUSTER* gap_walk(KDL_LINE* line, KDL_PIECE* rule, KDL_CLUSTER* w, int h, in
       line_fill_gap(rule, p, w, 32);
       return w;
     }
-    if (!clu_pass_calls.clu_merge_keep_font) return w;
     merge(&p, &made);
     merge(&p, &w);
     return p;
@@ -148,7 +145,7 @@ KDL_CLUSTER* gap_walk(KDL_LINE* line, KDL_PIECE* rule, KDL_CLUSTER* w, int h, in
     if (!made) return w;
     if (p && g1 < h) {
       merge(&p, &made);
-    } else if (g2 < h && clu_pass_calls.clu_merge_keep_font) {
+    } else if (g2 < h) {
       merge(&made, &w);
       return made;
     }
@@ -168,7 +165,7 @@ void gap_after_last(KDL_LINE* line, KDL_PIECE* rule, int h, int lim) {
     p->fragment_flags |= kUnderlined;
   } else if (g1 > -h) {
     KDL_CLUSTER* made = line_fill_gap(rule, p, nullptr, 0);
-    if (made && g1 < h && clu_pass_calls.clu_merge_keep_font) clu_pass_calls.clu_merge_keep_font(&p, &made);
+    if (made && g1 < h) clu_merge_keep_font(&p, &made);
   }
 }
 
@@ -379,7 +376,7 @@ void line_rules_in_gaps(KDL_LINE* line) {
 KDL_CLUSTER* line_fill_gap(KDL_PIECE* rule, KDL_CLUSTER* prev, KDL_CLUSTER* next, int mode) {
   const RULE r = ends(rule);
   KDL_LINE* line = prev ? prev->line : next ? next->line : nullptr;
-  if (!line || !clu_pass_calls.clu_alloc) return nullptr;
+  if (!line) return nullptr;
   const int left = prev ? std::max(r.x1, prev->right + 1) : r.x1;
   const int right = next ? std::min(r.x2, next->left - 1) : r.x2;
   const int u = line->size_stats.word_gap / 2 + line->size_stats.typical_width;
@@ -396,7 +393,7 @@ KDL_CLUSTER* line_fill_gap(KDL_PIECE* rule, KDL_CLUSTER* prev, KDL_CLUSTER* next
     *top = int16_t(t);
     *bottom = int16_t(btm);
   };
-  KDL_CLUSTER* c = clu_pass_calls.clu_alloc();
+  KDL_CLUSTER* c = clu_alloc();
   if (!c) return nullptr;
   KDL_BOX** tail = &c->boxes;
   for (int i = 0; i < n; i++) {

@@ -1,7 +1,7 @@
 // clupass_support.h: what the cluster-pass and line-analysis tests share.
 //   set-up:    ClupassEnv (LangEnv with the box pools and the region store)
-//   services:  Services (cluster records and merges as cluster building
-//              keeps them, installed into clu_pass_calls for a test)
+//   services:  Services (the pass's calls and the waiting list reset for
+//              a test)
 //   fixtures:  World (lines of words whose boxes each hold one fragment,
 //              laid out from text), the pack and lexicon of a test
 //   reading:   word_text, word_texts (a line's words as text), dump_line
@@ -31,101 +31,18 @@ class ClupassEnv : public LangEnv {
     ASSERT_EQ(seg_pools_init(), 0);
     ASSERT_EQ(region_init(), 0);
     ASSERT_EQ(font_pool_init(), 0);
+    ASSERT_EQ(clu_pool_init(), 0);
+    ASSERT_EQ(clu_sched_init(), 0);
   }
 };
 
-// Cluster records and their merges, written the way cluster building
-// keeps them: the test owns every record.
+// The pass's services for one test: the cluster pool and merges are the
+// engine's own; line placement stays out (every test line has an
+// estimate); the waiting list starts empty.
 struct Services {
-  static std::deque<KDL_CLUSTER>& store() {
-    static std::deque<KDL_CLUSTER> s;
-    return s;
-  }
-  static std::vector<std::pair<KDL_CLUSTER*, KDL_CLUSTER*>>& inserted() {
-    static std::vector<std::pair<KDL_CLUSTER*, KDL_CLUSTER*>> v;
-    return v;
-  }
-  static KDL_CLUSTER* alloc() {
-    store().emplace_back();
-    return &store().back();
-  }
-  static void free_boxes(KDL_CLUSTER* c) {
-    rec_box_chain_free(c->boxes);
-    c->boxes = nullptr;
-  }
-  static void merge_pair(KDL_CLUSTER* a, KDL_CLUSTER* b) {
-    KDL_CLUSTER *left = a, *right = b;
-    if (b == a->next) {
-      a->next = b->next;
-      if (b->next) b->next->prev = a;
-      if (a->line && a->line->last == b) a->line->last = a;
-    } else if (b == a->prev) {
-      a->prev = b->prev;
-      if (b->prev) b->prev->next = a;
-      if (a->line && a->line->first == b) a->line->first = a;
-      left = b, right = a;
-    }
-    if (left->boxes && right->boxes) {
-      KDL_BOX* t = left->boxes;
-      while (t->next) t = t->next;
-      t->next = right->boxes;
-      a->boxes = left->boxes;
-    } else {
-      free_boxes(left->boxes ? left : right);
-      a->boxes = nullptr;
-    }
-    a->top = std::min(a->top, b->top);
-    a->bottom = std::max(a->bottom, b->bottom);
-    a->left = std::min(a->left, b->left);
-    a->right = std::max(a->right, b->right);
-    a->fragment_flags |= b->fragment_flags;
-  }
-  static void absorb(KDL_CLUSTER* a, KDL_CLUSTER** slots, int last) {
-    for (int i = 0; i <= last; i++) {
-      KDL_CLUSTER* x = slots[i];
-      if (!x || x == a) continue;
-      KDL_FRAGMENT** tail = &a->fragments;
-      while (*tail) tail = &(*tail)->next;
-      *tail = x->fragments;
-      a->fragment_flags |= x->fragment_flags;
-      x->boxes = nullptr;
-      x->fragments = nullptr;
-      x->line = nullptr;
-      slots[i] = nullptr;
-      x->flags = 0xDEAD;  // destroyed
-    }
-  }
-  static void absorb_reset(KDL_CLUSTER* a, KDL_CLUSTER** slots, int last) {
-    a->font_class = 0;
-    a->font_votes[0] = a->font_votes[1] = 0;
-    a->flags &= ~0x8u;
-    absorb(a, slots, last);
-  }
-  static int boxes_of(const KDL_CLUSTER* c) {
-    int n = 0;
-    for (const KDL_BOX* b = c->boxes; b; b = b->next) n++;
-    return n;
-  }
-  static void merge_keep_font(KDL_CLUSTER** sa, KDL_CLUSTER** sb) {
-    KDL_CLUSTER *a = *sa, *b = *sb;
-    const KDL_CLUSTER* more = boxes_of(b) > boxes_of(a) ? b : a;
-    const KDL_CLUSTER* other = more == a ? b : a;
-    a->font_class = more->font_class ? more->font_class : other->font_class;
-    merge_pair(a, b);
-    KDL_CLUSTER* slots[2] = {a, b};
-    absorb(a, slots, 1);
-    *sb = nullptr;
-  }
-  static void sched_insert(KDL_CLUSTER* after, KDL_CLUSTER* c) { inserted().push_back({after, c}); }
   static void install() {
-    store().clear();
-    inserted().clear();
     clu_pass_calls = CLU_PASS_CALLS{};
-    clu_pass_calls.clu_alloc = alloc;
-    clu_pass_calls.clu_merge_pair = merge_pair;
-    clu_pass_calls.clu_absorb_reset = absorb_reset;
-    clu_pass_calls.clu_merge_keep_font = merge_keep_font;
-    clu_pass_calls.clu_sched_insert = sched_insert;
+    clu_sched_reset();
   }
 };
 
@@ -136,8 +53,9 @@ struct BoxSpec {
 };
 
 // Lines of words laid out from text. Each word's box holds one fragment of
-// the box's extent; every record but the clusters (Services) comes from
-// the engine's pools and goes back there.
+// the box's extent; the clusters, boxes and fragments come from the
+// engine's pools and go back there with the World; the lines and their
+// estimates are the World's own.
 struct World {
   std::deque<KDL_LINE> lines;
   std::deque<KDL_ESTIMATE> estimates;
@@ -168,7 +86,7 @@ struct World {
   }
   // A word of the boxes, appended to the line.
   KDL_CLUSTER* word(KDL_LINE* line, const std::vector<BoxSpec>& boxes) {
-    KDL_CLUSTER* c = Services::alloc();
+    KDL_CLUSTER* c = clu_alloc();
     c->region = region;
     c->line = line;
     c->top = c->left = 32767;
@@ -245,18 +163,10 @@ struct World {
     return l;
   }
   ~World() {
-    for (KDL_LINE& l : lines)
-      for (KDL_CLUSTER* c = l.first; c; c = c == l.last ? nullptr : c->next) release(c);
-  }
-  static void release(KDL_CLUSTER* c) {
-    rec_box_chain_free(c->boxes);
-    c->boxes = nullptr;
-    for (KDL_FRAGMENT* f = c->fragments; f;) {
-      KDL_FRAGMENT* n = f->next;
-      rec_fragment_free(f);
-      f = n;
+    for (KDL_LINE& l : lines) {
+      if (l.last) l.last->next = nullptr;
+      while (l.first) clu_destroy(l.first);
     }
-    c->fragments = nullptr;
   }
 };
 

@@ -133,9 +133,9 @@ TEST_F(ClusterPass, SplitMakesWordsOfTheLine) {
   frags = 0;
   for (KDL_FRAGMENT* f = c->fragments; f; f = f->next) frags++;
   EXPECT_EQ(frags, 5);
-  ASSERT_EQ(Services::inserted().size(), 1u);
-  EXPECT_EQ(Services::inserted()[0].first, c);
-  EXPECT_EQ(Services::inserted()[0].second, second);
+  // The new word waits right after the word it was cut from.
+  EXPECT_EQ(second->list_prev, c);
+  EXPECT_EQ(c->list_next, second);
 }
 
 // A split the word check refuses, a word ending in a separator, and the

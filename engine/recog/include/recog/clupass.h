@@ -25,8 +25,6 @@
 // lexicon's word check accepts the result; a refused attempt leaves the
 // cluster record as it was saved.
 #pragma once
-#include <core/bbox.h>
-
 #include <cstdint>
 
 #include "recog/guess.h"
@@ -54,18 +52,11 @@ void clu_pass_page_setup(void);
 
 // ---- services of other families ----
 
-// What the pass calls in the cluster records, cluster building, line
-// placement and draw feedback. Their owners install
-// them; a null entry is a service not there: the attempts that need it
-// are not made.
+// What the pass calls in line placement; its owner installs it. A null
+// entry is a service not there: a word without an estimated line keeps
+// the line it has.
 struct CLU_PASS_CALLS {
-  KDL_CLUSTER* (*clu_alloc)(void);                           // zeroed, or null
-  void (*clu_merge_pair)(KDL_CLUSTER* a, KDL_CLUSTER* b);     // b's links and boxes into a
-  void (*clu_absorb_reset)(KDL_CLUSTER* a, KDL_CLUSTER** slots, int last);
-  void (*clu_merge_keep_font)(KDL_CLUSTER** a, KDL_CLUSTER** b);
-  void (*clu_sched_insert)(KDL_CLUSTER* after, KDL_CLUSTER* cluster);
-  int (*line_place)(KDL_CLUSTER** slot, int mode);           // 1 placed
-  void (*draw_box)(int32_t kind, const KDL_BBOX* box);
+  int (*line_place)(KDL_CLUSTER** slot, int mode);  // 1 placed; *slot 0 when consumed
 };
 extern CLU_PASS_CALLS clu_pass_calls;
 
