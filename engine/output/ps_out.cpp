@@ -3,8 +3,9 @@
 //   entries:   out_ps_page, out_ps_text
 //   workers:   out_ps_header, out_ps_page_frame, out_ps_font_table,
 //              out_ps_rules, out_ps_boxes, out_ps_region, out_ps_paragraph,
-//              out_ps_line, out_ps_runs, out_ps_chars, out_ps_move_gap,
-//              out_ps_move_tab_gap, out_ps_char, out_ps_cancel_next_toggle
+//              out_ps_tab_group, out_ps_line, out_ps_runs, out_ps_chars,
+//              out_ps_move_gap, out_ps_move_stop_gap, out_ps_move_tab_gap,
+//              out_ps_char, out_ps_cancel_next_toggle
 //
 // The tree keeps lines in page coordinates: a line's left x and baseline
 // are absolute, so no region origin is added to them.
@@ -16,15 +17,15 @@
 // writers follow them: they decide which 'U' records leave the lines and
 // when a punctuation mark held back at a run's end is written.
 //
-// Tab groups: a region's tab sets and the tab-stop match (fa_at_tab_stop,
-// fa_line_span) are not built yet, so every shown line is drawn in a
-// paragraph. The places that take a tab set are marked "tab sets".
+// A region's tab sets are its tab groups: drawn in line order among its
+// paragraphs, each line's words moved to the stops they stand at.
 #include <output/ps_out.h>
 
 #include <output/text_out.h>
 
 #include <core/values.h>
 #include <format/format.h>
+#include <format/tabs.h>
 
 #include <cstdio>
 #include <initializer_list>
@@ -160,12 +161,9 @@ int out_ps_cancel_next_toggle(const KDL_DOC_LINE* L) {
 }
 
 void out_ps_chars(KDL_DOC_LINE* L, int a, int b, const KDL_DOC_WHITE* before,
-                  const KDL_DOC_WHITE* after, KDL_DOC_MARK** cursor) {
+                  const KDL_DOC_WHITE* after, const KDL_TABSET* tabs, KDL_DOC_MARK** cursor) {
   const KDL_DOC_REGION* g = L->region;
   s.held = -1;
-  // tab sets: with a tab set the underline tests of the run's first and last
-  // characters are skipped.
-  const bool tabs = false;
   // Changes positioned before the run (in lines not drawn) are passed over.
   while (s.font_cursor && s.font_cursor->position < a) s.font_cursor = s.font_cursor->next;
   for (int i = a; i <= b; ++i) {
@@ -223,13 +221,15 @@ void out_ps_move_gap(const KDL_DOC_WHITE* G, int32_t ref, bool absolute) {
     ps_rmoveto(E, length_to_points(int32_t(G->end) - G->start));
 }
 
+void out_ps_move_stop_gap(const KDL_DOC_WHITE* G, const KDL_TABSET* T) { out_ps_move_gap(G, T->left, true); }
+
 void out_ps_move_tab_gap(const KDL_DOC_WHITE* G) {
   out_ps_move_gap(G, G->line ? G->line->first_left_x : G->start, true);
 }
 
 // ---- runs and lines ----
 
-void out_ps_runs(KDL_DOC_LINE* L, int type, KDL_DOC_MARK** cursor, int depth) {
+void out_ps_runs(KDL_DOC_LINE* L, const KDL_TABSET* T, int type, KDL_DOC_MARK** cursor, int depth) {
   bool companion = false;
   int32_t kept_y = s.y;
   if (const KDL_DOC_DROPCAP* d = L->drop_capital) {
@@ -241,7 +241,7 @@ void out_ps_runs(KDL_DOC_LINE* L, int type, KDL_DOC_MARK** cursor, int depth) {
     companion = true;
   }
   const KDL_DOC_WHITE* before = nullptr;
-  const KDL_DOC_WHITE* after = L->first_white;
+  KDL_DOC_WHITE* after = L->first_white;
   int pos = L->start_index;
   for (bool first = true;; first = false) {
     // Gaps that start at or before the line's first character part nothing.
@@ -252,10 +252,10 @@ void out_ps_runs(KDL_DOC_LINE* L, int type, KDL_DOC_MARK** cursor, int depth) {
     }
     int end = after ? after->position - 1 : L->last_index;
     if (end > L->last_index) end = L->last_index;
-    // tab sets: a gap before that reaches a stop of the line's tab set moves
-    // to it absolutely (out_ps_move_stop_gap, fa_at_tab_stop), and the line
-    // start is tested against the set (fa_at_tab_stop, fa_line_span).
-    if (before && before == L->leading_tab_gap && type == FA_NORMAL)
+    int stop;
+    if (T && before && fa_at_tab_stop(before, L, T, &stop))
+      out_ps_move_stop_gap(before, T);
+    else if (before && before == L->leading_tab_gap && type == FA_NORMAL)
       out_ps_move_tab_gap(before);
     else if (before)
       out_ps_move_gap(before, 0, false);
@@ -265,8 +265,17 @@ void out_ps_runs(KDL_DOC_LINE* L, int type, KDL_DOC_MARK** cursor, int depth) {
         s.ul = toggles_take(L, cursor, pos, true);
         if (cell(L->region, pos) == '_') s.ul = false;
       }
-      // tab sets: trailing fill characters of a stop reached by the gap after
-      // are trimmed here and become that gap's leader.
+      // Fill characters of the stop the gap after reaches end the run no
+      // more: they become that gap's leader.
+      if (T && after && fa_at_tab_stop(after, L, T, &stop) && stop < T->count) {
+        const uint8_t* fill = T->stops[stop].leader;
+        while (end >= pos && (cell(L->region, end) == fill[0] || cell(L->region, end) == fill[1]) &&
+               (fill[0] || fill[1])) {
+          --end;
+          after->leader_marks[0] = fill[0];
+          after->leader_marks[1] = fill[1];
+        }
+      }
       KDL_DOC_LINE* keyed = nullptr;
       const uint16_t key = before ? before->key : L->anchor_key;
       if (key && depth < kKeyedDepth) keyed = fa_take_keyed(L, before);
@@ -274,9 +283,9 @@ void out_ps_runs(KDL_DOC_LINE* L, int type, KDL_DOC_MARK** cursor, int depth) {
         keyed->starting_font = L->starting_font;
         keyed->line_font = L->line_font;
         KDL_DOC_MARK* k_cursor = keyed->first_mark;
-        out_ps_runs(keyed, type, &k_cursor, depth + 1);
-      } else {
-        out_ps_chars(L, pos, end, before, after, cursor);
+        out_ps_runs(keyed, T, type, &k_cursor, depth + 1);
+      } else if (end >= pos) {
+        out_ps_chars(L, pos, end, before, after, T, cursor);
       }
     }
     if (first && companion) {
@@ -296,7 +305,7 @@ void out_ps_runs(KDL_DOC_LINE* L, int type, KDL_DOC_MARK** cursor, int depth) {
   }
 }
 
-void out_ps_line(KDL_DOC_LINE* L, int type) {
+void out_ps_line(KDL_DOC_LINE* L, const KDL_TABSET* T, int type) {
   int32_t p[2];
   ps_point(L->left_x, L->baseline, s.page_height, p);
   s.y = p[1];
@@ -307,7 +316,7 @@ void out_ps_line(KDL_DOC_LINE* L, int type) {
     s.region_font_pending = false;
   }
   KDL_DOC_MARK* cursor = L->first_mark;
-  out_ps_runs(L, type, &cursor, 0);
+  out_ps_runs(L, T, type, &cursor, 0);
   // Records the runs left, in list order, against a copy of the state.
   bool local = s.ul;
   for (KDL_DOC_MARK* m = cursor; m; m = m->next) {
@@ -336,7 +345,21 @@ void out_ps_paragraph(KDL_PARA_ENTRY* e) {
   for (KDL_DOC_LINE* l = e->first_line; l && l->line_number <= last->line_number; l = fa_next_live(l)) {
     if (out_line_written(l)) continue;
     out_line_written_set(l, 1);
-    out_ps_line(l, type);
+    out_ps_line(l, nullptr, type);
+    close_string();
+  }
+}
+
+void out_ps_tab_group(const KDL_TABSET* T) {
+  for (KDL_DOC_LINE* l = T->first; l && l->line_number <= T->last->line_number; l = fa_next_live(l)) {
+    if (out_line_written(l)) continue;
+    out_line_written_set(l, 1);
+    if (s.ul) {
+      s.reopen = true;
+      s.ul = false;
+    }
+    out_ps_line(l, T, 3);
+    s.underscore = false;
     close_string();
   }
 }
@@ -347,16 +370,26 @@ void out_ps_region(KDL_DOC_REGION* g) {
   s.ul = s.underscore = s.reopen = false;
   s.font_cursor = g->first_font_change;
   values_read();
-  // tab sets: the region's groups are merged with its paragraphs by first
-  // line number here (out_ps_tab_group, a group first on equal numbers).
+  // Paragraphs and tab groups by their first line numbers, a group first
+  // on equal numbers; the shown lines a group covers start no paragraph.
+  const KDL_TABSET_LIST* groups = g->tab_descriptors;
+  const int count = groups ? groups->count : 0;
   KDL_PARA_ENTRY* node = g->paragraphs;
-  for (KDL_DOC_LINE* l = fa_first_shown(g); l;) {
-    KDL_PARA_ENTRY* e = node ? node : fa_paragraph_get(l, FA_NORMAL);
-    if (!e) break;
-    node = node ? node->next : nullptr;
-    e->first_line = l;
-    out_ps_paragraph(e);
-    l = fa_next_shown(para_last(e));
+  KDL_DOC_LINE* l = fa_first_shown(g);
+  for (int gi = 0; l || gi < count;) {
+    const KDL_TABSET* t = gi < count ? groups->sets[gi] : nullptr;
+    if (l && (!t || l->line_number < t->first->line_number)) {
+      KDL_PARA_ENTRY* e = node ? node : fa_paragraph_get(l, FA_NORMAL);
+      if (!e) break;
+      node = node ? node->next : nullptr;
+      e->first_line = l;
+      out_ps_paragraph(e);
+      l = fa_next_shown(para_last(e));
+      continue;
+    }
+    out_ps_tab_group(t);
+    ++gi;
+    while (l && l->line_number <= t->last->line_number) l = fa_next_shown(l);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <output/ps_out.h>
 
+#include <format/tabs.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -377,6 +379,53 @@ TEST(PsOut, DropCapitalMovesAndComesBack) {
                    "(cd) show\n"),
             std::string::npos)
       << s;
+}
+
+// A region's tab sets are drawn as tab groups: a gap reaching a stop moves
+// to it absolutely, and fill characters before a stop are trimmed.
+KDL_TABSET* group_over(KDL_DOC_REGION* g, KDL_DOC_LINE* first, KDL_DOC_LINE* last,
+                       std::initializer_list<std::pair<int, int>> stops, uint8_t fill = 0) {
+  if (!g->tab_descriptors) {
+    auto* list = static_cast<KDL_TABSET_LIST*>(fa_alloc(sizeof(KDL_TABSET_LIST)));
+    memset(list, 0, sizeof *list);
+    g->tab_descriptors = list;
+  }
+  KDL_TABSET t{};
+  t.first = first;
+  t.last = last;
+  for (auto [left, right] : stops) {
+    KDL_TABSET_STOP& s = t.stops[t.count++];
+    s.left = int16_t(left);
+    s.right = int16_t(right);
+    s.align_x = s.centre_x = -2;
+    s.type = FA_TAB_LEFT;
+    s.flags = 0x10;
+    s.leader[0] = fill;
+  }
+  return fa_tabset_store(&t, g->tab_descriptors);
+}
+
+TEST(PsOut, TabGroups) {
+  // A gap from 500 to 1200 reaching a stop: an absolute move to 339 (1200)
+  // at the line's y; the paragraph line before the group moves relatively.
+  text_session(13);
+  TaggedPage t = one_line_page("xy");
+  t.line(1, 353, 0).text("ab").gap(500, 700).text("cd").end_line(1800, 0, 800);
+  t.line(1, 353, 0).text("Total....").gap(700, 300).text("12").end_line(1800, 0, 900);
+  Loaded l(t);
+  KDL_DOC_REGION* g = page_region(1);
+  KDL_DOC_LINE* second = g->first_line->next;
+  KDL_DOC_LINE* third = second->next;
+  group_over(g, second, second, {{353, 450}, {1200, 1300}});
+  group_over(g, third, third, {{353, 450}, {1000, 1100}}, '.');
+  const std::string s = drawn();
+  EXPECT_NE(s.find("100 643 moveto\n10 /_Courier F\n(xy) show\n100 615 moveto\n(ab) show\n339 615 moveto\n(cd) show\n"),
+            std::string::npos)
+      << s;
+  // The dots go and the gap takes them as its leader; the next run moves to
+  // the stop.
+  EXPECT_NE(s.find("100 587 moveto\n(Total) show\n283 587 moveto\n(12) show\n"), std::string::npos) << s;
+  EXPECT_EQ(third->first_white->leader_marks[0], '.');
 }
 
 // ---- Ghostscript ----
