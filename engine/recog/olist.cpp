@@ -679,7 +679,7 @@ uint16_t rec_olist_cut_thin(KDL_CLUSTER* cluster, KDL_BOX* box) {
     all &= p->guesses != nullptr;
   }
   if (all) {
-    if (rec_olist_needs.gap_analysis) rec_olist_needs.gap_analysis(cluster, pieces, 2);
+    if (rec_olist_needs.gap_analysis) rec_olist_needs.gap_analysis(cluster, pieces, 2, 300);
     if (rec_olist_needs.height_groups)
       result = sat16(rec_olist_needs.height_groups(box, pieces, 1, 300, 9));
   }
@@ -800,7 +800,7 @@ KDL_BOX* rec_olist_build(KDL_CLUSTER* cluster, int kind, KDL_BOX** box, uint16_t
     KDL_ESTIMATE* e = nullptr;
     if (cluster && rec_olist_needs.estimate) rec_olist_needs.estimate(&e, cluster, b->left);
     if (cluster && rec_olist_needs.gap_analysis) {
-      rec_olist_needs.gap_analysis(cluster, graph, kind);
+      rec_olist_needs.gap_analysis(cluster, graph, kind, 0);
       rec_olist_prune(&graph, graph, n);
     }
     if (e) {

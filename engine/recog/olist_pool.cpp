@@ -19,7 +19,7 @@
 REC_OLIST_CALLS rec_olist_calls = {rec_word_olists};
 REC_OLIST_NEEDS rec_olist_needs = {
     word_height_groups,
-    [](KDL_CLUSTER* cluster, KDL_BOX* first, int kind) { word_gap_analysis(cluster, first, kind); },
+    word_gap_analysis,
     est_update,
     est_destroy,
 };

@@ -35,37 +35,38 @@ class WithEnglish : public ::testing::Test {
   static inline std::vector<uint8_t> bytes;
 };
 
+// Serif letters whose feet touch: the columns between them dip to the
+// thin level between thick stems. With the line's typical width and
+// height of such text the box is cut there, the pieces are read by the
+// classifier and the combination makes the word of them.
 TEST_F(WithEnglish, KindTwoCutsAtThinColumnsAndReadsThePieces) {
   OlistPage page;  // no templates: the object lists read nothing themselves
-  REC_OLIST_NEEDS saved = rec_olist_needs;
-  rec_olist_needs.height_groups = cheapest_reading;
   KDL_LINE line{};
-  line.size_stats.typical_width = 18;
+  line.size_stats.typical_width = 22;
   line.size_stats.typical_height = 24;
   KDL_CLUSTER cluster{};
   cluster.line = &line;
-  int read = 0, tried = 0;
-  for (const char* word : {"nn", "nm", "mn", "un"}) {
-    Ink ink(render_touching(glyph_font_path(), word, 42));
-    ASSERT_EQ(ink.pieces(), 1u) << word;
+  for (const char* word : {"nn", "un"}) {
+    SCOPED_TRACE(word);
+    Ink ink(render_touching(serif_font_path(), word, 42));
+    ASSERT_EQ(ink.pieces(), 1u);
     KDL_BOX* pieces = rec_olist_thin_pieces(&cluster, ink.box);
     int n = 0;
     for (KDL_BOX* p = pieces; p; p = p->next) ++n;
     rec_box_chain_free(pieces);
-    ++tried;
-    const uint16_t score = rec_word_olists(ink.box, 550, 2, &cluster);
-    if (n >= 2) {
-      EXPECT_GT(score, 0) << word;
-      read += ink.box->guesses && std::string(reinterpret_cast<const char*>(ink.box->guesses->text)) == word;
-    } else {
-      EXPECT_EQ(score, 0) << word << ": no cut, nothing read";
-    }
-    // Kind 0 never cuts.
-    Ink again(render_touching(glyph_font_path(), word, 42));
-    EXPECT_EQ(rec_word_olists(again.box, 550, 0, &cluster), 0) << word;
+    EXPECT_EQ(n, 2);
+    EXPECT_GT(rec_word_olists(ink.box, 550, 2, &cluster), 0);
+    ASSERT_NE(ink.box->guesses, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ink.box->guesses->text), word);
+    // Pass kind 0 never cuts: nothing is read without templates.
+    Ink again(render_touching(serif_font_path(), word, 42));
+    EXPECT_EQ(rec_word_olists(again.box, 550, 0, &cluster), 0);
+    EXPECT_EQ(again.box->guesses, nullptr);
   }
-  EXPECT_GE(read, 2) << "of " << tried;
-  rec_olist_needs = saved;
+  // Stems joined at full height: no thin column, no cut, nothing read.
+  Ink solid(render_touching(glyph_font_path(), "nn", 42));
+  EXPECT_EQ(rec_olist_thin_pieces(&cluster, solid.box), nullptr);
+  EXPECT_EQ(rec_word_olists(solid.box, 550, 2, &cluster), 0);
 }
 
 }  // namespace

@@ -55,16 +55,17 @@ struct Reading {
   bool serif_only;
 };
 
-void read_touching(const std::vector<Reading>& cases, bool sans_only_cases) {
+void read_touching(const std::vector<Reading>& cases, bool sans_only_cases,
+                   bool scripted_combination = true, std::vector<int> sizes = {33, 42, 50}) {
   ASSERT_STRNE(glyph_font_path(), "");
   ASSERT_STRNE(serif_font_path(), "");
   OlistPage page;
   const std::vector<const char*> fonts = {glyph_font_path(), serif_font_path()};
   learn_letters("acdeilmnorstuh", fonts, {33, 42, 50});
-  Combination combine;
+  Combination combine(scripted_combination ? cheapest_reading : rec_olist_needs.height_groups);
   int n = 0;
   for (const char* font : fonts)
-    for (int px : {33, 42, 50})
+    for (int px : sizes)
       for (const Reading& c : cases) {
         const bool serif = font == fonts[1];
         if (!sans_only_cases && c.serif_only && !serif) continue;
@@ -75,7 +76,11 @@ void read_touching(const std::vector<Reading>& cases, bool sans_only_cases) {
         cheapest_nodes().clear();
         const uint16_t score = rec_word_olists(ink.box, 550, 0, nullptr);
         EXPECT_GT(score, 0);
-        EXPECT_EQ(first_text(ink.box), c.word);
+        std::string all;
+        for (const KDL_GUESS* g = ink.box->guesses; g; g = g->next)
+          all += std::string(reinterpret_cast<const char*>(g->text)) + "/" + std::to_string(g->score) + "/" +
+                 std::to_string(g->source_value) + " ";
+        EXPECT_EQ(first_text(ink.box), c.word) << all;
         bool wrong_first = false;
         if (ink.box->guesses) wrong_first = first_text(ink.box) == c.not_this;
         EXPECT_FALSE(wrong_first);
@@ -92,6 +97,19 @@ TEST(ObjectLists, TouchingLettersReadAsTheirLetters) {
                  {"ad", "d", false},
                  {"ud", "d", false}},
                 false);
+}
+
+// The same with the engine's own candidate combination, at 10 and 12
+// points. At 8 points in the serif face "rn" reads "m" first: its letters
+// overlap, the rest cut after the "r" loses the foot of the "n", and the
+// whole-rest reading of it scores 800 against the 4820 of "m".
+TEST(ObjectLists, TouchingLettersReadAsTheirLettersWithTheCombination) {
+  read_touching({{"rn", "m", false},
+                 {"cl", "d", true},
+                 {"m", "rn", false},
+                 {"ad", "d", false},
+                 {"ud", "d", false}},
+                false, false, {42, 50});
 }
 
 // Not yet: in the sans face the "l" is at most 5 pixels wide at these
@@ -323,10 +341,11 @@ struct Scripted {
     delete e;
     ++destroyed;
   }
-  static void gaps(KDL_CLUSTER*, KDL_BOX* first, int kind) {
+  static int gaps(KDL_CLUSTER*, KDL_BOX* first, int kind, int) {
     ++gap_calls;
     gap_kind = kind;
     EXPECT_NE(first, nullptr);
+    return 0;
   }
 };
 

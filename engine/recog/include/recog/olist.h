@@ -88,16 +88,17 @@ struct REC_OLIST_CALLS {
 };
 extern REC_OLIST_CALLS rec_olist_calls;
 
-// What the object lists call of modules that call back into them. A null
-// entry is a step not built yet: the object lists then do without it (no
-// combination: score 0; no position rules; no estimate: nothing marked).
+// What the object lists call of modules that call back into them: the
+// candidate combination, the position rules and the line estimates. Tests
+// put scripted ones in; a null entry is done without (no combination:
+// score 0; no position rules; no estimate: nothing marked).
 struct REC_OLIST_NEEDS {
   // word_height_groups(enclosing box, first box of the lattice, minimum
   // score, scale, source kind) -> the best score added to the box, or 0.
   int (*height_groups)(KDL_BOX* box, KDL_BOX* first, int min_score, int scale, int kind);
-  // word_gap_analysis(cluster, first box, kind): position rules over a
-  // chain of boxes with the bands of the cluster's own boxes.
-  void (*gap_analysis)(KDL_CLUSTER* cluster, KDL_BOX* first, int kind);
+  // word_gap_analysis(cluster, first box, kind, scale): position rules
+  // over a chain of boxes with the bands of the cluster's own boxes.
+  int (*gap_analysis)(KDL_CLUSTER* cluster, KDL_BOX* first, int kind, int scale);
   // est_update(out, cluster, column) -> 1: the estimate at the column.
   int (*estimate)(KDL_ESTIMATE** out, KDL_CLUSTER* cluster, int16_t column);
   // est_destroy(estimate).
