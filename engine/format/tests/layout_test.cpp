@@ -3,6 +3,8 @@
 // building; results that name a region twice, never, or not at all, and
 // pages over 250 blocks; a two-column page through the real analysis.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "format_support.h"
 
@@ -423,5 +425,188 @@ TEST(LayoutPass, ATwoColumnPageThroughTheRealAnalysis) {
   EXPECT_EQ(page_region(2)->first_line->left_x, 0);
   doc_page_release();
 }
+
+}  // namespace
+
+// ---- golden dumps ----
+
+namespace {
+
+extern const char kLayoutGolden[];
+std::string layout_steps;
+void keep_layout_step(const KDL_DOC_PAGE* page, const char* step) {
+  const std::string s = step;
+  if (s == "fonts" || s == "layout" || s == "pagelayout") layout_steps += "== " + s + "\n" + tree_dump(page);
+}
+
+// A page of three cells of a row, a column of markers beside its texts, a
+// picture and a rule, analysed whole: the tree before the layout passes
+// and after each of them.
+TEST(LayoutPass, GoldenDumpsBeforeAndAfterEachLayoutPass) {
+  LayoutFontValues fonts;
+  session_begin();
+  TaggedPage t;
+  t.page();
+  t.fontdef(2, "Times", 'R', 1000, 10);
+  const int cells[3][2] = {{100, 300}, {400, 600}, {700, 900}};
+  for (int id = 1; id <= 3; ++id) {
+    for (int i = 0; i < 3; ++i) {
+      const int y = 130 + 50 * i, l = cells[id - 1][0];
+      t.line(id, l, 0).font(2).word(1, l, y - 30, l + 60, y, "c" + std::to_string(i));
+      t.end_line(l + 60, 0, y);
+    }
+    t.rec('t', {id, id, 100, 151, 'A', "", "", "", cells[id - 1][0], 100, cells[id - 1][1], 250, 0});
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int y = 430 + 50 * i;
+    t.line(4, 100, 0).font(2).word(1, 100, y - 30, 130, y, std::to_string(i + 1) + ".").end_line(130, 0, y);
+    t.line(5, 170, 0).font(2).word(1, 170, y - 30, 300, y, "alpha").gap(300, 30);
+    t.word(1, 330, y - 30, 500, y, "beta").end_line(500, 0, y);
+  }
+  t.rec('t', {4, 4, 400, 151, 'A', "", "", "", 100, 400, 140, 550, 0});
+  t.rec('t', {5, 5, 400, 151, 'A', "", "", "", 170, 400, 900, 550, 0});
+  t.rec('x', {9, 7, 1000, 100, 1800, 700, "pic"});
+  t.rec('r', {1000, 800, 'H', 1600, 's', 3, 0, 0});
+  t.end();
+  ASSERT_EQ(tagged_load(t.s), -2);
+  layout_steps.clear();
+  fa_step_hook = keep_layout_step;
+  fa_analyse_page(doc_page, 1);
+  fa_step_hook = nullptr;
+  if (const char* out = std::getenv("KREL_GOLDEN_OUT")) {
+    FILE* f = std::fopen(out, "w");
+    std::fputs(layout_steps.c_str(), f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(layout_steps, kLayoutGolden);
+  doc_page_release();
+}
+
+const char kLayoutGolden[] = R"(== fonts
+page 1 P kind 0 flow 0 skew 3810 applied 0 deskew 0 origin 0 0 size 2100 2970 image 0
+  region 1 order 1 origin 2 defined 1 top 100 bottom 250 box 100 100 300 250 mask 0x0 flags 0x0 kind 1 table -1
+    label "" begin "" end ""
+    fonts start 2 current 2 element 0 indent 100 right 160 lines 100 160 cells 6
+    line 0 [0..1] start 0 before 1 left 100 right 160 first-left 100 base 130 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 100 160 130
+      text "c0"
+    line 1 [2..3] start 2 before 3 left 100 right 160 first-left 100 base 180 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 150 160 180
+      text "c1"
+    line 2 [4..5] start 4 before 5 left 100 right 160 first-left 100 base 230 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 200 160 230
+      text "c2"
+  region 2 order 2 origin 2 defined 1 top 100 bottom 250 box 400 100 600 250 mask 0x0 flags 0x0 kind 1 table -1
+    label "" begin "" end ""
+    fonts start 2 current 2 element 0 indent 400 right 460 lines 400 460 cells 6
+    line 0 [0..1] start 0 before 1 left 400 right 460 first-left 400 base 130 font 2 key 1 zero 0 flags 0x0 noflags 0 box 400 100 460 130
+      text "c0"
+    line 1 [2..3] start 2 before 3 left 400 right 460 first-left 400 base 180 font 2 key 1 zero 0 flags 0x0 noflags 0 box 400 150 460 180
+      text "c1"
+    line 2 [4..5] start 4 before 5 left 400 right 460 first-left 400 base 230 font 2 key 1 zero 0 flags 0x0 noflags 0 box 400 200 460 230
+      text "c2"
+  region 3 order 3 origin 2 defined 1 top 100 bottom 250 box 700 100 900 250 mask 0x0 flags 0x0 kind 1 table -1
+    label "" begin "" end ""
+    fonts start 2 current 2 element 0 indent 700 right 760 lines 700 760 cells 6
+    line 0 [0..1] start 0 before 1 left 700 right 760 first-left 700 base 130 font 2 key 1 zero 0 flags 0x0 noflags 0 box 700 100 760 130
+      text "c0"
+    line 1 [2..3] start 2 before 3 left 700 right 760 first-left 700 base 180 font 2 key 1 zero 0 flags 0x0 noflags 0 box 700 150 760 180
+      text "c1"
+    line 2 [4..5] start 4 before 5 left 700 right 760 first-left 700 base 230 font 2 key 1 zero 0 flags 0x0 noflags 0 box 700 200 760 230
+      text "c2"
+  region 4 order 4 origin 2 defined 1 top 400 bottom 550 box 100 400 140 550 mask 0x0 flags 0x0 kind 1 table -1
+    label "" begin "" end ""
+    fonts start 2 current 2 element 0 indent 100 right 130 lines 100 130 cells 6
+    line 0 [0..1] start 0 before 1 left 100 right 130 first-left 100 base 430 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 400 130 430
+      text "1."
+    line 1 [2..3] start 2 before 3 left 100 right 130 first-left 100 base 480 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 450 130 480
+      text "2."
+    line 2 [4..5] start 4 before 5 left 100 right 130 first-left 100 base 530 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 500 130 530
+      text "3."
+  region 5 order 5 origin 2 defined 1 top 400 bottom 550 box 170 400 900 550 mask 0x0 flags 0x0 kind 1 table -1
+    label "" begin "" end ""
+    fonts start 2 current 2 element 0 indent 170 right 500 lines 170 500 cells 27
+    line 0 [0..8] start 0 before 8 left 170 right 500 first-left 170 base 430 font 2 key 1 zero 0 flags 0x0 noflags 0 box 170 400 300 430
+      text "alphabeta"
+      white 300..330 pos 5 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 400 500 430
+    line 1 [9..17] start 9 before 17 left 170 right 500 first-left 170 base 480 font 2 key 1 zero 0 flags 0x0 noflags 0 box 170 450 300 480
+      text "alphabeta"
+      white 300..330 pos 14 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 450 500 480
+    line 2 [18..26] start 18 before 26 left 170 right 500 first-left 170 base 530 font 2 key 1 zero 0 flags 0x0 noflags 0 box 170 500 300 530
+      text "alphabeta"
+      white 300..330 pos 23 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 500 500 530
+  graphic 9 kind 7 box 1000 100 1800 700 label "pic"
+  rule H at 1000 800 length 1600 widths 3 0 style 1 marked 0
+font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
+font 2 "Times" cw 1000 lh 41 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x2 pt 10 width 100
+== layout
+page 1 P kind 0 flow 0 skew 3810 applied 0 deskew 0 origin 0 0 size 2100 2970 image 0
+  layout word 0x4 text 0 0 0 0 frame 0 0 zones 0..0 graphics 0 0 0 0 body 0..0 header 0 footer 0 relative 0
+  region 1 order 1 origin 2 defined 1 top 106 bottom 535 box 100 100 900 550 mask 0x0 flags 0x0 kind 1 table -1
+    label "" begin "" end ""
+    fonts start 2 current 2 element 0 indent 100 right 760 lines 100 760 cells 51
+    layout kind-word 0 format 0 -1 column 0 format-flags 0x40 measures -2 -2 -2 -2 span 0..0 extra no 0
+    line 0 [0..5] start 0 before 5 left 100 right 760 first-left 100 base 130 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 100 160 130
+      text "c0c0c0"
+      white 160..400 pos 2 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 400 100 460 130
+      white 460..700 pos 4 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 700 100 760 130
+    line 1 [6..11] start 6 before 11 left 100 right 760 first-left 100 base 180 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 150 160 180
+      text "c1c1c1"
+      white 160..400 pos 8 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 400 150 460 180
+      white 460..700 pos 10 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 700 150 760 180
+    line 2 [12..17] start 12 before 17 left 100 right 760 first-left 100 base 230 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 200 160 230
+      text "c2c2c2"
+      white 160..400 pos 14 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 400 200 460 230
+      white 460..700 pos 16 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 700 200 760 230
+    line 3 [18..28] start 18 before 28 left 100 right 500 first-left 100 base 430 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 400 130 430
+      text "1.alphabeta"
+      white 130..170 pos 20 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 170 400 300 430
+      white 300..330 pos 25 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 400 500 430
+    line 4 [29..39] start 29 before 39 left 100 right 500 first-left 100 base 480 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 450 130 480
+      text "2.alphabeta"
+      white 130..170 pos 31 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 170 450 300 480
+      white 300..330 pos 36 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 450 500 480
+    line 5 [40..50] start 40 before 50 left 100 right 500 first-left 100 base 530 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 500 130 530
+      text "3.alphabeta"
+      white 130..170 pos 42 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 170 500 300 530
+      white 300..330 pos 47 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 500 500 530
+  graphic 9 kind 7 box 1000 100 1800 700 label "pic"
+  rule H at 1000 800 length 1600 widths 3 0 style 1 marked 0
+font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
+font 2 "Times" cw 1000 lh 41 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x2 pt 10 width 100
+== pagelayout
+page 1 P kind 0 flow 0 skew 3810 applied 0 deskew 0 origin 0 0 size 2100 2970 image 0
+  layout word 0x4 text 100 1800 100 700 frame 100 760 zones 106..535 graphics 1000 1800 100 700 body 106..535 header -1 footer -1 relative 1
+  region 1 order 1 origin 2 defined 1 top 106 bottom 535 box 100 100 900 550 mask 0x0 flags 0x0 kind 1 table -1
+    label "" begin "" end ""
+    fonts start 2 current 2 element 0 indent 100 right 760 lines 100 760 cells 51
+    layout kind-word 0 format 0 -1 column 0 format-flags 0x40 measures -2 -2 -2 -2 span 0..0 extra no 0
+    line 0 [0..5] start 0 before 5 left 0 right 660 first-left 0 base 24 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 100 160 130
+      text "c0c0c0"
+      white 60..300 pos 2 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 400 100 460 130
+      white 360..600 pos 4 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 700 100 760 130
+    line 1 [6..11] start 6 before 11 left 0 right 660 first-left 0 base 74 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 150 160 180
+      text "c1c1c1"
+      white 60..300 pos 8 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 400 150 460 180
+      white 360..600 pos 10 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 700 150 760 180
+    line 2 [12..17] start 12 before 17 left 0 right 660 first-left 0 base 124 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 200 160 230
+      text "c2c2c2"
+      white 60..300 pos 14 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 400 200 460 230
+      white 360..600 pos 16 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 700 200 760 230
+    line 3 [18..28] start 18 before 28 left 0 right 400 first-left 0 base 324 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 400 130 430
+      text "1.alphabeta"
+      white 30..70 pos 20 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 170 400 300 430
+      white 200..230 pos 25 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 400 500 430
+    line 4 [29..39] start 29 before 39 left 0 right 400 first-left 0 base 374 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 450 130 480
+      text "2.alphabeta"
+      white 30..70 pos 31 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 170 450 300 480
+      white 200..230 pos 36 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 450 500 480
+    line 5 [40..50] start 40 before 50 left 0 right 400 first-left 0 base 424 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 500 130 530
+      text "3.alphabeta"
+      white 30..70 pos 42 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 170 500 300 530
+      white 200..230 pos 47 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 330 500 500 530
+  graphic 9 kind 7 box 1000 100 1800 700 label "pic"
+  rule H at 1000 800 length 1600 widths 3 0 style 1 marked 0
+page layout graphics 1000 1800 100 700 frame 100 760 zones 106..535 landscape 0 single 4
+font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
+font 2 "Times" cw 1000 lh 41 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x2 pt 10 width 100
+)";
 
 }  // namespace
