@@ -17,6 +17,10 @@
 #include <algorithm>
 #include <cstring>
 
+// The font entries (font_first_class, font_const_69 of recog/font.h) stay
+// empty until the page writers read line positions relative to their
+// regions, as the page-layout pass leaves them: with them set, the page
+// text runs both layout passes.
 FA_LAYOUT_CALLS fa_layout_calls = {
     lay_blocks_analyse,
     zone_text_count,
