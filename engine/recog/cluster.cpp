@@ -18,6 +18,7 @@
 
 #include "recog/box.h"
 #include "recog/clupass.h"
+#include "recog/font.h"
 #include "recog/fragment.h"
 #include "recog/lexcheck.h"
 #include "recog/line.h"
@@ -33,7 +34,7 @@ CLU_STEP cluster_step_table[CLU_STEPS] = {
     {lex_cluster_step, 0, 0x1002, 0},     // lexicon step
     {clu_pass, 0x2, 0x1010, 0},           // cluster pass
     {nullptr, 0x80, 0x1000, 0},           // word_gap_rules
-    {nullptr, 0, 0x8, 0},                 // font_class_step
+    {font_class_step, 0, 0x8, 0},         // font classes
 };
 
 CLU_EST_CALLS clu_est_calls;
