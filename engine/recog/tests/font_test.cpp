@@ -889,3 +889,18 @@ TEST(FontFinish, DescriptionsFromVotes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FontSession, SessionEndFreesEveryClass) {
+  font_class_free_all();
+  const int32_t live = mem_count_live(MEM_CAT_TRAINING);
+  for (int k = 1; k <= 20; k++) ASSERT_NE(font_class_table[k] = font_class_alloc(), nullptr);
+  EXPECT_EQ(mem_count_live(MEM_CAT_TRAINING), live + 20);
+  tmpl_end_session();
+  EXPECT_EQ(mem_count_live(MEM_CAT_TRAINING), live);
+  for (int k = 0; k < FONT_TABLE_SIZE; k++) EXPECT_EQ(font_class_table[k], nullptr) << k;
+  EXPECT_EQ(font_next_free(), FONT_FIRST_CLASS);
+}
+
+}  // namespace
