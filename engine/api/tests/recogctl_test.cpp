@@ -10,6 +10,9 @@
 #include <core/bytebuf.h>
 #include <format/format.h>
 #include <page/region.h>
+#include <recog/clupass.h>
+#include <recog/fragment.h>
+#include <recog/lineanal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +232,28 @@ TEST_F(RecogTest, DrawFeedback) {
   on_produce = [&] { eng_draw_box(1, &box); };
   EXPECT_EQ(D_Recognize(), -140);
   EXPECT_EQ(eng_status_get(1) & (0x30C4 | STATE_DRAW_WAIT), 0);
+}
+
+// The cluster pass's size tolerance and line analysis's default band are
+// the page's own: a page reads the same whatever page ran before it.
+TEST_F(RecogTest, PassStateFollowsEachPage) {
+  struct Page {
+    int w, h;
+    int32_t dpi;
+  } pages[] = {{200, 120, 200}, {320, 160, 400}, {200, 120, 200}};
+  int16_t tolerance[3];
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    load(pages[i].w, pages[i].h, pages[i].dpi);
+    ASSERT_EQ(D_ResetRecognition(2), 0);
+    EXPECT_EQ(line_analysis_state.band_left, 0);
+    EXPECT_EQ(line_analysis_state.band_right, pages[i].w);
+    ASSERT_EQ(D_Recognize(), 0);
+    tolerance[i] = clu_pass_state.size_tolerance;
+    EXPECT_EQ(tolerance[i], rec_small_object_height / 4 + 1);
+  }
+  EXPECT_NE(tolerance[0], tolerance[1]);
+  EXPECT_EQ(tolerance[0], tolerance[2]);
 }
 
 // A step that makes a pool and one that fails after it.
