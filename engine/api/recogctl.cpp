@@ -35,6 +35,8 @@
 #include <recog/span.h>
 #include <recog/template.h>
 #include <recog/vfy.h>
+#include <recog/wordpass.h>
+#include <recog/wordseg.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -182,9 +184,10 @@ int eng_recognition_reset(void) {
   first_run = 1;
   doc_stream_free_regions();
   clu_page_reset();
-  // seg_page_setup (segmentation),
+  seg_page_setup();
   line_analysis_init();
-  // word_pass_init, word_page_setup (word pass).
+  word_pass_init();
+  word_page_setup();
   eng_status_clear_counts();
   eng_recognition_cleanup();
   return span_pool_reset() ? 0 : -130;

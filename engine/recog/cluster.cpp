@@ -25,12 +25,14 @@
 #include "recog/segment.h"
 #include "recog/template.h"
 #include "recog/vfy.h"
+#include "recog/wordpass.h"
+#include "recog/wordseg.h"
 
 CLU_STEP cluster_step_table[CLU_STEPS] = {
-    {nullptr, 0, 0x1001, 0x86},           // seg_build_word
+    {seg_build_word_step, 0, 0x1001, 0x86},  // seg_build_word
     {nullptr, 0, 0x1004, 0},              // word_gap_rules
     {clu_pass, 0x2, 0x1010, 0},           // cluster pass
-    {nullptr, 0x2, 0x1040, 0},            // word_pass
+    {word_pass_step, 0x2, 0x1040, 0},     // word_pass
     {lex_cluster_step, 0, 0x1002, 0},     // lexicon step
     {clu_pass, 0x2, 0x1010, 0},           // cluster pass
     {nullptr, 0x80, 0x1000, 0},           // word_gap_rules

@@ -35,6 +35,7 @@ struct KDL_LINE {
   int16_t top, bottom, left, right;  // union of the words' boxes, page pixels
   KDL_SIZE_STATS size_stats;         // of the line's words
   int32_t serif_votes, sans_votes;   // serif evidence the font-class step adds
+  uint16_t flags;                    // bit 0x1: judged by the word pass
 };
 
 // ---- pool ----
