@@ -9,6 +9,7 @@
 
 #include <recog/cluster.h>
 #include <recog/estimate.h>
+#include <recog/line.h>
 
 #include "olist_int.h"
 #include "olist_support.h"
@@ -379,6 +380,58 @@ TEST(ObjectLists, TrustedEstimateMarksTheReadings) {
       EXPECT_EQ((g->state & 0x0010) != 0, c.marked) << g->text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every reading leaves nothing behind but what it adds to the box: the
+// graph, its leaf links, the corner answers and their copies all go, in
+// every pass kind (kind 2 extends every node twice). A box split on the
+// way becomes two neighbouring boxes, both marked.
+TEST(ObjectLists, ReadingsLeaveNothingBehind) {
+  OlistPage page;
+  const std::vector<const char*> fonts = {glyph_font_path(), serif_font_path()};
+  learn_letters("acdeilmnorstuh", fonts, {33, 42, 50});
+  KDL_LINE line{};
+  line.size_stats.typical_width = 22;
+  line.size_stats.typical_height = 24;
+  KDL_CLUSTER cluster{};
+  cluster.line = &line;
+  // Guesses, boxes and comb links of a box chain: what may stay.
+  auto held = [](const KDL_BOX* b) {
+    int n = 0;
+    for (; b; b = b->next) {
+      ++n;
+      for (const KDL_GUESS* g = b->guesses; g; g = g->next) ++n;
+      n += rec_box_comb_count(b);
+    }
+    return n;
+  };
+  int read = 0, splits = 0;
+  for (const char* font : fonts)
+    for (const char* word : {"rnm", "mnu", "chum", "lead", "sou", "rr", "moon", "hammer"})
+      for (int kind : {0, 1, 2})
+        for (KDL_CLUSTER* c : {static_cast<KDL_CLUSTER*>(nullptr), &cluster}) {
+          SCOPED_TRACE(std::string(word) + " kind " + std::to_string(kind));
+          Ink ink(render_touching(font, word, 42));
+          const int32_t before = mem_count_live(MEM_CAT_RECOGNITION);
+          const int kept_before = held(ink.box);
+          read += rec_word_olists(ink.box, 550, kind, c) > 0;
+          EXPECT_EQ(mem_count_live(MEM_CAT_RECOGNITION) - before, held(ink.box) - kept_before);
+          EXPECT_EQ(olist_cache, nullptr);
+          if (KDL_BOX* second = ink.box->next) {
+            ++splits;
+            EXPECT_EQ(ink.box->right + 1, second->left);
+            EXPECT_TRUE(ink.box->flags & BOX_WORD_TESTED);
+            EXPECT_TRUE(second->flags & BOX_WORD_TESTED);
+            rec_box_chain_free(second);
+            ink.box->next = nullptr;
+          }
+        }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(splits, 0) << "no reading split its box: the split goes unchecked";
 }
 
 }  // namespace
