@@ -9,6 +9,7 @@
 
 #include "api/acq.h"
 #include "api/prepctl.h"
+#include "api/verify.h"
 
 #include <core/bbox.h>
 #include <core/host.h>
@@ -26,6 +27,7 @@
 #include <recog/collect.h>
 #include <recog/estimate.h>
 #include <recog/fragment.h>
+#include <recog/guess.h>
 #include <recog/lexicon.h>
 #include <recog/line.h>
 #include <recog/lineanal.h>
@@ -54,7 +56,7 @@ ENG_STEP eng_recognition_steps[] = {
        return 0;
      }},
     {"tmpl_init", tmpl_init},
-    {"rec_guess_pool_init", nullptr},   // guess lists
+    {"rec_guess_pool_init", rec_guess_pool_init},
     {"clu_pool_init", clu_pool_init},
     {"clu_sched_init", clu_sched_init},
     {"est_pools_init", est_pools_init},
@@ -63,7 +65,7 @@ ENG_STEP eng_recognition_steps[] = {
     {"clu_pass_init", clu_pass_init},
     {"rec_olist_init", rec_olist_init},
     {"lex_init", lex_init},
-    {"eng_vfy_init", nullptr},          // verification
+    {"eng_vfy_init", eng_vfy_init},
 };
 const int eng_recognition_step_count = int(sizeof eng_recognition_steps / sizeof eng_recognition_steps[0]);
 

@@ -1,0 +1,366 @@
+// Verification: the image and its guards, the result records, the
+// verifier's words and commands, and words verified through a scripted
+// verifier that answers in C_interact (2).
+#include "entry_env.h"
+
+#include <api/iop.h>
+#include <api/verify.h>
+#include <core/bytebuf.h>
+#include <core/recparams.h>
+#include <recog/box.h>
+#include <recog/cluster.h>
+#include <recog/guess.h>
+#include <recog/vfy.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The verifier: what it does each time the engine waits for it.
+std::function<void()> verifier;
+int host_interact(int code) {
+  if (code == 2 && verifier) verifier();
+  if (code == 2 && (eng_status_get(1) & STATE_VERIFY_WAIT)) D_VerifierCommandRet(8, 0);  // never hang
+  return 0;
+}
+void* host_malloc(size_t n) { return std::malloc(n); }
+void host_free(void* p) { std::free(p); }
+
+struct Verify : ::testing::Test {
+  void SetUp() override {
+    static const KDL_HOST host = {host_malloc, host_free, host_interact};
+    eng_host_set(&host);
+    eng_status_set(1, 0);
+    ASSERT_EQ(entry_startup(), 0);
+    ASSERT_EQ(D_StartSession(1, "doc"), 0);
+    recog_resolution.x_dpi = recog_resolution.y_dpi = 300;
+    verifier = nullptr;
+  }
+  void TearDown() override {
+    verifier = nullptr;
+    for (KDL_CLUSTER* c : words) clu_destroy(c);
+    words.clear();
+    entry_teardown();
+  }
+
+  // A word of boxes {left, top, right, bottom, best text, score, doubtful}.
+  struct Box {
+    int l, t, r, b;
+    const char* text;
+    int score;
+    bool doubtful = false;
+  };
+  std::vector<KDL_CLUSTER*> words;
+  KDL_CLUSTER* word(std::initializer_list<Box> boxes) {
+    KDL_CLUSTER* c = clu_alloc();
+    EXPECT_NE(c, nullptr);
+    KDL_BOX** tail = &c->boxes;
+    c->top = c->left = 0x7FFF;
+    c->bottom = c->right = -1;
+    for (const Box& x : boxes) {
+      KDL_BOX* b = rec_box_alloc();
+      b->left = int16_t(x.l), b->top = int16_t(x.t), b->right = int16_t(x.r), b->bottom = int16_t(x.b);
+      if (x.text) rec_guess_add(b, reinterpret_cast<const uint8_t*>(x.text), nullptr, x.score, GSRC_CLASSIFIER);
+      if (x.doubtful) b->flags |= 0x1000;
+      *tail = b;
+      tail = &b->next;
+      c->top = std::min<int16_t>(c->top, b->top), c->bottom = std::max<int16_t>(c->bottom, b->bottom);
+      c->left = std::min<int16_t>(c->left, b->left), c->right = std::max<int16_t>(c->right, b->right);
+    }
+    if (!words.empty()) {
+      words.back()->next = c;
+      c->prev = words.back();
+    }
+    words.push_back(c);
+    return c;
+  }
+
+  static std::string best_texts(const KDL_CLUSTER* c) {
+    std::string s;
+    for (const KDL_BOX* b = c->boxes; b; b = b->next) {
+      s += b->guesses ? reinterpret_cast<const char*>(b->guesses->text) : "?";
+      s += '|';
+    }
+    return s;
+  }
+};
+
+// An I/O record over a growing byte buffer.
+struct Buf {
+  KDL_BYTEBUF* buf = BytebufNew(256, 256, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+  KDL_IOP iop{};
+  Buf() { SetIop(&iop, buf, IOP_KIND_BYTEBUF); }
+  ~Buf() { BytebufFree(buf); }
+  std::vector<uint32_t> words() const {
+    std::vector<uint32_t> w(size_t(buf->write - buf->read) / 4);
+    memcpy(w.data(), buf->read, w.size() * 4);
+    return w;
+  }
+  size_t size() const { return size_t(buf->write - buf->read); }
+};
+
+// The verifier's typed characters as an I/O record to read from.
+struct Typed {
+  std::vector<uint32_t> w;
+  KDL_BYTEBUF* buf;
+  KDL_IOP iop{};
+  explicit Typed(const std::string& s) {
+    for (char c : s) w.push_back(uint8_t(c));
+    buf = BytebufNew(256, 256, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+    if (!w.empty()) BytebufWrite(buf, w.data(), 4, int32_t(w.size()));
+    SetIop(&iop, buf, IOP_KIND_BYTEBUF);
+  }
+  ~Typed() { BytebufFree(buf); }
+};
+
+// Presents the whole word (whole-word verification) and runs `inside`
+// while the engine waits; then the verifier answers `command`.
+void present_word(KDL_CLUSTER* w, const std::function<void()>& inside, int command = 1, const std::string& typed = "") {
+  eng_value_set(12, 1);
+  verifier = [&, command] {
+    inside();
+    if (!typed.empty()) {
+      Typed t(typed);
+      D_WriteVResults(&t.iop);
+    }
+    D_VerifierCommandRet(command, 0);
+  };
+  KDL_CLUSTER* slot = w;
+  rec_engine_calls.vfy_collect(&slot);
+  verifier = nullptr;
+}
+
+TEST_F(Verify, EntriesWithoutAWaitingWordAnswer120) {
+  Buf b;
+  int32_t size, sup[9];
+  EXPECT_EQ(D_VImageGenerate(0, 0, 0, 0, 0, &size), -120);
+  EXPECT_EQ(D_GetVImage(&b.iop), -120);
+  EXPECT_EQ(D_ReadVImageSupplement(sup), -120);
+  EXPECT_EQ(D_ReadVResults(&b.iop), -120);
+  EXPECT_EQ(D_WriteVResults(&b.iop), -120);
+  EXPECT_EQ(D_VerifierCommandRet(1, 0), -120);
+  // Command 6 outside a wait with verification on raises the advance flag.
+  eng_value_set(10, 1);
+  EXPECT_EQ(D_VerifierCommandRet(6, 0), 0);
+  EXPECT_EQ(eng_vfy_pending, 1);
+  eng_vfy_pending = 0;
+  eng_value_set(10, 0);
+}
+
+TEST_F(Verify, ImageSizesAndGuards) {
+  // A word 40 rows high and 100 pixels wide.
+  KDL_CLUSTER* w = word({{100, 200, 149, 239, "a", 3000}, {150, 200, 199, 239, "b", 3000}});
+  struct Case {
+    int32_t align, ruler, rows, width, rc, size;
+  } cases[] = {
+      {32, 0, 0, 0, 0, 640},  {32, 1, 0, 0, 0, 640}, {8, 0, 0, 0, 0, 520},
+      {16, 0, 0, 0, 0, 560},  {32, 0, 10, 0, -100, -1}, {32, 0, 0, 10, -100, -1},
+      {12, 0, 0, 0, -100, -1}, {32, 0, 20, 64, 0, 160},
+  };
+  present_word(w, [&] {
+    for (const Case& c : cases) {
+      eng_value_set(5, c.align);
+      int32_t size = -1;
+      EXPECT_EQ(D_VImageGenerate(c.rows, c.width, 0, 0, c.ruler, &size), c.rc) << c.align << " " << c.rows;
+      EXPECT_EQ(size, c.size) << c.align << " " << c.rows;
+    }
+    eng_value_set(5, 32);
+    // A factor of 0 would divide by zero in the scale.
+    for (uint32_t v : {3u, 4u}) {
+      eng_value_set(v, 0);
+      int32_t size = -1;
+      EXPECT_EQ(D_VImageGenerate(0, 0, 0, 0, 0, &size), -100) << v;
+      eng_value_set(v, 1);
+    }
+    int32_t sup[9];
+    ASSERT_EQ(D_ReadVImageSupplement(sup), 0);
+    const int32_t want[9] = {100, 200, 100, 40, 100, 200, 100, 40, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(sup[i], want[i]) << i;
+  });
+  eng_values_reset();
+}
+
+// The natural-size image of a word in fill mode 0 against a drawing made
+// pixel by pixel here: the presented range's boxes as solid outlines two
+// pixels thick, the others not drawn.
+TEST_F(Verify, ImageMatchesAPixelByPixelDrawing) {
+  KDL_CLUSTER* w = word({{100, 200, 119, 229, "a", 3000}, {125, 205, 139, 229, "b", 3000}});
+  for (int mode : {0, 1, 2}) {
+    present_word(w, [&] {
+      eng_value_set(5, 16);
+      int32_t size = 0;
+      ASSERT_EQ(D_VImageGenerate(0, 0, mode, 0, 0, &size), 0);
+      const int rows = 30, width = 40, bpr = 6;
+      ASSERT_EQ(size, rows * bpr);
+      Buf b;
+      ASSERT_EQ(D_GetVImage(&b.iop), 0);
+      ASSERT_EQ(b.size(), size_t(size));
+      const uint8_t* got = b.buf->read;
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x) {
+          // Whole-word presentation: every box is in the range.
+          bool on = false;
+          for (const auto& [l, t, r, bt] : {std::array<int, 4>{0, 0, 19, 29}, std::array<int, 4>{25, 5, 39, 29}}) {
+            if (x < l || x > r || y < t || y > bt) continue;
+            const bool edge = y - t < 2 || bt - y < 2 || x - l < 2 || r - x < 2;
+            on = on || (edge && mode != 2);
+          }
+          const bool bit = (got[y * bpr + (x >> 3)] >> (7 - (x & 7))) & 1;
+          ASSERT_EQ(bit, on) << mode << " at " << x << "," << y;
+        }
+    });
+  }
+  eng_values_reset();
+}
+
+TEST_F(Verify, ResultRecordsReadInPiecesAndRewound) {
+  KDL_CLUSTER* before2 = word({{0, 0, 9, 9, "x", 3000}});
+  (void)before2;
+  word({{20, 0, 29, 9, "y", 3000}, {30, 0, 39, 9, nullptr, 0}});
+  KDL_CLUSTER* w = word({{50, 0, 59, 9, "ab", 3000, true}, {60, 0, 69, 9, "c", 2000}});
+  word({{80, 0, 89, 9, "z", 3000}});
+  present_word(w, [&] {
+    Buf b;
+    KDL_BYTEBUF* small = BytebufNew(4, 4, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+    ASSERT_EQ(D_ReadVResults(&b.iop), 0);
+    const std::vector<uint32_t> r = b.words();
+    // Two words before it, then the word: a box without a guess gives no
+    // entry; every character of a box carries its box; the next word is
+    // the fourth and stays out.
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[0], 512u);
+    std::vector<uint32_t> entries(r.begin() + 2, r.end());
+    EXPECT_EQ(entries, (std::vector<uint32_t>{'x', 0x20, 'y', 0x20, 'a' | 0x78000000u, 'b' | 0x78000000u,
+                                              'c' | 0x48000000u, 0x20}));
+    EXPECT_EQ(r[1], entries.size());
+    // A second read gives nothing; command 9 rewinds.
+    Buf again;
+    ASSERT_EQ(D_ReadVResults(&again.iop), 0);
+    EXPECT_EQ(again.size(), 0u);
+    EXPECT_EQ(D_VerifierCommandRet(9, 0), 0);
+    EXPECT_EQ(D_VerifierCommandRet(10, 0), -100);
+    EXPECT_TRUE(eng_status_get(1) & STATE_VERIFY_WAIT);
+    // In pieces of four bytes through a fixed record.
+    std::string whole;
+    for (int k = 0; k < 64; ++k) {
+      uint8_t piece[4];
+      KDL_BYTEBUF fixed{};
+      BytebufInit(&fixed, piece, 4, 0);
+      KDL_IOP io{};
+      SetIop(&io, &fixed, IOP_KIND_BYTEBUF);
+      ASSERT_EQ(D_ReadVResults(&io), 0);
+      const size_t n = size_t(fixed.write - fixed.read);
+      if (n == 0) break;
+      whole.append(reinterpret_cast<const char*>(fixed.read), n);
+    }
+    EXPECT_EQ(whole.size(), r.size() * 4);
+    EXPECT_EQ(memcmp(whole.data(), r.data(), whole.size()), 0);
+    BytebufFree(small);
+  });
+}
+
+TEST_F(Verify, VerifierWordsAreBounded) {
+  KDL_CLUSTER* w = word({{0, 0, 9, 9, "a", 3000}});
+  eng_value_set(12, 0);
+  verifier = [] {
+    Typed t(std::string(6, 'x'));  // 24 bytes with whole-word verification off
+    EXPECT_EQ(D_WriteVResults(&t.iop), -500);
+    D_VerifierCommandRet(1, 0);
+  };
+  KDL_CLUSTER* slot = w;
+  rec_engine_calls.vfy_collect(&slot);
+  verifier = nullptr;
+  eng_value_set(12, 1);
+  verifier = [] {
+    Typed t(std::string(700, 'x'));  // more than the area takes
+    EXPECT_EQ(D_WriteVResults(&t.iop), -500);
+    D_VerifierCommandRet(8, 0);
+  };
+  slot = nullptr;
+  KDL_CLUSTER* w2 = word({{20, 0, 29, 9, "b", 3000}});
+  slot = w2;
+  rec_engine_calls.vfy_collect(&slot);
+  verifier = nullptr;
+  eng_values_reset();
+}
+
+// Words verified whole: the answer aligned with the boxes and applied when
+// the next word is held (or the word is submitted).
+TEST_F(Verify, WholeWordAnswers) {
+  const struct {
+    const char* name;
+    std::string typed;
+    int command;
+    std::string texts;
+    bool verified;
+  } cases[] = {
+      {"accepted unchanged", "", 1, "c|e|t|", true},
+      {"another guess typed", "cat", 1, "c|a|t|", true},
+      {"a letter no guess had", "cot", 1, "c|o|t|", true},
+      // At most five characters a box: 17 on 3 boxes cannot be aligned.
+      {"too many characters", "abcdefghijklmnopq", 1, "c|e|t|", false},
+  };
+  for (const auto& c : cases) {
+    KDL_CLUSTER* w = word({{0, 0, 9, 19, "c", 4000}, {12, 5, 21, 19, "e", 900, true}, {24, 0, 33, 19, "t", 4000}});
+    // "e" was read, "a" is another guess of the middle box.
+    rec_guess_add(w->boxes->next, reinterpret_cast<const uint8_t*>("a"), nullptr, 800, GSRC_CLASSIFIER);
+    present_word(w, [] {}, c.command, c.typed);
+    ASSERT_EQ(rec_engine_calls.vfy_current(), w) << c.name;
+    EXPECT_EQ(rec_engine_calls.vfy_submit(), w);
+    EXPECT_EQ(best_texts(w), c.texts) << c.name;
+    EXPECT_EQ((w->flags & 0x80) != 0, c.verified) << c.name;
+    if (c.verified) {
+      for (const KDL_BOX* b = w->boxes; b; b = b->next) {
+        EXPECT_EQ(b->guesses->score, 5000) << c.name;
+        EXPECT_TRUE(b->guesses->sources & GSRC_VERIFY) << c.name;
+        EXPECT_FALSE(b->flags & 0x1000) << c.name;
+      }
+    }
+  }
+  eng_values_reset();
+}
+
+// Group by group: the first range is the first doubtful box (the first
+// box when none is), command 0 moves to the next doubtful group.
+TEST_F(Verify, GroupWalk) {
+  KDL_CLUSTER* w = word({{0, 0, 9, 19, "c", 4000}, {12, 0, 21, 19, "a", 4000, true},
+                         {24, 0, 33, 19, "t", 4000}, {36, 0, 45, 19, "s", 4000, true}});
+  eng_value_set(12, 0);
+  std::vector<int> firsts;
+  int round = 0;
+  verifier = [&] {
+    Buf b;
+    D_ReadVResults(&b.iop);
+    for (uint32_t e : b.words())
+      if (e & 0x20000000u) firsts.push_back(int(e & 0xFF));
+    D_VerifierCommandRet(round++ < 2 ? 0 : 1, 0);
+  };
+  KDL_CLUSTER* slot = w;
+  rec_engine_calls.vfy_collect(&slot);
+  verifier = nullptr;
+  EXPECT_EQ(firsts, (std::vector<int>{'a', 's'}));
+  rec_engine_calls.vfy_submit();
+  EXPECT_TRUE(w->flags & 0x80);
+  KDL_CLUSTER* sure = word({{60, 0, 69, 19, "o", 4000}, {72, 0, 81, 19, "k", 4000}});
+  firsts.clear();
+  verifier = [&] {
+    Buf b;
+    D_ReadVResults(&b.iop);
+    for (uint32_t e : b.words())
+      if (e & 0x20000000u) firsts.push_back(int(e & 0xFF));
+    D_VerifierCommandRet(1, 0);
+  };
+  slot = sure;
+  rec_engine_calls.vfy_collect(&slot);
+  verifier = nullptr;
+  EXPECT_EQ(firsts, (std::vector<int>{'o'}));
+  rec_engine_calls.vfy_submit();
+  eng_values_reset();
+}
+
+}  // namespace
