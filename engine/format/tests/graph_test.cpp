@@ -354,3 +354,61 @@ TEST(BlockStats, ColumnsAgreeCountsRangesInStep) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<int, int>> columns_of(const KDL_BLOCK_NODE* n) {
+  std::vector<std::pair<int, int>> out;
+  if (!n || !n->columns_first) return out;
+  for (auto* r = static_cast<KDL_BLOCK_RANGE*>(n->columns_first->columns->first); r; r = r->next)
+    out.emplace_back(r->from, r->to);
+  return out;
+}
+
+KDL_BLOCK_NODE* nth_node(KDL_BLOCK_GRAPH* g, int id) {
+  for (auto* n = static_cast<KDL_BLOCK_NODE*>(g->nodes.first); n; n = n->next)
+    if (n->id == id) return n;
+  return nullptr;
+}
+
+// Joins side by side make column blocks from the nodes' widths; a stacked
+// join unites the columns, cutting a range that meets two of the other
+// side at the end of the first and starting the next at the second's from.
+TEST(AdjacencyGraph, JoinedNodesCarryTheirColumnsAndTheirWordsFindThem) {
+  LayoutFontValues fonts;
+  page_of({column(100, 300, 2), column(400, 600, 2), column(100, 550, 2, 300), column(570, 600, 2, 300)});
+  std::vector<KDL_DOC_REGION*> regions;
+  for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) regions.push_back(g);
+  regions.push_back(nullptr);
+  KDL_BLOCK_GRAPH* g = fa_graph_build(regions.data());
+  ASSERT_NE(g, nullptr);
+  fa_graph_neighbours(g);
+  KDL_BLOCK_NODE* top = fa_join_horizontal(g, nth_node(g, 0), nth_node(g, 1));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->id, 0);
+  EXPECT_EQ(columns_of(top), (std::vector<std::pair<int, int>>{{0, 200}, {300, 500}}));
+  ASSERT_EQ(fa_node_line_count(top), 2);  // lines on one baseline became one
+  const auto* l = static_cast<KDL_BLOCK_LINE*>(fa_node_lines(top)->first);
+  ASSERT_EQ(l->words->count, 2);
+  const auto* w2 = static_cast<KDL_BLOCK_WORD*>(l->words->last);
+  EXPECT_EQ(w2->left, 300);
+  ASSERT_NE(w2->column, nullptr);
+  EXPECT_EQ(w2->column->from, 300);
+  KDL_BLOCK_NODE* low = fa_join_horizontal(g, nth_node(g, 2), nth_node(g, 3));
+  ASSERT_NE(low, nullptr);
+  EXPECT_EQ(low->id, 2);
+  EXPECT_EQ(columns_of(low), (std::vector<std::pair<int, int>>{{0, 450}, {470, 500}}));
+  // The joined nodes took the old ones' place as neighbours.
+  ASSERT_NE(top->below, nullptr);
+  EXPECT_EQ(static_cast<KDL_BLOCK_LINK*>(top->below->first)->node, low);
+  KDL_BLOCK_NODE* all = fa_join_vertical(g, top, low);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->id, 0);
+  EXPECT_EQ(columns_of(all), (std::vector<std::pair<int, int>>{{0, 200}, {300, 450}, {470, 500}}));
+  EXPECT_EQ(fa_node_line_count(all), 4);
+  EXPECT_EQ(g->nodes.count, 1);
+  fa_graph_release(g);
+  doc_page_release();
+}
+
+}  // namespace
