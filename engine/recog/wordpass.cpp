@@ -61,7 +61,13 @@ int trial(KDL_CLUSTER* c, int kind) {
   const uint16_t fragment_flags = c->fragment_flags;
   c->boxes = nullptr;
   c->flags &= ~CLU_ACCEPTED;
-  const int w = c->right + 1, h = c->bottom + 1;
+  // The cluster's right and bottom, grown over any fragment past them, so
+  // that nothing turns to a negative position.
+  int w = c->right + 1, h = c->bottom + 1;
+  for (const KDL_FRAGMENT* f = c->fragments; f; f = f->next) {
+    if (f->box.right + 1 > w) w = f->box.right + 1;
+    if (f->box.bottom + 1 > h) h = f->box.bottom + 1;
+  }
   word_pass_turn(c, w, h);
   KDL_CLUSTER* slot = c;
   seg_build_word_trial(&slot, kind);

@@ -282,6 +282,26 @@ TEST_F(WordPass, TrialLeavesEveryWordAsItWas) {
   }
 }
 
+// A word whose box falls short of its fragments still turns inside the
+// page: no piece is read at a negative column.
+int least_left = 32767;
+int note_left(KDL_BOX* b, const KDL_CLUSTER* c, int k, int i, int* r) {
+  least_left = std::min<int>(least_left, b->left);
+  return read_l(b, c, k, i, r);
+}
+
+TEST_F(WordPass, StaleWordBoxStillTurnsInsideThePage) {
+  LineOfWords l(2, true);
+  l.words[0]->c.right = int16_t(l.words[0]->c.right - 30);
+  const auto runs = runs_of(&l.words[0]->c);
+  least_left = 32767;
+  seg_calls.cls_classify_char = note_left;
+  KDL_CLUSTER* slot = &l.words[0]->c;
+  word_pass(&slot, 2);
+  EXPECT_GE(least_left, 0);
+  EXPECT_EQ(runs_of(&l.words[0]->c), runs);
+}
+
 TEST_F(WordPass, PassesOverWordsOutsideTheTextAndDecidedPages) {
   LineOfWords l(3, false);
   l.words[0]->c.fragment_flags |= 0x1000;
