@@ -69,7 +69,11 @@ TEST_F(LineAnalysis, QuotesAndPairs) {
     const char* name;
     std::vector<std::pair<std::string, int>> boxes;  // text, gap before
     std::string after;
+    bool accents = false;  // guess_class of code 255 set
   } cases[] = {
+      {"an umlaut pair with accents", {{"\xDCI", 0}}, "\xDB", true},
+      {"an umlaut pair without", {{"\xDCI", 0}}, "\xDCI"},
+      {"a double grave pair", {{"\x8A", 0}, {"\x8A", 1}}, "\x8B"},
       {"apostrophe pairs around letters", {{"'", 0}, {"'", 1}, {"h", 1}, {"a", 2}, {"n", 2}, {"d", 2}, {"'", 2}, {"'", 1}},
        o2 + "|h|a|n|d|" + c2},
       {"a pair too far apart stays two", {{"'", 0}, {"'", 9}, {"a", 2}}, o1 + "|" + o1 + "|a"},
@@ -80,6 +84,7 @@ TEST_F(LineAnalysis, QuotesAndPairs) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    cls_lang.guess_class[255] = k.accents ? 1 : 0;
     World ww;
     KDL_LINE* l = ww.new_line();
     std::vector<BoxSpec> specs;
