@@ -1,0 +1,239 @@
+// run.cpp: a page through the engine's entries and the text it reads.
+//
+//   pc_engine_start, pc_engine_stop, pc_read_g4, pc_read_rows
+//   producer: the words out of the line driver into text
+#include "run.h"
+
+#include <api/acq.h>
+#include <api/engine.h>
+#include <api/iop.h>
+#include <api/prepctl.h>
+#include <api/recogctl.h>
+#include <core/bytebuf.h>
+#include <core/host.h>
+#include <core/mem.h>
+#include <core/values.h>
+#include <format/format.h>
+#include <page/band.h>
+#include <page/decode.h>
+#include <page/prep.h>
+#include <page/region.h>
+#include <recog/box.h>
+#include <recog/cluster.h>
+#include <recog/guess.h>
+#include <recog/lang.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPiece = 32768;       // bytes a D_LoadImage piece
+constexpr long kIdleLimit = 1 << 22;   // results in a row without a word or an end
+constexpr uint8_t kReject = 0x89;
+
+void* host_malloc(size_t n) { return std::malloc(n ? n : 1); }
+void host_free(void* b) { std::free(b); }
+int host_interact(int code) {
+  // The fatal wait ends at once; the failing step sees its error.
+  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(STATUS_STATE, -int32_t(STATE_FATAL));
+  return 0;
+}
+
+std::vector<uint8_t> language;
+PC_READ* reading;
+
+struct LineBox {
+  bool open = false;
+  PC_LINE_BOX box{};
+};
+LineBox line_box;
+
+void line_close(void) {
+  if (line_box.open) reading->lines.push_back(line_box.box);
+  line_box.open = false;
+}
+
+void take_word(const KDL_CLUSTER* w) {
+  std::string& t = reading->text;
+  if (!t.empty() && t.back() != '\n' && line_box.open) t.push_back(' ');
+  for (const KDL_BOX* b = w->boxes; b; b = b->next) {
+    const KDL_GUESS* g = b->guesses;
+    if (g && g->text[0]) {
+      for (size_t i = 0; i < sizeof g->text && g->text[i]; i++) t.push_back(char(g->text[i]));
+    } else {
+      t.push_back(char(kReject));
+    }
+  }
+  reading->words++;
+  if (!line_box.open) {
+    line_box.open = true;
+    line_box.box = {w->top, w->bottom, w->left, w->right};
+  } else {
+    line_box.box.top = std::min<int>(line_box.box.top, w->top);
+    line_box.box.bottom = std::max<int>(line_box.box.bottom, w->bottom);
+    line_box.box.left = std::min<int>(line_box.box.left, w->left);
+    line_box.box.right = std::max<int>(line_box.box.right, w->right);
+  }
+}
+
+void end_line(void) {
+  line_close();
+  if (!reading->text.empty() && reading->text.back() != '\n') reading->text.push_back('\n');
+}
+
+// The producer in the output slot: once per recognition run, words until
+// the page ends, as the record producer pulls them.
+int text_producer(void) {
+  reading->driver = doc_producer_calls.line_next != nullptr;
+  if (!reading->driver) return reading->last = -8;
+  int16_t region = 0;
+  for (long idle = 0; idle < kIdleLimit; idle++) {
+    KDL_CLUSTER* w = nullptr;
+    const int r = doc_producer_calls.line_next(&w, &region);
+    reading->last = r;
+    if (r == -6 || r == -7 || r == -8) {
+      end_line();
+      return r;
+    }
+    if (r == 0) {
+      if (!w) continue;
+      take_word(w);
+      clu_forget_output(w);
+      clu_destroy(w);
+      idle = 0;
+    } else if (r == -3) {
+      end_line();
+    } else if (r == -5) {
+      end_line();
+      if (!reading->text.empty() && reading->text.size() >= 2 &&
+          reading->text.compare(reading->text.size() - 2, 2, "\n\n") != 0)
+        reading->text.push_back('\n');
+      region = 0;
+    }
+  }
+  return reading->last = -1;
+}
+
+int fail(PC_READ* out, const char* what, int code) {
+  out->failed = what;
+  out->failed_code = code;
+  return code;
+}
+
+// Hands `data` to the acquisition in pieces, each in a copy of its own size.
+int feed(const uint8_t* data, size_t size, bool last) {
+  for (size_t at = 0; at < size;) {
+    const size_t n = std::min(kPiece, size - at);
+    std::vector<uint8_t> copy(data + at, data + at + n);
+    KDL_BYTEBUF bb;
+    BytebufInit(&bb, copy.data(), int32_t(n), int32_t(n));
+    if (last && at + n == size) bb.end = 1;
+    KDL_IOP iop;
+    SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
+    do {
+      int32_t flags = 0;
+      const int r = D_LoadImage(&iop, &flags);
+      if (r < 0) return r;
+    } while (bb.read != bb.write && !(eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE));
+    at += n;
+    if (eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE) break;
+  }
+  return 0;
+}
+
+// Preparation with zoning, then recognition of the whole page.
+int recognise(PC_READ* out) {
+  int rc = D_Preprocess(PREP_ZONE);
+  if (rc != 0) return fail(out, "D_Preprocess", rc);
+  rc = D_ResetRecognition(1);
+  if (rc != 0) return fail(out, "D_ResetRecognition", rc);
+  *out = PC_READ{};
+  out->regions = D_RegionCount(REG_KIND_TEXT);
+  reading = out;
+  line_box = LineBox{};
+  doc_producer_fn saved = doc_producer;
+  doc_producer = text_producer;
+  rc = D_Recognize();
+  doc_producer = saved;
+  reading = nullptr;
+  out->recognize = rc;
+  out->live_after = mem_count_live(MEM_CAT_RECOGNITION);
+  D_RemoveRegion(-777);
+  if (rc != 0) return fail(out, "D_Recognize", rc);
+  return 0;
+}
+
+int announce(int kind, int width, int height, int in_bpr, int strip_rows, int dpi, PC_READ* out) {
+  int32_t percent = 100;
+  const int rc = D_ResetAcquisition(1, kind, &percent, 0, dpi, dpi, 0, 0, height, width, 1, in_bpr,
+                                    0, strip_rows, 0, 1, 0);
+  return rc != 0 ? fail(out, "D_ResetAcquisition", rc) : 0;
+}
+
+}  // namespace
+
+int pc_engine_start(const char* lc_path, const char** what) {
+  static const KDL_HOST host = {host_malloc, host_free, host_interact};
+  eng_host_set(&host);
+  TAGOBJ memory{1, 512 << 20, 0, nullptr};
+  *what = "D_StartupKrel";
+  int rc = D_StartupKrel(1, &memory);
+  if (rc != 0) return rc;
+  *what = "D_StartSession";
+  rc = D_StartSession(0, "pagecheck");
+  if (rc != 0) return rc;
+  *what = "english.lc";
+  FILE* f = std::fopen(lc_path, "rb");
+  if (!f) return -1;
+  language.clear();
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) language.insert(language.end(), buf, buf + n);
+  std::fclose(f);
+  KDL_BYTEBUF bb;
+  BytebufInit(&bb, language.data(), int32_t(language.size()), int32_t(language.size()));
+  bb.end = 1;
+  KDL_IOP iop;
+  SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
+  *what = "D_AddLanguage";
+  rc = D_AddLanguage(&iop);
+  return rc > 0 ? 0 : (rc < 0 ? rc : -1);
+}
+
+void pc_engine_stop(void) {
+  prep_band_frames_free();
+  if (eng_status_get(STATUS_STATE) & STATE_SESSION) D_EndSession();
+  if (eng_status_get(STATUS_STATE) & STATE_STARTED) D_ShutdownKrel();
+  mem_tempip_destroy();
+  mem_destroy_all();
+  eng_status_set(STATUS_STATE, 0);
+  eng_host_set(nullptr);
+  language.clear();
+  language.shrink_to_fit();
+}
+
+int pc_read_g4(const std::vector<std::vector<uint8_t>>& strips, int width, int height,
+               int rows_per_strip, int dpi, PC_READ* out) {
+  *out = PC_READ{};
+  int rc = announce(PREP_KIND_T6, width, height, (width + 7) / 8, rows_per_strip, dpi, out);
+  for (size_t s = 0; rc == 0 && s < strips.size(); s++) {
+    rc = feed(strips[s].data(), strips[s].size(), s + 1 == strips.size());
+    if (rc != 0) fail(out, "D_LoadImage", rc);
+  }
+  if (rc == 0 && !(eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE)) rc = fail(out, "D_LoadImage", -1);
+  return rc == 0 ? recognise(out) : rc;
+}
+
+int pc_read_rows(const uint8_t* rows, int width, int height, int dpi, PC_READ* out) {
+  *out = PC_READ{};
+  const int bpr = (width + 7) / 8;
+  int rc = announce(PREP_KIND_RAW, width, height, bpr, height, dpi, out);
+  if (rc == 0) {
+    rc = feed(rows, size_t(bpr) * size_t(height), true);
+    if (rc != 0) fail(out, "D_LoadImage", rc);
+  }
+  if (rc == 0 && !(eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE)) rc = fail(out, "D_LoadImage", -1);
+  return rc == 0 ? recognise(out) : rc;
+}

@@ -1,0 +1,80 @@
+// One small drawn page the whole way: its G4 TIFF and PBM written and read
+// back, each through acquisition, preparation with zoning and recognition
+// to the page end, nothing of recognition left after, the same text from
+// both files and, once words come, close to the truth.
+#include "pages.h"
+#include "run.h"
+#include "score.h"
+
+#include "pbm.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/pagecheck_XXXXXX";
+    path = mkdtemp(t) ? t : "";
+  }
+  ~TempDir() {
+    if (path.empty()) return;
+    for (const char* f : {"/small.tif", "/small.pbm"}) unlink((path + f).c_str());
+    rmdir(path.c_str());
+  }
+};
+
+TEST(PageCheck, SmallPageFromG4AndPbmToThePageEnd) {
+  PC_PAGE page;
+  ASSERT_TRUE(pc_page_render(pc_small_page(), &page));
+  ASSERT_EQ(page.height % 2, 1);  // rows below the last whole zone cell
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string tif = dir.path + "/small.tif", pbm_path = dir.path + "/small.pbm";
+  ASSERT_EQ(pc_write_g4(tif.c_str(), page), 0);
+  ASSERT_EQ(pc_write_pbm(pbm_path.c_str(), page), 0);
+
+  std::vector<std::vector<uint8_t>> strips;
+  int w = 0, h = 0, rps = 0;
+  ASSERT_EQ(pc_read_g4_strips(tif.c_str(), &strips, &w, &h, &rps), 0);
+  EXPECT_EQ(w, page.width);
+  EXPECT_EQ(h, page.height);
+  DEMO_PBM pbm{};
+  ASSERT_EQ(demo_pbm_read(pbm_path.c_str(), &pbm), DEMO_PBM_OK);
+  EXPECT_EQ(std::vector<uint8_t>(pbm.rows, pbm.rows + size_t(pbm.stride) * size_t(pbm.height)), page.rows);
+
+  const char* what = "";
+  ASSERT_EQ(pc_engine_start(KREL_ENGLISH_LC, &what), 0) << what;
+  PC_READ g4, rows;
+  const int g4_rc = pc_read_g4(strips, w, h, rps, PC_DPI, &g4);
+  const int rows_rc = pc_read_rows(pbm.rows, pbm.width, pbm.height, PC_DPI, &rows);
+  demo_pbm_free(&pbm);
+  pc_engine_stop();
+
+  for (const PC_READ* r : {&g4, &rows}) {
+    SCOPED_TRACE(r == &g4 ? "G4" : "PBM");
+    EXPECT_EQ(r == &g4 ? g4_rc : rows_rc, 0) << (r->failed ? r->failed : "");
+    EXPECT_EQ(r->recognize, 0);
+    EXPECT_EQ(r->last, -8);
+    EXPECT_EQ(r->live_after, 0);
+  }
+  EXPECT_EQ(g4.text, rows.text);
+  EXPECT_EQ(g4.words, rows.words);
+  // Without the line driver no word comes; with it the text is the truth
+  // but for what only a broken path loses.
+  if (g4.driver) {
+    const PC_SCORE s = pc_score(pc_from_utf8(page.truth), pc_from_engine(g4.text));
+    EXPECT_LT(s.cer, 25.0) << g4.text;
+  } else {
+    EXPECT_EQ(g4.words, 0);
+    EXPECT_TRUE(g4.text.empty());
+  }
+}
+
+}  // namespace
