@@ -87,6 +87,7 @@ void end_line(void) {
 // The producer in the output slot: once per recognition run, words until
 // the page ends, as the record producer pulls them.
 int text_producer(void) {
+  reading->runs++;
   reading->driver = doc_producer_calls.line_next != nullptr;
   if (!reading->driver) return reading->last = -8;
   int16_t region = 0;
@@ -184,7 +185,7 @@ int pc_engine_start(const char* lc_path, const char** what) {
   if (rc != 0) return rc;
   *what = "D_StartSession";
   rc = D_StartSession(0, "pagecheck");
-  if (rc != 0) return rc;
+  if (rc != 0 || !lc_path) return rc;
   *what = "english.lc";
   FILE* f = std::fopen(lc_path, "rb");
   if (!f) return -1;

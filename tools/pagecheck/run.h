@@ -26,6 +26,7 @@ struct PC_READ {
   int words = 0;
   int regions = 0;       // text regions zoning made
   int recognize = 0;     // what D_Recognize returned
+  int runs = 0;          // producer runs (none when the page has no text region)
   int last = 0;          // the line driver's last result (-8: the page ended)
   bool driver = false;   // the line driver is linked in
   int live_after = 0;    // recognition objects still held after the run
@@ -34,7 +35,8 @@ struct PC_READ {
 };
 
 // Start-up with a memory maximum for 300 dpi pages, a session, and the
-// language pack at `lc_path`. 0, or the failing entry's code (*what names it).
+// language pack at `lc_path` (none when null). 0, or the failing entry's
+// code (*what names it).
 int pc_engine_start(const char* lc_path, const char** what);
 void pc_engine_stop(void);
 

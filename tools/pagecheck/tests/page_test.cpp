@@ -61,6 +61,8 @@ TEST(PageCheck, SmallPageFromG4AndPbmToThePageEnd) {
     SCOPED_TRACE(r == &g4 ? "G4" : "PBM");
     EXPECT_EQ(r == &g4 ? g4_rc : rows_rc, 0) << (r->failed ? r->failed : "");
     EXPECT_EQ(r->recognize, 0);
+    EXPECT_GT(r->regions, 0);
+    EXPECT_EQ(r->runs, 1);
     EXPECT_EQ(r->last, -8);
     EXPECT_EQ(r->live_after, 0);
   }
