@@ -24,6 +24,7 @@
 #include "api/engine.h"
 #include "api/iop.h"
 #include "api/recogctl.h"
+#include "api/verify.h"
 #include "api/view.h"
 #include "core/bytebuf.h"
 #include "core/host.h"
@@ -398,9 +399,24 @@ int32_t tp_send_data(int32_t kind, ulong_t* length, const char* data, long_t* co
       }
       return 0;
     }
+    case 8: {
+      KDL_BYTEBUF buf{};
+      BytebufInit(&buf, const_cast<char*>(data), int32_t(*length), int32_t(*length));
+      KDL_IOP iop{};
+      SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+      const int32_t rc = D_WriteVResults(&iop);
+      if (rc < 0) {
+        log_code(__LINE__, rc, "D_WriteVResults failed");
+        *control = rc;
+        api_set_error(0, rc);
+        return -1;
+      }
+      *length = uint32_t(buf.read - buf.data);
+      *control = int32_t(*length);
+      return 0;
+    }
     default:
-      // Slots: kind 4 (D_LoadTraining) and 8 (D_WriteVResults), training
-      // data and verification results.
+      // Slot: kind 4 (D_LoadTraining), training data.
       *control = API_ERR_GENERAL;
       api_set_error(0, API_ERR_GENERAL);
       return -1;
@@ -490,10 +506,26 @@ int32_t tp_recv_data(int32_t kind, ulong_t* length, char* buffer, long_t* contro
       if (api_regions_pending() >= 0) g_op.op_region_ready = 1;
       return 0;
     }
+    case 6:
+    case 8: {
+      KDL_BYTEBUF buf{};
+      BytebufInit(&buf, buffer, int32_t(*length), 0);
+      KDL_IOP iop{};
+      SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+      const int32_t rc = kind == 6 ? D_GetVImage(&iop) : D_ReadVResults(&iop);
+      if (rc < 0 && rc != -590) {
+        if (kind == 6) log_code(__LINE__, rc, "D_GetVImage failed");
+        *length = 0;
+        *control = rc;
+        api_set_error(0, rc);
+        return -1;
+      }
+      *length = uint32_t(buf.write - buf.read);
+      return 0;
+    }
     default:
-      // Slots: kind 3 (D_GetFAData), 4 (D_GetTraining), 6 (D_GetVImage)
-      // and 8 (D_ReadVResults): format-analysis output, training data and
-      // verification.
+      // Slots: kind 3 (D_GetFAData) and 4 (D_GetTraining): format-analysis
+      // output and training data.
       *length = 0;
       *control = API_ERR_GENERAL;
       api_set_error(0, API_ERR_GENERAL);
@@ -570,6 +602,69 @@ int32_t tp_makeview(int32_t x, int32_t y, int32_t aw, int32_t ah, int32_t vw, in
     log_code(__LINE__, rc, "D_MakeView error");
   }
   return rc;
+}
+
+// ---- verification ----------------------------------------------------------------------
+
+int32_t tp_vimagegenerate(const long_t values[5], long_t* size) {
+  int32_t out = 0;
+  const int32_t rc = values ? D_VImageGenerate(values[0], values[1], values[2], values[3], values[4], &out) : -100;
+  if (size) *size = out;
+  if (rc < 0) log_code(__LINE__, rc, "D_VImageGenerate error");
+  return rc;
+}
+
+int32_t tp_readvimagesupplement(vimage_supp* out) {
+  int32_t w[9] = {};
+  const int32_t rc = D_ReadVImageSupplement(w);
+  if (out) std::memcpy(out->word, w, sizeof w);
+  if (rc < 0) log_code(__LINE__, rc, "D_ReadVImageSupplement error");
+  return rc;
+}
+
+int32_t tp_verifiercommandret(const vcmd* cmd) {
+  const int32_t rc = cmd ? D_VerifierCommandRet(cmd->command, cmd->argument) : -100;
+  if (rc < 0) log_code(__LINE__, rc, "D_VerifierCommandRet error");
+  return rc;
+}
+
+int32_t tp_send_vrecres(ulong_t* count, const ulong_t* words) {
+  if (!count || (*count && !words)) {
+    api_set_error(0, API_RESULT_NOMEM);
+    return -1;
+  }
+  const int64_t bytes = std::min<int64_t>(int64_t(*count) * 4, 0x7FFFFFFF);
+  KDL_BYTEBUF buf{};
+  BytebufInit(&buf, const_cast<ulong_t*>(words), int32_t(bytes), int32_t(bytes));
+  KDL_IOP iop{};
+  SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+  const int32_t rc = D_WriteVResults(&iop);
+  if (rc < 0) {
+    log_code(__LINE__, rc, "D_WriteVResults failed");
+    api_set_error(0, rc);
+    return -1;
+  }
+  *count = ulong_t((buf.read - buf.data) / 4);
+  return 0;
+}
+
+int32_t tp_get_vrecres(ulong_t* capacity, ulong_t* words) {
+  if (!capacity || !words) {
+    api_set_error(0, API_RESULT_NOMEM);
+    return -1;
+  }
+  KDL_BYTEBUF buf{};
+  BytebufInit(&buf, words, int32_t(std::min<int64_t>(int64_t(*capacity) * 4, 0x7FFFFFFF)), 0);
+  KDL_IOP iop{};
+  SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+  const int32_t rc = D_ReadVResults(&iop);
+  if (rc < 0 && rc != -590) {
+    log_code(__LINE__, rc, "D_ReadVResults failed");
+    api_set_error(0, rc);
+    return -1;
+  }
+  *capacity = ulong_t((buf.write - buf.read) / 4);
+  return 0;
 }
 
 int32_t tp_getdraw(draw_info* out) {
@@ -979,7 +1074,7 @@ int32_t tp_cancel() {
     g_op.op_draw_pending = 0;
     D_Recognize();
   }
-  // Slot: D_CancelVerifier while the verifier waits (state 0x2000).
+  if (s & STATE_VERIFY_WAIT) D_CancelVerifier();
   D_CancelPageText();
   g_op.op_failed = g_op.op_textout = g_op.op_recognize = 0;
   g_op.op_error = g_op.op_engine_code = 0;
@@ -1126,6 +1221,21 @@ int32_t slot_view(void* a, void*) {
   return tp_makeview(p->x, p->y, p->width, p->height, p->view_width, p->view_height, p->flags);
 }
 int32_t slot_draw(void*, void* r) { return tp_getdraw(res<tp_getdraw_res>(r)->draw); }
+int32_t slot_vimage(void* a, void* r) {
+  return tp_vimagegenerate(args<tp_vimagegenerate_args>(a)->values, res<tp_vimagegenerate_res>(r)->word);
+}
+int32_t slot_vsupp(void*, void* r) { return tp_readvimagesupplement(res<tp_readvimagesupplement_res>(r)->supp); }
+int32_t slot_vcmd(void* a, void*) { return tp_verifiercommandret(args<tp_verifiercommandret_args>(a)->cmd); }
+int32_t slot_send_vrec(void* a, void* r) {
+  (void)r;
+  auto* p = args<tp_send_vrecres_args>(a);
+  return tp_send_vrecres(p->count, p->words);
+}
+int32_t slot_get_vrec(void* a, void* r) {
+  (void)a;
+  auto* q = res<tp_get_vrecres_res>(r);
+  return tp_get_vrecres(q->count, q->words);
+}
 int32_t slot_thumb(void* a, void* r) {
   auto* p = args<tp_get_thumb_args>(a);
   auto* q = res<tp_get_thumb_res>(r);
@@ -1175,6 +1285,11 @@ void api_ops_slots_install() {
   svc_api_set(PROC_TP_GET_VALID_IM, slot_valid);
   svc_api_set(PROC_TP_MAKEVIEW, slot_view);
   svc_api_set(PROC_TP_GETDRAW, slot_draw);
+  svc_api_set(PROC_TP_VIMAGEGENERATE, slot_vimage);
+  svc_api_set(PROC_TP_READVIMAGESUPPLEMENT, slot_vsupp);
+  svc_api_set(PROC_TP_VERIFIERCOMMANDRET, slot_vcmd);
+  svc_api_set(PROC_TP_SEND_VRECRES, slot_send_vrec);
+  svc_api_set(PROC_TP_GET_VRECRES, slot_get_vrec);
   svc_api_set(PROC_TP_GET_THUMB, slot_thumb);
   svc_api_set(PROC_TP_GET_REGION, slot_region);
   svc_api_set(PROC_API_GET_ORIENTATION, slot_orient);

@@ -39,6 +39,13 @@ int32_t tp_get_valid_im(valid_im* out);
 int32_t tp_makeview(int32_t x, int32_t y, int32_t aw, int32_t ah, int32_t vw, int32_t vh,
                     int32_t flags);
 int32_t tp_getdraw(draw_info* out);
+// Verification: the engine's image, supplement and command entries, and
+// the verifier's words in both directions (counts in 32-bit words).
+int32_t tp_vimagegenerate(const long_t values[5], long_t* size);
+int32_t tp_readvimagesupplement(vimage_supp* out);
+int32_t tp_verifiercommandret(const vcmd* cmd);
+int32_t tp_send_vrecres(ulong_t* count, const ulong_t* words);
+int32_t tp_get_vrecres(ulong_t* capacity, ulong_t* words);
 int32_t tp_get_thumb(int32_t edge, int32_t bits, int32_t a, int32_t b, int32_t size, char* buffer);
 int32_t tp_get_region(int32_t designator, region_info* out);
 
