@@ -18,28 +18,46 @@
 
 #include "recog/box.h"
 #include "recog/clupass.h"
+#include "recog/estimate.h"
 #include "recog/font.h"
 #include "recog/fragment.h"
 #include "recog/lexcheck.h"
 #include "recog/line.h"
+#include "recog/posrules.h"
 #include "recog/segment.h"
 #include "recog/template.h"
 #include "recog/vfy.h"
 #include "recog/wordpass.h"
 #include "recog/wordseg.h"
 
+namespace {
+
+int gap_rules_step(void* slot, int mode) { return word_gap_rules(static_cast<KDL_CLUSTER**>(slot), mode); }
+
+}  // namespace
+
 CLU_STEP cluster_step_table[CLU_STEPS] = {
     {seg_build_word_step, 0, 0x1001, 0x86},  // seg_build_word
-    {nullptr, 0, 0x1004, 0},              // word_gap_rules
+    {gap_rules_step, 0, 0x1004, 0},       // word_gap_rules
     {clu_pass, 0x2, 0x1010, 0},           // cluster pass
     {word_pass_step, 0x2, 0x1040, 0},     // word_pass
     {lex_cluster_step, 0, 0x1002, 0},     // lexicon step
     {clu_pass, 0x2, 0x1010, 0},           // cluster pass
-    {nullptr, 0x80, 0x1000, 0},           // word_gap_rules
+    {gap_rules_step, 0x80, 0x1000, 0},    // word_gap_rules
     {font_class_step, 0, 0x8, 0},         // font classes
 };
 
-CLU_EST_CALLS clu_est_calls;
+CLU_EST_CALLS clu_est_calls = {
+    [](void* slot, int mode) { return est_cluster_step(static_cast<KDL_CLUSTER**>(slot), mode); },
+    est_learn_from_cluster,
+    est_update,
+    [](KDL_CLUSTER* cluster, KDL_BOX* box, KDL_ESTIMATE* e) { est_merge(cluster, box, e); },
+    est_new,
+    est_destroy,
+    [](int kind, const KDL_ESTIMATE* e, int16_t column, uint16_t* confidence) {
+      return int16_t(est_class_at(kind, e, column, confidence));
+    },
+};
 CLU_SCHED clu_sched;
 CLU_BUILD clu_bld;
 

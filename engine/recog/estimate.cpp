@@ -24,7 +24,7 @@
 #include "recog/line.h"
 
 KDL_EST_PAGE est_page = {300, 300, 90, 150, 1200, 4};
-KDL_EST_HOOKS est_hooks = {nullptr, nullptr, nullptr, nullptr, cls_score_confidence_step};
+KDL_EST_HOOKS est_hooks = {nullptr, cls_score_confidence_step};
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "recog/lang.h"
 #include "recog/line.h"
 #include "recog/template.h"
+#include "recog/vfy.h"
 
 namespace {
 
@@ -203,8 +204,8 @@ int est_cluster_step(KDL_CLUSTER** slot, int mode) {
   const int r = est_cluster_pass(c, mode);
   if (!eng_value_get(10)) return r;
   if ((r || mode == 2) && est_hooks.confidence_step && est_hooks.confidence_step(c)) {
-    if (est_hooks.vfy_pending && est_hooks.vfy_pending() && est_hooks.vfy_advance) est_hooks.vfy_advance();
-    if (est_hooks.vfy_collect) est_hooks.vfy_collect(slot);
+    if (eng_vfy_pending) eng_vfy_advance();
+    eng_vfy_collect(slot);
     if (!*slot) return 0;
     est_learn_from_cluster(*slot, 2);
     return 1;

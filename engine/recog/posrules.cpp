@@ -19,7 +19,7 @@
 #include "recog/posrules.h"
 #include "recog/template.h"
 
-KDL_RULE_HOOKS word_rule_hooks;
+KDL_RULE_HOOKS word_rule_hooks = {nullptr, clu_merge_into};
 
 namespace {
 

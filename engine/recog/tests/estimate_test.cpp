@@ -358,4 +358,45 @@ TEST(EstimateGaps, LearnedBetweenAcceptedWords) {
   EXPECT_EQ(est.e->lists[EST_GAP]->count, 2);
 }
 
+TEST(EstimateSkew, EstablishedFromSeparateBaseEntries) {
+  Dpi dpi(300, 300);
+  Latin latin;
+  // Two words, one line each; the second line knows no skew yet.
+  Word w({make_box(80, 100, 0, 20, {{"n", 4500}}), make_box(84, 104, 200, 220, {{"n", 4500}})});
+  Word other({make_box(300, 320, 0, 20, {{"n", 4500}})});
+  Line line({&w}, 20, 20);
+  Line below({&other}, 20, 20);
+  line.l.next = &below.l;
+  below.l.prev = &line.l;
+  Est est;
+  est_merge(&w.c, w.c.boxes, est.e);
+  // Four rows apart at 200 columns: too far for one entry of a level line.
+  est_merge(&w.c, w.c.boxes->next, est.e);
+  EXPECT_EQ(est.entries(EST_BASE), 1);
+  EXPECT_EQ(est.e->slope, 50);
+  EXPECT_EQ(est.e->level, 2);
+  ASSERT_NE(below.l.estimate, nullptr);
+  EXPECT_EQ(below.l.estimate->level, 2);
+  EXPECT_EQ(below.l.estimate->slope, 50);
+  uint16_t conf;
+  EXPECT_EQ(est_class_at(EST_BASE, est.e, 100, &conf), 102);
+}
+
+TEST(EstimateSkew, LearnedFromAWordsSlant) {
+  Dpi dpi(300, 300);
+  Latin latin;
+  struct Case {
+    int first_top, word_top;
+    int run, rise;
+  } cases[] = {{110, 100, 300, -10}, {100, 100, 300, 0}};
+  for (const Case& c : cases) {
+    Word w({make_box(c.first_top, 130, 0, 20, {{"n", 4500}}), make_box(c.word_top, 125, 280, 300, {{"h", 4500}})});
+    Est est;
+    est_learn_slant(&w.c, est.e);
+    EXPECT_EQ(est.e->run_sum, c.run);
+    EXPECT_EQ(est.e->rise_sum, c.rise);
+    EXPECT_EQ(est.e->level, 2);
+  }
+}
+
 }  // namespace

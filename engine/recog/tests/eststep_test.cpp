@@ -1,6 +1,8 @@
 // The estimate step: completion over modes and flag words, reject marks
 // on small and normal boxes, the confidence cap, words that teach
 // nothing, and the verification branch through scripted answers.
+#include <recog/vfy.h>
+
 #include <deque>
 
 #include "estimate_support.h"
@@ -147,14 +149,14 @@ bool take_on_collect;
 
 TEST(EstimateStep, VerificationBranch) {
   auto saved = est_hooks;
+  auto saved_calls = rec_engine_calls;
   est_hooks.confidence_step = [](KDL_CLUSTER*) {
     const int a = confidence_answers.empty() ? 0 : confidence_answers.front();
     if (!confidence_answers.empty()) confidence_answers.pop_front();
     return a;
   };
-  est_hooks.vfy_pending = [] { return 1; };
-  est_hooks.vfy_advance = [] { advances++; };
-  est_hooks.vfy_collect = [](KDL_CLUSTER** slot) {
+  rec_engine_calls.vfy_advance = [] { advances++; };
+  rec_engine_calls.vfy_collect = [](KDL_CLUSTER** slot) {
     collects++;
     if (take_on_collect) *slot = nullptr;
   };
@@ -162,15 +164,16 @@ TEST(EstimateStep, VerificationBranch) {
     int value10, mode;
     uint32_t flags;
     int answer;
-    bool take;
-    int result, collected;
+    bool take, pending;
+    int result, collected, advanced;
   } cases[] = {
-      {0, 1, kSteps, 1, false, 1, 0},  // no verification: the pass alone
-      {1, 1, kSteps, 0, false, 1, 0},  // nothing to verify
-      {1, 1, kSteps, 1, false, 1, 1},  // collected and kept: complete
-      {1, 1, kSteps, 1, true, 0, 1},   // collected and taken
-      {1, 1, 0, 1, false, 0, 0},       // incomplete, not mode 2: not asked
-      {1, 2, 0, 1, false, 1, 1},       // mode 2 asks anyway
+      {0, 1, kSteps, 1, false, true, 1, 0, 0},   // no verification: the pass alone
+      {1, 1, kSteps, 0, false, true, 1, 0, 0},   // nothing to verify
+      {1, 1, kSteps, 1, false, true, 1, 1, 1},   // collected and kept: complete
+      {1, 1, kSteps, 1, false, false, 1, 1, 0},  // no answer awaited: no advance
+      {1, 1, kSteps, 1, true, true, 0, 1, 1},    // collected and taken
+      {1, 1, 0, 1, false, true, 0, 0, 0},        // incomplete, not mode 2: not asked
+      {1, 2, 0, 1, false, true, 1, 1, 1},        // mode 2 asks anyway
   };
   for (const Case& c : cases) {
     eng_value_set(10, c.value10);
@@ -179,16 +182,19 @@ TEST(EstimateStep, VerificationBranch) {
     confidence_answers = {c.answer};
     collects = advances = 0;
     take_on_collect = c.take;
+    eng_vfy_pending = c.pending;
     KDL_CLUSTER* slot = &p.w.c;
     EXPECT_EQ(est_cluster_step(&slot, c.mode), c.result);
     EXPECT_EQ(collects, c.collected);
-    EXPECT_EQ(advances, c.collected);
+    EXPECT_EQ(advances, c.advanced);
     if (c.collected && !c.take) {
       EXPECT_TRUE(p.w.c.boxes->guesses->state & 0x40);
     }
   }
   eng_value_set(10, 0);
+  eng_vfy_pending = 0;
   est_hooks = saved;
+  rec_engine_calls = saved_calls;
 }
 
 }  // namespace

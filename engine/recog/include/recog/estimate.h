@@ -63,11 +63,6 @@ struct KDL_EST_HOOKS {
   // line_pending_above (region, row): 1 while anything of the region may
   // still come in above the row. Null: nothing is pending.
   int (*line_pending_above)(int16_t region, int16_t row);
-  // eng_vfy_advance (), eng_vfy_collect (slot), eng_vfy_pending: the
-  // verification seam. Null: verification never collects a cluster.
-  void (*vfy_advance)(void);
-  void (*vfy_collect)(KDL_CLUSTER** slot);
-  int (*vfy_pending)(void);
   // The confidence check of the verification branch (starts as
   // cls_score_confidence_step): 1 when the cluster needs verifying.
   int (*confidence_step)(KDL_CLUSTER* cluster);

@@ -63,8 +63,8 @@ enum : uint32_t {
   BOX_RULED = 0x20000,
 };
 
-// Calls into line placement and cluster merging. Null: that part is not
-// there (no word is placed; no marks are attached).
+// Calls into line placement and cluster merging (clu_merge_into). Null:
+// that part is not there (no word is placed; no marks are attached).
 struct KDL_RULE_HOOKS {
   int (*line_place)(KDL_CLUSTER** slot, int mode);
   void (*clu_merge_into)(KDL_CLUSTER** a, KDL_CLUSTER** b);
