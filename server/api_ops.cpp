@@ -349,6 +349,42 @@ int32_t send_image(uint32_t* length, const char* data, int32_t* control) {
 
 }  // namespace
 
+// The verifier's words from `bytes` bytes at data into the engine; *taken
+// the bytes it took. The engine's result (negative: logged, API error set).
+static int32_t verifier_words_in(const void* data, int64_t bytes, uint32_t* taken) {
+  const int32_t n = int32_t(std::min<int64_t>(std::max<int64_t>(bytes, 0), 0x7FFFFFFF));
+  KDL_BYTEBUF buf{};
+  BytebufInit(&buf, const_cast<void*>(data), n, n);
+  KDL_IOP iop{};
+  SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+  const int32_t rc = D_WriteVResults(&iop);
+  if (rc < 0) {
+    log_code(__LINE__, rc, "D_WriteVResults failed");
+    api_set_error(0, rc);
+    return rc;
+  }
+  *taken = uint32_t(buf.read - buf.data);
+  return 0;
+}
+
+// The verification image (kind 6) or result records (kind 8) into at most
+// `capacity` bytes at out; *written the bytes written.
+static int32_t verifier_bytes_out(int32_t kind, void* out, int64_t capacity, uint32_t* written) {
+  KDL_BYTEBUF buf{};
+  BytebufInit(&buf, out, int32_t(std::min<int64_t>(std::max<int64_t>(capacity, 0), 0x7FFFFFFF)), 0);
+  KDL_IOP iop{};
+  SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+  const int32_t rc = kind == 6 ? D_GetVImage(&iop) : D_ReadVResults(&iop);
+  *written = 0;
+  if (rc < 0 && rc != -590) {
+    log_code(__LINE__, rc, kind == 6 ? "D_GetVImage failed" : "D_ReadVResults failed");
+    api_set_error(0, rc);
+    return rc;
+  }
+  *written = uint32_t(buf.write - buf.read);
+  return 0;
+}
+
 int32_t tp_send_data(int32_t kind, ulong_t* length, const char* data, long_t* control) {
   uint32_t zero_length = 0;
   int32_t spare_control = 0;
@@ -400,20 +436,9 @@ int32_t tp_send_data(int32_t kind, ulong_t* length, const char* data, long_t* co
       return 0;
     }
     case 8: {
-      KDL_BYTEBUF buf{};
-      BytebufInit(&buf, const_cast<char*>(data), int32_t(*length), int32_t(*length));
-      KDL_IOP iop{};
-      SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
-      const int32_t rc = D_WriteVResults(&iop);
-      if (rc < 0) {
-        log_code(__LINE__, rc, "D_WriteVResults failed");
-        *control = rc;
-        api_set_error(0, rc);
-        return -1;
-      }
-      *length = uint32_t(buf.read - buf.data);
-      *control = int32_t(*length);
-      return 0;
+      const int32_t rc = verifier_words_in(data, int64_t(*length), length);
+      *control = rc < 0 ? rc : int32_t(*length);
+      return rc < 0 ? -1 : 0;
     }
     default:
       // Slot: kind 4 (D_LoadTraining), training data.
@@ -508,20 +533,9 @@ int32_t tp_recv_data(int32_t kind, ulong_t* length, char* buffer, long_t* contro
     }
     case 6:
     case 8: {
-      KDL_BYTEBUF buf{};
-      BytebufInit(&buf, buffer, int32_t(*length), 0);
-      KDL_IOP iop{};
-      SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
-      const int32_t rc = kind == 6 ? D_GetVImage(&iop) : D_ReadVResults(&iop);
-      if (rc < 0 && rc != -590) {
-        if (kind == 6) log_code(__LINE__, rc, "D_GetVImage failed");
-        *length = 0;
-        *control = rc;
-        api_set_error(0, rc);
-        return -1;
-      }
-      *length = uint32_t(buf.write - buf.read);
-      return 0;
+      const int32_t rc = verifier_bytes_out(kind, buffer, int64_t(*length), length);
+      if (rc < 0) *control = rc;
+      return rc < 0 ? -1 : 0;
     }
     default:
       // Slots: kind 3 (D_GetFAData) and 4 (D_GetTraining): format-analysis
@@ -633,18 +647,9 @@ int32_t tp_send_vrecres(ulong_t* count, const ulong_t* words) {
     api_set_error(0, API_RESULT_NOMEM);
     return -1;
   }
-  const int64_t bytes = std::min<int64_t>(int64_t(*count) * 4, 0x7FFFFFFF);
-  KDL_BYTEBUF buf{};
-  BytebufInit(&buf, const_cast<ulong_t*>(words), int32_t(bytes), int32_t(bytes));
-  KDL_IOP iop{};
-  SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
-  const int32_t rc = D_WriteVResults(&iop);
-  if (rc < 0) {
-    log_code(__LINE__, rc, "D_WriteVResults failed");
-    api_set_error(0, rc);
-    return -1;
-  }
-  *count = ulong_t((buf.read - buf.data) / 4);
+  uint32_t taken = 0;
+  if (verifier_words_in(words, int64_t(*count) * 4, &taken) < 0) return -1;
+  *count = taken / 4;
   return 0;
 }
 
@@ -653,17 +658,9 @@ int32_t tp_get_vrecres(ulong_t* capacity, ulong_t* words) {
     api_set_error(0, API_RESULT_NOMEM);
     return -1;
   }
-  KDL_BYTEBUF buf{};
-  BytebufInit(&buf, words, int32_t(std::min<int64_t>(int64_t(*capacity) * 4, 0x7FFFFFFF)), 0);
-  KDL_IOP iop{};
-  SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
-  const int32_t rc = D_ReadVResults(&iop);
-  if (rc < 0 && rc != -590) {
-    log_code(__LINE__, rc, "D_ReadVResults failed");
-    api_set_error(0, rc);
-    return -1;
-  }
-  *capacity = ulong_t((buf.write - buf.read) / 4);
+  uint32_t written = 0;
+  if (verifier_bytes_out(8, words, int64_t(*capacity) * 4, &written) < 0) return -1;
+  *capacity = written / 4;
   return 0;
 }
 
