@@ -76,6 +76,7 @@ void verifier(void) {
 }
 
 int interact(int code) {
+  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(1, -int32_t(STATE_FATAL));
   if (code == 2) verifier();
   return 0;
 }

@@ -157,7 +157,7 @@ void results_build(void) {
   if (!fit) {
     n = 0;
     if (!word_entries(R.word, &n, false)) {
-      err_raise(1, kFatalInconsistent);
+      err_raise(ERR_FATAL, kFatalInconsistent);
       n = 0;
     }
   }
@@ -222,7 +222,7 @@ void present(KDL_CLUSTER* w, int first, int last) {
     eng_status_set(STATUS_STATE, int32_t(kWait));
     while (waiting()) C_interact(2);
   }
-  if (!range_rewrite()) err_raise(1, kFatalInconsistent);
+  if (!range_rewrite()) err_raise(ERR_FATAL, kFatalInconsistent);
 }
 
 // Box positions that start characters in the block, in order.
@@ -718,7 +718,7 @@ int D_VImageGenerate(int32_t rows, int32_t width, int32_t mode, int32_t whole, i
   auto fill_run = [&](int64_t row, int64_t x0, int64_t x1, uint8_t fill) {
     if (row < 0 || row >= rows || x0 > x1) return;
     if (x0 < rw || x1 >= width) {
-      err_raise(1, kFatalInconsistent);
+      err_raise(ERR_FATAL, kFatalInconsistent);
       return;
     }
     uint8_t* r = R.image.data + row * bpr;

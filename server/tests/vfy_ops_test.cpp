@@ -26,6 +26,7 @@ namespace {
 
 std::function<void()> verifier;
 int interact(int code) {
+  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(1, -int32_t(STATE_FATAL));
   if (code == 2 && verifier) verifier();
   if (code == 2 && (eng_status_get(1) & STATE_VERIFY_WAIT)) {
     vcmd c{8, 0};

@@ -24,6 +24,7 @@ namespace {
 // The verifier: what it does each time the engine waits for it.
 std::function<void()> verifier;
 int host_interact(int code) {
+  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(1, -int32_t(STATE_FATAL));
   if (code == 2 && verifier) verifier();
   if (code == 2 && (eng_status_get(1) & STATE_VERIFY_WAIT)) D_VerifierCommandRet(8, 0);  // never hang
   return 0;
@@ -360,6 +361,132 @@ TEST_F(Verify, GroupWalk) {
   verifier = nullptr;
   EXPECT_EQ(firsts, (std::vector<int>{'o'}));
   rec_engine_calls.vfy_submit();
+  eng_values_reset();
+}
+
+// The alignment against a slow search over every split of the answer
+// among the boxes, with the step costs written out again here on a copy of
+// the boxes and their guesses: the split applied costs what the cheapest
+// split costs, and a word no split fits is left as it was.
+struct SBox {
+  int16_t left, right, top, bottom;
+  std::vector<std::pair<std::string, int>> guesses;  // best first
+};
+
+int64_t c_score(int s) { return s > 50 ? s / 250 + 1 : 0; }
+
+int64_t gap2(const SBox& a, const SBox& b) {
+  const int64_t dx = std::max<int64_t>({0, int64_t(b.left) - a.right, int64_t(a.left) - b.right});
+  const int64_t dy = std::max<int64_t>({0, int64_t(b.top) - a.bottom, int64_t(a.top) - b.bottom});
+  return dx * dx + dy * dy;
+}
+
+// Whole-word step cost; -1 impossible.
+int64_t slow_cost(const std::vector<SBox>& box, int i, int di, const std::string& t) {
+  if (di == 1) {
+    const SBox& b = box[size_t(i)];
+    int64_t cost = -1, top = 0;
+    for (const auto& [text, score] : b.guesses) {
+      top = std::max<int64_t>(top, score);
+      if (cost < 0 && t == text) cost = std::max<int64_t>(0, 4 - c_score(score));
+    }
+    if (cost < 0) cost = 4 + c_score(int(top));
+    if (t.empty()) {
+      int64_t near = -1;
+      for (size_t k = 0; k < box.size(); ++k)
+        if (int(k) != i && (near < 0 || gap2(b, box[k]) < near)) near = gap2(b, box[k]);
+      cost = cost - std::max<int64_t>(near, 0) + 2;
+    }
+    return cost;
+  }
+  int64_t cost = 0;
+  for (int k = i; k < i + di; ++k) {
+    cost += 4;
+    int64_t near = -1;
+    for (int m = i; m < i + di; ++m)
+      if (m != k && (near < 0 || gap2(box[size_t(k)], box[size_t(m)]) < near)) near = gap2(box[size_t(k)], box[size_t(m)]);
+    cost += std::max<int64_t>(near, 0);
+    const auto& g = box[size_t(k)].guesses;
+    if (!g.empty() && uint8_t(g[0].first[0]) != GUESS_REJECT) cost += c_score(g[0].second);
+  }
+  return cost;
+}
+
+int64_t slow_best(const std::vector<SBox>& box, const std::string& a, int i, int j) {
+  const int B = int(box.size()), C = int(a.size());
+  if (i == B && j == C) return 0;
+  int64_t best = -1;
+  for (int di = 1; di <= 3 && i + di <= B; ++di)
+    for (int dj = di == 1 ? 0 : 1; dj <= 5 && j + dj <= C; ++dj) {
+      const int64_t c = slow_cost(box, i, di, a.substr(size_t(j), size_t(dj)));
+      if (c < 0) continue;
+      const int64_t rest = slow_best(box, a, i + di, j + dj);
+      if (rest >= 0 && (best < 0 || c + rest < best)) best = c + rest;
+    }
+  return best;
+}
+
+TEST_F(Verify, AlignmentAgainstAnExhaustiveSearch) {
+  eng_value_set(12, 1);
+  std::srand(7);
+  const char* letters = "acelnort";
+  for (int round = 0; round < 60; ++round) {
+    const int B = 1 + std::rand() % 5, C = std::rand() % 9;
+    KDL_CLUSTER* w = clu_alloc();
+    KDL_BOX** tail = &w->boxes;
+    int x = 0;
+    for (int i = 0; i < B; ++i) {
+      KDL_BOX* b = rec_box_alloc();
+      const int width = 6 + std::rand() % 6;
+      b->left = int16_t(x), b->right = int16_t(x + width - 1), b->top = 0, b->bottom = 15;
+      x += width + std::rand() % 4;
+      const char t[2] = {letters[std::rand() % 8], 0};
+      rec_guess_add(b, reinterpret_cast<const uint8_t*>(t), nullptr, 100 + std::rand() % 4900, GSRC_CLASSIFIER);
+      *tail = b;
+      tail = &b->next;
+    }
+    std::string answer;
+    for (int k = 0; k < C; ++k) answer += letters[std::rand() % 8];
+    std::vector<SBox> before;
+    for (const KDL_BOX* b = w->boxes; b; b = b->next) {
+      SBox c{b->left, b->right, b->top, b->bottom, {}};
+      for (const KDL_GUESS* g = b->guesses; g; g = g->next)
+        c.guesses.emplace_back(reinterpret_cast<const char*>(g->text), g->score);
+      before.push_back(c);
+    }
+    const int64_t best = slow_best(before, answer, 0, 0);
+    std::vector<VFY_CHAR> block;
+    for (size_t k = 0; k < answer.size(); ++k)
+      block.push_back(VFY_CHAR{uint16_t(k == 0 ? 1 << 1 : 0), uint8_t(answer[k]), 100});
+    block.push_back(VFY_CHAR{0, 0, 0});
+    const int rc = eng_vfy_apply(w, block.data(), 1);
+    SCOPED_TRACE(testing::Message() << "round " << round << " boxes " << B << " answer " << answer);
+    if (best < 0) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_FALSE(w->flags & 0x80);
+      clu_destroy(w);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    // Read the applied split back: each box left covers a run of the
+    // original boxes and holds its characters as its settled guess.
+    int64_t cost = 0;
+    size_t i = 0, j = 0;
+    for (const KDL_BOX* b = w->boxes; b; b = b->next) {
+      int di = 0;
+      while (i + size_t(di) < before.size() && before[i + size_t(di)].right <= b->right) ++di;
+      std::string t = reinterpret_cast<const char*>(b->guesses->text);
+      if (t == std::string(1, char(GUESS_REJECT))) t.clear();
+      cost += slow_cost(before, int(i), di, answer.substr(j, t.size()));
+      EXPECT_EQ(answer.compare(j, t.size(), t), 0);
+      i += size_t(di);
+      j += t.size();
+    }
+    EXPECT_EQ(i, before.size());
+    EXPECT_EQ(j, answer.size());
+    EXPECT_EQ(cost, best);
+    clu_destroy(w);
+  }
   eng_values_reset();
 }
 
