@@ -1,8 +1,8 @@
 // fuzz_recog_page: the first two bytes give the sides (8..263 by 8..263
 // pixels), the rest the packed rows (cut or padded with white). Each page
-// goes through the started engine as the whole-page check drives it and
-// must reach the page end (when it has text regions to read) with nothing
-// of recognition left behind.
+// goes through the started engine as the whole-page check drives it; one
+// with text regions must reach the page end (not a stop), and nothing of
+// recognition may be left behind.
 #include "run.h"
 
 #include <cstdint>
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(rows.data(), data + 2, std::min(bytes, size - 2));
   PC_READ read;
   if (pc_read_rows(rows.data(), width, height, 300, &read) != 0) return 0;
-  if ((read.runs > 0 && read.last != -8) || read.live_after != 0) std::abort();
+  const bool page_end = read.last == -6 || read.last == -7 || read.last == -8;
+  if ((read.runs > 0 && (!page_end || read.stopped)) || read.live_after != 0) std::abort();
   return 0;
 }

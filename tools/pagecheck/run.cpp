@@ -96,6 +96,7 @@ int text_producer(void) {
     const int r = doc_producer_calls.line_next(&w, &region);
     reading->last = r;
     if (r == -6 || r == -7 || r == -8) {
+      reading->stopped = (uint32_t(eng_status_get(STATUS_STATE)) & STATE_RECOG_STOP) != 0;
       end_line();
       return r;
     }

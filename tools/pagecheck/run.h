@@ -27,7 +27,10 @@ struct PC_READ {
   int regions = 0;       // text regions zoning made
   int recognize = 0;     // what D_Recognize returned
   int runs = 0;          // producer runs (none when the page has no text region)
-  int last = 0;          // the line driver's last result (-8: the page ended)
+  // The line driver's last result: a page end is -6 (the page's spans
+  // ended), -7 or -8 (the block's spans ended, more may follow).
+  int last = 0;
+  bool stopped = false;  // the run ended by a stop rather than the page end
   bool driver = false;   // the line driver is linked in
   int live_after = 0;    // recognition objects still held after the run
   const char* failed = nullptr;  // the entry that failed, if one did
