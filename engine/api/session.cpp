@@ -10,6 +10,7 @@
 #include "api/acq.h"
 #include "api/layers.h"
 #include "api/recogctl.h"
+#include "api/train.h"
 #include "api/view.h"
 
 #include <recog/template.h>
@@ -54,7 +55,7 @@ int D_StartupKrel(int32_t count, const TAGOBJ* options) {
   if (rc == 0) rc = eng_recognition_init();
   if (rc == 0) rc = eng_status_init();
   if (rc == 0) rc = eng_values_reset();
-  // Training state: train_init (training data).
+  if (rc == 0) train_init();
   if (rc == 0) {
     eng_layers_link();
     rc = eng_init_chain();
@@ -70,6 +71,7 @@ int D_ShutdownKrel(void) {
   const int gate = eng_state_gate(23);
   if (gate != 0) return gate;
   eng_shutdown_chain();
+  train_reset();
   cls_lang_remove_all();
   region_remove_list(261, 1);
   eng_values_free();
@@ -90,7 +92,7 @@ int D_StartSession(int32_t kind, const char* name) {
   if (rc != 0) return rc;
   eng_status_set(1, -int32_t(STATE_STARTED));
   eng_status_set(1, int32_t(STATE_SESSION));
-  // Training data of an earlier session: train_reset (training data).
+  train_reset();  // training data of an earlier session
   region_create_simple(0, 8, kind);
   acq_dpi_clear();
   return 0;
