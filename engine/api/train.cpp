@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "api/hostxdr.h"
 #include "api/iop.h"
@@ -32,6 +33,8 @@ struct TrainState {
   int32_t left;        // bytes still to hand out
   int32_t expected;    // total length of the block being loaded; 0: no load
   int32_t received;    // bytes of it received, header included
+  char head[8];        // the header while its bytes arrive
+  int32_t head_have;   // header bytes arrived; a load is under way from 1
   KDL_BYTEBUF buffer;  // fixed buffer over the block while loading
   XDR* xdr;
 };
@@ -424,18 +427,34 @@ int32_t D_LoadTraining(int32_t count, KDL_IOP* iop) {
   if (gate != 0) return gate;
   if (!iop || !iop->read || !iop->getc || count < 0) return KDL_ERR_BADARG;
   if (train.expected == 0) {
-    train_reset();
-    char head[TRAIN_HEADER];
-    if (count <= TRAIN_HEADER || iop->read(head, 1, TRAIN_HEADER, iop->handle) != TRAIN_HEADER)
+    // A header cut over several short pieces is gathered; a first piece
+    // of exactly the header and nothing after it is refused.
+    const bool header_only = train.head_have == 0 && count == TRAIN_HEADER;
+    if (train.head_have == 0) train_reset();
+    const int32_t want = count < TRAIN_HEADER - train.head_have ? count : TRAIN_HEADER - train.head_have;
+    if (want > 0 && iop->read(train.head + train.head_have, 1, want, iop->handle) != want) {
+      train_reset();
       return TRAIN_ERR_DATA;
-    const int32_t total = header_length(head);
-    if (total <= TRAIN_HEADER) return TRAIN_ERR_DATA;
+    }
+    train.head_have += want;
+    count -= want;
+    if (train.head_have < TRAIN_HEADER) {
+      if (train.head_have == 0) return TRAIN_ERR_DATA;
+      return TRAIN_HEADER - train.head_have + 1;  // at least this many
+    }
+    const int32_t total = header_length(train.head);
+    if (total <= TRAIN_HEADER || header_only) {
+      train_reset();
+      return TRAIN_ERR_DATA;
+    }
     train.block = static_cast<uint8_t*>(mem_alloc_nonfatal(size_t(total - TRAIN_HEADER)));
-    if (!train.block) return KDL_ERR_NOMEM;
+    if (!train.block) {
+      train_reset();
+      return KDL_ERR_NOMEM;
+    }
     BytebufInit(&train.buffer, train.block, total - TRAIN_HEADER, 0);
     train.total = train.expected = total;
     train.received = TRAIN_HEADER;
-    count -= TRAIN_HEADER;
   }
   for (int32_t i = 0; i < count; i++) {
     const int32_t c = iop->getc(iop->handle);

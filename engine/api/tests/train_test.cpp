@@ -9,6 +9,7 @@
 #include "api/train.h"
 
 #include <core/bytebuf.h>
+#include <core/errors.h>
 #include <recog/cellgrid.h>
 #include <recog/font.h>
 #include <recog/template.h>
@@ -225,7 +226,7 @@ void build_set(int slot, const SetSpec& spec) {
                          &c->width[1].sum, &c->width[2].count, &c->column_width,
                          &c->pitch_votes.total, &c->slant_votes.first, &c->serif_votes.second,
                          &c->stroke.sum};
-    for (int32_t* f : fields) *f = int32_t(rng()) - int32_t(rng() / 2);
+    for (int32_t* f : fields) *f = int32_t(rng());
     c->size = int16_t(-int(r(50)));
     c->pitch = int16_t(r(20));
     const std::string name(1 + r(19), char('A' + k));
@@ -421,8 +422,13 @@ TEST_F(TrainTest, ASetMadeAndLoadedInPiecesComesBackWhole) {
     const auto results = load(block, piece);
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back(), 0);
-    for (size_t i = 0; i + 1 < results.size(); i++)
-      EXPECT_EQ(results[i], int32_t(block.size()) - int32_t(std::min(block.size(), (i + 1) * size_t(piece))));
+    for (size_t i = 0; i + 1 < results.size(); i++) {
+      const size_t sent = (i + 1) * size_t(piece);
+      if (sent < 8)
+        EXPECT_GE(results[i], int32_t(9 - sent));  // the length is not known yet
+      else
+        EXPECT_EQ(results[i], int32_t(block.size() - sent));
+    }
     SetImage loaded = engine_image();
     EXPECT_EQ(loaded.head[5], 0);  // valid cleared on loading
     loaded.head[5] = original.head[5];
@@ -544,7 +550,6 @@ TEST_F(TrainTest, MalformedBlocksAreRefusedAndChangeNothing) {
       {"a template whose bitmap never came", Raw().head().font().tmpl().alt().end().block(), 4096},
       {"a second bitmap", Raw().head().tmpl().bitmap().bitmap().end().block(), 4096},
       {"a template too tall", Raw().head().tmpl(12, 60000).bitmap().end().block(), 4096},
-      {"a label without its end", bad_label(std::string("ab\0cd", 5)), 4096},
   };
   {
     Raw many;

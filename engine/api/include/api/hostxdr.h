@@ -13,6 +13,10 @@
 // then a default over the system's XDR memory stream serves.
 #pragma once
 #include <rpc/xdr.h>
+// The system headers define these two as macros; the engine's own
+// allocator functions carry the names.
+#undef mem_alloc
+#undef mem_free
 
 #include <cstdint>
 

@@ -42,9 +42,10 @@ int32_t D_MakeTraining(void);
 // state is discarded once all is out).
 int32_t D_GetTraining(int32_t count, KDL_IOP* iop);
 // D_LoadTraining: takes count bytes of a block from the record (gate 31).
-// While the block is incomplete, the bytes still missing; then the result
-// of decoding it (0, -360, -400 no free template-set slot, -130). A first
-// piece that holds no more than the header, a header that is not a length
+// While the block is incomplete, the bytes still missing (while the header
+// itself is incomplete, the least number missing); then the result of
+// decoding it (0, -360, -400 no free template-set slot, -130). A first
+// piece of 0 bytes or of exactly the header, a header that is not a length
 // of 9..TRAIN_MAX_LENGTH: -360. Any failure discards the state.
 int32_t D_LoadTraining(int32_t count, KDL_IOP* iop);
 
