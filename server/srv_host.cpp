@@ -18,6 +18,7 @@
 
 #include "api/acq.h"
 #include "api/hostio.h"
+#include "api/hostxdr.h"
 #include "core/host.h"
 #include "server.h"
 #include "api_ops.h"
@@ -258,6 +259,31 @@ bool_t srv_xdr_string(XDR *x, char *s, uint32_t maxlen, char **out) {
   return ok;
 }
 
+// ---- the engine's XDR table -----------------------------------------------------
+
+namespace {
+
+int eng_xdr_create(XDR **place, void *buffer, uint32_t size, int op) {
+  if (place == nullptr)
+    return -1;
+  *place = nullptr;
+  if (buffer == nullptr || op < SRV_XDR_ENCODE || op > SRV_XDR_FREE)
+    return -1;
+  return srv_xdrmem_create(place, static_cast<char *>(buffer), size, op) ? 0 : -1;
+}
+bool_t eng_xdr_long(XDR *x, long *p) { return xdr_long(x, p); }
+bool_t eng_xdr_u_long(XDR *x, unsigned long *p) { return xdr_u_long(x, p); }
+bool_t eng_xdr_string(XDR *x, char **s, uint32_t maxlen) {
+  return s != nullptr && srv_xdr_string(x, *s, maxlen, s);
+}
+
+const KDL_HOST_XDR kEngineXdr = {eng_xdr_create,   srv_xdr_getpos,  srv_xdr_destroy,
+                                 srv_xdr_short,    srv_xdr_u_short, eng_xdr_long,
+                                 eng_xdr_u_long,   srv_xdr_int,     srv_xdr_u_char,
+                                 srv_xdr_vector,   srv_xdr_opaque,  eng_xdr_string};
+
+}  // namespace
+
 // ---- install -------------------------------------------------------------------
 
 void srv_host_install() {
@@ -267,6 +293,5 @@ void srv_host_install() {
                                  srv_ferror, srv_read, srv_write, srv_errno};
   eng_hostio_set(&io);
   eng_scanner_set(srv_scanner_table());
-  // Slot: the engine's XDR shim table (training data) takes
-  // srv_xdrmem_create, srv_xdr_destroy, srv_xdr_getpos and the shims.
+  eng_hostxdr_set(&kEngineXdr);
 }

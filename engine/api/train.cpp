@@ -400,7 +400,7 @@ int32_t D_MakeTraining(void) {
     return TRAIN_ERR_DATA;
   }
   train.total = int32_t(C_xdr_getpos(train.xdr)) + TRAIN_HEADER;
-  char head[TRAIN_HEADER + 1];
+  char head[16];  // the total has at most 8 digits (TRAIN_MAX_LENGTH)
   std::snprintf(head, sizeof head, "%8d", int(train.total));
   std::memcpy(train.block, head, TRAIN_HEADER);
   C_xdr_destroy(&train.xdr);

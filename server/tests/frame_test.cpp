@@ -7,6 +7,7 @@
 #include <rpc/xdr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "api/acq.h"
+#include "api/hostxdr.h"
 #include "server.h"
 
 namespace {
@@ -355,6 +357,35 @@ TEST(MemoryXdr, RefusesWhatDoesNotFitAndMovesNothing) {
 
 // With no driver loaded every wrapper writes its line at level 1 and
 // gives its answer; the engine's table holds the same wrappers.
+TEST(MemoryXdr, TheEngineWritesThroughTheServersStream) {
+  srv_host_install();
+  uint8_t buf[16] = {};
+  XDR *x = nullptr, *server = nullptr;
+  ASSERT_EQ(C_xdrmem_create(&x, buf, sizeof buf, XDR_OP_ENCODE), 0);
+  ASSERT_TRUE(srv_xdrmem_create(&server, reinterpret_cast<char *>(buf), sizeof buf, SRV_XDR_ENCODE));
+  EXPECT_EQ(x, server);  // the server's one static stream
+  long v = 258;
+  char text[] = "ab";
+  char *p = text;
+  ASSERT_TRUE(C_xdr_long(x, &v) && C_xdr_string(x, &p, 6));
+  EXPECT_EQ(C_xdr_getpos(x), 12u);
+  const uint8_t want[12] = {0, 0, 1, 2, 0, 0, 0, 2, 'a', 'b', 0, 0};
+  EXPECT_EQ(std::memcmp(buf, want, sizeof want), 0);
+  C_xdr_destroy(&x);
+  EXPECT_EQ(x, nullptr);
+  ASSERT_EQ(C_xdrmem_create(&x, buf, 12, XDR_OP_DECODE), 0);
+  long back = 0;
+  char *got = nullptr;
+  ASSERT_TRUE(C_xdr_long(x, &back) && C_xdr_string(x, &got, 6));
+  EXPECT_EQ(back, 258);
+  ASSERT_NE(got, nullptr);  // what decoding allocated reaches the caller
+  EXPECT_STREQ(got, "ab");
+  std::free(got);
+  C_xdr_destroy(&x);
+  EXPECT_EQ(C_xdrmem_create(&x, nullptr, 4, XDR_OP_ENCODE), -1);
+  eng_hostxdr_set(nullptr);
+}
+
 TEST_F(FrameTest, ScannerWrappersWithoutADriver) {
   g_srv.log_dest = SRV_LOG_PAGE;
   g_srv.log_level = 3;
