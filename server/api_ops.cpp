@@ -10,6 +10,7 @@
 //               tp_get_region
 //   Operations  async_imgacq_lp, async_recog_enable, async_textout_enable,
 //               async_regnio_lp, tp_cancel, api_interact
+//   Training    tp_save_training, tp_load_training
 //   Slots       api_ops_slots_install
 #include "core/mem.h"
 
@@ -25,6 +26,7 @@
 #include "api/iop.h"
 #include "api/recogctl.h"
 #include "api/verify.h"
+#include "api/train.h"
 #include "api/view.h"
 #include "core/bytebuf.h"
 #include "core/host.h"
@@ -440,8 +442,33 @@ int32_t tp_send_data(int32_t kind, ulong_t* length, const char* data, long_t* co
       *control = rc < 0 ? rc : int32_t(*length);
       return rc < 0 ? -1 : 0;
     }
+    case 4: {
+      if (context_top(nullptr) != CTX_TRAIN_LOAD) {
+        *control = API_ERR_STATE;
+        api_set_error(0, API_ERR_STATE);
+        return -1;
+      }
+      KDL_BYTEBUF buf;
+      BytebufInit(&buf, const_cast<char*>(data), int32_t(*length), int32_t(*length));
+      KDL_IOP iop;
+      SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+      const int32_t rc = D_LoadTraining(int32_t(*length), &iop);
+      if (rc <= 0) {  // loaded or refused: the load is over
+        context_pop();
+        context_pop();
+      }
+      if (rc < 0) {
+        *control = rc;
+        api_set_error(0, rc);
+        log_code(__LINE__, rc, "D_LoadTraining failed");
+        return -1;
+      }
+      *control = 0;
+      api_send_aen();
+      *length = uint32_t(buf.read - buf.data);
+      return 0;
+    }
     default:
-      // Slot: kind 4 (D_LoadTraining), training data.
       *control = API_ERR_GENERAL;
       api_set_error(0, API_ERR_GENERAL);
       return -1;
@@ -531,6 +558,34 @@ int32_t tp_recv_data(int32_t kind, ulong_t* length, char* buffer, long_t* contro
       if (api_regions_pending() >= 0) g_op.op_region_ready = 1;
       return 0;
     }
+    case 4: {
+      if (context_top(nullptr) != CTX_TRAIN_SAVE) {
+        *length = 0;
+        *control = API_ERR_STATE;
+        api_set_error(0, API_ERR_STATE);
+        return -1;
+      }
+      KDL_BYTEBUF buf;
+      BytebufInit(&buf, buffer, capacity, 0);
+      KDL_IOP iop;
+      SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+      const int32_t rc = D_GetTraining(capacity, &iop);
+      if (rc < 0) {
+        log_code(__LINE__, rc, "D_GetTraining failed");
+        *length = 0;
+        *control = rc;
+        api_set_error(0, rc);
+        return -1;
+      }
+      if (rc < capacity) {  // the block is out
+        context_pop();
+        context_pop();
+      }
+      *length = uint32_t(rc);
+      *control = 0;
+      api_send_aen();
+      return 0;
+    }
     case 6:
     case 8: {
       const int32_t rc = verifier_bytes_out(kind, buffer, int64_t(*length), length);
@@ -538,8 +593,7 @@ int32_t tp_recv_data(int32_t kind, ulong_t* length, char* buffer, long_t* contro
       return rc < 0 ? -1 : 0;
     }
     default:
-      // Slots: kind 3 (D_GetFAData) and 4 (D_GetTraining): format-analysis
-      // output and training data.
+      // Slot: kind 3 (D_GetFAData), format-analysis output.
       *length = 0;
       *control = API_ERR_GENERAL;
       api_set_error(0, API_ERR_GENERAL);
@@ -1081,10 +1135,62 @@ int32_t tp_cancel() {
     context_pop();
     context_pop();
   }
-  // Slot: a training save (context 6) drains D_GetTraining 100 bytes at a
-  // time before its two contexts go.
+  top = context_top(nullptr);
+  if (top == CTX_TRAIN_SAVE) {
+    // The rest of the block goes 100 bytes at a time.
+    int32_t n = 0;
+    do {
+      scratch_rebuild();
+      n = D_GetTraining(int32_t(sizeof g_scratch), &g_scratch_iop);
+    } while (n > 0);
+    context_pop();
+    context_pop();
+  }
   top = context_top(nullptr);
   if (top != CTX_NONE && top != CTX_DOCUMENT) g_op.op_cancel = 1;
+  return 0;
+}
+
+// ---- training data ---------------------------------------------------------------------------
+
+int32_t tp_save_training(long_t* status) {
+  long_t spare = 0;
+  if (status == nullptr) status = &spare;
+  constexpr uint32_t kBusy = 0x10 | 0x20 | 0x80 | 0x100 | 0x200 | 0x400;
+  if (context_top(nullptr) != CTX_DOCUMENT || (uint32_t(eng_status_get(1)) & kBusy)) {
+    *status = -120;
+    return 0;
+  }
+  const int32_t rc = D_MakeTraining();
+  if (rc == -120) {
+    *status = -120;
+    return 0;
+  }
+  if (rc < 0) {
+    *status = rc;
+    api_set_error(0, rc);
+    log_code(__LINE__, rc, "D_MakeTraining failed");
+    return -1;
+  }
+  context_push(CTX_TRAIN_SAVE);
+  context_push(CTX_PUMP);
+  *status = rc;
+  api_send_aen();
+  return 0;
+}
+
+int32_t tp_load_training(long_t* status) {
+  long_t spare = 0;
+  if (status == nullptr) status = &spare;
+  constexpr uint32_t kBusy = 0x10 | 0x20 | 0x80;
+  if (context_top(nullptr) != CTX_DOCUMENT || (uint32_t(eng_status_get(1)) & kBusy)) {
+    *status = -120;
+    return 0;
+  }
+  context_push(CTX_TRAIN_LOAD);
+  context_push(CTX_PUMP);
+  api_send_aen();
+  *status = 0;
   return 0;
 }
 
@@ -1260,6 +1366,12 @@ int32_t slot_textout(void*, void*) {
 }
 int32_t slot_regnio(void*, void*) { return async_regnio_lp(); }
 int32_t slot_cancel(void*, void*) { return tp_cancel(); }
+int32_t slot_save_training(void*, void* r) {
+  return tp_save_training(res<tp_save_training_res>(r)->status);
+}
+int32_t slot_load_training(void*, void* r) {
+  return tp_load_training(res<tp_load_training_res>(r)->status);
+}
 // A language load runs after its early reply: polls served meanwhile show
 // the server busy, and its end is notified.
 int32_t slot_load_language(void* a, void*) {
@@ -1295,5 +1407,7 @@ void api_ops_slots_install() {
   svc_api_set(PROC_ASYNC_TEXTOUT_ENABLE, slot_textout);
   svc_api_set(PROC_ASYNC_REGNIO_LP, slot_regnio);
   svc_api_set(PROC_TP_CANCEL, slot_cancel);
+  svc_api_set(PROC_TP_SAVE_TRAINING, slot_save_training);
+  svc_api_set(PROC_TP_LOAD_TRAINING, slot_load_training);
   svc_api_set(PROC_TP_LOAD_LANGUAGE, slot_load_language);
 }

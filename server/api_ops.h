@@ -9,6 +9,7 @@
 //               tp_get_region
 //   Operations  async_imgacq_lp, async_recog_enable, async_textout_enable,
 //               async_regnio_lp, tp_cancel, api_interact
+//   Training    tp_save_training, tp_load_training
 //   State       api_state_reset, api_regions_pending, api_regions_reset,
 //               api_acq_percent, api_note_state, op_fail_error, op_fail_code
 //   Preparation G_private_pp, do_api_preprocessing, api_turn_page,
@@ -56,6 +57,11 @@ void async_recog_enable();
 void async_textout_enable();
 int32_t async_regnio_lp();
 int32_t tp_cancel();
+// Training data: tp_save_training makes the block (status := its size, or
+// -120 outside a plain document) for tp_recv_data kind 4;
+// tp_load_training opens a load for tp_send_data kind 4 (status 0 or -120).
+int32_t tp_save_training(long_t* status);
+int32_t tp_load_training(long_t* status);
 // The interaction callback the engine calls (codes 1 to 6).
 int api_interact(int code);
 

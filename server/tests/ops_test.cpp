@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "api.h"
 #include "api/acq.h"
 #include "api/engine.h"
+#include "api/iop.h"
+#include "api/train.h"
 #include "api_ops.h"
 #include "core/bytebuf.h"
 #include "core/host.h"
@@ -433,6 +436,71 @@ namespace {
 // failure, the requests and the region table; during an operation it
 // only marks the cancel, and the pop back to the document clears it and
 // frees the pending text.
+// Training data saved through tp_recv_data kind 4 and loaded back through
+// tp_send_data kind 4, each in the contexts its start pushed; transfers
+// outside them refused; bad data ends the load; a cancelled save drains.
+TEST_F(ServerOps, TrainingSavedAndLoadedThroughTransfers) {
+  long_t status = 1;
+  EXPECT_EQ(tp_save_training(&status), 0);
+  EXPECT_EQ(status, -120);  // no document
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+
+  char piece[2048];
+  ulong_t length = sizeof piece;
+  long_t control = 0;
+  EXPECT_EQ(tp_recv_data(4, &length, piece, &control), -1);
+  EXPECT_EQ(control, API_ERR_STATE);
+  length = 16;
+  EXPECT_EQ(tp_send_data(4, &length, piece, &control), -1);
+  EXPECT_EQ(control, API_ERR_STATE);
+
+  ASSERT_EQ(tp_save_training(&status), 0);
+  ASSERT_GT(status, 0);
+  EXPECT_EQ(context_top(nullptr), CTX_TRAIN_SAVE);
+  std::vector<char> block;
+  for (;;) {
+    length = 7;  // small pieces
+    ASSERT_EQ(tp_recv_data(4, &length, piece, &control), 0);
+    block.insert(block.end(), piece, piece + length);
+    if (length < 7) break;
+  }
+  EXPECT_EQ(long_t(block.size()), status);
+  EXPECT_EQ(context_top(nullptr), CTX_DOCUMENT);
+
+  ASSERT_EQ(tp_load_training(&status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(context_top(nullptr), CTX_TRAIN_LOAD);
+  size_t at = 0;
+  int32_t rc = 0;
+  while (at < block.size()) {
+    length = ulong_t(std::min<size_t>(20, block.size() - at));
+    rc = tp_send_data(4, &length, block.data() + at, &control);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(control, 0);
+    at += length;
+  }
+  EXPECT_EQ(context_top(nullptr), CTX_DOCUMENT);
+
+  // A first piece of nothing but the header: the engine's code, load over.
+  ASSERT_EQ(tp_load_training(&status), 0);
+  length = 8;
+  EXPECT_EQ(tp_send_data(4, &length, block.data(), &control), -1);
+  EXPECT_EQ(control, TRAIN_ERR_DATA);
+  EXPECT_EQ(context_top(nullptr), CTX_DOCUMENT);
+
+  // A cancelled save hands the rest out into the scratch block.
+  ASSERT_EQ(tp_save_training(&status), 0);
+  ASSERT_EQ(tp_cancel(), 0);
+  EXPECT_EQ(context_top(nullptr), CTX_DOCUMENT);
+  length = sizeof piece;
+  KDL_BYTEBUF bb;
+  BytebufInit(&bb, piece, sizeof piece, 0);
+  KDL_IOP iop;
+  SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
+  EXPECT_EQ(D_GetTraining(100, &iop), 0);
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
 TEST_F(ServerOps, CancelUnwinds) {
   ASSERT_EQ(tp_start_document(1, "doc"), 0);
   context_push(CTX_LEX);
