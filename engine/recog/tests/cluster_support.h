@@ -6,6 +6,7 @@
 //   records:  word, add_box, add_fragment, chain, waiting, texts,
 //             fixed_pools_live
 #pragma once
+#include <page/region.h>
 #include <recog/cluster.h>
 #include <recog/line.h>
 #include <recog/vfy.h>
@@ -24,6 +25,7 @@ class ClusterEnv : public RecogEnv {
     ASSERT_EQ(clu_pool_init(), 0);
     ASSERT_EQ(clu_sched_init(), 0);
     ASSERT_EQ(line_pool_init(), 0);
+    ASSERT_EQ(region_init(), 0);
   }
 };
 

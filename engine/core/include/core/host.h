@@ -57,3 +57,7 @@ void host_script_install(const KDL_HOST_SCRIPT* script);
 void host_script_set(const KDL_HOST_SCRIPT* script);
 // The scripted host's counters.
 const KDL_HOST_COUNTS* host_script_counts(void);
+// From the Nth progress call (C_interact(1), counted since the host was
+// installed) on, each one requests a recognition stop (STATE_RECOG_STOP);
+// 0 never.
+void host_script_stop_after(int n);

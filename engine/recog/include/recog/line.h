@@ -12,7 +12,8 @@
 //               line_new_check, line_established, line_hest,
 //               line_drop_cap, lines_are_one, line_resolve_ambiguous,
 //               line_split_across, clu_split_across_lines, lines_merge,
-//               words_merge_overlapping, line_project
+//               words_merge_overlapping, line_project, line_decide,
+//               rec_fragment_split_at_row
 //
 // A line sits in its region's line list, ordered by middle row; it owns
 // its estimate and, while listed, its words (chained left to right through
@@ -98,6 +99,8 @@ extern LINE_CANDIDATE line_table[LINE_CANDIDATES];
 int line_place(KDL_CLUSTER** slot, int mode);
 // 1 joined, 0 not (keep), -1 no candidate.
 int line_choose(KDL_CLUSTER** slot, KDL_LINE* old_line);
+// The decision of line_choose on the candidate table as it stands.
+int line_decide(KDL_CLUSTER** slot, KDL_LINE* old_line);
 int line_score(KDL_LINE* line, KDL_CLUSTER* c);
 // 1 when the word is a word of the line afterwards, 0 when absorbed.
 int line_join(KDL_CLUSTER** slot, KDL_LINE* line);
@@ -117,3 +120,8 @@ int lines_merge(KDL_CLUSTER** slot, KDL_LINE* a, KDL_LINE* b);
 int words_merge_overlapping(KDL_CLUSTER* c, KDL_CLUSTER* w);
 // A row projected along the estimate over d columns.
 int line_project(const KDL_ESTIMATE* e, int row, int d);
+// Frees the fragment's spans of the row and rebuilds the rest 8-connected;
+// pieces whose top lies above the row go to *upper, the others to
+// *lower, each list by left column. The record is consumed.
+struct KDL_FRAGMENT;
+void rec_fragment_split_at_row(KDL_FRAGMENT* f, int row, KDL_FRAGMENT** upper, KDL_FRAGMENT** lower);
