@@ -131,6 +131,7 @@ int page_setup(void) {
   clu_page_reset();
   clu_page_mode_setup();
   est_page_setup();
+  line_page_setup();
   const int rc = tmpl_set_select(uint16_t(eng_page_info.x_dpi), uint16_t(eng_page_info.y_dpi));
   if (rc < 0) return rc;
   word_score_page_start();
@@ -165,6 +166,12 @@ int eng_recognition_init(void) {
   rec_engine_calls.draw_text = eng_draw_text;
   rec_engine_calls.recognition_cleanup = eng_recognition_cleanup;
   rec_candidate_sink = clu_from_fragments;
+  clu_wire();
+  // The record producer pulls the page's words through the line driver.
+  doc_producer_calls.line_next = line_next;
+  doc_producer_calls.clu_forget_output = clu_forget_output;
+  doc_producer_calls.clu_destroy = clu_destroy;
+  doc_producer_calls.rec_box_free = rec_box_free;
   return rc;
 }
 

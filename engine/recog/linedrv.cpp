@@ -24,6 +24,7 @@
 #include "recog/guess.h"
 #include "recog/lang.h"
 #include "recog/line.h"
+#include "recog/lineanal.h"
 #include "recog/span.h"
 #include "recog/template.h"
 #include "recog/vfy.h"
@@ -251,7 +252,7 @@ int line_drive(KDL_CLUSTER** pending, int16_t* region) {
   }
   KDL_LINE** head = line_region_head(h);
   KDL_LINE* l = *head;
-  // line_analyse (l): line analysis, a slot until it is built.
+  line_analyse(l);
   *pending = l->first;
   *region = int16_t(h);
   *head = l->next;

@@ -55,7 +55,7 @@ bool listed(const KDL_LINE* l, int region) {
 
 int middle(const KDL_LINE* l) { return (l->top + l->bottom) / 2; }
 
-int16_t class_at(int kind, const KDL_ESTIMATE* e, int x, uint16_t* conf) {
+int class_at(int kind, const KDL_ESTIMATE* e, int x, uint16_t* conf) {
   *conf = 0;
   if (!e || !clu_est_calls.class_at) return 0;
   return clu_est_calls.class_at(kind, e, int16_t(x), conf);

@@ -48,7 +48,7 @@ inline int script_est_update(KDL_ESTIMATE** out, KDL_CLUSTER* c, int16_t) {
   return 1;
 }
 
-inline int script_est_complete(void*, int) { return 1; }
+inline int script_est_complete(KDL_CLUSTER**, int) { return 1; }
 
 struct ScriptWord {
   int left, right;

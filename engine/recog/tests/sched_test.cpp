@@ -31,7 +31,7 @@ const CLU_STEP_FN kSteps[CLU_STEPS] = {step<0>, step<1>, step<2>, step<3>,
 std::vector<int> est_answers;
 size_t est_at;
 std::string est_modes;
-int est_step(void*, int mode) {
+int est_step(KDL_CLUSTER**, int mode) {
   est_modes += char('0' + mode);
   return est_at < est_answers.size() ? est_answers[est_at++] : 0;
 }

@@ -20,6 +20,7 @@
 //               clu_merge_unsegmented, clu_boxes_free, clu_fragment_count,
 //               clu_box_count, clu_box_recompute, clu_box_from_fragments,
 //               clu_free_work
+//   wiring:     clu_wire
 //
 // A cluster owns its boxes and its fragments. While it waits in the
 // scheduler it is linked through list_next / list_prev; within its line
@@ -115,21 +116,21 @@ extern CLU_STEP cluster_step_table[CLU_STEPS];
 struct CLU_EST_CALLS {
   // est_cluster_step (slot, mode): nonzero when the cluster is complete.
   // Null: no cluster is complete by estimate.
-  int (*cluster_step)(void* slot, int mode);
+  int (*cluster_step)(KDL_CLUSTER** slot, int mode);
   // est_learn_from_cluster (cluster, learn mode). Null: nothing learned.
   void (*learn_from_cluster)(KDL_CLUSTER* cluster, int mode);
   // est_update (out, cluster, column): 1 with a new estimate in *out.
   // Null: no estimate, so no new line is started.
   int (*update)(KDL_ESTIMATE** out, KDL_CLUSTER* cluster, int16_t column);
   // est_merge (cluster, box, estimate): learns one box.
-  void (*merge)(KDL_CLUSTER* cluster, KDL_BOX* box, KDL_ESTIMATE* estimate);
+  void (*merge)(KDL_CLUSTER* cluster, const KDL_BOX* box, KDL_ESTIMATE* estimate);
   // est_new: an empty estimate, or null.
   KDL_ESTIMATE* (*create)(void);
   // est_destroy. Null: the record goes with the recognition pools.
   void (*destroy)(KDL_ESTIMATE* estimate);
   // est_class_at (kind, estimate, column, confidence out): the row of a
   // reference line (kinds 0..3) at the column.
-  int16_t (*class_at)(int kind, const KDL_ESTIMATE* estimate, int16_t column,
+  int32_t (*class_at)(int kind, const KDL_ESTIMATE* estimate, int16_t column,
                       uint16_t* confidence);
 };
 extern CLU_EST_CALLS clu_est_calls;
@@ -232,3 +233,12 @@ void clu_box_recompute(KDL_CLUSTER* cluster);
 void clu_box_from_fragments(KDL_CLUSTER* cluster);
 // Frees the boxes' template data and comb links, then the fragments.
 void clu_free_work(KDL_CLUSTER* cluster);
+
+// ---- wiring ----
+
+// Engine start-up: fills the step table's rows and the seams between the
+// recognition families (the estimate calls here, the estimate code's,
+// the position rules', the cluster pass's, the classifier's and the
+// lexicon check's hooks) with the operations that are built. Rows and
+// entries whose operation is not built stay empty.
+void clu_wire(void);
