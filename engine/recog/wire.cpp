@@ -66,7 +66,6 @@ void clu_wire(void) {
   clu_pass_calls.clu_merge_keep_font = clu_merge_keep_font;
   clu_pass_calls.clu_sched_insert = clu_sched_insert;
   clu_pass_calls.line_place = line_place;
-  clu_pass_calls.line_recompute = line_recompute;
 
   cls_line_size = line_size;
   lex_previous_line_last = previous_line_last;
