@@ -9,7 +9,8 @@
 // region top, bottom, left, right / 2 each, pool size, mode, stop call,
 // spare) then the page's rows (width / 8 bytes a row, repeated to fill
 // the page). The driver ends within a bounded number of calls and every
-// word it hands out lies in the page. A run that was not stopped and in
+// word it hands out lies in the page (but for the underscore words line
+// analysis lays along rule pieces). A run that was not stopped and in
 // which every word completes leaves nothing once the lines and the
 // scheduler are released: no recognition record, every span back.
 #include <cstddef>
@@ -215,8 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KDL_CLUSTER* w = nullptr;
       code = line_next(&w, &h);
       if (w) {
+        // Words of the page's fragments lie in it; line analysis may add
+        // underscore words along rule pieces, which are fitted lines.
         check(w->left <= w->right && w->top <= w->bottom);
-        check(w->left >= 0 && w->right < width && w->top >= 0 && w->bottom < rows);
+        bool underscores = false;
+        for (const KDL_BOX* b = w->boxes; b; b = b->next)
+          underscores = underscores || (b->guesses && b->guesses->text[0] == '_');
+        check(underscores || (w->left >= 0 && w->right < width && w->top >= 0 && w->bottom < rows));
         check(!w->next && !w->prev);
         clu_forget_output(w);
         clu_destroy(w);

@@ -55,6 +55,28 @@ bool listed(const KDL_LINE* l, int region) {
 
 int middle(const KDL_LINE* l) { return (l->top + l->bottom) / 2; }
 
+// Whether the word is in the line's chain (addresses only: the word may
+// be gone).
+bool holds(const KDL_LINE* l, const KDL_CLUSTER* c) {
+  for (const KDL_CLUSTER* w = l->first; w; w = next_in(l, w))
+    if (w == c) return true;
+  return false;
+}
+
+// Whether the word is in the line's chain from `from` on.
+bool chain_holds(const KDL_LINE* l, const KDL_CLUSTER* from, const KDL_CLUSTER* c) {
+  for (const KDL_CLUSTER* w = from; w; w = next_in(l, w))
+    if (w == c) return true;
+  return false;
+}
+
+// Whether the word is in this or a later line of a chain of lines.
+bool holds_any(const KDL_LINE* l, const KDL_CLUSTER* c) {
+  for (; l; l = l->next)
+    if (holds(l, c)) return true;
+  return false;
+}
+
 int class_at(int kind, const KDL_ESTIMATE* e, int x, uint16_t* conf) {
   *conf = 0;
   if (!e || !clu_est_calls.class_at) return 0;
@@ -563,6 +585,9 @@ int lines_merge(KDL_CLUSTER** slot, KDL_LINE* a, KDL_LINE* b) {
       KDL_CLUSTER* s = w;
       line_join(&s, e);
       if (w == c) *slot = s;
+      // Another word's join may have merged c away.
+      else if (*slot && !holds(e, *slot) && !chain_holds(m, n, *slot) && !holds_any(next_line, *slot))
+        *slot = nullptr;
       if (s && !s->fragments && clu_est_calls.merge && e->estimate)
         for (KDL_BOX* bx = s->boxes; bx; bx = bx->next) clu_est_calls.merge(s, bx, e->estimate);
       w = n;

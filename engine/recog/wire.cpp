@@ -4,7 +4,6 @@
 #include "recog/cluster.h"
 #include "recog/clupass.h"
 #include "recog/estimate.h"
-#include "recog/font.h"
 #include "recog/lexcheck.h"
 #include "recog/line.h"
 #include "recog/posrules.h"
@@ -36,13 +35,11 @@ KDL_CLUSTER* previous_line_last(const KDL_CLUSTER* c) {
 }  // namespace
 
 void clu_wire(void) {
-  // Rows 0 and 3 (word segmentation, word pass) wait for their step.
+  // The position rules take the cluster slot typed; rows 2, 4, 5 and 7
+  // are filled in the table itself, rows 0 and 3 (word segmentation, word
+  // pass) wait for their step.
   cluster_step_table[1].routine = rules_step;
-  cluster_step_table[2].routine = clu_pass;
-  cluster_step_table[4].routine = lex_cluster_step;
-  cluster_step_table[5].routine = clu_pass;
   cluster_step_table[6].routine = rules_step;
-  cluster_step_table[7].routine = font_class_step;
 
   clu_est_calls.cluster_step = est_cluster_step;
   clu_est_calls.learn_from_cluster = est_learn_from_cluster;
@@ -60,11 +57,6 @@ void clu_wire(void) {
   word_rule_hooks.line_place = line_place;
   word_rule_hooks.clu_merge_into = clu_merge_into;
 
-  clu_pass_calls.clu_alloc = clu_alloc;
-  clu_pass_calls.clu_merge_pair = clu_merge_pair;
-  clu_pass_calls.clu_absorb_reset = clu_absorb_reset;
-  clu_pass_calls.clu_merge_keep_font = clu_merge_keep_font;
-  clu_pass_calls.clu_sched_insert = clu_sched_insert;
   clu_pass_calls.line_place = line_place;
 
   cls_line_size = line_size;
