@@ -139,6 +139,24 @@ class ScanProcess : public ::testing::Test {
     return ss.str();
   }
   std::string server_log() { return file_text(d_.root + "/krelhost.log"); }
+  // The words of a tagged page text: what stands outside its records and
+  // line ends (the records carry session state, such as the header once
+  // per session and the font table, which grows from page to page).
+  static std::string words_of(const std::string &tagged) {
+    std::string out;
+    int depth = 0;
+    bool quoted = false;
+    for (char ch : tagged) {
+      if (depth > 0) {
+        if (ch == '"') quoted = !quoted;
+        else if (!quoted && ch == ']') depth--;
+        continue;
+      }
+      if (ch == '[') depth++;
+      else if (ch != '\r' && ch != '\n') out += ch;
+    }
+    return out;
+  }
 
   dirs d_;
   std::string run_, block_, dump_;
@@ -215,7 +233,11 @@ TEST_F(ScanProcess, ScannedTextIsTheTextOfTheFile) {
   ASSERT_EQ(scan_page(file, d_.root + "/file.txt", &b), 0) << krel_get_errno(s_);
   ASSERT_TRUE(read_pbm(dump_, &got));
   EXPECT_EQ(got.bits, text_page.bits);
-  EXPECT_EQ(file_text(d_.root + "/scan.txt"), file_text(d_.root + "/file.txt"));
+  // The same words from both; the second page's records follow on the
+  // session state the first page left.
+  const std::string scanned = words_of(file_text(d_.root + "/scan.txt"));
+  EXPECT_FALSE(scanned.empty());
+  EXPECT_EQ(scanned, words_of(file_text(d_.root + "/file.txt")));
   setenv("KREL_SERVER", KRELSVC_PATH, 1);
 }
 

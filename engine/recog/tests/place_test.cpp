@@ -332,6 +332,25 @@ TEST_F(Placement, LinesAreOne) {
   }
 }
 
+TEST_F(Placement, MergingLinesCanTakeThePlacedWordAway) {
+  // c sits in the upper line; the lower line's settled word x, joined to
+  // it, overlaps a and c and removes c (x has a bare box, c has not).
+  KDL_CLUSTER* a = w(100, 100, 150, 140);
+  KDL_CLUSTER* c = w(160, 100, 200, 190);
+  add_fragment(c, 160, 100, 200, 190);
+  add_box(c, "c")->combs = rec_comb_new(c->fragments);
+  KDL_LINE* upper = line({a, c}, true);
+  KDL_CLUSTER* x = w(120, 150, 300, 190);
+  add_box(x, "x");
+  KDL_LINE* lower = line({x}, true);
+  ASSERT_EQ(upper->next, lower);
+  KDL_CLUSTER* slot = c;
+  EXPECT_EQ(lines_merge(&slot, upper, lower), 0);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(words_of(upper), (std::vector<KDL_CLUSTER*>{a, x}));
+  EXPECT_EQ(listed(), (std::vector<KDL_LINE*>{upper}));
+}
+
 TEST_F(Placement, DropCapitalShedsTheFragmentsOfTheNextLine) {
   rec_size_thresholds.small_object_height = 9;
   KDL_FRAG_BUILDER builder{};
