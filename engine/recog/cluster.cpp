@@ -48,15 +48,7 @@ CLU_STEP cluster_step_table[CLU_STEPS] = {
 };
 
 CLU_EST_CALLS clu_est_calls = {
-    [](void* slot, int mode) { return est_cluster_step(static_cast<KDL_CLUSTER**>(slot), mode); },
-    est_learn_from_cluster,
-    est_update,
-    [](KDL_CLUSTER* cluster, KDL_BOX* box, KDL_ESTIMATE* e) { est_merge(cluster, box, e); },
-    est_new,
-    est_destroy,
-    [](int kind, const KDL_ESTIMATE* e, int16_t column, uint16_t* confidence) {
-      return int16_t(est_class_at(kind, e, column, confidence));
-    },
+    est_cluster_step, est_learn_from_cluster, est_update, est_merge, est_new, est_destroy, est_class_at,
 };
 CLU_SCHED clu_sched;
 CLU_BUILD clu_bld;

@@ -236,9 +236,8 @@ void clu_free_work(KDL_CLUSTER* cluster);
 
 // ---- wiring ----
 
-// Engine start-up: fills the step table's rows and the seams between the
-// recognition families (the estimate calls here, the estimate code's,
-// the position rules', the cluster pass's, the classifier's and the
-// lexicon check's hooks) with the operations that are built. Rows and
-// entries whose operation is not built stay empty.
+// Engine start-up: fills the other recognition families' hooks that name
+// the cluster and line operations (the estimate code's pending test, line
+// placement for the position rules and the cluster pass, the classifier's
+// line sizes, the lexicon check's previous line).
 void clu_wire(void);
