@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/page.h"
+#include "fuzz_glyph.h"
 #include "core/mem.h"
 #include "core/values.h"
 #include "recog/box.h"
@@ -60,24 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t live = mem_count_live(MEM_CAT_TRAINING);
   const size_t rows = std::min<size_t>((size - 4) / 8, 400);
   std::vector<uint8_t> bits(data + 4, data + 4 + rows * 8);
-  KDL_PAGE_IMAGE block{};
-  block.data = block.row = bits.data();
-  block.end = bits.data() + bits.size();
-  block.rows = int32_t(rows);
-  block.bpr = 8;
-  block.width = 64;
-  block.depth = SPAN_KIND_ROWS;
-  KDL_FRAG_BUILDER b;
-  rec_fragment_builder_init(&b, 1);
-  std::vector<KDL_FRAGMENT*> frags;
-  if (span_source_start(&block) == 0) {
-    for (uint32_t i = 0; i <= span_pool.count; ++i) {
-      KDL_FRAGMENT* f = nullptr;
-      if (rec_fragment_next(&f, &b, span_source_next, &block) != 0) break;
-      frags.push_back(f);
-    }
-  }
-  rec_fragment_builder_release(&b);
+  std::vector<KDL_FRAGMENT*> frags = fuzz_glyph_fragments(bits, rows);
 
   // One glyph straight through the measurements.
   if (!frags.empty()) {

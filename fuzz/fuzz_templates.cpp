@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/page.h"
+#include "fuzz_glyph.h"
 #include "core/mem.h"
 #include "core/recparams.h"
 #include "core/values.h"
@@ -89,26 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mark && size_t(data + size - (mark + 1)) >= 8) {
     const size_t rows = std::min<size_t>((data + size - (mark + 1)) / 8, 120);
     std::vector<uint8_t> bits(mark + 1, mark + 1 + rows * 8);
-    KDL_PAGE_IMAGE block{};
-    block.data = block.row = bits.data();
-    block.end = bits.data() + bits.size();
-    block.rows = int32_t(rows);
-    block.bpr = 8;
-    block.width = 64;
-    block.depth = SPAN_KIND_ROWS;
-    KDL_FRAG_BUILDER b;
-    rec_fragment_builder_init(&b, 1);
-    std::vector<KDL_FRAGMENT*> frags;
-    if (span_source_start(&block) == 0) {
-      // The builder runs to the end of the block, as a page's recognition
-      // does (a builder released mid-block still loses spans: an open fault).
-      for (uint32_t i = 0; i <= span_pool.count; ++i) {
-        KDL_FRAGMENT* f = nullptr;
-        if (rec_fragment_next(&f, &b, span_source_next, &block) != 0) break;
-        frags.push_back(f);
-      }
-    }
-    rec_fragment_builder_release(&b);
+    std::vector<KDL_FRAGMENT*> frags = fuzz_glyph_fragments(bits, rows);
     if (!frags.empty()) {
       KDL_BOX* box = rec_box_from_fragment(frags[0]);
       for (size_t i = 1; box && i < frags.size(); ++i) rec_box_add_fragment(box, frags[i]);

@@ -106,6 +106,28 @@ int box_count(const KDL_CLUSTER* w) {
   return n;
 }
 
+// The box around all boxes of the word and the one around the presented
+// range (first to last box position; last 0: to the end). Empty: top above
+// bottom.
+void word_extents(KDL_CLUSTER* w, KDL_BBOX* all, KDL_BBOX* range) {
+  *all = *range = KDL_BBOX{0x7FFF, -0x7FFF, 0x7FFF, -0x7FFF};
+  auto grow = [](KDL_BBOX* x, const KDL_BOX* b) {
+    x->top = std::min(x->top, b->top);
+    x->bottom = std::max(x->bottom, b->bottom);
+    x->left = std::min(x->left, b->left);
+    x->right = std::max(x->right, b->right);
+  };
+  const KDL_BOX* first = box_at(w, R.first);
+  const KDL_BOX* last = R.last ? box_at(w, R.last) : nullptr;
+  bool in = false;
+  for (const KDL_BOX* b = w->boxes; b; b = b->next) {
+    if (b == first) in = true;
+    grow(all, b);
+    if (in) grow(range, b);
+    if (b == last) in = false;
+  }
+}
+
 int position_of(uint16_t pos) { return pos >> 1; }
 
 bool doubtful_box(const KDL_BOX* b) {
@@ -533,9 +555,8 @@ int eng_vfy_apply(KDL_CLUSTER* word, const VFY_CHAR* block, int32_t command) {
       const int j = d - i;
       if (j < 0 || j > C || L.cost[size_t(L.at(i, j))] == kUnreachable) continue;
       const uint32_t here = L.cost[size_t(L.at(i, j))];
-      for (int di = whole ? 1 : 1; di <= B - i && (!whole || di <= 3); ++di)
+      for (int di = 1; di <= B - i && (!whole || di <= 3); ++di)
         for (int dj = (whole && di == 1) ? 0 : 1; dj <= 5 && dj <= C - j; ++dj) {
-          if (dj == 0 && j == C && i + di > B) continue;
           const int64_t c = step_cost(i, di, j, dj);
           if (c < 0) continue;
           const int64_t total = int64_t(here) + c;
@@ -657,19 +678,9 @@ int D_VImageGenerate(int32_t rows, int32_t width, int32_t mode, int32_t whole, i
   if (fx <= 0 || fy <= 0 || (align != 8 && align != 16 && align != 32)) return kErrArg;
   const KDL_BOX* first = box_at(w, R.first);
   const KDL_BOX* last = R.last ? box_at(w, R.last) : nullptr;
-  KDL_BBOX box{0x7FFF, -0x7FFF, 0x7FFF, -0x7FFF};
-  auto grow = [&box](const KDL_BOX* b) {
-    box.top = std::min(box.top, b->top);
-    box.bottom = std::max(box.bottom, b->bottom);
-    box.left = std::min(box.left, b->left);
-    box.right = std::max(box.right, b->right);
-  };
-  bool in = false;
-  for (const KDL_BOX* b = w->boxes; b; b = b->next) {
-    if (b == first) in = true;
-    if (mode > 0 || whole || in) grow(b);
-    if (b == last) in = false;
-  }
+  KDL_BBOX all, range;
+  word_extents(w, &all, &range);
+  KDL_BBOX box = mode > 0 || whole ? all : range;
   if (box.top > box.bottom) return kErrArg;
   auto cover_rows = [&box](int32_t top, int32_t bottom) {
     box.top = int16_t(std::min<int32_t>(box.top, top));
@@ -749,7 +760,7 @@ int D_VImageGenerate(int32_t rows, int32_t width, int32_t mode, int32_t whole, i
         }
     }
   }
-  in = false;
+  bool in = false;
   for (const KDL_BOX* b = w->boxes; b; b = b->next) {
     if (b == first) in = true;
     const bool range = in;
@@ -788,22 +799,8 @@ int D_GetVImage(const KDL_IOP* iop) {
 int D_ReadVImageSupplement(int32_t out[9]) {
   if (!waiting() || !R.word) return kErrState;
   KDL_CLUSTER* w = R.word;
-  KDL_BBOX all{0x7FFF, -0x7FFF, 0x7FFF, -0x7FFF}, range = all;
-  const KDL_BOX* first = box_at(w, R.first);
-  const KDL_BOX* last = R.last ? box_at(w, R.last) : nullptr;
-  bool in = false;
-  auto grow = [](KDL_BBOX& x, const KDL_BOX* b) {
-    x.top = std::min(x.top, b->top);
-    x.bottom = std::max(x.bottom, b->bottom);
-    x.left = std::min(x.left, b->left);
-    x.right = std::max(x.right, b->right);
-  };
-  for (const KDL_BOX* b = w->boxes; b; b = b->next) {
-    if (b == first) in = true;
-    grow(all, b);
-    if (in) grow(range, b);
-    if (b == last) in = false;
-  }
+  KDL_BBOX all, range;
+  word_extents(w, &all, &range);
   const KDL_BBOX* boxes[2] = {&all, &range};
   for (int k = 0; k < 2; ++k) {
     out[4 * k] = boxes[k]->left;

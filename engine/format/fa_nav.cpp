@@ -80,15 +80,15 @@ bool is_roman(uint8_t c) {
 bool is_letter(uint8_t c) { return fa_is_lower(c) || fa_is_upper(c); }
 bool has_0080_0020(uint8_t c) { return (fa_char_class(c) & 0x00A0) == 0x00A0; }
 
-// The first character of a string engine value, else the fallback.
-uint8_t separator(uint32_t value, uint8_t fallback) {
-  const char* s = reinterpret_cast<const char*>(eng_value_get_ptr(value));
-  return s && s[0] ? uint8_t(s[0]) : fallback;
-}
 
 }  // namespace
 
 // ---- classes ----
+
+uint8_t fa_separator(uint32_t value, uint8_t fallback) {
+  const char* s = reinterpret_cast<const char*>(eng_value_get_ptr(value));
+  return s && s[0] ? uint8_t(s[0]) : fallback;
+}
 
 uint16_t fa_char_class(uint8_t c) { return fa_char_class_table ? fa_char_class_table[c] : 0; }
 bool fa_is_lower(uint8_t c) { return (fa_char_class(c) & kClassLower) != 0; }
@@ -340,8 +340,8 @@ int fa_equal16(int32_t a, int32_t b) { return uint16_t(a) == uint16_t(b) ? 1 : 0
 int fa_item_marker_kind(const KDL_TEXT_CELL* cells, int n) {
   auto c = [cells](int i) { return cells[i].code; };
   if (n < 1) return 0;
-  const uint8_t dec = separator(35, '.');
-  const uint8_t thou = separator(36, ',');
+  const uint8_t dec = fa_separator(35, '.');
+  const uint8_t thou = fa_separator(36, ',');
   auto all = [&](uint8_t ch) {
     for (int i = 0; i < n; ++i)
       if (c(i) != ch) return false;

@@ -21,11 +21,6 @@ constexpr uint16_t kClassDigit = 0x2000;
 int line_font(const KDL_DOC_LINE* l) { return fa_font_valid(l->line_font) ? l->line_font : 0; }
 KDL_FONT_ENTRY* font_of(int f) { return &fa_fonts[fa_font_valid(f) ? f : 0]; }
 
-uint8_t decimal_separator(void) {
-  const char* s = reinterpret_cast<const char*>(eng_value_get_ptr(35));
-  return s && s[0] ? uint8_t(s[0]) : uint8_t('.');
-}
-
 uint8_t cell(const KDL_DOC_LINE* l, int i) {
   const KDL_DOC_REGION* g = l->region;
   return g && g->text && i >= 0 && i < g->cell_count ? g->text[i].code : 0;
@@ -93,10 +88,9 @@ void fa_line_span(const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line, KDL_LINE_
 
 int16_t fa_value_span(const KDL_LINE_SPAN* c, int* value, int* separator) {
   const KDL_DOC_LINE* L = c->line;
-  const int32_t cw = font_of(line_font(L))->column_width == FA_EMPTY_FONT
-                         ? 2540
-                         : font_of(line_font(L))->column_width;
-  const uint8_t dec = decimal_separator();
+  const int32_t width = font_of(line_font(L))->column_width;
+  const int32_t cw = width == FA_EMPTY_FONT ? 2540 : width;
+  const uint8_t dec = fa_separator(35, '.');
   const int n = c->last - c->first + 1;
   if (n <= 0) {
     *value = 1;

@@ -227,7 +227,6 @@ TEST_F(Verify, ResultRecordsReadInPiecesAndRewound) {
   word({{80, 0, 89, 9, "z", 3000}});
   present_word(w, [&] {
     Buf b;
-    KDL_BYTEBUF* small = BytebufNew(4, 4, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
     ASSERT_EQ(D_ReadVResults(&b.iop), 0);
     const std::vector<uint32_t> r = b.words();
     // Two words before it, then the word: a box without a guess gives no
@@ -261,7 +260,6 @@ TEST_F(Verify, ResultRecordsReadInPiecesAndRewound) {
     }
     EXPECT_EQ(whole.size(), r.size() * 4);
     EXPECT_EQ(memcmp(whole.data(), r.data(), whole.size()), 0);
-    BytebufFree(small);
   });
 }
 

@@ -709,6 +709,9 @@ void fa_paragraph_extend(KDL_PARA* para);
 // analysis reads case through fa_is_lower / fa_is_upper only.
 extern const uint16_t* fa_char_class_table;
 uint16_t fa_char_class(uint8_t c);
+// The first character of string engine value `value` (35 the decimal
+// separator, 36 the thousands separator), else the fallback.
+uint8_t fa_separator(uint32_t value, uint8_t fallback);
 bool fa_is_lower(uint8_t c);
 bool fa_is_upper(uint8_t c);
 bool fa_is_digit(uint8_t c);
