@@ -10,8 +10,15 @@
 #include <recog/box.h>
 #include <recog/cluster.h>
 #include <recog/guess.h>
+#include <page/region.h>
+#include <recog/lang.h>
+#include <recog/lexicon.h>
 #include <recog/vfy.h>
 
+#include "lcwrite.h"
+#include "lexwrite.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <array>
@@ -119,6 +126,19 @@ struct Typed {
   ~Typed() { BytebufFree(buf); }
 };
 
+// With KREL_VFY_PBM=<dir> set, each image checked here is also written to
+// <dir>/<name>.pbm for a person to open.
+void write_pbm(const char* name, const uint8_t* data, int rows, int width, int bpr) {
+  const char* dir = std::getenv("KREL_VFY_PBM");
+  if (!dir) return;
+  const std::string path = std::string(dir) + "/" + name + ".pbm";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fprintf(f, "P4\n%d %d\n", width, rows);
+  for (int y = 0; y < rows; ++y) std::fwrite(data + size_t(y) * size_t(bpr), 1, size_t(width + 7) / 8, f);
+  std::fclose(f);
+}
+
 // Presents the whole word (whole-word verification) and runs `inside`
 // while the engine waits; then the verifier answers `command`.
 void present_word(KDL_CLUSTER* w, const std::function<void()>& inside, int command = 1, const std::string& typed = "") {
@@ -202,6 +222,7 @@ TEST_F(Verify, ImageMatchesAPixelByPixelDrawing) {
       ASSERT_EQ(D_GetVImage(&b.iop), 0);
       ASSERT_EQ(b.size(), size_t(size));
       const uint8_t* got = b.buf->read;
+      write_pbm(("mode" + std::to_string(mode)).c_str(), got, rows, width, bpr);
       for (int y = 0; y < rows; ++y)
         for (int x = 0; x < width; ++x) {
           // Whole-word presentation: every box is in the range.
@@ -483,6 +504,117 @@ TEST_F(Verify, AlignmentAgainstAnExhaustiveSearch) {
     EXPECT_EQ(i, before.size());
     EXPECT_EQ(j, answer.size());
     EXPECT_EQ(cost, best);
+    clu_destroy(w);
+  }
+  eng_values_reset();
+}
+
+// Command 8 ends the verification without an answer: the word's
+// combination links go; the word is still marked verified.
+TEST_F(Verify, Command8FreesCombinationLinks) {
+  KDL_CLUSTER* w = word({{0, 0, 9, 19, "o", 4000}, {12, 0, 21, 19, "k", 4000, true}});
+  for (KDL_BOX* b = w->boxes; b; b = b->next)
+    for (int k = 0; k < 2; ++k) {
+      KDL_COMB* c = rec_comb_alloc();
+      ASSERT_NE(c, nullptr);
+      c->next = b->combs;
+      b->combs = c;
+    }
+  present_word(w, [] {}, 8);
+  ASSERT_EQ(rec_engine_calls.vfy_submit(), w);
+  for (const KDL_BOX* b = w->boxes; b; b = b->next) EXPECT_EQ(b->combs, nullptr);
+  EXPECT_EQ(best_texts(w), "o|k|");
+  eng_values_reset();
+}
+
+// Command 7 adds the answer to the lexicon of the word's region when the
+// lexicon does not know it; a known word, or one over 24 characters, adds
+// nothing.
+TEST_F(Verify, Command7AddsAnUnknownWordToTheLexicon) {
+  LcPack p = lc_minimal_pack(3);
+  p.lexicon = lex_build_image({{"cat", 1}, {"dog", 1}}).bytes;
+  std::vector<uint8_t> bytes = lc_write_pack(p);
+  KDL_BYTEBUF in{};
+  BytebufInit(&in, bytes.data(), int32_t(bytes.size()), int32_t(bytes.size()));
+  in.end = 1;
+  KDL_IOP iop{};
+  SetIop(&iop, &in, IOP_KIND_BYTEBUF);
+  const int32_t bit = D_AddLanguage(&iop);
+  ASSERT_GT(bit, 0);
+  TAGOBJ lang = {4, bit, 0, nullptr};
+  ASSERT_GE(D_SetRegion(0, 1, &lang, nullptr), 0);
+  ASSERT_EQ(region_get(0, 4), bit);
+  auto known = [bit](const std::string& t) { return lex_word_known(uint32_t(bit), reinterpret_cast<const uint8_t*>(t.c_str())); };
+  const struct {
+    std::string typed;
+    int32_t after;  // what the lexicon answers for the typed word afterwards
+  } cases[] = {
+      {"cot", -0x40000000},  // words added at run time answer their classes negated
+      {"dog", 1},  // known: left as it was
+      {std::string(25, 'a'), 0},
+  };
+  for (const auto& c : cases) {
+    const int32_t before = known(c.typed);
+    KDL_CLUSTER* w = word({{0, 0, 9, 19, "c", 4000}, {12, 5, 21, 19, "a", 900, true}, {24, 0, 33, 19, "t", 4000}});
+    w->region = 0;
+    present_word(w, [] {}, 7, c.typed);
+    rec_engine_calls.vfy_submit();
+    EXPECT_EQ(known(c.typed), c.after) << c.typed << " was " << before;
+  }
+  D_RemoveLanguage(bit);
+  eng_values_reset();
+}
+
+// 500 typed characters: the area keeps what fits, the rewritten range at
+// most 200 records, which the next presentation shows.
+TEST_F(Verify, LongAnswersStayInsideTheBlock) {
+  KDL_CLUSTER* w = word({{0, 0, 9, 19, "c", 4000}, {12, 5, 21, 19, "a", 900, true}, {24, 0, 33, 19, "t", 4000}});
+  eng_value_set(12, 1);
+  int round = 0;
+  size_t shown = 0;
+  verifier = [&] {
+    if (round++ == 0) {
+      Typed t(std::string(500, 'x'));
+      EXPECT_EQ(D_WriteVResults(&t.iop), -500);
+      D_VerifierCommandRet(0, 0);  // not an end: the word is shown again
+      return;
+    }
+    Buf b;
+    ASSERT_EQ(D_ReadVResults(&b.iop), 0);
+    const std::vector<uint32_t> r = b.words();
+    for (size_t k = 2; k < r.size(); ++k) shown += (r[k] & 0xFF) == 'x';
+    D_VerifierCommandRet(8, 0);
+  };
+  KDL_CLUSTER* slot = w;
+  rec_engine_calls.vfy_collect(&slot);
+  verifier = nullptr;
+  EXPECT_EQ(round, 2);
+  EXPECT_EQ(shown, size_t(VFY_RANGE_CHARS));
+  rec_engine_calls.vfy_submit();
+  // 200 characters cannot be aligned with three boxes.
+  EXPECT_EQ(best_texts(w), "c|a|t|");
+  EXPECT_FALSE(w->flags & 0x80);
+  eng_values_reset();
+}
+
+// A word of more than 100 boxes is not shown and goes on unverified.
+TEST_F(Verify, WordsOfOver100BoxesGoOnUnverified) {
+  for (int n : {int(VFY_MAX_BOXES), int(VFY_MAX_BOXES) + 1}) {
+    KDL_CLUSTER* w = clu_alloc();
+    KDL_BOX** tail = &w->boxes;
+    for (int i = 0; i < n; ++i) {
+      KDL_BOX* b = rec_box_alloc();
+      b->left = int16_t(i * 12), b->right = int16_t(i * 12 + 9), b->top = 0, b->bottom = 19;
+      rec_guess_add(b, reinterpret_cast<const uint8_t*>("abcde"), nullptr, 900, GSRC_CLASSIFIER);
+      *tail = b;
+      tail = &b->next;
+    }
+    w->left = 0, w->right = int16_t(n * 12 - 3), w->top = 0, w->bottom = 19;
+    int shown = 0;
+    present_word(w, [&] { ++shown; });
+    EXPECT_EQ(shown, n <= VFY_MAX_BOXES ? 1 : 0) << n;
+    if (rec_engine_calls.vfy_current() == w) rec_engine_calls.vfy_submit();
+    EXPECT_EQ((w->flags & 0x80) != 0, n <= VFY_MAX_BOXES) << n;
     clu_destroy(w);
   }
   eng_values_reset();
