@@ -21,6 +21,9 @@ constexpr int kSeeks = 100000;
 constexpr int kReps = 5;
 
 std::string g_path;
+// The streams' buffer: setvbuf with a null buffer keeps the C library's own
+// size (the file system's block), so each stream is given this one.
+char g_stdio_buf[BFILE_BLOCK];
 std::vector<uint8_t> g_data;
 volatile uint32_t g_sink;
 
@@ -44,7 +47,7 @@ void ours_write() {
 }
 void ref_write() {
   FILE *f = std::fopen(g_path.c_str(), "wb");
-  std::setvbuf(f, nullptr, _IOFBF, BFILE_BLOCK);
+  std::setvbuf(f, g_stdio_buf, _IOFBF, BFILE_BLOCK);
   for (int at = 0; at < kFileBytes; at += kPiece)
     std::fwrite(g_data.data() + at, 1, std::min(kPiece, kFileBytes - at), f);
   std::fclose(f);
@@ -60,7 +63,7 @@ void ours_read() {
 }
 void ref_read() {
   FILE *f = std::fopen(g_path.c_str(), "rb");
-  std::setvbuf(f, nullptr, _IOFBF, BFILE_BLOCK);
+  std::setvbuf(f, g_stdio_buf, _IOFBF, BFILE_BLOCK);
   uint8_t buf[kPiece];
   uint32_t sum = 0;
   while (std::fread(buf, 1, kPiece, f) > 0)
@@ -83,7 +86,7 @@ void ours_seek() {
 }
 void ref_seek() {
   FILE *f = std::fopen(g_path.c_str(), "rb");
-  std::setvbuf(f, nullptr, _IOFBF, BFILE_BLOCK);
+  std::setvbuf(f, g_stdio_buf, _IOFBF, BFILE_BLOCK);
   uint8_t buf[16];
   uint32_t sum = 0;
   for (int64_t off : g_offsets) {

@@ -13,8 +13,10 @@
 
 namespace {
 
-using bench::best_ns;
 using bench::report;
+
+// Rounds of ours and the reference, alternating; the best of each counts.
+constexpr int kRounds = 7;
 
 volatile uintptr_t sink;
 
@@ -50,15 +52,16 @@ void bench_pool_churn() {
     for (void* o : objs) drop(o);
     sink = reinterpret_cast<uintptr_t>(objs[0]);
   };
-  const double ours = best_ns([&] {
-    churn([&] { return mem_pool_alloc(pool); }, [&](void* o) { mem_pool_free(pool, o); }, &sum_ours);
-  }, 5);
-  const double ref = best_ns([&] {
-    churn([] { return std::malloc(40); }, [](void* o) { std::free(o); }, &sum_ref);
-  }, 5);
+  const bench::Timing t = bench::interleaved(
+      [&] {
+        churn([&] { return mem_pool_alloc(pool); }, [&](void* o) { mem_pool_free(pool, o); },
+              &sum_ours);
+      },
+      [&] { churn([] { return std::malloc(40); }, [](void* o) { std::free(o); }, &sum_ref); },
+      1, 1, kRounds);
   mem_pool_destroy(pool);
   bench::expect_same(sum_ours == sum_ref && sum_ref > 0, "pool_churn_40b: the records' stamps differ");
-  report("pool_churn_40b", ours, ref);
+  report("pool_churn_40b", t);
 }
 
 // Variable-size objects of 30 to 2000 bytes, 2000 live, random frees.
@@ -98,10 +101,11 @@ void bench_variable_churn() {
     for (int i = 0; i < kLive; i++) drop(objs[size_t(i)], size_of[size_t(i)]);
     sink = reinterpret_cast<uintptr_t>(objs[0]);
   };
-  const double ours = best_ns([&] { churn(mem_alloc, mem_free, &sum_ours); }, 5);
-  const double ref = best_ns([&] { churn(std::malloc, std::free, &sum_ref); }, 5);
+  const bench::Timing t = bench::interleaved([&] { churn(mem_alloc, mem_free, &sum_ours); },
+                                              [&] { churn(std::malloc, std::free, &sum_ref); },
+                                              1, 1, kRounds);
   bench::expect_same(sum_ours == sum_ref && sum_ref > 0, "pool_variable_churn: the objects' bytes differ");
-  report("pool_variable_churn", ours, ref);
+  report("pool_variable_churn", t);
 }
 
 // Text output: a million small appends of 1 to 12 bytes; the host takes
@@ -118,7 +122,7 @@ void bench_bytebuf_append() {
   auto take = [&](size_t n, uint64_t* sum, uint64_t* at) {
     for (size_t i = 0; i < n; i++) *sum += out[i] * (++*at % 251);
   };
-  const double ours = best_ns([&] {
+  auto ours = [&] {
     uint64_t at = 0;
     sum_ours = 0;
     KDL_BYTEBUF* b = BytebufNew(4096, 4096, mem_alloc, mem_free);
@@ -132,8 +136,8 @@ void bench_bytebuf_append() {
     left_ours = uint64_t(b->write - b->read);
     sink = uintptr_t(left_ours);
     BytebufFree(b);
-  }, 5);
-  const double ref = best_ns([&] {
+  };
+  auto ref = [&] {
     uint64_t at = 0;
     sum_ref = 0;
     std::vector<uint8_t> v;
@@ -153,10 +157,11 @@ void bench_bytebuf_append() {
     }
     left_ref = v.size() - read;
     sink = left_ref;
-  }, 5);
+  };
+  const bench::Timing t = bench::interleaved(ours, ref, 1, 1, kRounds);
   bench::expect_same(sum_ours == sum_ref && left_ours == left_ref && sum_ref > 0,
                      "bytebuf_small_appends: the bytes taken differ");
-  report("bytebuf_small_appends", ours, ref);
+  report("bytebuf_small_appends", t);
 }
 
 }  // namespace

@@ -171,6 +171,13 @@ int32_t bfile_read(buffered_file *f, int32_t count, void *buffer) {
   if (f == nullptr || count <= 0 || buffer == nullptr)
     return 0;
   uint8_t *out = static_cast<uint8_t *>(buffer);
+  // The common case: the block holds all the bytes asked for.
+  const uint32_t at = off_of(f);
+  if (at <= f->valid && static_cast<uint32_t>(count) <= f->valid - at) {
+    std::memcpy(out, f->cur, static_cast<size_t>(count));
+    f->cur += count;
+    return count;
+  }
   int32_t done = 0;
   while (done < count) {
     uint32_t off = off_of(f);

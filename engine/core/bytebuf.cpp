@@ -23,6 +23,29 @@ void bytebuf_compact(KDL_BYTEBUF* b) {
 
 bool bytebuf_grows(const KDL_BYTEBUF* b) { return b->step > 0 && b->alloc && b->free; }
 
+// Copies n <= 16 bytes; every byte is loaded before any is stored, so the
+// two ranges may overlap.
+inline void copy_small(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    const uint8_t a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+  }
+}
+
 }  // namespace
 
 KDL_BYTEBUF* BytebufNew(int32_t size, int32_t step, bytebuf_alloc_fn alloc, bytebuf_free_fn free) {
@@ -54,6 +77,12 @@ int32_t BytebufWrite(KDL_BYTEBUF* buf, const void* src, int32_t size, int32_t co
   const int64_t n = static_cast<int64_t>(size) * count;
   const int64_t unread = unread_of(buf);
   const int64_t tail = buf->data + buf->capacity - buf->write;
+  if (n <= 16 && n <= tail) {
+    // Small pieces (text output) skip the library call.
+    copy_small(buf->write, static_cast<const uint8_t*>(src), static_cast<size_t>(n));
+    buf->write += n;
+    return count;
+  }
   if (n <= tail) {
     std::memmove(buf->write, src, static_cast<size_t>(n));
     buf->write += n;

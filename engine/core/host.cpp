@@ -2,19 +2,86 @@
 //
 //   callbacks:      C_malloc, C_free, C_interact
 //   installation:   eng_host_set
-//   default host:   malloc / free, interaction does nothing
+//   default host:   malloc / free behind a recycling cache, interaction does
+//                   nothing; host_default_trim, host_default_kept
 //   scripted host:  host_script_install, host_script_set, host_script_counts
 #include "core/host.h"
 
+#include <malloc.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/values.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KREL_HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KREL_HOST_ASAN 1
+#endif
+#endif
+#ifdef KREL_HOST_ASAN
+#include <sanitizer/asan_interface.h>
+#define HOST_POISON(addr, size) ASAN_POISON_MEMORY_REGION(addr, size)
+#define HOST_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)
+#else
+#define HOST_POISON(addr, size) ((void)(addr), (void)(size))
+#define HOST_UNPOISON(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace {
 
-void* host_default_malloc(size_t size) { return std::malloc(size ? size : 1); }
-void host_default_free(void* block) { std::free(block); }
+// The default host keeps blocks of up to kRecycleMax bytes that the engine
+// gives back, by size class (multiples of kClassStep), and hands them out
+// again before asking the C library: a variable-size pool takes and
+// returns one block per object, and the C library's own bins are slower
+// than a list pop. A small block is asked of the C library with its class's
+// whole size, so the class of a block given back is its usable size /
+// kClassStep. Each class keeps at most kRecycleCount blocks and all of them
+// at most kRecycleBytes; the rest go back at once. A kept block holds the
+// link to the next one in its first word (the rest stays poisoned under
+// AddressSanitizer). Like the pools above it, not for concurrent use.
+constexpr size_t kClassStep = 64;
+constexpr size_t kRecycleMax = 4096 + kClassStep;
+constexpr size_t kClasses = kRecycleMax / kClassStep + 1;
+constexpr int kRecycleCount = 64;
+constexpr size_t kRecycleBytes = size_t{4} << 20;
+
+struct Recycle {
+  void* head[kClasses];
+  int count[kClasses];
+  size_t bytes;
+};
+Recycle recycle;
+
+void* host_default_malloc(size_t size) {
+  if (size > kRecycleMax) return std::malloc(size);
+  const size_t c = size <= kClassStep ? 1 : (size + kClassStep - 1) / kClassStep;
+  if (void* b = recycle.head[c]) {
+    HOST_UNPOISON(b, c * kClassStep);
+    recycle.head[c] = *static_cast<void**>(b);
+    recycle.count[c]--;
+    recycle.bytes -= c * kClassStep;
+    return b;
+  }
+  return std::malloc(c * kClassStep);
+}
+
+void host_default_free(void* block) {
+  const size_t c = malloc_usable_size(block) / kClassStep;
+  if (c < 1 || c >= kClasses || recycle.count[c] >= kRecycleCount ||
+      recycle.bytes + c * kClassStep > kRecycleBytes) {
+    std::free(block);
+    return;
+  }
+  *static_cast<void**>(block) = recycle.head[c];
+  HOST_POISON(static_cast<uint8_t*>(block) + sizeof(void*), c * kClassStep - sizeof(void*));
+  recycle.head[c] = block;
+  recycle.count[c]++;
+  recycle.bytes += c * kClassStep;
+}
 int host_default_interact(int) { return 0; }
 
 constexpr KDL_HOST host_default = {host_default_malloc, host_default_free,
@@ -93,6 +160,20 @@ void eng_host_set(const KDL_HOST* host) {
   if (!host_current.free_fn) host_current.free_fn = host_default_free;
   if (!host_current.interact_fn) host_current.interact_fn = host_default_interact;
 }
+
+void host_default_trim(void) {
+  for (size_t c = 0; c < kClasses; c++) {
+    while (void* b = recycle.head[c]) {
+      HOST_UNPOISON(b, c * kClassStep);
+      recycle.head[c] = *static_cast<void**>(b);
+      std::free(b);
+    }
+    recycle.count[c] = 0;
+  }
+  recycle.bytes = 0;
+}
+
+size_t host_default_kept(void) { return recycle.bytes; }
 
 void* C_malloc(size_t size) { return host_current.malloc_fn(size); }
 

@@ -506,6 +506,7 @@ void mem_destroy_category(uint32_t mask) {
 
 void mem_destroy_all(void) {
   for (int h = 1; h <= MEM_MAX_POOLS; h++) mem_pool_destroy(h);
+  host_default_trim();
 }
 
 void mem_trim(void) {
@@ -513,6 +514,7 @@ void mem_trim(void) {
     KDL_POOL* p = pool_at(h);
     if (p && p->live == 0) pool_release_all(p);
   }
+  host_default_trim();
 }
 
 int32_t mem_count_live(uint32_t mask) {

@@ -801,3 +801,47 @@ TEST_F(Mem, MemoryEntriesPassTheGate) {
 }
 
 }  // namespace
+
+// The default host keeps small blocks given back and hands them out again
+// for requests of their size class; bigger blocks and blocks past the
+// class's cap go back to the C library; trimming gives back the rest.
+TEST(DefaultHost, RecyclesSmallBlocksByClass) {
+  eng_host_set(nullptr);
+  host_default_trim();
+  ASSERT_EQ(host_default_kept(), 0u);
+  struct Case {
+    size_t first, again;  // sizes of the first block and of the next request
+    bool same;            // the next request gets the first block back
+  };
+  const Case cases[] = {
+      {0, 1, true},       {1, 64, true},       {65, 128, true},    {100, 70, true},
+      {128, 129, false},  {2000, 1985, true},  {4160, 4100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    uint8_t* a = static_cast<uint8_t*>(C_malloc(c.first));
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0x5A, c.first);
+    C_free(a);
+    uint8_t* b = static_cast<uint8_t*>(C_malloc(c.again));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b == a, c.same);
+    std::memset(b, 0xA5, c.again);  // the whole request is usable
+    C_free(b);
+    host_default_trim();
+    EXPECT_EQ(host_default_kept(), 0u);
+  }
+  C_free(C_malloc(8000));  // beyond the classes
+  EXPECT_EQ(host_default_kept(), 0u);
+  // A class keeps a bounded number of blocks.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 200; i++) blocks.push_back(C_malloc(300));
+  for (void* b : blocks) C_free(b);
+  EXPECT_GT(host_default_kept(), 0u);
+  EXPECT_LT(host_default_kept(), 200u * 300u);
+  mem_init(-1, -1);
+  void* o = mem_alloc(300);  // the pools draw on the kept blocks
+  mem_free(o);
+  mem_destroy_all();
+  EXPECT_EQ(host_default_kept(), 0u);
+}

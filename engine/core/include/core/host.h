@@ -3,7 +3,8 @@
 // The engine calls its host only through these callbacks. The host installs
 // a table of them (`eng_host_set`) before start-up; the server supplies its
 // own, tests supply a scriptable one. Until one is installed a plain
-// default (malloc/free, no-op interaction) serves.
+// default (malloc/free behind a cache of small blocks given back, no-op
+// interaction) serves.
 #pragma once
 #include <cstddef>
 
@@ -15,6 +16,11 @@ struct KDL_HOST {
 
 // Installs a host table (copied); null restores the default host.
 void eng_host_set(const KDL_HOST* host);
+
+// The default host's kept blocks go back to the C library (mem_trim and
+// mem_destroy_all call it); host_default_kept: the bytes it keeps.
+void host_default_trim(void);
+size_t host_default_kept(void);
 
 // The callbacks as the engine calls them.
 void* C_malloc(size_t size);
