@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench_paths.h"
 #include "bench_pix.h"
 
 namespace {
@@ -62,18 +64,23 @@ int main() {
     bench::report(c.name, bench::interleaved(ours, ref, reps, reps, 3));
   }
 
+  // The pixel count on the best path, then on each path.
   l_int32* tab8 = makePixelSumTab8();
-  int32_t n_ours = 0;
-  l_int32 n_ref = 0;
-  auto ours = [&] { i_cntbit(pixGetData(src), 0, 0, kWidth, kHeight, 1, bpr, &n_ours); };
-  auto ref = [&] { pixCountPixels(src, &n_ref, tab8); };
-  ours();
-  ref();
-  if (n_ours != n_ref) {
-    std::fprintf(stderr, "count: %d against %d\n", int(n_ours), int(n_ref));
-    ++failures;
-  }
-  bench::report("count", bench::interleaved(ours, ref, reps, reps, 3));
+  auto measure_count = [&](const std::string& name) {
+    int32_t n_ours = 0;
+    l_int32 n_ref = 0;
+    auto ours = [&] { i_cntbit(pixGetData(src), 0, 0, kWidth, kHeight, 1, bpr, &n_ours); };
+    auto ref = [&] { pixCountPixels(src, &n_ref, tab8); };
+    ours();
+    ref();
+    if (n_ours != n_ref) {
+      std::fprintf(stderr, "%s: %d against %d\n", name.c_str(), int(n_ours), int(n_ref));
+      ++failures;
+    }
+    bench::report(name.c_str(), bench::interleaved(ours, ref, reps, reps, 3));
+  };
+  measure_count("count");
+  bench::for_each_path([&](const std::string& path) { measure_count("count" + path); });
   LEPT_FREE(tab8);
   pixDestroy(&src);
   pixDestroy(&dst_ours);

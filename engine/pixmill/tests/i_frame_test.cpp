@@ -1,6 +1,7 @@
 // Framing, byte order and pixel counts against per-pixel oracles.
 #include <gtest/gtest.h>
 #include <pixmill/pixmill.h>
+#include <pixmill/simd.h>
 
 #include <cstring>
 #include <random>
@@ -218,25 +219,33 @@ TEST(Bswap, ReversesEveryWordAndTwiceRestores) {
   EXPECT_TRUE(std::equal(rows.begin() + 14, rows.end(), orig.begin() + 14));
 }
 
-TEST(Cntbit, MatchesPerPixelCount) {
-  std::mt19937 rng(11);
-  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  for (int trial = 0; trial < 3000; ++trial) {
-    const int depth = 1 << uni(0, 3);
-    const int width_px = uni(1, 300 / depth + 1);
-    const int rows = uni(1, 6);
-    const int wpr = (width_px * depth + 31) / 32 + uni(0, 1);
-    std::vector<uint32_t> img(size_t(wpr) * rows);
-    for (auto& w : img) w = uni(0, 3) ? rng() : 0;
-    const int x = uni(0, width_px - 1), y = uni(0, rows - 1);
-    const int w = uni(0, width_px - x), h = uni(0, rows - y);
-    int32_t expect = 0;
-    for (int r = y; r < y + h; ++r)
-      for (int c = x; c < x + w; ++c)
-        expect += __builtin_popcount(lib_pixel(img.data() + size_t(r) * wpr, c, depth));
-    int32_t got = -1;
-    ASSERT_EQ(i_cntbit(img.data(), x, y, w, h, depth, 4 * wpr, &got), 0);
-    ASSERT_EQ(got, expect) << "depth " << depth << " x " << x << " w " << w;
+// Every processor path against the per-pixel count; rows long enough for
+// several vectors and a tail.
+TEST(Cntbit, MatchesPerPixelCountOnEveryPath) {
+  for (int path = 0; path < PM_PATH_COUNT; ++path) {
+    if (!pm_path_supported(path)) continue;
+    const int old = pm_path_force(path);
+    std::mt19937 rng(11);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int trial = 0; trial < 3000; ++trial) {
+      const int depth = 1 << uni(0, 3);
+      const int width_px = uni(1, (trial % 2 ? 300 : 1300) / depth + 1);
+      const int rows = uni(1, 6);
+      const int wpr = (width_px * depth + 31) / 32 + uni(0, 1);
+      std::vector<uint32_t> img(size_t(wpr) * rows);
+      for (auto& w : img) w = uni(0, 3) ? rng() : 0;
+      const int x = uni(0, width_px - 1), y = uni(0, rows - 1);
+      const int w = uni(0, width_px - x), h = uni(0, rows - y);
+      int32_t expect = 0;
+      for (int r = y; r < y + h; ++r)
+        for (int c = x; c < x + w; ++c)
+          expect += __builtin_popcount(lib_pixel(img.data() + size_t(r) * wpr, c, depth));
+      int32_t got = -1;
+      ASSERT_EQ(i_cntbit(img.data(), x, y, w, h, depth, 4 * wpr, &got), 0);
+      ASSERT_EQ(got, expect) << pm_path_name(path) << " depth " << depth << " x " << x
+                             << " w " << w;
+    }
+    pm_path_force(old);
   }
 }
 

@@ -3,6 +3,7 @@
 //   framing:     i_frame_add, i_frame_add_inplace, i_frame_remove,
 //                i_frame_remove_inplace, i_frame_maskpad, i_frame_clear
 //   row workers: miframe_in, miframe_out, miframe_maskrow, micntbit
+//                (micntbit_sse2, micntbit_avx2)
 //   byte order:  i_bswap
 //   counting:    i_cntbit
 // Images follow PIXMILL_FRAME_CONVENTION (defines.h) unless a comment says
@@ -84,3 +85,9 @@ int i_cntbit(const void* base, int x, int y, int width, int height, int depth,
 // byte by byte through `table`.
 int32_t micntbit(const PM_WORD* word, int nwords, PM_WORD lmask, PM_WORD rmask,
                  const uint8_t* table);
+// The same count with 128- and 256-bit vectors (`table` unused); i_cntbit
+// takes the row worker of pm_path() (pixmill/simd.h).
+int32_t micntbit_sse2(const PM_WORD* word, int nwords, PM_WORD lmask, PM_WORD rmask,
+                      const uint8_t* table);
+int32_t micntbit_avx2(const PM_WORD* word, int nwords, PM_WORD lmask, PM_WORD rmask,
+                      const uint8_t* table);
