@@ -94,10 +94,11 @@ void first_line_columns(KDL_RANGE* range, KDL_TABSET_LIST* out) {
 
 void tab_stops(KDL_DOC_REGION* g) {
   fa_item_text_pass(g);
+  const FA_TAB_CALLS saved = fa_tab_calls;
   fa_tab_calls.range_build = whole_region;
   fa_tab_calls.structure_pass = first_line_columns;
   fa_region_tab_pass(g);
-  fa_tab_calls = {};
+  fa_tab_calls = saved;
   const KDL_TABSET_LIST* list = g->tab_descriptors;
   for (int i = 0; list && i < list->count; ++i)
     for (KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l)) {

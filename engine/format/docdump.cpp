@@ -8,8 +8,10 @@
 // is quoted with \\, \" and \xNN escapes; cells whose attribute is not
 // 0xFFFF are listed by index after the text.
 #include <format/format.h>
+#include <format/relations.h>
 #include <format/tabs.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -189,6 +191,26 @@ void dump_tabsets(Out& o, const KDL_DOC_REGION* g) {
   }
 }
 
+// A relation: its columns, its descriptors' ids and its rows' lines.
+void dump_relation(Out& o, int depth, const KDL_RELATION* r) {
+  char text[1024];
+  o.put(depth, "relation cols %u tpds %u sets %u linked %d", r->ncols, r->ntpds, r->nsets, r->linked);
+  auto list = [&](const char* key, int n, auto item) {
+    size_t at = 0;
+    text[0] = 0;
+    for (int i = 0; i < n && at + 24 < sizeof text; ++i) at += size_t(item(text + at, i));
+    o.put(depth + 1, "%s%s", key, text);
+  };
+  list("columns", std::min<int>(r->ncols, FA_REL_COLS),
+       [&](char* t, int i) { return std::snprintf(t, 24, " %d..%d", r->lfedge[i], r->rtedge[i]); });
+  list("tpds", std::min<int>(r->ntpds, FA_REL_TPDS),
+       [&](char* t, int i) { return std::snprintf(t, 24, " %d", r->tpds[i] ? r->tpds[i]->compid : 0); });
+  if (r->nsets)
+    list("rows", std::min<int>(r->nsets, FA_REL_SETS), [&](char* t, int i) {
+      return std::snprintf(t, 24, " %u..%u", r->sets[i]->first->line_number, r->sets[i]->last->line_number);
+    });
+}
+
 void dump_region(Out& o, const KDL_DOC_REGION* g) {
   char a[80], b[80], c[80];
   o.put(1,
@@ -219,6 +241,9 @@ void dump_region(Out& o, const KDL_DOC_REGION* g) {
     dump_line(o, 2, "secondary", g, l);
   dump_paragraphs(o, g);
   dump_tabsets(o, g);
+  if (g->tab_descriptors)
+    for (const auto* r = static_cast<const KDL_RELATION*>(g->tab_descriptors->relations); r; r = r->next)
+      dump_relation(o, 2, r);
 }
 
 }  // namespace
@@ -261,6 +286,8 @@ void doc_tree_dump(const KDL_DOC_PAGE* page, doc_dump_sink sink, void* ctx) {
       o.put(1, "table %d box %d %d %d %d", t->table_region_id, t->left, t->top, t->right,
             t->bottom);
   for (const KDL_PPD* d = doc_info.ppd_head; d; d = d->next) dump_ppd(o, 0, d);
+  for (const auto* r = static_cast<const KDL_RELATION*>(doc_info.relation_head); r; r = r->next)
+    dump_relation(o, 0, r);
   for (const KDL_PAGE_LAYOUT* p = doc_info.page_layouts; p; p = p->next)
     o.put(0, "page layout graphics %d %d %d %d frame %d %d zones %d..%d landscape %u single %u",
           p->graphics_left, p->graphics_right, p->graphics_top, p->graphics_bottom, p->frame_left,

@@ -7,6 +7,7 @@
 //                 fa_font_changes_merge_classes, fa_font_changes_clean
 #include <format/fa_layout.h>
 #include <format/format.h>
+#include <format/relations.h>
 #include <format/tabs.h>
 
 #include <core/host.h>
@@ -61,7 +62,7 @@ FA_PAGE_PASSES fa_page_passes = {
     fa_page_layout,
     nullptr,  // fa_format_region
     nullptr,  // fa_one_line_rows
-    nullptr,  // fa_rel_to_session
+    fa_rel_to_session,
 };
 
 // ---------------------------------------------------------------------------

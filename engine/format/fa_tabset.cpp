@@ -11,6 +11,7 @@
 // A region's list holds at most 60 tab sets in line order; each owns its
 // page-local descriptor. A tab set that cannot be stored gives its
 // descriptor up with itself.
+#include <format/relations.h>
 #include <format/tabs.h>
 
 #include <core/mem.h>
@@ -18,7 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 
-FA_TAB_CALLS fa_tab_calls = {};
+FA_TAB_CALLS fa_tab_calls = {
+    nullptr,            // fa_range_build
+    nullptr,            // fa_range_free
+    nullptr,            // fa_structure_pass
+    fa_rel_build,
+    nullptr,            // fa_rel_unify_rows
+    nullptr,            // fa_tabsets_review
+    fa_tabsets_settle,
+    nullptr,            // fa_column_whites
+};
 
 namespace {
 
@@ -181,6 +191,7 @@ void fa_tabset_free(KDL_TABSET* set) {
 
 void fa_tabset_remove(KDL_TABSET_LIST* list, int index) {
   if (!list || index < 0 || index >= list->count) return;
+  fa_rel_forget_tabset(list, list->sets[index]);
   doc_tpd_link_free(list->sets[index]);
   memmove(&list->sets[index], &list->sets[index + 1], sizeof(list->sets[0]) * size_t(list->count - index - 1));
   list->count--;
@@ -189,6 +200,7 @@ void fa_tabset_remove(KDL_TABSET_LIST* list, int index) {
 
 void fa_tabset_list_free(KDL_TABSET_LIST* list) {
   if (!list) return;
+  fa_rel_list_release(list);
   for (int i = 0; i < list->count && i < FA_TABSETS; ++i) doc_tpd_link_free(list->sets[i]);
   mem_free(list);
 }

@@ -8,6 +8,7 @@
 //
 // A descriptor owns its stops; the measures are shared and counted (page
 // references for page-local descriptors, permanent ones for the session's).
+#include <format/relations.h>
 #include <format/tabs.h>
 
 #include <core/mem.h>
@@ -100,6 +101,7 @@ void fa_tpd_destroy(KDL_TPD* t) {
 
 void fa_tpd_unlink_destroy(KDL_TPD* t) {
   if (!t) return;
+  fa_rel_forget_tpd(t);
   if (in_list(t)) list_unlink(t);
   fa_tpd_destroy(t);
 }
@@ -183,12 +185,24 @@ void fa_tpd_merge_destroy(KDL_TPD* from, KDL_TPD* into) {
   fa_tpd_destroy(from);
 }
 
-// Relations are not built yet: no descriptor stands in a session relation,
-// so none has an alias root.
-//   Slot: the relation of the session relation list holding t
-//   (fa_relation_of), its descriptors searched for the matching one with
-//   the most uses.
-KDL_TPD* fa_tpd_alias_root(KDL_TPD* t) {
-  (void)t;
-  return nullptr;
+// The session relation holding t, searched for the matching descriptor with
+// the most uses (ties to the later one); none when that is t or has an
+// alias root itself. The depth bound keeps a cycle of equal uses finite.
+namespace {
+KDL_TPD* alias_root(KDL_TPD* t, int depth) {
+  const KDL_RELATION* r = fa_rel_session_of(t);
+  if (!r || depth > FA_REL_TPDS) return nullptr;
+  KDL_TPD* best = nullptr;
+  unsigned bar = t->inst;
+  for (int i = 0; i < r->ntpds; ++i) {
+    KDL_TPD* c = r->tpds[i];
+    if (!c || c->inst < bar || c->primfont != t->primfont || !fa_tpd_match(t, c)) continue;
+    best = c;
+    bar = c->inst;
+  }
+  if (!best || best == t || alias_root(best, depth + 1)) return nullptr;
+  return best;
 }
+}  // namespace
+
+KDL_TPD* fa_tpd_alias_root(KDL_TPD* t) { return t ? alias_root(t, 0) : nullptr; }

@@ -8,6 +8,7 @@
 //              doc_page_init, fa_font_table_reset
 //   output:    fa_output_hooks_set
 #include <format/format.h>
+#include <format/relations.h>
 #include <format/tabs.h>
 
 #include "format_int.h"
@@ -145,8 +146,7 @@ void style_model_clear(void) {
   fa_permfz_reset();
   fa_ppd_list_free();
   fa_tpd_list_free();
-  // Slot of the style model, filled with its records:
-  //   fa_relation_list_free ();  relations
+  fa_relation_list_free();
 }
 
 int fa_startup(void) {

@@ -576,6 +576,8 @@ TEST(RegionTabPass, ScriptedStructurePass) {
   for (int i = 0; i < 8; ++i) lines.push_back({{{"a", 100}, {"b", 500}}});
   KDL_DOC_REGION* g = words_page(lines);
   Scripted::ranges = 0;
+  const FA_TAB_CALLS saved = fa_tab_calls;
+  fa_tab_calls = {};
   // Ranges of four lines; the first holds a tab set over lines 1-2 and a
   // one-line set (line 3), which is dropped; the next range starts at 3.
   fa_tab_calls.range_build = [](KDL_DOC_LINE* line, KDL_RANGE** range, KDL_DOC_LINE** last) {
@@ -603,7 +605,7 @@ TEST(RegionTabPass, ScriptedStructurePass) {
     }
   };
   fa_region_tab_pass(g);
-  fa_tab_calls = {};
+  fa_tab_calls = saved;
   ASSERT_NE(g->tab_descriptors, nullptr);
   ASSERT_EQ(g->tab_descriptors->count, 1);
   EXPECT_EQ(g->tab_descriptors->sets[0]->first->line_number, 1);
@@ -698,10 +700,12 @@ TEST(TabsDump, APriceList) {
                                   {{{"Coffee", 100}, {"12.75", 575}}},
                                   {{{"Cake", 100}, {"3.00", 600}}}});
   fa_item_text_pass(g);
+  const FA_TAB_CALLS saved = fa_tab_calls;
+  fa_tab_calls = {};
   fa_tab_calls.range_build = whole_region;
   fa_tab_calls.structure_pass = first_line_columns;
   fa_region_tab_pass(g);
-  fa_tab_calls = {};
+  fa_tab_calls = saved;
   EXPECT_EQ(lines_with(tree_dump(), {"white flags", "first word", "tabset", "stop", "tpd", "tabstop"}),
             // A value after a wide white; "2.50" also reads as a numbered item.
             "white flags 0x23\n"
