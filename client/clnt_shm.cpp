@@ -40,8 +40,10 @@ constexpr int kSliceMs = 100;
 
 // ---- server ------------------------------------------------------------
 
-// The program to start: $KREL_SERVER, else krelsvc beside this library,
-// else krelsvc on PATH.
+// The program to start: $KREL_SERVER, else krelsvc beside this library
+// (the build tree), else in the library's private directory krel/ beside
+// it (an installed tree), else krelsvc on PATH. Both places are taken from
+// where this library was loaded, so an installed tree can be moved.
 std::string clnt_server_program() {
   const char *env = std::getenv("KREL_SERVER");
   if (env != nullptr && env[0] != '\0')
@@ -52,9 +54,12 @@ std::string clnt_server_program() {
     std::string path(buf, static_cast<size_t>(n));
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) {
-      std::string beside = path.substr(0, slash + 1) + CLNT_SERVER_PROGRAM;
-      if (access(beside.c_str(), X_OK) == 0)
-        return beside;
+      const std::string dir = path.substr(0, slash + 1);
+      for (const char *sub : {"", CLNT_SERVER_SUBDIR}) {
+        std::string candidate = dir + sub + CLNT_SERVER_PROGRAM;
+        if (access(candidate.c_str(), X_OK) == 0)
+          return candidate;
+      }
     }
   }
   return CLNT_SERVER_PROGRAM;

@@ -15,6 +15,8 @@
 #include "shm_stream.h"
 
 constexpr const char CLNT_SERVER_PROGRAM[] = "krelsvc";
+// The installed server's directory, under the library's own.
+constexpr const char CLNT_SERVER_SUBDIR[] = "krel/";
 // The one-client flag: a lock in the run directory, shared by every
 // process that loads the library; it frees itself when its holder dies.
 constexpr const char CLNT_FLAG_NAME[] = "QelRpcClient";
