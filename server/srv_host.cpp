@@ -21,6 +21,7 @@
 #include "api/hostxdr.h"
 #include "core/host.h"
 #include "server.h"
+#include "api.h"
 #include "api_ops.h"
 
 namespace {
@@ -85,9 +86,13 @@ void srv_free(void *block) { std::free(block); }
 
 void srv_mem_compact(size_t size) {
   // Free pages go back to the system; there is no global memory to
-  // compact beyond that, whatever the size asked for.
-  (void)size;
-  malloc_trim(0);
+  // compact beyond that, whatever the size asked for. After an operation
+  // (size 0) the heap keeps up to the engine's memory maximum free: the
+  // next page takes that memory again, and handing it back only to fault
+  // it in anew cost more than recognising a small page.
+  const size_t keep = size_t(api_startup_memory() > 0 ? api_startup_memory() : 0);
+  if (size != 0 || mallinfo2().fordblks > keep)
+    malloc_trim(0);
   g_compactions++;
 }
 

@@ -1,0 +1,335 @@
+// bench_road: a page file recognised to plain text through the client
+// library and the server process, against the engine doing the same
+// entries in this process.
+//
+//   road_<page>  ours: in an open session with the language loaded (not
+//                timed), a file token on the page's G4 TIFF, a text sink,
+//                krel_read_image, krel_recognize and the status loop until
+//                the text has arrived in its file. ref: the same page's
+//                TIFF strips read from the file, then the entries krelsvc
+//                makes for it (acquisition in the client's 4096-byte
+//                pieces, recognition, the page text of kind 102) in the
+//                engine started here with the same values. The two texts
+//                must be the same.
+//
+// Pages: the small sample page and a two-column A4 page at 300 dpi.
+// ROAD_BENCH_KEEP=DIR keeps the run's files and writes both texts there.
+#include "bench_util.h"
+
+#include "pages.h"
+
+#include <api/acq.h>
+#include <api/engine.h>
+#include <api/iop.h>
+#include <api/recogctl.h>
+#include <core/bytebuf.h>
+#include <core/host.h>
+#include <core/mem.h>
+#include <core/values.h>
+#include <output/text_out.h>
+#include <page/band.h>
+#include <page/decode.h>
+#include <page/region.h>
+#include <recog/lang.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krelapi.h"
+#include "platform/msgwin.h"
+#include "platform/status.h"
+
+namespace {
+
+constexpr int kHeapKb = 65536;   // both sides' engine heap
+constexpr int kOutputKind = 102;  // plain text
+constexpr size_t kPiece = 4096;  // the client's largest image piece
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// ---- the engine in this process ----------------------------------------
+
+void* host_malloc(size_t n) { return std::malloc(n ? n : 1); }
+void host_free(void* b) { std::free(b); }
+int host_interact(int code) {
+  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(STATUS_STATE, -int32_t(STATE_FATAL));
+  return 0;
+}
+void* buf_alloc(size_t n) { return std::malloc(n); }
+void buf_free(void* p) { std::free(p); }
+
+std::vector<uint8_t> g_language;
+
+// Start-up as the server makes it for a session of kHeapKb: the memory
+// and span maxima, then its values after start-up; the language pack and
+// a document session of kind 102.
+bool engine_start(const char* lc) {
+  static const KDL_HOST host = {host_malloc, host_free, host_interact};
+  eng_host_set(&host);
+  TAGOBJ startup[2] = {{1, kHeapKb * 1024, 0, nullptr},
+                       {3, int32_t(int64_t(kHeapKb) * 60000 / 4400), 0, nullptr}};
+  if (D_StartupKrel(2, startup) != 0) return false;
+  TAGOBJ after[3] = {{23, 3, 0, nullptr}, {18, 1, 0, nullptr}, {19, 1, 0, nullptr}};
+  if (D_SetValues(3, after) != 0) return false;
+  const std::string pack = read_file(lc);
+  g_language.assign(pack.begin(), pack.end());
+  KDL_BYTEBUF bb;
+  BytebufInit(&bb, g_language.data(), int32_t(g_language.size()), int32_t(g_language.size()));
+  bb.end = 1;
+  KDL_IOP iop;
+  SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
+  const int lang = D_AddLanguage(&iop);
+  if (lang <= 0) return false;
+  // The page region's language, as the server's language load sets it.
+  TAGOBJ region_lang{4, lang, 0, nullptr};
+  if (D_SetRegion(0, 1, &region_lang, nullptr) < 0) return false;
+  return D_StartSession(kOutputKind, "page") == 0;
+}
+
+void engine_stop() {
+  prep_band_frames_free();
+  if (eng_status_get(STATUS_STATE) & STATE_SESSION) D_EndSession();
+  if (eng_status_get(STATUS_STATE) & STATE_STARTED) D_ShutdownKrel();
+  mem_tempip_destroy();
+  mem_destroy_all();
+  eng_status_set(STATUS_STATE, 0);
+  eng_host_set(nullptr);
+}
+
+// One page file to its text: the strips read, acquisition of T.6 data in
+// pieces, recognition, the page text.
+bool engine_page(const std::string& tif, std::string* text) {
+  std::vector<std::vector<uint8_t>> strips;
+  int w = 0, h = 0, rps = 0;
+  if (pc_read_g4_strips(tif.c_str(), &strips, &w, &h, &rps) != 0) return false;
+  int32_t percent = 100;
+  if (D_ResetAcquisition(1, PREP_KIND_T6, &percent, 0, PC_DPI, PC_DPI, 0, 0, h, w, 1, (w + 7) / 8, 0,
+                         rps, 0, 1, 0) < 0)
+    return false;
+  if (D_ResetRecognition(1) < 0) return false;
+  for (size_t s = 0; s < strips.size(); s++) {
+    const std::vector<uint8_t>& strip = strips[s];
+    for (size_t at = 0; at < strip.size();) {
+      const size_t n = std::min(kPiece, strip.size() - at);
+      KDL_BYTEBUF bb;
+      BytebufInit(&bb, const_cast<uint8_t*>(strip.data() + at), int32_t(n), int32_t(n));
+      bb.end = s + 1 == strips.size() && at + n == strip.size();
+      KDL_IOP iop;
+      SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
+      for (;;) {
+        int32_t flags = 0;
+        const int32_t rc = D_LoadImage(&iop, &flags);
+        if (rc < 0) return false;
+        if (rc > 0 || (flags & 3) != 0) break;
+      }
+      at += size_t(bb.read - bb.data);
+      if (eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE) break;
+      if (bb.read == bb.data) return false;
+    }
+  }
+  if (!(eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE)) return false;
+  if (D_Recognize() < 0) return false;
+  KDL_BYTEBUF* out = BytebufNew(2048, 1024, buf_alloc, buf_free);
+  KDL_IOP iop;
+  SetIop(&iop, out, IOP_KIND_BYTEBUF);
+  const int32_t rc = D_GetPageText(&iop, kOutputKind, 1);
+  text->assign(reinterpret_cast<const char*>(out->data), size_t(out->write - out->data));
+  BytebufFree(out);
+  return rc >= 0 || rc == -590;
+}
+
+// ---- through the client library and the server --------------------------
+
+int32_t app_proc(plat_hwnd w, uint32_t m, uint32_t wp, uint32_t lp) {
+  return m == WM_TIMER ? 0 : plat_def_proc(w, m, wp, lp);
+}
+
+constexpr uint32_t kNotify = 0xC321;  // the application's notification message
+constexpr int kWaitMs = 50;           // the longest wait for one
+
+// The status loop until the operation ends. While the server is busy the
+// application waits for its notification (a state change), as a windowed
+// application would, instead of asking again at once.
+bool finish(session_record* s, plat_hwnd app) {
+  for (long i = 0; i < 1000000; i++) {
+    status_block b{};
+    const int32_t r = krel_get_status(s, &b);
+    if (r < 0) return false;
+    if (r == 0 && (b.state == 0 || b.state == 1) && b.text_bytes == 0) return true;
+    if (r == 0) {
+      plat_msg m{};
+      if (plat_peek(&m, app, kNotify, kNotify, PLAT_PM_REMOVE) != 1) {
+        plat_wait(kWaitMs);
+        while (plat_peek(&m, app, kNotify, kNotify, PLAT_PM_REMOVE) == 1) {
+        }
+      }
+    }
+  }
+  return false;
+}
+
+struct Road {
+  plat_hwnd app = 0;
+  session_record* s = nullptr;
+
+  bool open() {
+    if (plat_win_create("RoadBenchApp", "app", app_proc, &app) != PLAT_OK) return false;
+    krel_init_record r{};
+    r.app_window = app;
+    r.notify_message = int32_t(kNotify);
+    r.heap_kb = kHeapKb;
+    r.sweep_interval = 1;
+    r.timeout = 60;
+    s = krel_initialize(&r);
+    if (s == KREL_NO_SESSION) return false;
+    return krel_enable_aen(s) == 0 && krel_load_language(s, 1) == 0 && finish(s, app) &&
+           krel_start_document(s, kOutputKind, "page") == 0;
+  }
+  void close() {
+    if (s != nullptr && s != KREL_NO_SESSION) krel_destroy(s);
+    if (app != 0) plat_win_destroy(app);
+  }
+  bool page(const std::string& tif, const std::string& out) {
+    const int32_t in = krel_make_io_token(s, KREL_TOKEN_FILE_READ, tif.c_str());
+    const int32_t sink = krel_make_io_token(s, KREL_TOKEN_FILE_CREATE, out.c_str());
+    bool ok = in >= 0 && sink >= 0 && krel_image_source(s, KREL_FMT_TIFF, in, 100) == 0 &&
+              krel_text_sink(s, sink) == 0 && krel_read_image(s, 0, 1) == 0 &&
+              krel_recognize(s) == 0 && finish(s, app);
+    if (sink >= 0) krel_free_token(s, sink);
+    if (in >= 0) krel_free_token(s, in);
+    return ok;
+  }
+};
+
+#define URW "/usr/share/fonts/opentype/urw-base35/"
+#define DJV "/usr/share/fonts/truetype/dejavu/"
+
+const char* const kParagraphs[] = {
+    "The harbour was built in the last years of the old century, when the "
+    "town still lived from the sea. Its two walls of grey stone enclose a "
+    "basin deep enough for the coastal steamers of the time, and the quay "
+    "along the north side was lined with warehouses, a customs house and a "
+    "row of narrow inns.",
+    "Trade moved to the railway within a generation. The steamers came less "
+    "often, the warehouses were let to carpenters and boat builders, and the "
+    "customs house became a school. The inns remained, and so did the "
+    "fishermen, whose boats still fill the inner basin on winter evenings.",
+    "Today the harbour master keeps a small office at the end of the east "
+    "wall. He records every boat that enters or leaves, the depth of water "
+    "at the bar twice a day, and the state of the lights. His books go back "
+    "to the year the walls were finished.",
+    "Visitors who walk out along the wall at low tide can see the old "
+    "mooring rings, worn smooth by a hundred years of ropes, and the marks "
+    "of the great storm that broke the outer end in the spring of the wet "
+    "year. The repair is easy to find: the new stone is lighter.",
+    "The lifeboat station stands just inside the entrance. Its crew are "
+    "volunteers, most of them fishermen, and they train every week in all "
+    "weathers. A board in the boat house lists every launch since the "
+    "station opened, with the names of the boats and the lives saved.",
+    "In summer the basin is busy with small sailing boats, and the school "
+    "on the quay runs courses for children. The old crane by the slipway "
+    "still works and is used once a year to lift the lifeboat out for its "
+    "overhaul, watched by half the town.",
+};
+
+// An A4 page at 300 dpi: a heading across the page, then two columns of
+// paragraphs in the faces the language pack was trained on.
+const PC_PAGE_SPEC& a4_two_column_page() {
+  static const PC_PAGE_SPEC page = [] {
+    PC_PAGE_SPEC p{"a4_two_column", 2480, 3508, 200, {}};
+    p.blocks.push_back({0, DJV "DejaVuSans-Bold.ttf", 14, false, "Notes on the Old Harbour"});
+    for (int column = 1; column <= 2; column++)
+      for (int i = 0; i < 6; i++)
+        p.blocks.push_back({column, column == 1 ? URW "NimbusRoman-Regular.otf" : DJV "DejaVuSans.ttf",
+                            10, false, kParagraphs[(i + 3 * (column - 1)) % 6]});
+    return p;
+  }();
+  return page;
+}
+
+}  // namespace
+
+int main() {
+  char dir_template[] = "/tmp/bench_road_XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (!dir) return 1;
+  // The server: the one built beside the library, with the pack copied
+  // beside it (it reads its packs from its own directory); a run
+  // directory and a shared block of this run's own.
+  const std::string srv = std::string(dir) + "/srv";
+  mkdir(srv.c_str(), 0700);
+  const std::string copy = "cp '" KRELSVC_PATH "' '" KREL_ENGLISH_LC "' '" + srv + "/'";
+  if (std::system(copy.c_str()) != 0) return 1;
+  const std::string run = std::string(dir) + "/run";
+  mkdir(run.c_str(), 0700);
+  setenv("KREL_RUNDIR", run.c_str(), 1);
+  setenv("KREL_RPC_BLOCK", ("road-bench-" + std::to_string(getpid())).c_str(), 1);
+  setenv("KREL_SERVER", (srv + "/krelsvc").c_str(), 1);
+  unsetenv("QELDEBUG");
+  if (chdir(dir) != 0) return 1;  // the server's log lands here
+
+  const std::vector<std::pair<std::string, const PC_PAGE_SPEC*>> pages = {
+      {"sample", &pc_small_page()}, {"a4_two_column", &a4_two_column_page()}};
+
+  Road road;
+  if (!road.open()) {
+    std::fprintf(stderr, "bench_road: no session (API error %d)\n", krel_get_errno(road.s));
+    road.close();
+    return 1;
+  }
+  if (!engine_start(KREL_ENGLISH_LC)) {
+    std::fprintf(stderr, "bench_road: the engine did not start\n");
+    road.close();
+    return 1;
+  }
+  std::vector<std::string> lines;
+  for (const auto& [name, spec] : pages) {
+    PC_PAGE page;
+    const std::string tif = std::string(dir) + "/" + name + ".tif";
+    if (!pc_page_render(*spec, &page) || pc_write_g4(tif.c_str(), page) != 0) {
+      bench::expect_same(false, "drawing " + name);
+      continue;
+    }
+    const std::string out = std::string(dir) + "/" + name + ".txt";
+    bool ours_ok = true, ref_ok = true;
+    std::string ref_text;
+    const bench::Timing t = bench::best_pair(
+        [] {}, [&] { ours_ok = road.page(tif, out) && ours_ok; }, [&] { ref_text.clear(); },
+        [&] { ref_ok = engine_page(tif, &ref_text) && ref_ok; }, 5);
+    bench::expect_same(ours_ok, "the page " + name + " through the server");
+    bench::expect_same(ref_ok, "the page " + name + " in-process");
+    const std::string ours_text = read_file(out);
+    if (std::getenv("ROAD_BENCH_KEEP")) {
+      std::ofstream(std::string(std::getenv("ROAD_BENCH_KEEP")) + "/" + name + ".ours.txt") << ours_text;
+      std::ofstream(std::string(std::getenv("ROAD_BENCH_KEEP")) + "/" + name + ".ref.txt") << ref_text;
+    }
+    bench::expect_same(!ref_text.empty() && ours_text == ref_text,
+                       "the texts of " + name + " (" + std::to_string(ours_text.size()) + " and " +
+                           std::to_string(ref_text.size()) + " bytes)");
+    char line[200];
+    std::snprintf(line, sizeof line, "road_%s ours=%.0f ref=%.0f ratio=%.3f", name.c_str(), t.ours,
+                  t.ref, t.ours / t.ref);
+    lines.push_back(line);
+  }
+  road.close();
+  engine_stop();
+  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+  if (!std::getenv("ROAD_BENCH_KEEP")) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return bench::exit_code();
+}
