@@ -6,3 +6,8 @@ target_compile_definitions(bench_road PRIVATE
   KREL_ENGLISH_LC="${CMAKE_BINARY_DIR}/english.lc"
   KRELSVC_PATH="$<TARGET_FILE:krelsvc>")
 add_dependencies(bench_road english_lc krelsvc)
+# The whole program against tesseract, once the build has it.
+if(TARGET krelocr)
+  target_compile_definitions(bench_road PRIVATE KRELOCR_PATH="$<TARGET_FILE:krelocr>")
+  add_dependencies(bench_road krelocr)
+endif()

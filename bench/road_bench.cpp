@@ -8,9 +8,15 @@
 //                the text has arrived in its file. ref: the same page's
 //                TIFF strips read from the file, then the entries krelsvc
 //                makes for it (acquisition in the client's 4096-byte
-//                pieces, recognition, the page text of kind 102) in the
+//                pieces, zoning, recognition, the page text of kind 102) in the
 //                engine started here with the same values. The two texts
 //                must be the same.
+//
+//   road_vs_tesseract_<page>  ours: the process `krelocr FILE` on the
+//                page's TIFF (it opens its own session, so a server start
+//                is part of it); ref: `tesseract FILE stdout` with
+//                OMP_THREAD_LIMIT=1 on the same file. Each must exit 0 with
+//                text on its standard output.
 //
 // Pages: the small sample page and a two-column A4 page at 300 dpi.
 // ROAD_BENCH_KEEP=DIR keeps the run's files and writes both texts there.
@@ -21,6 +27,7 @@
 #include <api/acq.h>
 #include <api/engine.h>
 #include <api/iop.h>
+#include <api/prepctl.h>
 #include <api/recogctl.h>
 #include <core/bytebuf.h>
 #include <core/host.h>
@@ -29,10 +36,14 @@
 #include <output/text_out.h>
 #include <page/band.h>
 #include <page/decode.h>
+#include <page/prep.h>
 #include <page/region.h>
 #include <recog/lang.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,11 +61,14 @@
 #include "platform/msgwin.h"
 #include "platform/status.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr int kHeapKb = 65536;   // both sides' engine heap
 constexpr int kOutputKind = 102;  // plain text
 constexpr size_t kPiece = 4096;  // the client's largest image piece
+constexpr uint32_t kZoning = 0x8;  // the preprocessing setting that zones the page
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -144,6 +158,7 @@ bool engine_page(const std::string& tif, std::string* text) {
     }
   }
   if (!(eng_status_get(STATUS_STATE) & STATE_PAGE_IMAGE)) return false;
+  if (D_Preprocess(PREP_ZONE) < 0) return false;
   if (D_Recognize() < 0) return false;
   KDL_BYTEBUF* out = BytebufNew(2048, 1024, buf_alloc, buf_free);
   KDL_IOP iop;
@@ -208,7 +223,8 @@ struct Road {
   bool page(const std::string& tif, const std::string& out) {
     const int32_t in = krel_make_io_token(s, KREL_TOKEN_FILE_READ, tif.c_str());
     const int32_t sink = krel_make_io_token(s, KREL_TOKEN_FILE_CREATE, out.c_str());
-    bool ok = in >= 0 && sink >= 0 && krel_image_source(s, KREL_FMT_TIFF, in, 100) == 0 &&
+    bool ok = in >= 0 && sink >= 0 && krel_set_preprocessing(s, kZoning) == 0 &&
+              krel_image_source(s, KREL_FMT_TIFF, in, 100) == 0 &&
               krel_text_sink(s, sink) == 0 && krel_read_image(s, 0, 1) == 0 &&
               krel_recognize(s) == 0 && finish(s, app);
     if (sink >= 0) krel_free_token(s, sink);
@@ -216,6 +232,38 @@ struct Road {
     return ok;
   }
 };
+
+#ifdef KRELOCR_PATH
+// ---- programs as processes ----------------------------------------------
+
+// Runs args (argv[0] from PATH) with extra environment words, standard
+// output into out_path and standard error thrown away, never through a
+// shell. True on a clean exit; *ns the wall time from spawn to exit.
+bool run_program(std::vector<std::string> args, const std::vector<std::string>& extra_env,
+                 const std::string& out_path, double* ns) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store(extra_env);
+  std::vector<char*> envp;
+  for (std::string& e : env_store) envp.push_back(e.data());
+  for (char** e = environ; e && *e; e++) envp.push_back(*e);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const int64_t t0 = bench::now_ns();
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return false;
+  int status = 0;
+  const bool waited = waitpid(pid, &status, 0) == pid;
+  *ns = double(bench::now_ns() - t0);
+  return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
 
 #define URW "/usr/share/fonts/opentype/urw-base35/"
 #define DJV "/usr/share/fonts/truetype/dejavu/"
@@ -326,6 +374,27 @@ int main() {
     std::snprintf(line, sizeof line, "road_%s ours=%.0f ref=%.0f ratio=%.3f", name.c_str(), t.ours,
                   t.ref, t.ours / t.ref);
     lines.push_back(line);
+#ifdef KRELOCR_PATH
+    // The whole program against the reference program, best of three.
+    double ocr = 1e30, tess = 1e30;
+    bool ocr_ok = true, tess_ok = true;
+    const std::string ocr_out = std::string(dir) + "/" + name + ".krelocr.txt";
+    const std::string tess_out = std::string(dir) + "/" + name + ".tesseract.txt";
+    for (int rep = 0; rep < 3; rep++) {
+      double ns = 0;
+      ocr_ok = run_program({KRELOCR_PATH, tif}, {}, ocr_out, &ns) && ocr_ok;
+      ocr = std::min(ocr, ns);
+      tess_ok = run_program({"tesseract", tif, "stdout"}, {"OMP_THREAD_LIMIT=1"}, tess_out, &ns) && tess_ok;
+      tess = std::min(tess, ns);
+    }
+    bench::expect_same(ocr_ok && !read_file(ocr_out).empty(), "krelocr on " + name);
+    bench::expect_same(tess_ok && !read_file(tess_out).empty(), "tesseract on " + name);
+    std::snprintf(line, sizeof line, "road_vs_tesseract_%s ours=%.0f ref=%.0f ratio=%.3f", name.c_str(), ocr,
+                  tess, ocr / tess);
+    lines.push_back(line);
+#else
+    // Slot: road_vs_tesseract_<page> runs once the build has krelocr.
+#endif
   }
   road.close();
   engine_stop();
