@@ -49,9 +49,6 @@ void start() {
   check(region_init() == 0);
   out_format_hooks_install();
   check(fa_startup() == 0);
-  // The font classes' two values, so that the layout passes run.
-  if (!fa_layout_calls.first_class) fa_layout_calls.first_class = [] { return 2; };
-  if (!fa_layout_calls.const_69) fa_layout_calls.const_69 = [] { return 69; };
   started = true;
 }
 

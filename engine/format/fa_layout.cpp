@@ -13,19 +13,18 @@
 #include <core/values.h>
 #include <page/region.h>
 #include <page/zone.h>
+#include <recog/font.h>
 
 #include <algorithm>
 #include <cstring>
 
-// The font entries (font_first_class, font_const_69 of recog/font.h) stay
-// empty until the page writers read line positions relative to their
-// regions, as the page-layout pass leaves them: with them set, the page
-// text runs both layout passes.
+// The page writers read line positions through fa_line_place, so they
+// take a page in either form the page-layout pass may leave it in.
 FA_LAYOUT_CALLS fa_layout_calls = {
     lay_blocks_analyse,
     zone_text_count,
-    nullptr,  // font_first_class
-    nullptr,  // font_const_69
+    font_first_class,
+    font_const_69,
 };
 
 namespace {

@@ -9,7 +9,7 @@
 //               fa_right_obstacle_lines, fa_picture_split, fa_dropcap_lines
 //   extents:    fa_text_area_extend, fa_table_frame, fa_zone_extents,
 //               fa_page_layout_append, fa_page_extend, fa_region_spans
-//   lines:      fa_lines_to_region
+//   lines:      fa_lines_to_region, fa_line_place (a line's page positions)
 #include <format/fa_layout.h>
 
 #include <core/mem.h>
@@ -282,6 +282,20 @@ void fa_lines_to_region(KDL_DOC_PAGE* page) {
     }
     if (r->top < 0) r->top = 0;
   }
+}
+
+FA_LINE_PLACE fa_line_place(const KDL_DOC_PAGE* page, const KDL_DOC_LINE* l) {
+  FA_LINE_PLACE p{l->left_x, l->right_x, l->first_left_x, l->baseline, 0, 0};
+  // Only live lines were moved (fa_lines_to_region walks the live ones).
+  if (!page || !page->lines_relative || l->first_index < 0 || !l->region) return p;
+  p.dx = l->region->least_line_left;
+  p.dy = l->region->top;
+  const int32_t left = (l->line_flags & DOC_LINE_LEFT_OBSTACLE) ? l->first_left_x : l->left_x;
+  p.left = left + p.dx;
+  p.right += p.dx;
+  p.first_left += p.dx;
+  p.baseline += p.dy;
+  return p;
 }
 
 // ---- the pass ----

@@ -13,6 +13,9 @@
 // it; an underscore, a closing punctuation mark at a run's end, the blanks
 // of a gap and every line end close it; so every 'U' switches the state
 // and none stays open over a line end.
+//
+// Line and gap positions are page positions whichever form the page holds
+// its lines in (fa_line_place).
 #include <output/fa_out.h>
 
 #include <output/kpag.h>
@@ -20,6 +23,7 @@
 
 #include <core/mem.h>
 #include <core/values.h>
+#include <format/fa_layout.h>
 #include <format/format.h>
 
 #include <cstdio>
@@ -57,6 +61,8 @@ struct Fa {
 Fa s;
 
 void put(int c) { out_putc(c & 0xFF); }
+
+FA_LINE_PLACE place(const KDL_DOC_LINE* l) { return fa_line_place(s.page, l); }
 
 // ---- records ----
 
@@ -208,8 +214,8 @@ void zone_head(KDL_DOC_REGION* g) {
   const int32_t text_start = g->least_line_left == -2 ? 0 : int32_t(g->least_line_left) - left;
   const int32_t text_end = g->greatest_line_right == -2 ? width - 1 : int32_t(g->greatest_line_right) - left;
   const int32_t f3 = width, f4 = height, f5 = text_start, f6 = width - 1 - text_end;
-  const int32_t f7 = first ? int32_t(first->baseline) - top : 0;
-  int32_t f8 = last ? height - 1 - (int32_t(last->baseline) - top) : 0;
+  const int32_t f7 = first ? place(first).baseline - top : 0;
+  int32_t f8 = last ? height - 1 - (place(last).baseline - top) : 0;
   if (f8 < 0) f8 = 0;
   const int16_t lh = f->line_height;
   Rec r('z');
@@ -227,7 +233,7 @@ void spacing_write(const KDL_DOC_LINE* l) {
   int32_t distance;
   int16_t base;
   if (s.prev_y >= 0) {
-    distance = int32_t(l->baseline) - s.prev_y;
+    distance = place(l).baseline - s.prev_y;
     if (distance < -32768) distance = -32768;
     if (distance > 32767) distance = 32767;
     const KDL_PERMFZ* m = fa_permfz_get(int16_t(distance), 6, s.spacing_font);
@@ -342,7 +348,8 @@ void run_write(Walk& W, int from, int to, const KDL_DOC_WHITE* before) {
       }
       put(c);
     }
-  if (s.v24 && before) Rec('h').num(before->start).num(int32_t(before->end) - before->start);
+  if (s.v24 && before)
+    Rec('h').num(before->start + place(W.line).dx).num(int32_t(before->end) - before->start);
 }
 
 bool underscore_tab(const KDL_DOC_WHITE* w) {
@@ -394,7 +401,8 @@ void words_write(Walk& W, bool normal, int depth) {
 
 void line_write(KDL_DOC_LINE* l, bool normal) {
   Walk W{l, l->first_mark, l->region->first_font_change, false};
-  if (s.v24) Rec('r').num(l->baseline).num(l->left_x);
+  const FA_LINE_PLACE at = place(l);
+  if (s.v24) Rec('r').num(at.baseline).num(at.left);
   if (const KDL_DOC_DROPCAP* d = l->drop_capital)
     Rec('u').pts(d->right).pts(d->bottom).pts(d->left).pts(d->kind).num(d->top).num(d->value);
   words_write(W, normal, 0);
@@ -409,7 +417,7 @@ void line_write(KDL_DOC_LINE* l, bool normal) {
   }
   ul_close();
   punct_flush();
-  if (s.v24) Rec('q').num(l->right_x);
+  if (s.v24) Rec('q').num(at.right);
 }
 
 // ---- paragraphs ----
@@ -460,7 +468,7 @@ void para_write(KDL_DOC_REGION* g, KDL_PARA_ENTRY* e, const KDL_PARA_ENTRY* next
     line_write(l, normal);
     opener(l == last || l->line_number >= last->line_number ? 'N' : 'R');
   }
-  s.prev_y = last->baseline;
+  s.prev_y = place(last).baseline;
   s.spacing_font = last->starting_font;
   s.mean_distance = d && d->ppdfz[0] ? fa_mean(d->ppdfz[0]) : -2;
   if (s.list_open && !continues_list(para_ppd(next_para))) {

@@ -11,7 +11,8 @@
 // one, and each stop's column is at least its own x in columns and one
 // past the end of the text any line writes before it. The columns are
 // settled in x order, so a stop never moves after a later one relied on
-// it.
+// it. Lines and gaps are placed at their page positions, whichever form
+// the page holds them in (fa_line_place).
 #include <output/field.h>
 
 #include <output/text_out.h>
@@ -19,6 +20,7 @@
 #include <core/host.h>
 #include <core/mem.h>
 #include <core/values.h>
+#include <format/fa_layout.h>
 #include <format/format.h>
 
 #include <algorithm>
@@ -172,16 +174,17 @@ bool runs_build(Zone& z, const KDL_DOC_REGION* g) {
   z.run_count = 0;
   for (const KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l)) {
     int32_t prev = -1;
-    int16_t x = l->left_x;
+    const FA_LINE_PLACE at = fa_line_place(doc_page, l);
+    int32_t x = at.left;
     int16_t from = l->first_index;
     for (const KDL_DOC_WHITE* w = l->first_white;; w = w->next) {
       while (w && !wide(z, w)) w = w->next;
       const int16_t to = w ? int16_t(w->position - 1) : l->last_index;
       Run& r = z.runs[z.run_count];
-      r = Run{x, from, to, -1, prev, run_emit(z, l, from, to, false)};
+      r = Run{int16_t(x), from, to, -1, prev, run_emit(z, l, from, to, false)};
       prev = z.run_count++;
       if (!w) break;
-      x = w->end;
+      x = w->end + at.dx;
       from = w->position;
     }
   }
@@ -259,7 +262,7 @@ int32_t line_ends_after(const KDL_DOC_LINE* l) {
   const KDL_FONT_ENTRY* f = font_entry(l->starting_font);
   const int32_t h = f ? f->line_height : 0;
   if (h <= 0) return 1;
-  const int32_t d = int32_t(n->baseline) - l->baseline;
+  const int32_t d = fa_line_place(doc_page, n).baseline - fa_line_place(doc_page, l).baseline;
   return std::clamp<int32_t>((d + h / 2) / h, 1, 3);
 }
 

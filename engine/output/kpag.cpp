@@ -11,9 +11,9 @@
 //   fields:    write_record_open, write_field, write_quoted_string,
 //              write_number
 //
-// Coordinates are written as the tree holds them: line and gap x values
-// are absolute, so an 's' carries the region's x origin and the line's x
-// relative to it, and a gap its own start.
+// Coordinates are written as page positions, whichever form the page holds
+// its lines in (fa_line_place): an 's' carries the region's x origin and
+// the line's x relative to it, and a gap its own start on the page.
 //
 // Each mode has its own state record (w points at the one writing); the
 // character runs, marks, underline and gap records are shared. Where the
@@ -26,6 +26,7 @@
 
 #include <core/mem.h>
 #include <core/values.h>
+#include <format/fa_layout.h>
 #include <format/format.h>
 
 #include <cstdio>
@@ -59,6 +60,9 @@ struct Kpag {
 };
 Kpag state_e(false), state_l(true);
 Kpag* w = &state_e;
+
+// The line's positions on the page, in whichever form the page holds them.
+FA_LINE_PLACE place(const KDL_DOC_LINE* l) { return fa_line_place(w->page, l); }
 
 void put(int c) { out_putc(c & 0xFF); }
 void puts_raw(const char* s) {
@@ -469,7 +473,7 @@ void gap_write(Line& L, const KDL_DOC_WHITE* gap) {
   const bool leader = gap->leader_start != -2 && gap->leader_marks[0] != 0;
   char marks[3] = {char(gap->leader_marks[0]), char(gap->leader_marks[1]), 0};
   if (leader) fld_str(marks);
-  fld_num(gap->start);
+  fld_num(gap->start + place(L.line).dx);
   fld_num(int32_t(gap->end) - gap->start);
   if (tab) {
     const int16_t cells =
@@ -548,10 +552,11 @@ void line_write(KDL_DOC_LINE* l, char letter, int32_t indent) {
   KDL_DOC_REGION* g = l->region;
   const int16_t origin = x_origin(g);
   const int16_t font = line_font(l);
+  const FA_LINE_PLACE at = place(l);
   fld_num(g->region_id);
   fld_num(origin);
-  fld_num(int32_t(l->left_x) - origin);
-  fld_num(l->baseline);
+  fld_num(at.left - origin);
+  fld_num(at.baseline);
   if (!w->mode_l) {
     fld_chr(letter);
     fld_num(font);
@@ -617,9 +622,10 @@ void line_write(KDL_DOC_LINE* l, char letter, int32_t indent) {
 void line_end_write(const KDL_DOC_LINE* l, int32_t spacing, char letter) {
   const KDL_DOC_REGION* g = l->region;
   const int16_t right = g->greatest_right;
+  const FA_LINE_PLACE at = place(l);
   fld_num(right);
-  fld_num(int32_t(right) - l->right_x);
-  fld_num(l->baseline);
+  fld_num(int32_t(right) - at.right);
+  fld_num(at.baseline);
   if (!w->mode_l) {
     fld_num(spacing);
     fld_chr(letter);
@@ -630,7 +636,7 @@ void line_end_write(const KDL_DOC_LINE* l, int32_t spacing, char letter) {
 int32_t last_spacing(const KDL_DOC_LINE* l) {
   const KDL_DOC_LINE* next = fa_next_live(l);
   if (!next) return 0;
-  return spacing_of(int32_t(next->baseline) - l->baseline, line_height_of(line_font(l)));
+  return spacing_of(place(next).baseline - place(l).baseline, line_height_of(line_font(l)));
 }
 
 void para_write(KDL_DOC_LINE* first, KDL_DOC_LINE* last, const KDL_PPD* d) {
@@ -644,18 +650,19 @@ void para_write(KDL_DOC_LINE* first, KDL_DOC_LINE* last, const KDL_PPD* d) {
     inner = mean < 0 ? 1 : spacing_of(mean, line_height_of(d->ppdfz[0]->font));
   }
   const bool normal = !d || d->type == FA_NORMAL;
-  // The margins are measured on absolute x: the indent is taken from the
-  // region's x origin.
+  // The margins are measured on the lines' own x (page or region form):
+  // the indent is taken from the region's x origin on the page.
   const int16_t origin = x_origin(first->region);
+  const int32_t dx = place(first).dx;
   const auto margin = [&](int slot) -> int32_t {
     const int16_t m = normal && d && d->ppdfz[slot] ? fa_mean(d->ppdfz[slot]) : -2;
-    return m < 0 ? -2 : int32_t(m) - origin;
+    return m < 0 ? -2 : int32_t(m) + dx - origin;
   };
   const int32_t indent_first = margin(1), indent_rest = margin(2);
   int32_t prev_x = -2;
   bool is_first = true;
   for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) {
-    const int32_t x = int32_t(l->left_x) - origin;
+    const int32_t x = place(l).left - origin;
     int32_t indent;
     if (normal)
       indent = is_first ? indent_first : indent_rest;

@@ -7,8 +7,9 @@
 //              out_ps_move_gap, out_ps_move_stop_gap, out_ps_move_tab_gap,
 //              out_ps_char, out_ps_cancel_next_toggle
 //
-// The tree keeps lines in page coordinates: a line's left x and baseline
-// are absolute, so no region origin is added to them.
+// Lines are drawn at their page positions whichever form the page holds
+// them in (fa_line_place): a gap's move is worked out on the line's own
+// values and its region's x origin added where it becomes a page position.
 //
 // Each stretch of text between two moves is one "(...) show": the string
 // is closed before every font selection, every move and after each line.
@@ -24,6 +25,7 @@
 #include <output/text_out.h>
 
 #include <core/values.h>
+#include <format/fa_layout.h>
 #include <format/format.h>
 #include <format/tabs.h>
 
@@ -50,6 +52,7 @@ struct Ps {
   KDL_DOC_CHANGE* font_cursor;
   bool ul, underscore, reopen;
   int held;              // a character held back at a run's end; -1 none
+  int32_t dx;            // the x origin of the line being drawn (fa_line_place)
 };
 Ps s;
 
@@ -216,7 +219,7 @@ void out_ps_move_gap(const KDL_DOC_WHITE* G, int32_t ref, bool absolute) {
   int32_t x = ref < G->start ? G->start : ref;
   close_string();
   if (abs_move)
-    ps_moveto(E, length_to_points(x + G->end - G->start), s.y);
+    ps_moveto(E, length_to_points(x + G->end - G->start + s.dx), s.y);
   else
     ps_rmoveto(E, length_to_points(int32_t(G->end) - G->start));
 }
@@ -230,6 +233,8 @@ void out_ps_move_tab_gap(const KDL_DOC_WHITE* G) {
 // ---- runs and lines ----
 
 void out_ps_runs(KDL_DOC_LINE* L, const KDL_TABSET* T, int type, KDL_DOC_MARK** cursor, int depth) {
+  const int32_t outer_dx = s.dx;
+  s.dx = fa_line_place(s.page, L).dx;
   bool companion = false;
   int32_t kept_y = s.y;
   if (const KDL_DOC_DROPCAP* d = L->drop_capital) {
@@ -291,7 +296,7 @@ void out_ps_runs(KDL_DOC_LINE* L, const KDL_TABSET* T, int type, KDL_DOC_MARK** 
     if (first && companion) {
       if (const KDL_DOC_LINE* n = L->next) {
         close_string();
-        ps_moveto(E, length_to_points(n->left_x), kept_y);
+        ps_moveto(E, length_to_points(fa_line_place(s.page, n).left), kept_y);
         s.y = kept_y;
       } else {
         srv_noop(nullptr, "Error? Not line after line of drop cap!\n");
@@ -303,11 +308,13 @@ void out_ps_runs(KDL_DOC_LINE* L, const KDL_TABSET* T, int type, KDL_DOC_MARK** 
     pos = after->position;
     after = after->next;
   }
+  s.dx = outer_dx;
 }
 
 void out_ps_line(KDL_DOC_LINE* L, const KDL_TABSET* T, int type) {
   int32_t p[2];
-  ps_point(L->left_x, L->baseline, s.page_height, p);
+  const FA_LINE_PLACE at = fa_line_place(s.page, L);
+  ps_point(at.left, at.baseline, s.page_height, p);
   s.y = p[1];
   ps_moveto(E, p[0], p[1]);
   s.open = false;

@@ -283,8 +283,8 @@ inline KDL_DOC_REGION* lines_page(const std::vector<std::string>& lines, int fon
 
 // ---- layout passes ----
 
-// The font-class values the layout passes read (2 and 69), scripted for
-// one scope until the font classes fill their slots.
+// The font-class values the layout passes read (2 and 69, what the font
+// classes give), scripted for one scope.
 struct LayoutFontValues {
   int (*saved_first)(void) = fa_layout_calls.first_class;
   int (*saved_69)(void) = fa_layout_calls.const_69;
@@ -293,6 +293,18 @@ struct LayoutFontValues {
     fa_layout_calls.const_69 = [] { return 69; };
   }
   ~LayoutFontValues() {
+    fa_layout_calls.first_class = saved_first;
+    fa_layout_calls.const_69 = saved_69;
+  }
+};
+
+// The layout passes switched off for one scope (they do not run without
+// the font values): the page keeps its lines in page positions.
+struct LayoutPassesOff {
+  int (*saved_first)(void) = fa_layout_calls.first_class;
+  int (*saved_69)(void) = fa_layout_calls.const_69;
+  LayoutPassesOff() { fa_layout_calls.first_class = fa_layout_calls.const_69 = nullptr; }
+  ~LayoutPassesOff() {
     fa_layout_calls.first_class = saved_first;
     fa_layout_calls.const_69 = saved_69;
   }

@@ -137,7 +137,8 @@ TEST(FaChecker, CatchesWhatItShould) {
 // ---- pages ----
 
 // A page with the zones given as {id, zone type, lines of text}; each zone
-// gets one NORMAL paragraph over its lines.
+// gets its type and one NORMAL paragraph over its lines as format analysis
+// leaves them (after_analysis).
 struct ZoneSpec {
   int id;
   int type;
@@ -163,13 +164,15 @@ void load_zones(const std::vector<ZoneSpec>& zones, bool paragraphs = true) {
   }
   t.end();
   ASSERT_EQ(load_blocks(t.s, t.s.size()), 2);
-  for (const ZoneSpec& z : zones) {
-    KDL_DOC_REGION* g = page_region(z.id);
-    g->region_kind = uint16_t(z.type);
-    if (!paragraphs) continue;
-    KDL_PARA_ENTRY* e = fa_paragraph_get(g->first_line, FA_NORMAL);
-    e->paras->current_line = g->last_line;
-  }
+  after_analysis([zones, paragraphs] {
+    for (const ZoneSpec& z : zones) {
+      KDL_DOC_REGION* g = page_region(z.id);
+      g->region_kind = uint16_t(z.type);
+      if (!paragraphs) continue;
+      KDL_PARA_ENTRY* e = fa_paragraph_get(g->first_line, FA_NORMAL);
+      e->paras->current_line = g->last_line;
+    }
+  });
 }
 
 std::string fa_text(int32_t* rc = nullptr) {
@@ -180,8 +183,10 @@ std::string fa_text(int32_t* rc = nullptr) {
   return s;
 }
 
+// A page of one zone is one text zone (the 's' flag) and its text area
+// gives the layout measures ('m').
 const char* const kHeadFa =
-    "[a\"FA0.10X\";\"test\"][s1;P;S;0;0;0][d596;842][m0;0;0;0;0;0;0;0;0;0]";
+    "[a\"FA0.10X\";\"test\"][s1;P;S;0;0;1][d596;842][m0;0;0;0;36;58;28;255;0;0]";
 
 TEST(FaOut, OneZoneTwoLines) {
   load_zones({{1, 1, {"ab", "cd"}}});
@@ -200,7 +205,12 @@ TEST(FaOut, ZoneOrderAndPageFlag4) {
   for (bool flag4 : {false, true}) {
     SCOPED_TRACE(flag4);
     load_zones({{1, 1, {"T"}}, {2, 2, {"C"}}, {3, 9, {"H"}}, {4, 13, {"F"}}, {5, 4, {"S"}}});
-    if (flag4) doc_page->page_word |= 0x4;
+    after_analysis([flag4] {
+      if (flag4)
+        doc_page->page_word |= 0x4;
+      else
+        doc_page->page_word &= uint16_t(~0x4);
+    });
     const std::string s = fa_text();
     // Letters of the text only (the 's' record's 'S' and 'F' fields aside).
     std::string texts;
@@ -212,9 +222,11 @@ TEST(FaOut, ZoneOrderAndPageFlag4) {
 
 TEST(FaOut, ZonesWithoutParagraphsAreRemoved) {
   load_zones({{1, 1, {"ab"}}, {2, 1, {"cd"}}});
-  KDL_DOC_REGION* g = page_region(2);
-  doc_para_list_free(g->paragraphs);
-  g->paragraphs = nullptr;
+  after_analysis([] {
+    KDL_DOC_REGION* g = page_region(2);
+    doc_para_list_free(g->paragraphs);
+    g->paragraphs = nullptr;
+  });
   const std::string s = fa_text();
   EXPECT_EQ(s.find("cd"), std::string::npos) << s;
   EXPECT_NE(s.find("ab"), std::string::npos);
@@ -320,17 +332,22 @@ TEST(FaOut, ATable) {
   }
   t.end();
   ASSERT_EQ(load_blocks(t.s, t.s.size()), 2);
-  KDL_DOC_TABLE* table = doc_page->first_table;
-  auto* bounds = static_cast<int32_t*>(fa_alloc(sizeof(int32_t) * 3));
-  bounds[0] = 100, bounds[1] = 200, bounds[2] = 300;
-  table->block = bounds;
-  table->words[0] = 2, table->words[1] = 1;
-  for (int id = 1; id <= 2; ++id) {
-    KDL_DOC_REGION* g = page_region(id);
-    g->measures[DOC_CELL_C0] = g->measures[DOC_CELL_C1] = int16_t(id - 1);
-    g->measures[DOC_CELL_R0] = g->measures[DOC_CELL_R1] = 0;
-    fa_paragraph_get(g->first_line, FA_NORMAL);
-  }
+  ASSERT_NE(doc_page->first_table, nullptr);
+  after_analysis([] {
+    KDL_DOC_TABLE* table = doc_page->first_table;
+    mem_free(table->block);
+    auto* bounds = static_cast<int32_t*>(fa_alloc(sizeof(int32_t) * 3));
+    bounds[0] = 100, bounds[1] = 200, bounds[2] = 300;
+    table->block = bounds;
+    table->block_count = 3;
+    table->words[0] = 2, table->words[1] = 1;
+    for (int id = 1; id <= 2; ++id) {
+      KDL_DOC_REGION* g = page_region(id);
+      g->measures[DOC_CELL_C0] = g->measures[DOC_CELL_C1] = int16_t(id - 1);
+      g->measures[DOC_CELL_R0] = g->measures[DOC_CELL_R1] = 0;
+      fa_paragraph_get(g->first_line, FA_NORMAL);
+    }
+  });
   const std::string s = fa_text();
   EXPECT_NE(s.find("[j2;0;28;57;57;85][o0;1;1;1;1;1;1;1;1][t1;1;1;0;0;2;0][z"), std::string::npos)
       << s;
@@ -339,6 +356,7 @@ TEST(FaOut, ATable) {
 
 TEST(FaOut, RegionOutput) {
   load_zones({{1, 1, {"ab"}}});
+  after_analysis_run();  // region output runs no analysis
   doc_page->first_region->region_flags |= DOC_REGION_KIND_RECORD;
   out_text_buffer_free();
   out_fa_region(page_region(1));
@@ -370,6 +388,7 @@ TEST(FaOut, NumbersReachingDivisors) {
 // the result says so (-590); the header stays pending.
 TEST(FaOut, WorkBufferRefused) {
   load_zones({{1, 1, {"ab"}}});
+  after_analysis_run();  // the paragraph is had before allocations are refused
   KDL_HOST_SCRIPT script{1, -1, 1};
   host_script_set(&script);
   int32_t rc;

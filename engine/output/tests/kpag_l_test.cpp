@@ -122,7 +122,8 @@ TEST(ModeL, ItsOwnRecords) {
   g->region_flags |= DOC_REGION_KIND_RECORD | DOC_REGION_END;
   EXPECT_EQ(mode_l(),
             "\n[a;\"KPAG.10.0\";L;\"KDL10.1b\"]\n[d;\"test\"]\n[p;1;P;0;S;0;0;0;0;2100;2970]"
-            "\n[t;1;1;100;100;A;\"\";\"\";\"\";100;100;900;200]"
+            // The region's top and height from its lines (the layout pass).
+            "\n[t;1;1;126;80;A;\"\";\"\";\"\";100;100;900;200]"
             "\n[f;0;\"<DEFAULT>\";R;q;2540;F;0;0;0;10;100]"
             "\n[e;1]\n[s;1;100;0;150][c;0]ab[h;300;40]c[l;\".\";400;50]d[y;900;0;150]"
             "\n[s;1;100;0;200]e[y;900;0;200]"

@@ -13,8 +13,11 @@ const char* const kHead =
 const char* const kFont0 = "\n[f;0;\"<DEFAULT>\";R;s;2540;F;655;655;655;10;100]";
 const char* const kTail = "\n[g;3810;0;0;2100;2970]\n";
 
+// The region's record of page_of: its top and height as the layout pass
+// makes them from its lines (the first baseline less font 0's ascent, the
+// last baseline plus its descent).
 std::string region_record(int lines) {
-  return "\n[t;1;1;100;" + std::to_string(50 * lines - 1) + ";A;\"\";\"\";\"\";100;100;900;" +
+  return "\n[t;1;1;126;" + std::to_string(50 * lines - 21) + ";A;\"\";\"\";\"\";100;100;900;" +
          std::to_string(100 + 50 * lines) + "]";
 }
 
@@ -110,6 +113,7 @@ struct PageCase {
   std::function<void(TaggedPage&, int)> body;
   std::function<void()> tree;  // changes to the loaded tree
   std::string content;         // the bytes between the font and the page end
+  std::function<void()> analysed = nullptr;  // the tree as format analysis leaves it
 };
 
 void run_cases(const std::vector<PageCase>& cases) {
@@ -119,6 +123,7 @@ void run_cases(const std::vector<PageCase>& cases) {
     text_session(1);
     load(page_of(c.lines, c.body));
     if (c.tree) c.tree();
+    after_analysis(c.analysed);
     int32_t rc;
     const std::string want = kHead + region_record(c.lines) + kFont0 + c.content + kTail;
     EXPECT_EQ(mode_e(&rc), want);
@@ -191,26 +196,25 @@ TEST(ModeE, FontsToBeWritten) {
 TEST(ModeE, Paragraphs) {
   const auto three = [](TaggedPage& t, int k) { t.text(std::string(1, char('a' + k))); };
   run_cases({
-      {"three lines, one paragraph", 3, three,
+      {"three lines, one paragraph", 3, three, nullptr,
+       "\n[s;1;100;0;150;p;0][e;1][c;0]a[y;900;0;150;1;S]"
+       "\n[s;1;100;0;200;p;0]b[y;900;0;200;1;S]"
+       "\n[s;1;100;0;250;p;0]c[y;900;0;250;0;H]",
        [] {
          KDL_DOC_REGION* g = page_region(1);
          KDL_PARA_ENTRY* e = fa_paragraph_get(g->first_line, FA_NORMAL);
          e->paras->current_line = g->last_line;
-       },
-       "\n[s;1;100;0;150;p;0][e;1][c;0]a[y;900;0;150;1;S]"
-       "\n[s;1;100;0;200;p;0]b[y;900;0;200;1;S]"
-       "\n[s;1;100;0;250;p;0]c[y;900;0;250;0;H]"},
-      {"a centred paragraph", 2, three,
+       }},
+      {"a centred paragraph", 2, three, [] { page_region(1)->last_line->left_x = 400; },
+       // The first line's indent is its x (0: none), the next one's the
+       // previous line's x.
+       "\n[s;1;100;0;150;c;0][e;1][c;0]a[y;900;0;150;1;S]"
+       "\n[s;1;100;300;200;c;0]b[y;900;0;200;0;H]",
        [] {
          KDL_DOC_REGION* g = page_region(1);
          KDL_PARA_ENTRY* e = fa_paragraph_get(g->first_line, FA_CENTERED);
          e->paras->current_line = g->last_line;
-         g->last_line->left_x = 400;
-       },
-       // The first line's indent is its x (0: none), the next one's the
-       // previous line's x.
-       "\n[s;1;100;0;150;c;0][e;1][c;0]a[y;900;0;150;1;S]"
-       "\n[s;1;100;300;200;c;0]b[y;900;0;200;0;H]"},
+       }},
       {"one line a paragraph each, an indent", 2, three,
        [] { page_region(1)->last_line->left_x = 400; },
        "\n[s;1;100;0;150;p;0][e;1][c;0]a[y;900;0;150;1;H]"
@@ -270,17 +274,22 @@ TEST(ModeE, TwoCellTable) {
   }
   t.end();
   load(t.s);
-  KDL_DOC_TABLE* table = doc_page->first_table;
-  ASSERT_NE(table, nullptr);
-  auto* bounds = static_cast<int32_t*>(fa_alloc(sizeof(int32_t) * 3));
-  bounds[0] = 100, bounds[1] = 200, bounds[2] = 300;
-  table->block = bounds;
-  table->words[0] = 2, table->words[1] = 1;
-  for (int id = 1; id <= 2; ++id) {
-    int16_t* m = page_region(id)->measures;
-    m[DOC_CELL_C0] = m[DOC_CELL_C1] = int16_t(id - 1);
-    m[DOC_CELL_R0] = m[DOC_CELL_R1] = 0;
-  }
+  ASSERT_NE(doc_page->first_table, nullptr);
+  // The table's grid as the analysis leaves it.
+  after_analysis([] {
+    KDL_DOC_TABLE* table = doc_page->first_table;
+    mem_free(table->block);
+    auto* bounds = static_cast<int32_t*>(fa_alloc(sizeof(int32_t) * 3));
+    bounds[0] = 100, bounds[1] = 200, bounds[2] = 300;
+    table->block = bounds;
+    table->block_count = 3;
+    table->words[0] = 2, table->words[1] = 1;
+    for (int id = 1; id <= 2; ++id) {
+      int16_t* m = page_region(id)->measures;
+      m[DOC_CELL_C0] = m[DOC_CELL_C1] = int16_t(id - 1);
+      m[DOC_CELL_R0] = m[DOC_CELL_R1] = 0;
+    }
+  });
   const std::string s = mode_e();
   EXPECT_NE(s.find("[j;9;100;100;300;150;2;1;0;100;200;200;300][o;0;15;15][n;9;1;1;1;0;0;2;0]"
                    "\n[s;1;100;0;140;p;0][e;1][c;0]L[y;200;0;140;0;H]"
@@ -309,11 +318,13 @@ TEST(ModeE, ZoneRecords) {
     SCOPED_TRACE(c.k);
     text_session(1);
     load(page_of(1, [](TaggedPage& t, int) { t.text("a"); }));
-    KDL_DOC_REGION* g = page_region(1);
-    g->region_kind = c.kind;
-    g->kind_word = c.value;
-    g->format_value = c.second;
-    g->region_flags |= DOC_REGION_KIND_RECORD | c.flags;
+    after_analysis([&c] {
+      KDL_DOC_REGION* g = page_region(1);
+      g->region_kind = c.kind;
+      g->kind_word = c.value;
+      g->format_value = c.second;
+      g->region_flags |= DOC_REGION_KIND_RECORD | c.flags;
+    });
     const std::string s = mode_e();
     std::string want = std::string(c.k) + "\n[s;1;100;0;150;p;0][e;1][c;0]a[y;900;0;150;0;H]";
     if (c.kind == 7) want = "\n[k;T;1;5;0;0;0]\n[s;";
@@ -346,14 +357,16 @@ TEST(ModeE, OneRegionsOutput) {
 TEST(ModeE, NumbersFromLoadedText) {
   text_session(1);
   load(page_of(2, [](TaggedPage& t, int k) { t.text(k ? "b" : "a"); }));
-  KDL_DOC_REGION* g = page_region(1);
-  g->region_flags |= DOC_REGION_KIND_RECORD;
-  g->region_kind = 1;
-  g->kind_word = 60000;  // 120,000 pair fields: the array holds 2,000
-  g->first_line->line_font = 200;
-  g->last_line->line_font = -7;
-  g->start_font = 99;
-  fa_fonts[0].line_height = 0;  // the last line's spacing divides by it
+  after_analysis([] {
+    KDL_DOC_REGION* g = page_region(1);
+    g->region_flags |= DOC_REGION_KIND_RECORD;
+    g->region_kind = 1;
+    g->kind_word = 60000;  // 120,000 pair fields: the array holds 2,000
+    g->first_line->line_font = 200;
+    g->last_line->line_font = -7;
+    g->start_font = 99;
+    fa_fonts[0].line_height = 0;  // the last line's spacing divides by it
+  });
   int32_t rc;
   const std::string s = mode_e(&rc);
   EXPECT_GT(rc, 0);

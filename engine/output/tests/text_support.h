@@ -4,6 +4,7 @@
 //   records:    BufIop (an I/O-procedure record over a byte buffer, growing
 //               or fixed), page_text (D_GetPageText into a string),
 //               load_blocks (D_LoadDocument block by block)
+//   analysis:   after_analysis (the tree as format analysis leaves it)
 //   regions:    StreamStandIn (the record stream's open page and region
 //               entries, played by the test)
 #pragma once
@@ -16,6 +17,8 @@
 #include <output/text_out.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -47,9 +50,41 @@ struct BufIop {
 
 inline uint32_t state_word() { return uint32_t(eng_status_get(STATUS_STATE)); }
 
+// What a test sets on the tree as format analysis leaves it (kinds,
+// paragraphs, table grids), which the layout passes would otherwise make
+// afresh: queued, and run in order once format analysis has run its last
+// pass on the next page it analyses (its "regions" step, or "pagelayout"
+// for the kinds whose analysis stops there). The page's lines then stand
+// in the form the passes left them in. text_session drops what a test
+// queued and never reached.
+inline std::vector<std::function<void()>>& after_analysis_queue() {
+  static std::vector<std::function<void()>> q;
+  return q;
+}
+inline void after_analysis_drop() {
+  after_analysis_queue().clear();
+  fa_step_hook = nullptr;
+}
+// Runs what is queued now (for a writer called without an analysis).
+inline void after_analysis_run() {
+  const auto q = std::move(after_analysis_queue());
+  after_analysis_drop();
+  for (const auto& f : q) f();
+}
+inline void after_analysis(std::function<void()> fn) {
+  if (!fn) return;
+  after_analysis_queue().push_back(std::move(fn));
+  fa_step_hook = [](const KDL_DOC_PAGE*, const char* step) {
+    const std::string s = step;
+    const bool stops_early = out_kind == 3 || out_kind == 102 || out_kind == 103;
+    if (s == "regions" || (stops_early && s == "pagelayout")) after_analysis_run();
+  };
+}
+
 // A session of `kind` with the engine in session state (and acquisition
 // set up, for the document load).
 inline void text_session(int kind = 1) {
+  after_analysis_drop();
   eng_status_set(STATUS_STATE, 0);
   session_begin(kind);
   eng_status_set(STATUS_STATE, int32_t(STATE_SESSION | STATE_ACQUISITION));

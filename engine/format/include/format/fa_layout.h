@@ -311,5 +311,19 @@ void fa_zone_extents(KDL_DOC_PAGE* page);
 // Appends the page's record to the session list; -130 when refused.
 int fa_page_layout_append(KDL_DOC_PAGE* page);
 void fa_lines_to_region(KDL_DOC_PAGE* page);
+
+// A line's positions on the page, whichever form the page holds them in.
+// Once fa_lines_to_region has run (the page's lines_relative), a live
+// line's x values stand relative to its region's least line left and its
+// baseline to the region's top, and a line beside a left obstacle has an
+// indent for its left x (its first left x keeps the position); otherwise
+// the line's values are page positions as they stand. dx and dy are what
+// the line's own values (whites, leaders, tab stops and measures taken on
+// them) add to stand on the page: 0 in the page form.
+struct FA_LINE_PLACE {
+  int32_t left, right, first_left, baseline;
+  int32_t dx, dy;
+};
+FA_LINE_PLACE fa_line_place(const KDL_DOC_PAGE* page, const KDL_DOC_LINE* line);
 void fa_page_extend(KDL_DOC_PAGE* page, const FA_BOX* box);
 void fa_region_spans(KDL_DOC_PAGE* page);
