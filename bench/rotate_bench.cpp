@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../engine/pixmill/tests/textpage.h"
+#include "bench_paths.h"
 #include "bench_pix.h"
 
 namespace {
@@ -54,17 +55,20 @@ int main() {
     pixDestroy(&ref);
     report("rotate90", t.ours, t.ref);
   }
-  {  // Half turn into a second image.
+  // Half turn into a second image; on the best path, then on each path.
+  auto half_turn = [&](const std::string& path) {
     Framed dst(kWidth, kHeight);
     PIX* ref = nullptr;
     Timing t = best_pair(
         [] {},
         [&] { i_orthrt180(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1); },
         [&] { pixDestroy(&ref); }, [&] { ref = pixRotate180(nullptr, page); }, reps);
-    bench::expect_same(bench::differences(dst, ref) == 0, "rotate180: turned pages differ");
+    bench::expect_same(bench::differences(dst, ref) == 0, "rotate180" + path + ": turned pages differ");
     pixDestroy(&ref);
-    report("rotate180", t.ours, t.ref);
-  }
+    report("rotate180" + path, t.ours, t.ref);
+  };
+  half_turn("");
+  bench::for_each_path(half_turn);
   {  // Small-angle rotation about the centre by the same angle.
     Framed work(kWidth, kHeight);
     PIX* ref = nullptr;

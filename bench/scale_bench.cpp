@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.h"
 #include "bench_pix.h"
 
 namespace {
@@ -147,8 +148,9 @@ int main() {
     frame_release(&dst);
   }
 
-  // ---- rank reduction by 2, every threshold ----
-  for (int t = 1; t <= 4; ++t) {
+  // ---- rank reduction by 2, every threshold; on the best path, then on
+  // each path ----
+  auto reduce2 = [&](int t, const std::string& path) {
     const int tw = kWidth / 2, th = kHeight / 2;
     const int tbpr = 4 * ((tw + 31) / 32);
     std::vector<uint32_t> out(size_t(tbpr / 4) * th);
@@ -162,15 +164,19 @@ int main() {
     };
     ours();
     ref();
-    const std::string name = "reduce2_t" + std::to_string(t);
+    const std::string name = "reduce2_t" + std::to_string(t) + path;
     check(name.c_str(),
           std::memcmp(out.data(), pixGetData(ref_out), out.size() * 4) ? 1 : 0);
     measure(name.c_str(), ours, ref, reps, tw, th);
     pixDestroy(&ref_out);
-  }
+  };
+  for (int t = 1; t <= 4; ++t) reduce2(t, "");
+  bench::for_each_path([&](const std::string& path) {
+    for (int t = 1; t <= 4; ++t) reduce2(t, path);
+  });
 
   // ---- expansion by 2 and 4 ----
-  for (int f : {2, 4}) {
+  auto expand = [&](int f, const std::string& path) {
     Framed src(kWidth, kHeight), dst(kWidth * f, kHeight * f);
     src.load(page);
     auto ours = [&] {
@@ -184,14 +190,18 @@ int main() {
     };
     ours();
     ref();
-    const std::string name = "expand" + std::to_string(f);
+    const std::string name = "expand" + std::to_string(f) + path;
     check(name.c_str(), differences(dst, ref_out));
     measure(name.c_str(), ours, ref, reps, kWidth * f, kHeight * f);
     pixDestroy(&ref_out);
-  }
+  };
+  for (int f : {2, 4}) expand(f, "");
+  bench::for_each_path([&](const std::string& path) {
+    for (int f : {2, 4}) expand(f, path);
+  });
 
-  // ---- scale to grey by 2, 4, 8 ----
-  for (int k : {2, 4, 8}) {
+  // ---- scale to grey by 2, 4, 8 (by 8 also on each path) ----
+  auto grey = [&](int k, const std::string& path) {
     Framed src(kWidth, kHeight);
     src.load(page);
     const int tw = kWidth / k, th = kHeight / k;
@@ -217,11 +227,13 @@ int main() {
         diff += std::abs(ours_level * 17 - int(v)) > 18;
       }
     }
-    const std::string name = "scale_to_gray" + std::to_string(k);
+    const std::string name = "scale_to_gray" + std::to_string(k) + path;
     check(name.c_str(), diff);
     measure(name.c_str(), ours, ref, reps, tw, th, 8);
     pixDestroy(&ref_out);
-  }
+  };
+  for (int k : {2, 4, 8}) grey(k, "");
+  bench::for_each_path([&](const std::string& path) { grey(8, path); });
 
   pixDestroy(&seed);
   pixDestroy(&page);

@@ -4,14 +4,17 @@
 //   i_expand_area                                 the work on active areas
 // Each source row is read a word at a time, each byte (leftmost first)
 // looked up in the factor's table, and the expanded row written once and
-// copied to the other f - 1 target rows.
+// copied to the other f - 1 target rows. 1-bit rows by 2 and 4 have
+// vector workers by processor path (pixmill/simd.h) that write every
+// target row directly.
 #include <pixmill/shros.h>
+#include <pixmill/simd.h>
 
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "shrscal.h"
@@ -32,19 +35,7 @@ void expand_row(uint32_t* t, const uint32_t* s, int swords, int twords, const vo
   }
   constexpr int per = F / 4;  // target words per source byte
   const uint32_t* e = static_cast<const uint32_t*>(table);
-  int w = 0;
-#if defined(__SSE2__)
-  if (F == 4) {
-    // Four target words a source word, stored 16 bytes at a time.
-    for (; w < swords && 4 * w + 4 <= twords; ++w) {
-      const uint32_t v = s[w];
-      const __m128i q = _mm_set_epi32(int(e[v & 255]), int(e[(v >> 8) & 255]),
-                                      int(e[(v >> 16) & 255]), int(e[v >> 24]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4 * w), q);
-    }
-  }
-#endif
-  for (; w < swords; ++w) {
+  for (int w = 0; w < swords; ++w) {
     const uint32_t v = s[w];
     for (int b = 0; b < 4; ++b) {
       const uint32_t* entry = e + size_t((v >> (24 - 8 * b)) & 255) * per;
@@ -53,6 +44,113 @@ void expand_row(uint32_t* t, const uint32_t* s, int swords, int twords, const vo
     }
   }
 }
+
+// A vector worker of 1-bit rows by F: writes the target words of source
+// words [0, n) of one row into all F target rows (`first` the first one)
+// and returns n, taking only source words whose target words lie wholly
+// below twords. `table` is the factor's expansion table.
+using expand_rows_fn = int (*)(uint8_t* first, int target_bpr, const uint32_t* s, int swords,
+                               int twords, const void* table);
+
+#if defined(__x86_64__)
+// SSE2: the table's words, 16 bytes at a time, stored into every row.
+template <int F>
+int expand_rows_sse2(uint8_t* first, int target_bpr, const uint32_t* s, int swords, int twords,
+                     const void* table) {
+  int w = 0;
+  if (F == 2) {
+    const uint16_t* e = static_cast<const uint16_t*>(table);
+    auto word = [e](uint32_t hi, uint32_t lo) { return int((uint32_t(e[hi]) << 16) | e[lo]); };
+    for (; w + 2 <= swords && 2 * w + 4 <= twords; w += 2) {
+      const uint32_t a = s[w], b = s[w + 1];
+      const __m128i q = _mm_set_epi32(word((b >> 8) & 255, b & 255), word(b >> 24, (b >> 16) & 255),
+                                      word((a >> 8) & 255, a & 255), word(a >> 24, (a >> 16) & 255));
+      uint8_t* t = first + 8 * ptrdiff_t(w);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t), q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + target_bpr), q);
+    }
+  } else {
+    const uint32_t* e = static_cast<const uint32_t*>(table);
+    for (; w < swords && 4 * w + 4 <= twords; ++w) {
+      const uint32_t v = s[w];
+      const __m128i q = _mm_set_epi32(int(e[v & 255]), int(e[(v >> 8) & 255]),
+                                      int(e[(v >> 16) & 255]), int(e[v >> 24]));
+      uint8_t* t = first + 16 * ptrdiff_t(w);
+      for (int r = 0; r < 4; ++r, t += target_bpr)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), q);
+    }
+  }
+  return w;
+}
+
+// AVX2: 32 target bytes a step from a byte shuffle of the source. By 2 a
+// target byte is the expanded nibble of one source byte; by 4 the expanded
+// pixel pair of one source nibble.
+template <int F>
+__attribute__((target("avx2"))) int expand_rows_avx2(uint8_t* first, int target_bpr,
+                                                     const uint32_t* s, int swords, int twords,
+                                                     const void*) {
+  int w = 0;
+  if (F == 2) {
+    // Target byte 4t + j (word t, memory byte j) of a step of 4 source
+    // words: source byte 4 (t / 2) + 3 - 2 (t % 2) - (j < 2), its high
+    // nibble for odd j.
+    const __m256i pick = _mm256_setr_epi8(2, 2, 3, 3, 0, 0, 1, 1, 6, 6, 7, 7, 4, 4, 5, 5,  //
+                                          10, 10, 11, 11, 8, 8, 9, 9, 14, 14, 15, 15, 12, 12, 13, 13);
+    const __m256i odd = _mm256_set1_epi16(int16_t(0xFF00));
+    const __m256i m4 = _mm256_set1_epi8(0x0F);
+    const __m256i spread = _mm256_setr_epi8(
+        0x00, 0x03, 0x0C, 0x0F, 0x30, 0x33, 0x3C, 0x3F, char(0xC0), char(0xC3), char(0xCC),
+        char(0xCF), char(0xF0), char(0xF3), char(0xFC), char(0xFF), 0x00, 0x03, 0x0C, 0x0F, 0x30,
+        0x33, 0x3C, 0x3F, char(0xC0), char(0xC3), char(0xCC), char(0xCF), char(0xF0), char(0xF3),
+        char(0xFC), char(0xFF));
+    for (; w + 4 <= swords && 2 * w + 8 <= twords; w += 4) {
+      const __m256i v = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + w)));
+      const __m256i x = _mm256_shuffle_epi8(v, pick);
+      const __m256i nib = _mm256_or_si256(_mm256_andnot_si256(odd, x),
+                                          _mm256_and_si256(odd, _mm256_srli_epi16(x, 4)));
+      const __m256i q = _mm256_shuffle_epi8(spread, _mm256_and_si256(nib, m4));
+      uint8_t* t = first + 8 * ptrdiff_t(w);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(t), q);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + target_bpr), q);
+    }
+  } else {
+    // Target byte 16 u + 4 b + j of a step of 2 source words (u the word,
+    // b the target word of it, j the memory byte): source byte
+    // 4 u + 3 - b, the high nibble for j >= 2, its left pixel pair
+    // (mask 0x0C) for odd j and the right one (0x03) for even j.
+    const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0,  //
+                                          7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4);
+    const __m256i from_high = _mm256_set1_epi32(int(0x0C030000u));
+    const __m256i from_low = _mm256_set1_epi32(int(0x00000C03u));
+    const __m256i spread = _mm256_setr_epi8(0, 0x0F, char(0xF0), char(0xFF), 0x0F, 0, 0, 0,
+                                            char(0xF0), 0, 0, 0, char(0xFF), 0, 0, 0,  //
+                                            0, 0x0F, char(0xF0), char(0xFF), 0x0F, 0, 0, 0,
+                                            char(0xF0), 0, 0, 0, char(0xFF), 0, 0, 0);
+    for (; w + 2 <= swords && 4 * w + 8 <= twords; w += 2) {
+      uint64_t pair;
+      std::memcpy(&pair, s + w, 8);
+      const __m256i x = _mm256_shuffle_epi8(_mm256_set1_epi64x(int64_t(pair)), pick);
+      const __m256i field = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 4), from_high),
+                                            _mm256_and_si256(x, from_low));
+      const __m256i q = _mm256_shuffle_epi8(spread, field);
+      uint8_t* t = first + 16 * ptrdiff_t(w);
+      for (int r = 0; r < 4; ++r, t += target_bpr)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t), q);
+    }
+  }
+  return w;
+}
+
+// By factor (2, 4), then by path; the scalar path has no worker.
+constexpr expand_rows_fn expand_paths[2][PM_PATH_COUNT] = {
+    {nullptr, expand_rows_sse2<2>, expand_rows_avx2<2>},
+    {nullptr, expand_rows_sse2<4>, expand_rows_avx2<4>},
+};
+#else
+constexpr expand_rows_fn expand_paths[2][PM_PATH_COUNT] = {};
+#endif
 
 int expand_framed(int factor, void* target, int target_bpr, const void* source, int width,
                   int height, int depth, int source_bpr) {
@@ -77,19 +175,27 @@ int i_expand_area(int factor, void* target, int target_bpr, const void* source, 
   const int64_t bits = int64_t(width) * depth;
   const int swords = int((bits + 31) / 32);
   const int twords = int((bits * factor + 31) / 32);
+  const expand_rows_fn vector =
+      depth == 1 && factor <= 4 ? expand_paths[factor / 4][pm_path()] : nullptr;
   for (int r = 0; r < height; ++r) {
     const uint32_t* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(source) +
                                                           ptrdiff_t(r) * source_bpr);
     uint8_t* first = static_cast<uint8_t*>(target) + ptrdiff_t(r) * factor * target_bpr;
-    uint32_t* t = reinterpret_cast<uint32_t*>(first);
+    // Source words [0, done) are in every row already; the rest goes into
+    // the first row and is copied.
+    const int done = vector ? vector(first, target_bpr, s, swords, twords, table) : 0;
+    const int from = done * factor;  // target words per source word
+    uint32_t* t = reinterpret_cast<uint32_t*>(first) + from;
     switch (factor) {
-      case 2: expand_row<2>(t, s, swords, twords, table); break;
-      case 4: expand_row<4>(t, s, swords, twords, table); break;
-      case 8: expand_row<8>(t, s, swords, twords, table); break;
-      default: expand_row<16>(t, s, swords, twords, table); break;
+      case 2: expand_row<2>(t, s + done, swords - done, twords - from, table); break;
+      case 4: expand_row<4>(t, s + done, swords - done, twords - from, table); break;
+      case 8: expand_row<8>(t, s + done, swords - done, twords - from, table); break;
+      default: expand_row<16>(t, s + done, swords - done, twords - from, table); break;
     }
-    for (int i = 1; i < factor; ++i)
-      std::memcpy(first + ptrdiff_t(i) * target_bpr, first, size_t(twords) * 4);
+    if (from < twords)
+      for (int i = 1; i < factor; ++i)
+        std::memcpy(first + ptrdiff_t(i) * target_bpr + 4 * ptrdiff_t(from), t,
+                    size_t(twords - from) * 4);
   }
   pixmill_free(table);
   return PIXMILL_OK;

@@ -4,27 +4,33 @@
 //                                  k r + k - 1 of the active area
 //   scgr_scale                     the shared image driver
 #include <pixmill/shros.h>
+#include <pixmill/simd.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "shrscal.h"
 
 namespace {
 
 using scgr_table_fn = int (*)(uint32_t** table);
-using scgr_row_fn = void (*)(uint32_t* target, const uint8_t* source, int source_bpr,
-                             int levels, const uint32_t* table);
 
-// Runs `row` over every target row, source rows k apart; builds the count
-// table with `make` for the call when none is given.
-int scgr_scale(int k, scgr_table_fn make, scgr_row_fn row, void* target, int target_width,
-               int target_height, int target_bpr, const void* source, int source_bpr,
-               const uint32_t* table) {
+// Runs the row worker over every target row, source rows k apart; builds
+// the count table with `make` for the call when none is given. `paths`
+// (null: none) holds a worker by processor path that gives the levels of
+// the standard table; it serves when the table is that one, and `row`
+// (the table's reader) otherwise.
+int scgr_scale(int k, scgr_table_fn make, scgr_row_fn row, const scgr_row_fn* paths,
+               void* target, int target_width, int target_height, int target_bpr,
+               const void* source, int source_bpr, const uint32_t* table) {
   uint32_t* own = nullptr;
-  if (!table) {
-    if (make(&own) != PIXMILL_OK) return PIXMILL_ERR_NOMEM;
-    table = own;
+  if ((!table || paths) && make(&own) != PIXMILL_OK) {
+    if (!table) return PIXMILL_ERR_NOMEM;
+    own = nullptr;  // the caller's table serves
   }
+  if (paths && own && (!table || std::memcmp(table, own, 256 * sizeof(uint32_t)) == 0))
+    row = paths[pm_path()];
+  if (!table) table = own;
   const int levels = target_width - 2 * PIXMILL_FRAME;
   const int rows = target_height - 2 * PIXMILL_FRAME;
   uint8_t* t = static_cast<uint8_t*>(target) + ptrdiff_t(PIXMILL_FRAME) * target_bpr + 16;
@@ -42,18 +48,18 @@ int scgr_scale(int k, scgr_table_fn make, scgr_row_fn row, void* target, int tar
 
 int i_scgr48(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(8, t_scgr48, miscgr48, target, target_width, target_height, target_bpr,
+  return scgr_scale(8, t_scgr48, miscgr48, miscgr48_rows, target, target_width, target_height, target_bpr,
                     source, source_bpr, table);
 }
 
 int i_scgr44(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(4, t_scgr44, miscgr44, target, target_width, target_height, target_bpr,
+  return scgr_scale(4, t_scgr44, miscgr44, nullptr, target, target_width, target_height, target_bpr,
                     source, source_bpr, table);
 }
 
 int i_scgr42(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(2, t_scgr42, miscgr42, target, target_width, target_height, target_bpr,
+  return scgr_scale(2, t_scgr42, miscgr42, nullptr, target, target_width, target_height, target_bpr,
                     source, source_bpr, table);
 }

@@ -7,6 +7,13 @@
 // 64-bit value and its odd bits gathered by shifts and masks; by 4, 8 and
 // 16 the results of the source words of one target word are interleaved in
 // one value and sorted into place by byte lookups in a spreading table.
+// The reduction by 2 has vector rows by processor path (pixmill/simd.h).
+#include <pixmill/simd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "shrscal.h"
 
 namespace {
@@ -48,6 +55,116 @@ void reduce2_row(uint32_t* __restrict target, const uint32_t* __restrict a,
     target[j] = gather_odd(pairs64<T>(join(al, 0), join(bl, 0)));
   }
 }
+
+#if defined(__x86_64__)
+// The same pairs on vectors of 64-bit lanes: each lane joins two source
+// words, the left one (lower address) in the high half.
+template <int T>
+inline __m128i pairs_sse2(__m128i a, __m128i b) {
+  const __m128i odd = _mm_set1_epi64x(int64_t(0xAAAAAAAAAAAAAAAAull));
+  a = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1));
+  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128i o = _mm_or_si128(a, b), n = _mm_and_si128(a, b);
+  __m128i x;
+  if (T == 1) {
+    x = _mm_or_si128(o, _mm_slli_epi64(o, 1));
+  } else if (T == 2) {
+    x = _mm_or_si128(_mm_and_si128(o, _mm_slli_epi64(o, 1)), _mm_or_si128(n, _mm_slli_epi64(n, 1)));
+  } else if (T == 3) {
+    x = _mm_and_si128(_mm_and_si128(o, _mm_slli_epi64(o, 1)), _mm_or_si128(n, _mm_slli_epi64(n, 1)));
+  } else {
+    x = _mm_and_si128(n, _mm_slli_epi64(n, 1));
+  }
+  x = _mm_and_si128(x, odd);
+  // gather_odd on each lane.
+  x = _mm_srli_epi64(x, 1);
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi64(x, 1)), _mm_set1_epi64x(0x3333333333333333ll));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi64(x, 2)), _mm_set1_epi64x(0x0F0F0F0F0F0F0F0Fll));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi64(x, 4)), _mm_set1_epi64x(0x00FF00FF00FF00FFll));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi64(x, 8)), _mm_set1_epi64x(0x0000FFFF0000FFFFll));
+  return _mm_or_si128(x, _mm_srli_epi64(x, 16));  // the word in each lane's low half
+}
+
+template <int T>
+void reduce2_row_sse2(uint32_t* target, const uint32_t* a, const uint32_t* b, int words, int sw) {
+  const int full = words < sw / 2 ? words : sw / 2;
+  int j = 0;
+  for (; j + 2 <= full; j += 2) {
+    const __m128i x = pairs_sse2<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * j)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * j)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(target + j),
+                     _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  reduce2_row<T>(target + j, a + 2 * j, b + 2 * j, words - j, sw - 2 * j);
+}
+
+template <int T>
+__attribute__((target("avx2"))) inline __m256i pairs_avx2(__m256i a, __m256i b) {
+  const __m256i odd = _mm256_set1_epi64x(int64_t(0xAAAAAAAAAAAAAAAAull));
+  a = _mm256_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1));
+  b = _mm256_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m256i o = _mm256_or_si256(a, b), n = _mm256_and_si256(a, b);
+  __m256i x;
+  if (T == 1) {
+    x = _mm256_or_si256(o, _mm256_slli_epi64(o, 1));
+  } else if (T == 2) {
+    x = _mm256_or_si256(_mm256_and_si256(o, _mm256_slli_epi64(o, 1)),
+                        _mm256_or_si256(n, _mm256_slli_epi64(n, 1)));
+  } else if (T == 3) {
+    x = _mm256_and_si256(_mm256_and_si256(o, _mm256_slli_epi64(o, 1)),
+                         _mm256_or_si256(n, _mm256_slli_epi64(n, 1)));
+  } else {
+    x = _mm256_and_si256(n, _mm256_slli_epi64(n, 1));
+  }
+  x = _mm256_and_si256(x, odd);
+  x = _mm256_srli_epi64(x, 1);
+  x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi64(x, 1)),
+                       _mm256_set1_epi64x(0x3333333333333333ll));
+  x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi64(x, 2)),
+                       _mm256_set1_epi64x(0x0F0F0F0F0F0F0F0Fll));
+  x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi64(x, 4)),
+                       _mm256_set1_epi64x(0x00FF00FF00FF00FFll));
+  x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi64(x, 8)),
+                       _mm256_set1_epi64x(0x0000FFFF0000FFFFll));
+  return _mm256_or_si256(x, _mm256_srli_epi64(x, 16));
+}
+
+template <int T>
+__attribute__((target("avx2"))) void reduce2_row_avx2(uint32_t* target, const uint32_t* a,
+                                                      const uint32_t* b, int words, int sw) {
+  const int full = words < sw / 2 ? words : sw / 2;
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int j = 0;
+  for (; j + 4 <= full; j += 4) {
+    const __m256i x =
+        pairs_avx2<T>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * j)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * j)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + j),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x, even)));
+  }
+  _mm256_zeroupper();  // before the 128-bit code of the tail
+  reduce2_row_sse2<T>(target + j, a + 2 * j, b + 2 * j, words - j, sw - 2 * j);
+}
+#endif
+
+using reduce2_fn = void (*)(uint32_t*, const uint32_t*, const uint32_t*, int, int);
+
+// By threshold 1..4, then by processor path.
+#if defined(__x86_64__)
+constexpr reduce2_fn reduce2_paths[4][PM_PATH_COUNT] = {
+    {reduce2_row<1>, reduce2_row_sse2<1>, reduce2_row_avx2<1>},
+    {reduce2_row<2>, reduce2_row_sse2<2>, reduce2_row_avx2<2>},
+    {reduce2_row<3>, reduce2_row_sse2<3>, reduce2_row_avx2<3>},
+    {reduce2_row<4>, reduce2_row_sse2<4>, reduce2_row_avx2<4>},
+};
+#else
+constexpr reduce2_fn reduce2_paths[4][PM_PATH_COUNT] = {
+    {reduce2_row<1>, reduce2_row<1>, reduce2_row<1>},
+    {reduce2_row<2>, reduce2_row<2>, reduce2_row<2>},
+    {reduce2_row<3>, reduce2_row<3>, reduce2_row<3>},
+    {reduce2_row<4>, reduce2_row<4>, reduce2_row<4>},
+};
+#endif
 
 // The k source words' combination at index idx over the k rows.
 inline uint32_t combine(const uint32_t* const* rows, int k, int idx, bool or_rows) {
@@ -103,12 +220,8 @@ void fast_row(uint32_t* target, const uint32_t* const* rows, bool or_rows, int w
 
 void mireduce2_row(uint32_t* target, const uint32_t* a, const uint32_t* b, int words,
                    int source_words, int threshold) {
-  switch (threshold) {
-    case 1: reduce2_row<1>(target, a, b, words, source_words); break;
-    case 2: reduce2_row<2>(target, a, b, words, source_words); break;
-    case 3: reduce2_row<3>(target, a, b, words, source_words); break;
-    default: reduce2_row<4>(target, a, b, words, source_words); break;
-  }
+  const int t = threshold >= 1 && threshold <= 3 ? threshold : 4;
+  reduce2_paths[t - 1][pm_path()](target, a, b, words, source_words);
 }
 
 void mireduce_fast_row(uint32_t* target, const uint32_t* const* rows, int k, int or_rows,

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "../shrskew.h"
+#include "paths.h"
 #include "pmimage.h"
 
 namespace {
@@ -54,37 +55,43 @@ struct Size {
   int w, h;
 };
 // Sizes around band and word edges: 40 rows need two bands at depth 1.
-const Size kSizes[] = {{1, 1},  {5, 3},   {32, 32}, {33, 31}, {40, 40},
-                       {64, 7}, {7, 64},  {100, 50}, {97, 131}, {250, 33}};
+// Rows of 256 pixels and more give the vector paths whole vectors and tails.
+const Size kSizes[] = {{1, 1},  {5, 3},  {32, 32},  {33, 31},  {40, 40},  {64, 7},
+                       {7, 64}, {100, 50}, {97, 131}, {250, 33}, {256, 9}, {300, 40},
+                       {545, 5}};
 const int kDepths[] = {1, 2, 4, 8};
 
-TEST(Orthrt, QuarterAndHalfTurnsEqualTheOracle) {
-  std::mt19937 rng(11);
-  for (int d : kDepths)
-    for (Size sz : kSizes)
-      for (Turn t : {CW, CCW, HALF}) {
-        PmImage s(sz.w, sz.h, d);
-        s.randomize(rng);
-        PmImage want = oracle(s, t);
-        // A destination wider than needed shows that dst_bpr is honoured.
-        PmImage dst = t == HALF ? PmImage(sz.w, sz.h, d, 2) : PmImage(sz.h, sz.w, d, 1);
-        ASSERT_EQ(turn(dst, s, t), PIXMILL_OK);
-        ASSERT_TRUE(dst.same_active(want)) << "depth " << d << " " << sz.w << "x" << sz.h
-                                           << " turn " << t;
-        expect_blank_frame(dst);
-      }
+TEST(Orthrt, QuarterAndHalfTurnsEqualTheOracleOnEveryPath) {
+  on_every_path([] {
+    std::mt19937 rng(11);
+    for (int d : kDepths)
+      for (Size sz : kSizes)
+        for (Turn t : {CW, CCW, HALF}) {
+          PmImage s(sz.w, sz.h, d);
+          s.randomize(rng);
+          PmImage want = oracle(s, t);
+          // A destination wider than needed shows that dst_bpr is honoured.
+          PmImage dst = t == HALF ? PmImage(sz.w, sz.h, d, 2) : PmImage(sz.h, sz.w, d, 1);
+          ASSERT_EQ(turn(dst, s, t), PIXMILL_OK);
+          ASSERT_TRUE(dst.same_active(want)) << "depth " << d << " " << sz.w << "x" << sz.h
+                                             << " turn " << t;
+          expect_blank_frame(dst);
+        }
+  });
 }
 
-TEST(Orthrt, HalfTurnInPlaceEqualsTheOracle) {
-  std::mt19937 rng(12);
-  for (int d : kDepths)
-    for (Size sz : kSizes) {
-      PmImage s(sz.w, sz.h, d);
-      s.randomize(rng);
-      PmImage want = oracle(s, HALF);
-      ASSERT_EQ(i_orthrt180(s.base(), s.base(), s.fw(), s.fh(), s.bpr, s.bpr, d), PIXMILL_OK);
-      ASSERT_TRUE(s.same_active(want)) << "depth " << d << " " << sz.w << "x" << sz.h;
-    }
+TEST(Orthrt, HalfTurnInPlaceEqualsTheOracleOnEveryPath) {
+  on_every_path([] {
+    std::mt19937 rng(12);
+    for (int d : kDepths)
+      for (Size sz : kSizes) {
+        PmImage s(sz.w, sz.h, d);
+        s.randomize(rng);
+        PmImage want = oracle(s, HALF);
+        ASSERT_EQ(i_orthrt180(s.base(), s.base(), s.fw(), s.fh(), s.bpr, s.bpr, d), PIXMILL_OK);
+        ASSERT_TRUE(s.same_active(want)) << "depth " << d << " " << sz.w << "x" << sz.h;
+      }
+  });
 }
 
 // Five rows: the middle row is reversed as well.

@@ -6,6 +6,7 @@
 
 #include "../shrscal.h"
 #include "grid.h"
+#include "paths.h"
 
 namespace {
 
@@ -43,19 +44,21 @@ bool pad_clear(const PmImage& im) {
   return true;
 }
 
-TEST(Reduce, ByTwoEveryThreshold) {
-  std::mt19937 rng(21);
-  for (int w : {2, 3, 31, 64, 65, 66, 127, 130, 200})
-    for (int h : {2, 5, 34})
-      for (int t : {-1, 0, 1, 2, 3, 4, 5}) {
-        Grid g = random_grid(w, h, rng, 35 + 5 * t);
-        int rc = -1;
-        PmImage out = reduce(to_image(g), w / 2, h / 2, {t}, &rc);
-        ASSERT_EQ(rc, PIXMILL_OK);
-        EXPECT_EQ(grid_diff(from_image(out), rank2(g, t)), 0)
-            << w << "x" << h << " threshold " << t;
-        EXPECT_TRUE(pad_clear(out)) << w << "x" << h;
-      }
+TEST(Reduce, ByTwoEveryThresholdAndPath) {
+  on_every_path([] {
+    std::mt19937 rng(21);
+    for (int w : {2, 3, 31, 64, 65, 66, 127, 130, 200, 256, 257, 520})
+      for (int h : {2, 5, 34})
+        for (int t : {-1, 0, 1, 2, 3, 4, 5}) {
+          Grid g = random_grid(w, h, rng, 35 + 5 * t);
+          int rc = -1;
+          PmImage out = reduce(to_image(g), w / 2, h / 2, {t}, &rc);
+          ASSERT_EQ(rc, PIXMILL_OK);
+          EXPECT_EQ(grid_diff(from_image(out), rank2(g, t)), 0)
+              << w << "x" << h << " threshold " << t;
+          EXPECT_TRUE(pad_clear(out)) << w << "x" << h;
+        }
+  });
 }
 
 // The cells that tell the thresholds apart.
@@ -187,12 +190,14 @@ void expand_case(int f, int depth, int w, int h, std::mt19937& rng) {
     }
 }
 
-TEST(Expand, ReplicatesEveryPixel) {
-  std::mt19937 rng(23);
-  for (int f : {2, 4, 8, 16})
-    for (int depth : {1, 2, 4, 8})
-      for (int w : {1, 3, 17, 33, 40})
-        for (int h : {1, 3}) expand_case(f, depth, w, h, rng);
+TEST(Expand, ReplicatesEveryPixelOnEveryPath) {
+  on_every_path([] {
+    std::mt19937 rng(23);
+    for (int f : {2, 4, 8, 16})
+      for (int depth : {1, 2, 4, 8})
+        for (int w : {1, 3, 17, 33, 40, 64, 96, 127, 130})
+          for (int h : {1, 3}) expand_case(f, depth, w, h, rng);
+  });
 }
 
 TEST(Expand, RefusesBadDepthAndFactor) {

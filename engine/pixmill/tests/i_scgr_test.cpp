@@ -5,6 +5,7 @@
 #include <pixmill/shrscal.h>
 
 #include "grid.h"
+#include "paths.h"
 
 namespace {
 
@@ -46,15 +47,17 @@ void check(const Grid& g, int k, const PmImage& out, const char* what) {
     }
 }
 
-TEST(Grey, RandomImagesEveryFactor) {
-  std::mt19937 rng(31);
-  for (int k : {2, 4, 8})
-    for (int tw : {1, 5, 8, 9, 13, 16, 33})
-      for (int th : {1, 3, 10})
-        for (int density : {10, 50, 90}) {
-          Grid g = random_grid(tw * k, th * k, rng, density);
-          check(g, k, grey(g, k, tw, th), "random");
-        }
+TEST(Grey, RandomImagesEveryFactorAndPath) {
+  on_every_path([] {
+    std::mt19937 rng(31);
+    for (int k : {2, 4, 8})
+      for (int tw : {1, 5, 8, 9, 13, 16, 33, 64, 79})
+        for (int th : {1, 3, 10})
+          for (int density : {10, 50, 90}) {
+            Grid g = random_grid(tw * k, th * k, rng, density);
+            check(g, k, grey(g, k, tw, th), "random");
+          }
+  });
 }
 
 // Every count of clear pixels of a 2 x 2 block, and one-row patterns.
@@ -73,12 +76,15 @@ TEST(Grey, BlockCounts) {
 }
 
 TEST(Grey, AllClearAndAllSet) {
-  for (int k : {2, 4, 8}) {
-    Grid clear(13 * k, 3 * k), ink(13 * k, 3 * k);
-    std::fill(ink.p.begin(), ink.p.end(), 1);
-    check(clear, k, grey(clear, k, 13, 3), "clear");
-    check(ink, k, grey(ink, k, 13, 3), "ink");
-  }
+  on_every_path([] {
+    for (int k : {2, 4, 8})
+      for (int tw : {13, 48}) {
+        Grid clear(tw * k, 3 * k), ink(tw * k, 3 * k);
+        std::fill(ink.p.begin(), ink.p.end(), 1);
+        check(clear, k, grey(clear, k, tw, 3), "clear");
+        check(ink, k, grey(ink, k, tw, 3), "ink");
+      }
+  });
 }
 
 // A caller's table is used as it stands.
@@ -90,6 +96,17 @@ TEST(Grey, CallerTable) {
   PmImage out = grey(g, 4, 4, 1, t);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(out.get(x, 0), 0xCu);
   pixmill_free(t);
+  // By 8 too, on a row long enough for the vector rows, which give only
+  // the standard table's levels.
+  on_every_path([] {
+    uint32_t* t8 = nullptr;
+    ASSERT_EQ(t_scgr48(&t8), PIXMILL_OK);
+    for (int x = 0; x < 256; ++x) t8[x] = 0x100;  // eight rows: level 8
+    Grid g8(8 * 40, 8);
+    PmImage out8 = grey(g8, 8, 40, 1, t8);
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(out8.get(x, 0), 0x8u) << x;
+    pixmill_free(t8);
+  });
 }
 
 TEST(Grey, Tables) {
