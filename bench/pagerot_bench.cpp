@@ -18,6 +18,7 @@
 
 #include "../engine/page/tests/pagerot_page.h"
 #include "../engine/pixmill/tests/textpage.h"
+#include "bench_paths.h"
 #include "bench_pix.h"
 #include "bench_util.h"
 
@@ -92,7 +93,8 @@ int main() {
     pixDestroy(&ref);
     bench::report("page_rotate90", t);
   }
-  {  // Half turn.
+  // Half turn; on the best path, then on each path.
+  auto half_turn = [&](const std::string& path) {
     PIX* ref = nullptr;
     const bench::Timing t = bench::best_pair(
         [&] { page.reset(), d = eng_page_image; }, [&] { prep_rotate_page(&d, PREP_TURN_HALF); },
@@ -101,13 +103,17 @@ int main() {
     // out on top, its fill columns at the left.
     PIX* shifted = pixCreate(d.width, d.rows, 1);
     pixRasterop(shifted, d.width - kWidth, d.rows - kHeight, kWidth, kHeight, PIX_SRC, ref, 0, 0);
-    bench::expect_same(differences(d, shifted) == 0, "page_rotate180: turned pages differ");
+    bench::expect_same(differences(d, shifted) == 0,
+                       "page_rotate180" + path + ": turned pages differ");
     pixDestroy(&shifted);
     pixDestroy(&ref);
-    bench::report("page_rotate180", t);
-  }
-  {  // Deskew by 2 degrees about the centre, the page in memory order on
-     // both sides of the call.
+    bench::report(("page_rotate180" + path).c_str(), t);
+  };
+  half_turn("");
+  bench::for_each_path(half_turn);
+  // Deskew by 2 degrees about the centre, the page in memory order on
+  // both sides of the call.
+  auto deskew = [&](const std::string& path) {
     PIX* ref = nullptr;
     const float radians = float(kDeskew * 2 * M_PI / 32768.0);
     const bench::Timing t = bench::best_pair(
@@ -130,12 +136,14 @@ int main() {
     const long far = bench::far_differences(turned, ref, 2);
     l_int32 ink = 0;
     pixCountPixels(ref, &ink, nullptr);
-    bench::expect_same(far * 1000 < ink, "page_deskew: " + std::to_string(far) + " of " +
+    bench::expect_same(far * 1000 < ink, "page_deskew" + path + ": " + std::to_string(far) + " of " +
                                              std::to_string(ink) + " ink pixels far from the other's");
     pixDestroy(&turned);
     pixDestroy(&ref);
-    bench::report("page_deskew", t);
-  }
+    bench::report(("page_deskew" + path).c_str(), t);
+  };
+  deskew("");
+  bench::for_each_path(deskew);
   pixDestroy(&pix);
   return bench::exit_code();
 }

@@ -22,6 +22,11 @@
 #include "page/prep.h"
 #include "pixmill/frames.h"
 #include "pixmill/shrskew.h"
+#include "pixmill/simd.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 prep_turn_fn prep_quarter_turn_worker = nullptr;
 
@@ -53,6 +58,67 @@ constexpr REVERSE_TABLE prep_build_reverse_table() {
 }
 
 constexpr REVERSE_TABLE reverse_table = prep_build_reverse_table();
+
+// A row of `bytes` bytes reversed pixel by pixel into dst (a different
+// row), by processor path: dst[i] = the bits of src[bytes - 1 - i] reversed.
+using reverse_row_fn = void (*)(uint8_t* dst, const uint8_t* src, size_t bytes);
+
+void reverse_row_scalar(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  const uint8_t* rev = reverse_table.t;
+  for (size_t i = 0; i < bytes; i++) dst[i] = rev[src[bytes - 1 - i]];
+}
+
+#if defined(__x86_64__)
+// 16 bytes in reverse order, each byte's bits reversed.
+inline __m128i reverse128_sse2(__m128i v) {
+  v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x55)),
+                   _mm_and_si128(_mm_slli_epi16(v, 1), _mm_set1_epi8(char(0xAA))));
+  v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), _mm_set1_epi8(0x33)),
+                   _mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi8(char(0xCC))));
+  v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F)),
+                   _mm_and_si128(_mm_slli_epi16(v, 4), _mm_set1_epi8(char(0xF0))));
+  v = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+  v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+void reverse_row_sse2(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + bytes - 16 - i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), reverse128_sse2(v));
+  }
+  reverse_row_scalar(dst + i, src, bytes - i);
+}
+
+__attribute__((target("avx2"))) void reverse_row_avx2(uint8_t* dst, const uint8_t* src,
+                                                      size_t bytes) {
+  const __m256i bits = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5,
+                                        0xD, 0x3, 0xB, 0x7, 0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA,
+                                        0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const __m256i order = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i m4 = _mm256_set1_epi8(0x0F);
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + bytes - 32 - i));
+    const __m256i lo = _mm256_shuffle_epi8(bits, _mm256_and_si256(v, m4));
+    const __m256i hi = _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(v, 4), m4));
+    __m256i r = _mm256_shuffle_epi8(_mm256_or_si256(_mm256_slli_epi16(lo, 4), hi), order);
+    r = _mm256_permute2x128_si256(r, r, 0x01);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), r);
+  }
+  _mm256_zeroupper();  // before the 128-bit code of the tail
+  reverse_row_sse2(dst + i, src, bytes - i);
+}
+
+constexpr reverse_row_fn reverse_row_paths[PM_PATH_COUNT] = {reverse_row_scalar,
+                                                             reverse_row_sse2, reverse_row_avx2};
+#else
+constexpr reverse_row_fn reverse_row_paths[PM_PATH_COUNT] = {
+    reverse_row_scalar, reverse_row_scalar, reverse_row_scalar};
+#endif
 
 int clamp_angle(int angle) {
   if (angle > kMaxDeskew) return kMaxDeskew;
@@ -305,21 +371,17 @@ int prep_half_turn(KDL_FRAME* frame) {
   uint8_t* buffer = static_cast<uint8_t*>(mem_alloc(bpr ? bpr : 1));
   if (!buffer) return -2;
   C_interact(C_INTERACT_PROGRESS);
-  const uint8_t* rev = reverse_table.t;
+  const reverse_row_fn reverse = reverse_row_paths[pm_path()];
   uint8_t* top = frame->data;
   uint8_t* bottom = frame->data + (size_t(frame->rows) - 1) * bpr;
   for (; top < bottom; top += bpr, bottom -= bpr) {
-    for (size_t i = 0; i < bpr; i++) buffer[i] = rev[top[bpr - 1 - i]];
-    for (size_t i = 0; i < bpr; i++) top[i] = rev[bottom[bpr - 1 - i]];
+    reverse(buffer, top, bpr);
+    reverse(top, bottom, bpr);
     std::memcpy(bottom, buffer, bpr);
   }
   if (top == bottom) {
-    for (size_t i = 0; i < bpr / 2; i++) {
-      const uint8_t a = top[i];
-      top[i] = rev[top[bpr - 1 - i]];
-      top[bpr - 1 - i] = rev[a];
-    }
-    if (bpr % 2) top[bpr / 2] = rev[top[bpr / 2]];
+    reverse(buffer, top, bpr);
+    std::memcpy(top, buffer, bpr);
   }
   mem_free(buffer);
   C_interact(C_INTERACT_PROGRESS);

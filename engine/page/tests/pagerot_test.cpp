@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../pixmill/tests/paths.h"
 #include "pagerot_page.h"
 
 namespace {
@@ -164,23 +165,30 @@ TEST(QuarterTurnStrips, SmallestStripsGiveTheSameTurnAsOneStrip) {
   }
 }
 
-TEST(HalfTurn, ReversesRowsAndPixelsAndMovesFillColumnsLeft) {
-  TestPage page(90, 37);
-  page.random_fill(17, 35);
-  std::vector<uint8_t> before = page.rows_copy();
-  KDL_PAGE_IMAGE d = eng_page_image;
-  ASSERT_EQ(prep_rotate_page(&d, PREP_TURN_HALF), 0);
-  EXPECT_EQ(d.width, 96);
-  EXPECT_EQ(d.rows, 64);
-  EXPECT_EQ(d.bpr, page.bpr);
-  for (int y = 0; y < 64; y++)
-    for (int x = 0; x < 96; x++) {
-      const int sx = 95 - x, sy = 63 - y;
-      const bool expect = sy < 37 && pixel(before.data(), page.bpr, sx, sy);
-      ASSERT_EQ(pixel(d.data, d.bpr, x, y), expect) << x << "," << y;
+// Rows of 12, 40 and 76 bytes: the vector paths' whole vectors and tails.
+TEST(HalfTurn, ReversesRowsAndPixelsAndMovesFillColumnsLeftOnEveryPath) {
+  on_every_path([] {
+    for (int width : {90, 310, 602}) {
+      SCOPED_TRACE(width);
+      const int wide = (width + 31) / 32 * 32;
+      TestPage page(width, 37);
+      page.random_fill(17, 35);
+      std::vector<uint8_t> before = page.rows_copy();
+      KDL_PAGE_IMAGE d = eng_page_image;
+      ASSERT_EQ(prep_rotate_page(&d, PREP_TURN_HALF), 0);
+      EXPECT_EQ(d.width, wide);
+      EXPECT_EQ(d.rows, 64);
+      EXPECT_EQ(d.bpr, page.bpr);
+      for (int y = 0; y < 64; y++)
+        for (int x = 0; x < wide; x++) {
+          const int sx = wide - 1 - x, sy = 63 - y;
+          const bool expect = sy < 37 && pixel(before.data(), page.bpr, sx, sy);
+          ASSERT_EQ(pixel(d.data, d.bpr, x, y), expect) << x << "," << y;
+        }
+      for (int y = 0; y < 64; y++)
+        for (int x = 0; x < wide - width; x++) EXPECT_FALSE(pixel(d.data, d.bpr, x, y));
     }
-  for (int y = 0; y < 64; y++)
-    for (int x = 0; x < 6; x++) EXPECT_FALSE(pixel(d.data, d.bpr, x, y));
+  });
 }
 
 TEST(HalfTurn, RowsLongerThanTheWidthKeepEveryPixelInThePage) {
