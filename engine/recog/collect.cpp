@@ -281,14 +281,18 @@ int rec_flush_watch(int row, uint32_t held, int pending_top) {
 
 namespace {
 
-// Slot: rec_split_by_profile (fragment, direction, the page builder's
-// queue), the cut of a straight rule out of a fragment by its projection
-// profile, belongs to the projection split, which is not built yet; until
-// it is, nothing is cut and the fragment is classified on as untouched.
+// A rule cut out of the fragment by its projection profile; what is left
+// goes to the head of the page builder's queue, so that it is classified
+// next.
 int split_by_profile(KDL_FRAGMENT* fragment, int direction) {
-  (void)fragment;
-  (void)direction;
-  return 0;
+  KDL_FRAG_BUILDER& q = rec_page_fragments;
+  const int r = rec_split_by_profile(fragment, direction, &q.queue_head);
+  if (r && q.queue_head && !q.queue_tail) {
+    KDL_FRAGMENT* t = q.queue_head;
+    while (t->next) t = t->next;
+    q.queue_tail = t;
+  }
+  return r;
 }
 
 }  // namespace

@@ -91,9 +91,6 @@ void clear_visited(int strip) {
   for (KDL_SEGMENT* s = rec_strips[strip]; s; s = s->chain_next) s->flags &= ~kVisited;
 }
 
-// Slot: rec_split_by_profile (fragment, 0, cut list), the projection split
-// (not built yet): nothing is cut.
-int split_by_profile(KDL_FRAGMENT*, int, KDL_FRAGMENT**) { return 0; }
 
 // ---- tidying ----
 
@@ -513,8 +510,41 @@ KDL_SEGMENT* rec_segment_find_overlap(const KDL_FRAGMENT* f) {
   return nullptr;
 }
 
+namespace {
+
+// Looks for a horizontal rule in `ref`, a fragment of s's list (after
+// `before`, null when ref is first); what is left of ref goes to the cut
+// list. When ref was consumed it has left the list; true then.
+bool cut_nested_rule(KDL_SEGMENT* s, KDL_FRAGMENT* before, KDL_FRAGMENT* ref, KDL_FRAGMENT** cut_list) {
+  KDL_FRAGMENT** at = before ? &before->next : &s->head;
+  KDL_FRAGMENT* after = ref->next;
+  *at = after;
+  ref->next = nullptr;
+  if (!rec_split_by_profile(ref, 0, cut_list)) {
+    ref->next = after;
+    *at = ref;
+    return false;
+  }
+  if (s->tail == ref) s->tail = before;
+  s->count--;
+  return true;
+}
+
+// The segment's box over its fragments (left as it is without any).
+void refit(KDL_SEGMENT* s) {
+  if (!s->head) return;
+  s->top = s->head->box.top, s->bottom = s->head->box.bottom;
+  s->left = s->head->box.left, s->right = s->head->box.right;
+  for (const KDL_FRAGMENT* g = s->head->next; g; g = g->next) grow(s, g->box);
+}
+
+}  // namespace
+
 void rec_segment_extend(KDL_FRAGMENT* f, KDL_SEGMENT* s, KDL_FRAGMENT** cut_list) {
   bool cut = false;
+  // f itself may be the fragment a rule is cut from.
+  const KDL_BBOX fbox = f->box;
+  const bool sized = f->flags & FRAG_SIZED;
   f->next = nullptr;
   if (!s->tail || f->box.left >= s->tail->box.left) {
     if (s->tail) {
@@ -530,20 +560,26 @@ void rec_segment_extend(KDL_FRAGMENT* f, KDL_SEGMENT* s, KDL_FRAGMENT** cut_list
     // Nesting: a wide fragment holding two others within its columns may
     // hold a rule under them (an underline).
     KDL_FRAGMENT* ref = nullptr;
+    KDL_FRAGMENT* ref_before = nullptr;
     int against = 0;
-    for (KDL_FRAGMENT* g = s->head; g && !cut; g = g->next) {
+    for (KDL_FRAGMENT *g = s->head, *before = nullptr; g && !cut; before = g, g = g->next) {
       if (g->box.right - g->box.left >= rec_size_thresholds.thin_stroke_width &&
           (!ref || g->box.right > ref->box.right)) {
         ref = g;
+        ref_before = before;
         against = 0;
       } else if (ref && g->box.right <= ref->box.right && ++against == 2) {
-        cut = split_by_profile(ref, 0, cut_list) != 0;
+        cut = cut_nested_rule(s, ref_before, ref, cut_list);
       }
     }
   }
-  if (!cut) grow(s, f->box);
   s->count++;
-  if (f->flags & FRAG_SIZED) s->flags |= SEG_LARGE;
+  if (cut) {
+    refit(s);
+  } else {
+    grow(s, fbox);
+  }
+  if (sized) s->flags |= SEG_LARGE;
 }
 
 KDL_SEGMENT* rec_segment_new(KDL_FRAGMENT* f) {
@@ -617,6 +653,12 @@ int rec_band_process(KDL_BAND* band) {
       KDL_SEGMENT* s = rec_segment_find_overlap(f);
       if (s) {
         rec_segment_extend(f, s, &band->head);
+        // Pieces of a cut rule came in at the head.
+        if (band->head && !band->tail) {
+          KDL_FRAGMENT* t = band->head;
+          while (t->next) t = t->next;
+          band->tail = t;
+        }
       } else {
         rec_segment_new(f);
       }

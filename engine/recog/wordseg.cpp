@@ -24,6 +24,7 @@
 #include "recog/line.h"
 #include "recog/olist.h"
 #include "recog/posrules.h"
+#include "recog/rulestroke.h"
 #include "recog/shape.h"
 #include "recog/sizestats.h"
 #include "recog/template.h"
@@ -46,7 +47,7 @@ const SEG_CALLS seg_calls_default = {
     word_rules_punct,
     word_height_groups,
     word_gap_analysis,
-    nullptr,  // rec_split_by_profile
+    rec_split_by_profile,
     clu_destroy,
     line_release,
     font_is_italic,

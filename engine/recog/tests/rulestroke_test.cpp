@@ -8,6 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <tuple>
+#include <recog/collect.h>
 
 #include "recog_support.h"
 
@@ -208,6 +211,138 @@ TEST(LargeObjects, MergesAsATable) {
     EXPECT_EQ(rec_large_near(far), 0);
     rec_fragment_free(near);
     rec_fragment_free(far);
+  }
+}
+
+// ---- cutting rules out of fragments ----
+
+// The page and the object thresholds the cut reads, at 300 dpi.
+struct CutPage : Page {
+  KDL_SIZE_THRESHOLDS saved = rec_size_thresholds;
+  int32_t rows = eng_page_image.rows;
+  CutPage() {
+    eng_page_image.rows = 3000;
+    rec_size_thresholds.small_object_height = 9;
+    rec_size_thresholds.thin_stroke_width = 5;
+    rec_size_thresholds.largest_char_height = 300;
+  }
+  ~CutPage() {
+    rec_size_thresholds = saved;
+    eng_page_image.rows = rows;
+  }
+};
+
+struct Cut {
+  int result;
+  std::vector<std::array<int, 4>> pieces;  // top, bottom, left, right; sorted
+  std::vector<uint32_t> pixels;            // in the same order
+  std::vector<uint16_t> flags;
+};
+
+// The one fragment of the bitmap (with `flags` added) through the cut.
+Cut cut_drawn(Bitmap& bm, int d, uint16_t flags = 0) {
+  Fragments frags(bm);
+  EXPECT_EQ(frags.list.size(), 1u);
+  KDL_FRAGMENT* f = frags.list[0];
+  frags.list.clear();
+  f->flags |= flags;
+  KDL_FRAGMENT* list = nullptr;
+  Cut c;
+  c.result = rec_split_by_profile(f, d, &list);
+  if (!c.result) {
+    list = f;  // untouched: it is judged like a piece
+  }
+  std::vector<KDL_FRAGMENT*> got;
+  for (KDL_FRAGMENT* g = list; g; g = g->next) got.push_back(g);
+  std::sort(got.begin(), got.end(), [](const KDL_FRAGMENT* a, const KDL_FRAGMENT* b) {
+    return std::tie(a->box.left, a->box.top) < std::tie(b->box.left, b->box.top);
+  });
+  for (KDL_FRAGMENT* g : got) {
+    c.pieces.push_back({g->box.top, g->box.bottom, g->box.left, g->box.right});
+    uint32_t n = 0;
+    for (uint32_t prev = 0, cur = g->first_span; cur;) {
+      const KDL_SPAN* s = span_at(cur);
+      n += uint32_t(s->last - s->first + 1);
+      const uint32_t next = span_step(prev, cur);
+      prev = cur;
+      cur = next;
+    }
+    EXPECT_EQ(n, g->pixels);
+    c.pixels.push_back(n);
+    c.flags.push_back(g->flags);
+  }
+  for (KDL_FRAGMENT* g : got) rec_fragment_free(g);
+  return c;
+}
+
+using B4 = std::array<int, 4>;
+
+TEST(RuleCut, UnderlineTouchedByLettersKeepsTheDescenderThroughIt) {
+  // A rule three rows thick (200..202) under three strokes that stand on
+  // it, a two-row bump, and a descender that crosses it (160..230).
+  CutPage page;
+  Bitmap bm(600, 400);
+  bm.fill(20, 200, 420, 202);
+  bm.fill(50, 150, 54, 199);    // stands on the rule
+  bm.fill(100, 170, 106, 199);  // stands on the rule
+  bm.fill(200, 198, 210, 199);  // a bump two rows high above the band
+  bm.fill(300, 160, 304, 230);  // crosses it
+  const Cut c = cut_drawn(bm, 0, FRAG_CUT);
+  ASSERT_EQ(c.result, 1);
+  // Strokes from above lose the row above the rule; the bump, thinner than
+  // Tmin once cut, is gone; the descender stays whole.
+  EXPECT_EQ(c.pieces, (std::vector<B4>{{150, 198, 50, 54}, {170, 198, 100, 106}, {160, 230, 300, 304}}));
+  EXPECT_EQ(c.pixels, (std::vector<uint32_t>{5 * 49, 7 * 29, 5 * 71}));
+  for (uint16_t f : c.flags) EXPECT_EQ(f & (FRAG_RELEASED | FRAG_CUT), FRAG_RELEASED | FRAG_CUT);
+  ASSERT_NE(rec_pieces_h, nullptr);
+  const KDL_PIECE& p = *rec_pieces_h;
+  const std::vector<int> ends = {p.x1, p.x2, p.y1, p.y2, p.width, p.direction};
+  EXPECT_EQ(ends, (std::vector<int>{20, 420, 201, 201, 2, 0}));
+  EXPECT_EQ(p.flags & FRAG_CUT, FRAG_CUT);
+  EXPECT_EQ(span_pool.free_count, span_pool.count);
+}
+
+TEST(RuleCut, RulesAlongAndAcrossTheRows) {
+  const struct {
+    const char* what;
+    std::vector<B4> fills;  // left, top, right, bottom
+    int d;
+    int result;
+    std::vector<B4> pieces;  // top, bottom, left, right
+    int piece_lists;         // horizontal, vertical pieces made (10 h + v)
+  } cases[] = {
+      {"a bare rule: no piece of it is left", {{20, 200, 420, 202}}, 0, 1, {}, 10},
+      {"a slanted rule (1 in 8)", {{20, 200, 420, 202}}, 0, 1, {}, 10},
+      {"a vertical rule with a stroke touching from the left keeps the stroke",
+       {{500, 100, 502, 600}, {470, 300, 499, 304}}, 1, 1, {{300, 304, 470, 500}}, 1},
+      {"a vertical rule with strokes on both sides keeps the longer part of each row",
+       {{500, 100, 502, 600}, {470, 300, 499, 304}, {503, 400, 540, 404}}, 1, 1,
+       {{300, 304, 470, 500}, {400, 404, 502, 540}}, 1},
+      {"a ladder with more holes than thin strokes across it: untouched",
+       {{100, 100, 101, 221}, {128, 100, 129, 221}, {100, 100, 129, 101}, {100, 110, 129, 111},
+        {100, 120, 129, 121}, {100, 130, 129, 131}, {100, 140, 129, 141}, {100, 150, 129, 151},
+        {100, 160, 129, 161}, {100, 170, 129, 171}, {100, 180, 129, 181}, {100, 190, 129, 191},
+        {100, 200, 129, 201}, {100, 210, 129, 211}, {100, 220, 129, 221}},
+       0, 0, {{100, 221, 100, 129}}, 0},
+      {"a stroke falling 1 in 2 is no rule: untouched", {}, 0, 0, {{110, 212, 20, 220}}, 0},
+      {"a rule near the page's bottom is dropped with its fragment", {{20, 2950, 420, 2952}}, 0, 1, {}, 0},
+      {"a vertical rule near the left edge is dropped", {{40, 100, 42, 600}}, 1, 1, {}, 0},
+  };
+  for (const auto& k : cases) {
+    CutPage page;
+    Bitmap bm(700, 3000);
+    for (const B4& f : k.fills) bm.fill(f[0], f[1], f[2], f[3]);
+    if (std::string(k.what).find("slanted") != std::string::npos) {
+      bm = Bitmap(700, 3000);
+      for (int x = 20; x <= 420; ++x) bm.fill(x, 200 + (x - 20) / 8, x, 202 + (x - 20) / 8);
+    }
+    if (std::string(k.what).find("1 in 2") != std::string::npos)
+      for (int x = 20; x <= 220; ++x) bm.fill(x, 110 + (x - 20) / 2, x, 112 + (x - 20) / 2);
+    const Cut c = cut_drawn(bm, k.d);
+    EXPECT_EQ(c.result, k.result) << k.what;
+    EXPECT_EQ(c.pieces, k.pieces) << k.what;
+    EXPECT_EQ(10 * count(rec_pieces_h) + count(rec_pieces_v), k.piece_lists) << k.what;
+    EXPECT_EQ(span_pool.free_count, span_pool.count) << k.what;
   }
 }
 

@@ -5,6 +5,8 @@
 //   pieces:   rec_piece_page_setup, rec_piece_lists_free, rec_piece_create,
 //             rec_piece_enter, rec_piece_thickness
 //   rules:    KDL_RULE_FIT, rec_rule_fit, rec_rule_accept, rec_rule_thickness
+//   cutting:  rec_split_by_profile, rec_rule_cut, KDL_SPAN_FEED_STATE,
+//             rec_span_feed_set, rec_span_feed_next
 //   large:    rec_piece_aux_page_setup, rec_piece_aux_free, rec_large_add,
 //             rec_large_near
 //
@@ -16,6 +18,7 @@
 
 struct KDL_FRAGMENT;
 struct KDL_PROFILE_ENTRY;
+struct KDL_SPAN;
 
 struct KDL_PIECE {
   KDL_PIECE* next;
@@ -73,6 +76,32 @@ KDL_RULE_FIT rec_rule_fit(const KDL_PROFILE_ENTRY* profile, int edge, int n, int
 // -1. d: 0 horizontal (tolerance Ty), 1 vertical (Tx).
 int rec_rule_accept(const KDL_RULE_FIT* fit, const KDL_PROFILE_ENTRY* profile, int n, int edge, int d);
 int rec_rule_thickness(const KDL_PROFILE_ENTRY* profile, int n);
+
+// rec_split_by_profile: looks for a straight rule along direction d (0
+// horizontal, 1 vertical) on the far edge of the fragment's projection
+// profile, then on the near edge, and cuts it out (rec_rule_cut). 1 when
+// the fragment was consumed (the rule's piece entered, what is left
+// rebuilt into fragments pushed at the head of *list, or the fragment
+// dropped at the page edge); 0 when it is untouched.
+int rec_split_by_profile(KDL_FRAGMENT* fragment, int direction, KDL_FRAGMENT** list);
+// rec_rule_cut: cuts the rule of thickness p (profile entries n, the first
+// one at column or row e0) out of the fragment. Strokes crossing a
+// horizontal rule keep their pixels inside it. Rebuilt pieces thinner than
+// Tmin across the rule are freed; the others get FRAG_RELEASED and the
+// fragment's FRAG_CUT. 1 when consumed; 0, untouched, when the cut would
+// take nothing away or its records or spans cannot be had.
+int rec_rule_cut(KDL_FRAGMENT* fragment, const KDL_PROFILE_ENTRY* profile, int d, int n, int e0, int p,
+                 KDL_FRAGMENT** list);
+
+// The span feed: a chain handed out span by span (each unlinked) to a
+// fragment builder, then SPAN_LIST_END.
+struct KDL_SPAN_FEED_STATE {
+  uint32_t head, tail;  // what is left of the chain
+  uint16_t region;
+};
+void rec_span_feed_set(KDL_SPAN_FEED_STATE* feed, uint32_t head, uint32_t tail, uint16_t region);
+// A span_producer over a KDL_SPAN_FEED_STATE.
+int rec_span_feed_next(KDL_SPAN** span, uint16_t* region, void* feed);
 
 // Frees the large-object list, sets M, R and G.
 void rec_piece_aux_page_setup(void);
