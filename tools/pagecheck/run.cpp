@@ -57,6 +57,18 @@ void line_close(void) {
 }
 
 void take_word(const KDL_CLUSTER* w) {
+  // For a person: each word's boxes with every candidate (text, score,
+  // source flags) on the standard error.
+  if (std::getenv("KREL_PAGECHECK_GUESSES")) {
+    std::fprintf(stderr, "word %d,%d-%d,%d\n", w->left, w->top, w->right, w->bottom);
+    for (const KDL_BOX* b = w->boxes; b; b = b->next) {
+      std::fprintf(stderr, "  box %d,%d %dx%d f=%x:", b->left, b->top, b->right - b->left + 1,
+                   b->bottom - b->top + 1, b->flags);
+      for (const KDL_GUESS* g = b->guesses; g; g = g->next)
+        std::fprintf(stderr, " '%s'%d/%x", reinterpret_cast<const char*>(g->text), g->score, g->sources);
+      std::fprintf(stderr, "\n");
+    }
+  }
   std::string& t = reading->text;
   if (!t.empty() && t.back() != '\n' && line_box.open) t.push_back(' ');
   for (const KDL_BOX* b = w->boxes; b; b = b->next) {
@@ -169,6 +181,14 @@ int recognise(PC_READ* out) {
 }
 
 int announce(int kind, int width, int height, int in_bpr, int strip_rows, int dpi, PC_READ* out) {
+  // Every page in a session of its own: what recognition learns on one
+  // page (templates, font classes) must not change the reading of the next.
+  if (eng_status_get(STATUS_STATE) & STATE_SESSION) {
+    int rc = D_EndSession();
+    if (rc != 0) return fail(out, "D_EndSession", rc);
+    rc = D_StartSession(0, "pagecheck");
+    if (rc != 0) return fail(out, "D_StartSession", rc);
+  }
   int32_t percent = 100;
   const int rc = D_ResetAcquisition(1, kind, &percent, 0, dpi, dpi, 0, 0, height, width, 1, in_bpr,
                                     0, strip_rows, 0, 1, 0);
@@ -201,7 +221,14 @@ int pc_engine_start(const char* lc_path, const char** what) {
   SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
   *what = "D_AddLanguage";
   rc = D_AddLanguage(&iop);
-  return rc > 0 ? 0 : (rc < 0 ? rc : -1);
+  if (rc <= 0) return rc < 0 ? rc : -1;
+  // As the server does after a load: region 0, whose attributes new regions
+  // copy, names the language, so that zoning's regions are read with its
+  // lexicon.
+  *what = "D_SetRegion";
+  const TAGOBJ lang{4, rc, 0, nullptr};
+  rc = D_SetRegion(0, 1, &lang, nullptr);
+  return rc < 0 ? rc : 0;
 }
 
 void pc_engine_stop(void) {
