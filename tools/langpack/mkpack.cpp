@@ -92,6 +92,40 @@ KDL_PROTOTYPE to_record(const Proto& p, uint8_t code, bool italic) {
   return r;
 }
 
+// Where each character stands between the lines of the text: its top
+// (0x0200 on the upper line, 0x0400 on the middle line, 0x0600 either,
+// 0x0800 no top of its own) and its bottom (0x1000 on the base line,
+// 0x2000 below it, 0x3000 either, 0x4000 above it); 0x0002 marks a
+// character of several pieces whose main part stands at x-height, 0x0004
+// a small mark. The position rules judge every candidate by these.
+void position_classes(LcPack& p) {
+  struct Row {
+    const char* chars;
+    uint16_t cls;
+  };
+  static const Row rows[] = {
+      {"ABCDEFGHIKLMNOPRSTUVWXYZ0123456789bdfhkl!?&%", 0x0200 | 0x1000},
+      {"JQ()/", 0x0200 | 0x3000},
+      {"'\"\x81\x82\x83\x84", 0x0200 | 0x4000},
+      {"acemnorsuvwxz", 0x0400 | 0x1000},
+      {"gpqy", 0x0400 | 0x2000},
+      {"t", 0x0600 | 0x1000},
+      {"i", 0x0600 | 0x1000 | 0x0002},
+      {"j", 0x0600 | 0x2000 | 0x0002},
+      {":", 0x0400 | 0x1000},
+      {";", 0x0400 | 0x3000},
+      {".", 0x0800 | 0x1000 | 0x0004},
+      {",", 0x0800 | 0x3000},
+      {"-", 0x0800 | 0x4000 | 0x0004},
+      // Accented small letters: the accent may reach the upper line.
+      {"\xe0\xe2\xe4\xe8\xe9\xea\xeb\xee\xef\xed\xf4\xf6\xfb\xfc\xf1", 0x0600 | 0x1000 | 0x0002},
+      {"\xe7", 0x0600 | 0x3000 | 0x0002},
+      {"\xc9\xc8\xcd\xcf", 0x0200 | 0x1000},
+  };
+  for (const Row& r : rows)
+    for (const char* c = r.chars; *c; c++) p.guess_class[uint8_t(*c)] |= r.cls;
+}
+
 void tables(LcPack& p) {
   p.char_class.fill(0);
   p.guess_class.fill(0);
@@ -116,6 +150,7 @@ void tables(LcPack& p) {
   for (uint8_t c : std::string("ij!?:;%\"=\xe0\xe2\xe7\xe8\xe9\xea\xee\xed\xf4\xfb\xf1\xc9\xc8\xcd"))
     p.attrs[2 * c] = 2, p.guess_class[c] |= 0x0001;
   for (uint8_t c : std::string("\xe4\xeb\xef\xf6\xfc\xcf")) p.attrs[2 * c] = 3, p.guess_class[c] |= 0x0001;
+  position_classes(p);
   // Letters whose capitals look like them small.
   for (uint8_t c : std::string("cosuvwxz")) {
     p.attrs[2 * c + 1] |= ATTR_MINUS32;
@@ -129,7 +164,9 @@ void tables(LcPack& p) {
     return a.source < b.source;
   });
   p.universal = "";
-  p.defaults = {'~', '^', '|', '#', '?', '*'};
+  // Opening and closing single and double quotes in the engine's codes,
+  // the decimal and the thousands separator.
+  p.defaults = {0x81, 0x82, 0x83, 0x84, '.', ','};
   p.handlers['O'] = 3;
   p.handlers['0'] = 2;
   p.handlers['S'] = 4;
