@@ -27,11 +27,13 @@ struct Alphabet {
   uint8_t n = 0;  // codes, 0 and the filler code included
 };
 
-Alphabet make_alphabet(const std::vector<LexWord>& words) {
+Alphabet make_alphabet(const std::vector<LexWord>& words, const LexOptions& opt) {
   Alphabet a{};
   bool seen[256] = {};
   for (const LexWord& w : words)
     for (unsigned char c : w.text) seen[lower_of(c)] = true;
+  for (const std::string* marks : {&opt.leading, &opt.trailing, &opt.closing})
+    for (unsigned char c : *marks) seen[lower_of(c)] = true;
   uint8_t plain = kFirstCode, accent = kFirstCode;
   for (int c = 1; c < 256; c++) {
     if (!seen[c] || is_upper(static_cast<uint8_t>(c))) continue;
@@ -54,8 +56,9 @@ Alphabet make_alphabet(const std::vector<LexWord>& words) {
   return a;
 }
 
+// A node may be the child of several nodes (the punctuation tails).
 struct Trie {
-  std::map<uint8_t, std::unique_ptr<Trie>> kids;
+  std::map<uint8_t, std::shared_ptr<Trie>> kids;
   uint32_t classes = 0;  // nonzero: a word ends here
   int id = -1;
 };
@@ -63,10 +66,44 @@ struct Trie {
 void insert(Trie* t, const std::vector<uint8_t>& codes, uint32_t classes) {
   for (uint8_t c : codes) {
     auto& k = t->kids[c];
-    if (!k) k = std::make_unique<Trie>();
+    if (!k) k = std::make_shared<Trie>();
     t = k.get();
   }
   t->classes |= classes;
+}
+
+// Every word end gets the trailing marks, each leading to a word end of
+// the same classes (which may take one closing mark more); the root gets
+// the leading marks, each leading to the root's children. Tails of one
+// class set are one node.
+void add_punctuation(Trie* root, const Alphabet& a, const LexOptions& opt) {
+  std::map<uint32_t, std::shared_ptr<Trie>> tails;
+  auto code_of = [&](unsigned char c) { return a.valid[c] && !a.fillers[c] ? a.code[c] : 0; };
+  auto tail_of = [&](uint32_t classes) {
+    auto& t = tails[classes];
+    if (t) return t;
+    auto closing = std::make_shared<Trie>();
+    closing->classes = classes;
+    t = std::make_shared<Trie>();
+    t->classes = classes;
+    for (unsigned char c : opt.closing)
+      if (code_of(c)) t->kids[code_of(c)] = closing;
+    return t;
+  };
+  std::vector<Trie*> stack = {root};
+  while (!stack.empty()) {
+    Trie* t = stack.back();
+    stack.pop_back();
+    for (auto& [c, k] : t->kids) stack.push_back(k.get());
+    if (!t->classes || t == root) continue;
+    for (unsigned char c : opt.trailing)
+      if (code_of(c) && !t->kids.count(code_of(c))) t->kids[code_of(c)] = tail_of(t->classes);
+  }
+  if (opt.leading.empty()) return;
+  auto opened = std::make_shared<Trie>();
+  opened->kids = root->kids;
+  for (unsigned char c : opt.leading)
+    if (code_of(c) && !root->kids.count(code_of(c))) root->kids[code_of(c)] = opened;
 }
 
 // Ids: equal subtrees share one (unless tails are not shared).
@@ -75,6 +112,7 @@ struct Ids {
   int next = 0;
   bool share;
   int of(Trie* t) {
+    if (t->id >= 0) return t->id;  // reached before through another parent
     std::vector<uint32_t> sig = {t->classes};
     for (auto& [c, k] : t->kids) {
       sig.push_back(c);
@@ -154,11 +192,13 @@ struct Emitter {
         if (has_chain(kid.get()) && !chain_at.count(kid->id)) emit(kid.get());
       return;
     }
-    const Trie* last = nullptr;
-    for (auto& [c, kid] : t->kids) last = kid.get();
+    // The last child by its code: one node may be the child of several.
+    if (t->kids.empty()) return;
+    const uint8_t last_code = t->kids.rbegin()->first;
+    const Trie* last = t->kids.rbegin()->second.get();
     for (auto& [c, kid] : t->kids)
-      if (kid.get() != last && has_chain(kid.get()) && !chain_at.count(kid->id)) emit(kid.get());
-    if (last && has_chain(last) && !chain_at.count(last->id)) prepare(last);
+      if (c != last_code && has_chain(kid.get()) && !chain_at.count(kid->id)) emit(kid.get());
+    if (has_chain(last) && !chain_at.count(last->id)) prepare(last);
   }
 
   // t's chain, wherever it is needed first; returns its position.
@@ -294,7 +334,7 @@ bool lex_latin1(const std::string& utf8, std::string* out) {
 
 LexImage lex_build_image(const std::vector<LexWord>& words, const LexOptions& opt) {
   LexImage img;
-  const Alphabet a = make_alphabet(words);
+  const Alphabet a = make_alphabet(words, opt);
   const uint8_t dense = static_cast<uint8_t>(4 * a.n);
   Trie main, names;
   for (const LexWord& w : words) {
@@ -316,6 +356,8 @@ LexImage lex_build_image(const std::vector<LexWord>& words, const LexOptions& op
     if (opt.entries > 1 && (w.classes & 0x8000)) insert(&names, codes, w.classes);
     img.words++;
   }
+  add_punctuation(&main, a, opt);
+  add_punctuation(&names, a, opt);
   Ids ids{{}, 0, opt.share_tails};
   ids.of(&main);
   ids.of(&names);

@@ -32,6 +32,12 @@ struct LexOptions {
   bool two_byte_map = false;     // code-map entries of 2 bytes
   int entries = 2;               // 1 or 2; entry 1 holds the words of class 0x8000
   bool accept_additions = true;  // entry 0 takes added words
+  // Punctuation a word may carry: one of `leading` before it, up to two of
+  // `trailing` after it (the second from `closing`). The word keeps its
+  // classes with them.
+  std::string leading;
+  std::string trailing;
+  std::string closing;
 };
 
 struct LexImage {

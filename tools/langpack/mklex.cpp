@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
   LexOptions opt;
   opt.dense_root = true;  // one slot access for the first letter
   opt.dense_min = 8;      // and for every node of eight children or more
+  // Punctuation around words, in the engine's codes for the quotes.
+  opt.leading = "(\"'\x81\x83";
+  opt.trailing = ".,;:!?)\"'\x82\x84";
+  opt.closing = ")\"'\x82\x84";
   LexImage img = lex_build_image(words, opt);
   if (img.bytes.empty()) {
     std::fprintf(stderr, "mklex: the list does not fit an image\n");

@@ -388,6 +388,10 @@ int main(int argc, char** argv) {
   LexOptions lo;
   lo.dense_root = true;
   lo.dense_min = 8;
+  // Punctuation around words, in the engine's codes for the quotes.
+  lo.leading = "(\"'\x81\x83";
+  lo.trailing = ".,;:!?)\"'\x82\x84";
+  lo.closing = ")\"'\x82\x84";
   p.lexicon = lex_build_image(words, lo).bytes;
   if (p.lexicon.empty()) p.lexicon = lex_build_image({{"a", 1}}).bytes;
   const std::vector<uint8_t> bytes = lc_write_pack(p);

@@ -127,6 +127,41 @@ TEST(LexiconImage, FillersAndTheSecondList) {
   EXPECT_FALSE(lex_cursor_at(&c, 2, l.lex));
 }
 
+// A word may carry one opening mark and up to two closing marks (the
+// second from the closing set) and keeps its classes with them.
+TEST(LexiconImage, PunctuationAroundWords) {
+  for (bool dense : {false, true}) {
+    LexOptions opt;
+    opt.dense_root = dense;
+    opt.dense_min = dense ? 4 : 0;
+    opt.leading = "(\"";
+    opt.trailing = ".,)\"";
+    opt.closing = ")\"";
+    LexImage img = lex_build_image(kSmall, opt);
+    Lex l(img.bytes);
+    ASSERT_NE(l.lex, nullptr);
+    const struct {
+      const char* word;
+      int32_t classes;
+    } cases[] = {
+        {"hand", 1},      {"hand.", 1},  {"hand,", 1},    {"(hand", 1},  {"(hand.)", 1},  {"\"hand,\"", 1},
+        {"it's.", 5},     {"sand,", 0x11}, {"Paris.", 0x8000}, {"caf\xe9.", 1},
+        {"hand..", 0},    {"hand.,", 0}, {"hand).", 0},   {"((hand", 0}, {"ha.nd", 0},   {".", 0},
+        {"(", 0},         {"(.", 0},     {"hands.", 1},   {"han.", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(l.known(c.word), c.classes) << c.word << (dense ? " dense" : "");
+    for (const LexWord& w : kSmall) EXPECT_EQ(uint32_t(l.known(w.text)), w.classes) << w.text;
+    // The names' entry carries them too.
+    KDL_LEX_CURSOR cur;
+    ASSERT_TRUE(lex_cursor_at(&cur, 1, l.lex));
+    for (unsigned char ch : std::string("Paris.")) ASSERT_TRUE(lex_match(ch, &cur));
+    EXPECT_EQ(lex_word_classes(&cur), 0x8000);
+  }
+  // Without them a mark ends the word.
+  Lex plain(lex_build_image(kSmall).bytes);
+  EXPECT_EQ(plain.known("hand."), 0);
+}
+
 std::vector<LexWord> system_list(std::vector<std::string>* raw = nullptr) {
   std::ifstream in("/usr/share/dict/american-english");
   std::vector<LexWord> words;
