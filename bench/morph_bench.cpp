@@ -1,7 +1,9 @@
 // Erosion, dilation and hit-or-miss on the same 300-dpi A4 page (2480 x
 // 3508, 1 bit): our generated column routines, and the interpreter of the
-// same piece list, against the reference library. One line per operation;
-// the interpreter's lines carry the suffix _interp.
+// same piece list, against the reference library. One line per operation
+// on the best processor path, one per path (suffix _scalar, _sse2, _avx2),
+// the interpreter's (suffix _interp) and the interpreter against the best
+// native routine (suffix _interp_vs_native, its ref the native time).
 #include <core/mem.h>
 #include <leptonica/allheaders.h>
 #include <pixmill/pixmill.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.h"
 #include "bench_pix.h"
 
 namespace {
@@ -26,39 +29,53 @@ Element brick(int w, int h) {
   return {w, h, (w - 1) / 2, (h - 1) / 2, std::vector<uint8_t>(size_t(w * h), 1)};
 }
 
-// Generates the element's routine natively and for the interpreter, checks
-// our result against the reference's away from the edge, times both and
-// prints the two lines. Returns 0, 1 when the results differ, 3 when a
-// routine cannot be had.
+// Generates the element's routine natively (on the best path and on each
+// path) and for the interpreter, checks each result against the
+// reference's away from the edge, times them and prints the lines: the
+// best path under the plain name, each path with its suffix, the
+// interpreter with _interp, and the interpreter against the best native
+// path (`ref` there is the native time). Returns 0, 1 when results
+// differ, 3 when a routine cannot be had.
 template <class Ref>
 int measure_element(const std::string& name, bool dilate, Element& e, Ref&& ref,
                     bench::Framed& src, bench::Framed& dst, PIX* ref_out, int reps) {
-  PM_ROUTINE* native = nullptr;
-  PM_ROUTINE* interp = nullptr;
-  int32_t step = 0, size = 0;
   auto gen = dilate ? pcgendil : pcgenero;
-  pcgen_set_mode(PCGEN_MODE_NATIVE);
-  if (gen(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &native, &size) != 0) return 3;
-  pcgen_set_mode(PCGEN_MODE_INTERPRET);
-  if (gen(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &interp, &size) != 0) return 3;
-  pcgen_set_mode(PCGEN_MODE_NATIVE);
+  int32_t step = 0, size = 0;
   auto run = [&](PM_ROUTINE* r) {
     (dilate ? i_dilate : i_erode)(dst.base(), src.base(), r, src.width, src.height, src.bpr,
                                   dst.bpr, step, e.w, e.h, e.cx, e.cy, e.cells.data());
   };
-  run(native);
   ref();
   int failed = 0;
-  if (long d = bench::differences(dst, ref_out, 32)) {
-    std::fprintf(stderr, "%s: %ld pixels differ\n", name.c_str(), d);
-    failed = 1;
-  }
-  const bench::Timing t = bench::interleaved([&] { run(native); }, ref, reps, reps, 6);
-  const double in = bench::best_ns([&] { run(interp); }, 2);
-  bench::report(name, t.ours, t.ref);
-  bench::report(name + "_interp", in, t.ref);
-  pcgen_free(&native);
-  pcgen_free(&interp);
+  auto check = [&](const std::string& what) {
+    if (long d = bench::differences(dst, ref_out, 32)) {
+      std::fprintf(stderr, "%s: %ld pixels differ\n", what.c_str(), d);
+      failed = 1;
+    }
+  };
+  // One routine generated on the current path in `mode`, checked and
+  // timed against the reference.
+  auto measure = [&](const std::string& what, int mode, int native_rounds) -> double {
+    PM_ROUTINE* r = nullptr;
+    pcgen_set_mode(mode);
+    const int rc = gen(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &r, &size);
+    pcgen_set_mode(PCGEN_MODE_NATIVE);
+    if (rc != 0) return -1;
+    run(r);
+    check(what);
+    const bench::Timing t = bench::interleaved([&] { run(r); }, ref, reps, reps, native_rounds);
+    bench::report(what, t.ours, t.ref);
+    pcgen_free(&r);
+    return t.ours;
+  };
+  const double native = measure(name, PCGEN_MODE_NATIVE, 6);
+  if (native < 0) return 3;
+  bench::for_each_path([&](const std::string& path) {
+    if (measure(name + path, PCGEN_MODE_NATIVE, 6) < 0) failed = 3;
+  });
+  const double interp = measure(name + "_interp", PCGEN_MODE_INTERPRET, 6);
+  if (interp < 0) return 3;
+  bench::report(name + "_interp_vs_native", interp, native);
   return failed;
 }
 

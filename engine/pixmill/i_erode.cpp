@@ -1,7 +1,8 @@
 // i_erode.cpp: hit-or-miss erosion of the image library.
 //
 //   entry:        i_erode (routine path or raster path)
-//   band driver:  imorph_routine_path (shared with i_dilate)
+//   band driver:  imorph_routine_path (shared with i_dilate), band_columns
+//                 (vector code, one-column code or the wide interpreter)
 //   raster path:  erode_raster, one raster operation per element cell
 //   shifted copy: imorph_shifted (shared with i_dilate)
 #include <pixmill/frames.h>
@@ -14,32 +15,80 @@
 #include "imorph.h"
 #include "pcgen.h"
 
+namespace {
+
+// One band of `rows` rows: every column through the routine. Native code
+// takes `lanes` columns per call of its vector entry, the last call
+// shifted left to end at the last column (columns it repeats get the same
+// words again); columns short of one vector take the one-column entry.
+// The interpreter takes runs of up to PCGEN_WIDE_COLUMNS columns through
+// the wide form, or (without one, or short of PCGEN_WIDE_MIN_COLUMNS
+// columns) one column at a time.
+void band_columns(const PM_ROUTINE* routine, const uint8_t* srow, uint8_t* drow, int columns,
+                  int rows, int src_bpr, int dst_bpr, PM_WORD* scratch) {
+  const PM_WORD* s = reinterpret_cast<const PM_WORD*>(srow);
+  PM_WORD* d = reinterpret_cast<PM_WORD*>(drow);
+  const PM_WORD* end = reinterpret_cast<const PM_WORD*>(drow + ptrdiff_t(rows) * dst_bpr);
+  int c = 0;
+  if (routine->entry) {
+    const int lanes = routine->lanes;
+    if (routine->wide_entry && columns >= lanes) {
+      for (; c < columns; c += lanes) {
+        const int at = c + lanes <= columns ? c : columns - lanes;
+        routine->wide_entry(s + at, d + at, src_bpr, dst_bpr, end + at, scratch);
+      }
+      return;
+    }
+    for (; c < columns; ++c) routine->entry(s + c, d + c, src_bpr, dst_bpr, end + c, scratch);
+    return;
+  }
+  if (!routine->wide.stmts || columns < PCGEN_WIDE_MIN_COLUMNS) {
+    for (; c < columns; ++c)
+      pcgen_interpret(&routine->program, s + c, d + c, src_bpr, dst_bpr, end + c, scratch);
+    return;
+  }
+  const int runs = (columns + PCGEN_WIDE_COLUMNS - 1) / PCGEN_WIDE_COLUMNS;
+  const int per_run = (columns + runs - 1) / runs;
+  for (; c < columns; c += per_run) {
+    int at = c, n = columns - c < per_run ? columns - c : per_run;
+    if (n < PCGEN_WIDE_MIN_COLUMNS) {  // a short last run ends at the last column
+      at = columns - PCGEN_WIDE_MIN_COLUMNS;
+      n = PCGEN_WIDE_MIN_COLUMNS;
+    }
+    pcgen_interpret_wide(&routine->wide, s + at, d + at, src_bpr, dst_bpr, end + at, scratch,
+                         n);
+  }
+}
+
+}  // namespace
+
 int imorph_routine_path(void* dst, const void* src, const PM_ROUTINE* routine, int width,
                         int height, int src_bpr, int dst_bpr, int ew, int eh) {
-  PM_WORD* scratch = static_cast<PM_WORD*>(
-      pcgen_calloc(static_cast<size_t>(eh + 64) * ew, sizeof(PM_WORD)));
-  if (!scratch) return PIXMILL_ERR_NOMEM;
   const int rows = height - 2 * PIXMILL_FRAME;
   const int active_width = width - 2 * PIXMILL_FRAME;
   const int columns = (width - 33) / 32;
+  // Scratch slots of one word, of one vector, or of one interpreter run,
+  // 32-byte aligned.
+  int slot_words = routine->entry ? routine->lanes : pcgen_wide_slot_words(
+      columns < PCGEN_WIDE_COLUMNS ? (columns > 0 ? columns : 1) : PCGEN_WIDE_COLUMNS);
+  if (slot_words < 1) slot_words = 1;
+  const size_t words = static_cast<size_t>(eh + 64) * ew * slot_words + 8;
+  void* block = pcgen_calloc(words, sizeof(PM_WORD));
+  if (!block) return PIXMILL_ERR_NOMEM;
+  PM_WORD* scratch = reinterpret_cast<PM_WORD*>((reinterpret_cast<uintptr_t>(block) + 31) &
+                                                ~uintptr_t(31));
   if (rows >= 1 && active_width >= 1) {
     const uint8_t* srow = static_cast<const uint8_t*>(src) + PIXMILL_FRAME * src_bpr + 4;
     uint8_t* drow = static_cast<uint8_t*>(dst) + PIXMILL_FRAME * dst_bpr + 4;
     for (int top = 0; top < rows; top += 64) {
       const int band = rows - top < 64 ? rows - top : 64;
-      for (int c = 0; c < columns; ++c) {
-        const PM_WORD* s = reinterpret_cast<const PM_WORD*>(srow) + c;
-        PM_WORD* d = reinterpret_cast<PM_WORD*>(drow) + c;
-        const PM_WORD* end =
-            reinterpret_cast<const PM_WORD*>(drow + static_cast<ptrdiff_t>(band) * dst_bpr) + c;
-        pcgen_run(routine, s, d, src_bpr, dst_bpr, end, scratch);
-      }
+      band_columns(routine, srow, drow, columns, band, src_bpr, dst_bpr, scratch);
       i_frame_maskpad(drow, active_width, band, dst_bpr, 1);
       srow += static_cast<ptrdiff_t>(64) * src_bpr;
       drow += static_cast<ptrdiff_t>(64) * dst_bpr;
     }
   }
-  pixmill_free(scratch);
+  pixmill_free(block);
   return PIXMILL_OK;
 }
 

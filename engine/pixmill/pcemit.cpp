@@ -1,8 +1,11 @@
 // pcemit.cpp: the template pieces of the morphology routines as x86-64
 // code, and the emitter that copies and patches them.
 //
-//   table:    pc_pieces (bytes, length and patch form of every piece)
-//   emitter:  pcgen_emit_size, pcgen_emit
+//   tables:   pc_pieces (one column, bytes, length and patch form of every
+//             piece); pc_pieces_sse2, pc_pieces_avx2 (four and eight
+//             columns); pc_wide_backs (the vector tables by PM_PATH)
+//   emitter:  pcgen_emit_size, pcgen_emit (one column);
+//             pcgen_wide_lanes, pcgen_emit_wide_size, pcgen_emit_wide
 //
 // Register use (System V arguments, all caller-saved, no stack):
 //   rdi  source pointer S (argument 1)     rsi  destination pointer D (2)
@@ -10,7 +13,19 @@
 //   r8   destination end (5)               r9   scratch pointer X (6)
 //   eax  accumulator A    r10d  word register W    r11  pair Q
 //   ebx  row register B (saved and restored around the routine)
+//
+// The vector forms keep the pointers and strides and hold one column per
+// 32-bit lane: A in xmm0/ymm0, W in 1, B in 2, the pair Q as its high
+// word in 3 and its low word in 4 (the word and its left neighbour, or
+// the right neighbour and the word), 5 and 6 for temporaries and 7 for all
+// ones. Every shift of the pair takes its two halves apart and ORs them.
+// Scratch slots are one vector each (16 or 32 bytes, aligned) and
+// always addressed with a 32-bit displacement, so every piece has one
+// length. ANDNOT_WORD leaves W undefined (the generator never reads it
+// after).
 #include "pcgen.h"
+
+#include <pixmill/simd.h>
 
 #include <cstring>
 
@@ -99,6 +114,256 @@ size_t op_size(const PCGEN_OP& op) {
 
 void put32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
 
+// ---- vector forms ----
+
+enum PC_VPATCH : uint8_t {
+  VP_SLOT = 1,    // 32-bit displacement: slot k * vector bytes
+  VP_WINDOW,      // 32-bit immediate: n slots * vector bytes
+  VP_SHIFT,       // shift count n (one byte)
+  VP_SHIFT_REST,  // shift count 32 - n (one byte)
+  VP_REL32,       // jne rel32 to an op's position: four bytes appended
+};
+
+struct PC_VPATCH_AT {
+  uint8_t at;    // offset in the piece
+  uint8_t kind;  // PC_VPATCH
+};
+
+struct PC_VPIECE_CODE {
+  uint8_t len;     // bytes copied from `bytes`
+  uint8_t npatch;  // entries of `patch`
+  PC_VPATCH_AT patch[3];
+  uint8_t bytes[40];
+};
+
+// Indexed by PCGEN_PIECE: 128-bit vectors, four columns.
+constexpr PC_VPIECE_CODE pc_pieces_sse2[PC_PIECE_COUNT] = {
+    // PC_ROW_UP: sub rdi, rdx
+    {3, 0, {}, {0x48, 0x29, 0xD7}},
+    // PC_NEXT_ROW: add rdi, rdx
+    {3, 0, {}, {0x48, 0x01, 0xD7}},
+    // PC_LOAD_WORD: movdqu xmm1, [rdi]
+    {4, 0, {}, {0xF3, 0x0F, 0x6F, 0x0F}},
+    // PC_STORE_SLOT: movdqa [r9+slot], xmm1
+    {9, 1, {{5, VP_SLOT}}, {0x66, 0x41, 0x0F, 0x7F, 0x89, 0x78, 0x56, 0x34, 0x12}},
+    // PC_LOAD_ACC: movdqa xmm0, [r9+slot]
+    {9, 1, {{5, VP_SLOT}}, {0x66, 0x41, 0x0F, 0x6F, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_INVERT_ACC: pcmpeqd xmm7, xmm7; pxor xmm0, xmm7
+    {8, 0, {}, {0x66, 0x0F, 0x76, 0xFF, 0x66, 0x0F, 0xEF, 0xC7}},
+    // PC_LOAD_WORD_SLOT: movdqa xmm1, [r9+slot]
+    {9, 1, {{5, VP_SLOT}}, {0x66, 0x41, 0x0F, 0x6F, 0x89, 0x78, 0x56, 0x34, 0x12}},
+    // PC_AND_SLOT: pand xmm0, [r9+slot]
+    {9, 1, {{5, VP_SLOT}}, {0x66, 0x41, 0x0F, 0xDB, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_OR_SLOT: por xmm0, [r9+slot]
+    {9, 1, {{5, VP_SLOT}}, {0x66, 0x41, 0x0F, 0xEB, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_ANDNOT_WORD: pandn xmm1, xmm0; movdqa xmm0, xmm1
+    {8, 0, {}, {0x66, 0x0F, 0xDF, 0xC8, 0x66, 0x0F, 0x6F, 0xC1}},
+    // PC_AND_WORD: pand xmm0, xmm1
+    {4, 0, {}, {0x66, 0x0F, 0xDB, 0xC1}},
+    // PC_OR_WORD: por xmm0, xmm1
+    {4, 0, {}, {0x66, 0x0F, 0xEB, 0xC1}},
+    // PC_TAKE_WORD: movdqa xmm0, xmm1
+    {4, 0, {}, {0x66, 0x0F, 0x6F, 0xC1}},
+    // PC_WINDOW_STEP: add r9, window
+    {7, 1, {{3, VP_WINDOW}}, {0x49, 0x81, 0xC1, 0x21, 0x43, 0x65, 0x07}},
+    // PC_ROW_END: movdqu [rsi], xmm0; add rsi, rcx; cmp rsi, r8
+    {10, 0, {}, {0xF3, 0x0F, 0x7F, 0x06, 0x48, 0x01, 0xCE, 0x4C, 0x39, 0xC6}},
+    // PC_LOOP: jne rel32
+    {2, 1, {{2, VP_REL32}}, {0x0F, 0x85}},
+    // PC_RETURN: ret
+    {1, 0, {}, {0xC3}},
+    // PC_TAKE_ROW: movdqa xmm2, xmm1
+    {4, 0, {}, {0x66, 0x0F, 0x6F, 0xD1}},
+    // PC_INVERT_ROW: pcmpeqd xmm7, xmm7; pxor xmm2, xmm7
+    {8, 0, {}, {0x66, 0x0F, 0x76, 0xFF, 0x66, 0x0F, 0xEF, 0xD7}},
+    // PC_AND_ROW: pand xmm2, xmm1
+    {4, 0, {}, {0x66, 0x0F, 0xDB, 0xD1}},
+    // PC_OR_ROW: por xmm2, xmm1
+    {4, 0, {}, {0x66, 0x0F, 0xEB, 0xD1}},
+    // PC_ANDNOT_ROW: pandn xmm1, xmm2; movdqa xmm2, xmm1
+    {8, 0, {}, {0x66, 0x0F, 0xDF, 0xCA, 0x66, 0x0F, 0x6F, 0xD1}},
+    // PC_STORE_ROW: movdqa [r9+slot], xmm2
+    {9, 1, {{5, VP_SLOT}}, {0x66, 0x41, 0x0F, 0x7F, 0x91, 0x78, 0x56, 0x34, 0x12}},
+    // PC_AND_ROW_ACC: pand xmm0, xmm2
+    {4, 0, {}, {0x66, 0x0F, 0xDB, 0xC2}},
+    // PC_OR_ROW_ACC: por xmm0, xmm2
+    {4, 0, {}, {0x66, 0x0F, 0xEB, 0xC2}},
+    // PC_SAVE_ROW_REG: (nothing)
+    {0, 0, {}, {}},
+    // PC_RESTORE_ROW_REG: (nothing)
+    {0, 0, {}, {}},
+    // PC_LOAD_PAIR_LEFT: movdqu xmm3, [rdi-4]; movdqu xmm4, [rdi]
+    {9, 0, {}, {0xF3, 0x0F, 0x6F, 0x5F, 0xFC, 0xF3, 0x0F, 0x6F, 0x27}},
+    // PC_LOAD_PAIR_RIGHT: movdqu xmm3, [rdi]; movdqu xmm4, [rdi+4]
+    {9, 0, {}, {0xF3, 0x0F, 0x6F, 0x1F, 0xF3, 0x0F, 0x6F, 0x67, 0x04}},
+    // PC_PAIR_TAKE: movdqa xmm1, xmm4; psrld xmm1, n; movdqa xmm5, xmm3; pslld xmm5, 32-n;
+    //   por xmm1, xmm5
+    {22, 2, {{8, VP_SHIFT}, {17, VP_SHIFT_REST}}, {0x66, 0x0F, 0x6F, 0xCC, 0x66, 0x0F, 0x72,
+      0xD1, 0x11, 0x66, 0x0F, 0x6F, 0xEB, 0x66, 0x0F, 0x72, 0xF5, 0x2E, 0x66, 0x0F, 0xEB, 0xCD}},
+    // PC_PAIR_SPREAD_RIGHT_AND: movdqa xmm5, xmm4; psrld xmm5, n; movdqa xmm6, xmm3;
+    //   pslld xmm6, 32-n; por xmm5, xmm6; pand xmm4, xmm5; movdqa xmm5, xmm3; psrld xmm5, n;
+    //   pand xmm3, xmm5
+    {39, 3, {{8, VP_SHIFT}, {17, VP_SHIFT_REST}, {34, VP_SHIFT}}, {0x66, 0x0F, 0x6F, 0xEC,
+      0x66, 0x0F, 0x72, 0xD5, 0x11, 0x66, 0x0F, 0x6F, 0xF3, 0x66, 0x0F, 0x72, 0xF6, 0x2E, 0x66,
+      0x0F, 0xEB, 0xEE, 0x66, 0x0F, 0xDB, 0xE5, 0x66, 0x0F, 0x6F, 0xEB, 0x66, 0x0F, 0x72, 0xD5,
+      0x11, 0x66, 0x0F, 0xDB, 0xDD}},
+    // PC_PAIR_SPREAD_RIGHT_OR: movdqa xmm5, xmm4; psrld xmm5, n; movdqa xmm6, xmm3;
+    //   pslld xmm6, 32-n; por xmm5, xmm6; por xmm4, xmm5; movdqa xmm5, xmm3; psrld xmm5, n;
+    //   por xmm3, xmm5
+    {39, 3, {{8, VP_SHIFT}, {17, VP_SHIFT_REST}, {34, VP_SHIFT}}, {0x66, 0x0F, 0x6F, 0xEC,
+      0x66, 0x0F, 0x72, 0xD5, 0x11, 0x66, 0x0F, 0x6F, 0xF3, 0x66, 0x0F, 0x72, 0xF6, 0x2E, 0x66,
+      0x0F, 0xEB, 0xEE, 0x66, 0x0F, 0xEB, 0xE5, 0x66, 0x0F, 0x6F, 0xEB, 0x66, 0x0F, 0x72, 0xD5,
+      0x11, 0x66, 0x0F, 0xEB, 0xDD}},
+    // PC_PAIR_SPREAD_LEFT_AND: movdqa xmm5, xmm3; pslld xmm5, n; movdqa xmm6, xmm4;
+    //   psrld xmm6, 32-n; por xmm5, xmm6; pand xmm3, xmm5; movdqa xmm5, xmm4; pslld xmm5, n;
+    //   pand xmm4, xmm5
+    {39, 3, {{8, VP_SHIFT}, {17, VP_SHIFT_REST}, {34, VP_SHIFT}}, {0x66, 0x0F, 0x6F, 0xEB,
+      0x66, 0x0F, 0x72, 0xF5, 0x11, 0x66, 0x0F, 0x6F, 0xF4, 0x66, 0x0F, 0x72, 0xD6, 0x2E, 0x66,
+      0x0F, 0xEB, 0xEE, 0x66, 0x0F, 0xDB, 0xDD, 0x66, 0x0F, 0x6F, 0xEC, 0x66, 0x0F, 0x72, 0xF5,
+      0x11, 0x66, 0x0F, 0xDB, 0xE5}},
+    // PC_PAIR_SPREAD_LEFT_OR: movdqa xmm5, xmm3; pslld xmm5, n; movdqa xmm6, xmm4;
+    //   psrld xmm6, 32-n; por xmm5, xmm6; por xmm3, xmm5; movdqa xmm5, xmm4; pslld xmm5, n;
+    //   por xmm4, xmm5
+    {39, 3, {{8, VP_SHIFT}, {17, VP_SHIFT_REST}, {34, VP_SHIFT}}, {0x66, 0x0F, 0x6F, 0xEB,
+      0x66, 0x0F, 0x72, 0xF5, 0x11, 0x66, 0x0F, 0x6F, 0xF4, 0x66, 0x0F, 0x72, 0xD6, 0x2E, 0x66,
+      0x0F, 0xEB, 0xEE, 0x66, 0x0F, 0xEB, 0xDD, 0x66, 0x0F, 0x6F, 0xEC, 0x66, 0x0F, 0x72, 0xF5,
+      0x11, 0x66, 0x0F, 0xEB, 0xE5}},
+    // PC_PAIR_HIGH: movdqa xmm4, xmm3; pxor xmm3, xmm3
+    {8, 0, {}, {0x66, 0x0F, 0x6F, 0xE3, 0x66, 0x0F, 0xEF, 0xDB}},
+    // PC_TAKE_ROW_PAIR: movdqa xmm2, xmm4
+    {4, 0, {}, {0x66, 0x0F, 0x6F, 0xD4}},
+    // PC_AND_ROW_PAIR: pand xmm2, xmm4
+    {4, 0, {}, {0x66, 0x0F, 0xDB, 0xD4}},
+    // PC_OR_ROW_PAIR: por xmm2, xmm4
+    {4, 0, {}, {0x66, 0x0F, 0xEB, 0xD4}},
+    // PC_TAKE_ROW_ACC: movdqa xmm0, xmm2
+    {4, 0, {}, {0x66, 0x0F, 0x6F, 0xC2}},
+};
+
+// Indexed by PCGEN_PIECE: 256-bit vectors, eight columns.
+constexpr PC_VPIECE_CODE pc_pieces_avx2[PC_PIECE_COUNT] = {
+    // PC_ROW_UP: sub rdi, rdx
+    {3, 0, {}, {0x48, 0x29, 0xD7}},
+    // PC_NEXT_ROW: add rdi, rdx
+    {3, 0, {}, {0x48, 0x01, 0xD7}},
+    // PC_LOAD_WORD: vmovdqu ymm1, [rdi]
+    {4, 0, {}, {0xC5, 0xFE, 0x6F, 0x0F}},
+    // PC_STORE_SLOT: vmovdqa [r9+slot], ymm1
+    {9, 1, {{5, VP_SLOT}}, {0xC4, 0xC1, 0x7D, 0x7F, 0x89, 0x78, 0x56, 0x34, 0x12}},
+    // PC_LOAD_ACC: vmovdqa ymm0, [r9+slot]
+    {9, 1, {{5, VP_SLOT}}, {0xC4, 0xC1, 0x7D, 0x6F, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_INVERT_ACC: vpcmpeqd ymm7, ymm7, ymm7; vpxor ymm0, ymm0, ymm7
+    {8, 0, {}, {0xC5, 0xC5, 0x76, 0xFF, 0xC5, 0xFD, 0xEF, 0xC7}},
+    // PC_LOAD_WORD_SLOT: vmovdqa ymm1, [r9+slot]
+    {9, 1, {{5, VP_SLOT}}, {0xC4, 0xC1, 0x7D, 0x6F, 0x89, 0x78, 0x56, 0x34, 0x12}},
+    // PC_AND_SLOT: vpand ymm0, ymm0, [r9+slot]
+    {9, 1, {{5, VP_SLOT}}, {0xC4, 0xC1, 0x7D, 0xDB, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_OR_SLOT: vpor ymm0, ymm0, [r9+slot]
+    {9, 1, {{5, VP_SLOT}}, {0xC4, 0xC1, 0x7D, 0xEB, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_ANDNOT_WORD: vpandn ymm0, ymm1, ymm0
+    {4, 0, {}, {0xC5, 0xF5, 0xDF, 0xC0}},
+    // PC_AND_WORD: vpand ymm0, ymm0, ymm1
+    {4, 0, {}, {0xC5, 0xFD, 0xDB, 0xC1}},
+    // PC_OR_WORD: vpor ymm0, ymm0, ymm1
+    {4, 0, {}, {0xC5, 0xFD, 0xEB, 0xC1}},
+    // PC_TAKE_WORD: vmovdqa ymm0, ymm1
+    {4, 0, {}, {0xC5, 0xFD, 0x6F, 0xC1}},
+    // PC_WINDOW_STEP: add r9, window
+    {7, 1, {{3, VP_WINDOW}}, {0x49, 0x81, 0xC1, 0x21, 0x43, 0x65, 0x07}},
+    // PC_ROW_END: vmovdqu [rsi], ymm0; add rsi, rcx; cmp rsi, r8
+    {10, 0, {}, {0xC5, 0xFE, 0x7F, 0x06, 0x48, 0x01, 0xCE, 0x4C, 0x39, 0xC6}},
+    // PC_LOOP: jne rel32
+    {2, 1, {{2, VP_REL32}}, {0x0F, 0x85}},
+    // PC_RETURN: vzeroupper; ret
+    {4, 0, {}, {0xC5, 0xF8, 0x77, 0xC3}},
+    // PC_TAKE_ROW: vmovdqa ymm2, ymm1
+    {4, 0, {}, {0xC5, 0xFD, 0x6F, 0xD1}},
+    // PC_INVERT_ROW: vpcmpeqd ymm7, ymm7, ymm7; vpxor ymm2, ymm2, ymm7
+    {8, 0, {}, {0xC5, 0xC5, 0x76, 0xFF, 0xC5, 0xED, 0xEF, 0xD7}},
+    // PC_AND_ROW: vpand ymm2, ymm2, ymm1
+    {4, 0, {}, {0xC5, 0xED, 0xDB, 0xD1}},
+    // PC_OR_ROW: vpor ymm2, ymm2, ymm1
+    {4, 0, {}, {0xC5, 0xED, 0xEB, 0xD1}},
+    // PC_ANDNOT_ROW: vpandn ymm2, ymm1, ymm2
+    {4, 0, {}, {0xC5, 0xF5, 0xDF, 0xD2}},
+    // PC_STORE_ROW: vmovdqa [r9+slot], ymm2
+    {9, 1, {{5, VP_SLOT}}, {0xC4, 0xC1, 0x7D, 0x7F, 0x91, 0x78, 0x56, 0x34, 0x12}},
+    // PC_AND_ROW_ACC: vpand ymm0, ymm0, ymm2
+    {4, 0, {}, {0xC5, 0xFD, 0xDB, 0xC2}},
+    // PC_OR_ROW_ACC: vpor ymm0, ymm0, ymm2
+    {4, 0, {}, {0xC5, 0xFD, 0xEB, 0xC2}},
+    // PC_SAVE_ROW_REG: (nothing)
+    {0, 0, {}, {}},
+    // PC_RESTORE_ROW_REG: (nothing)
+    {0, 0, {}, {}},
+    // PC_LOAD_PAIR_LEFT: vmovdqu ymm3, [rdi-4]; vmovdqu ymm4, [rdi]
+    {9, 0, {}, {0xC5, 0xFE, 0x6F, 0x5F, 0xFC, 0xC5, 0xFE, 0x6F, 0x27}},
+    // PC_LOAD_PAIR_RIGHT: vmovdqu ymm3, [rdi]; vmovdqu ymm4, [rdi+4]
+    {9, 0, {}, {0xC5, 0xFE, 0x6F, 0x1F, 0xC5, 0xFE, 0x6F, 0x67, 0x04}},
+    // PC_PAIR_TAKE: vpsrld ymm1, ymm4, n; vpslld ymm5, ymm3, 32-n; vpor ymm1, ymm1, ymm5
+    {14, 2, {{4, VP_SHIFT}, {9, VP_SHIFT_REST}}, {0xC5, 0xF5, 0x72, 0xD4, 0x11, 0xC5, 0xD5,
+      0x72, 0xF3, 0x2E, 0xC5, 0xF5, 0xEB, 0xCD}},
+    // PC_PAIR_SPREAD_RIGHT_AND: vpsrld ymm5, ymm4, n; vpslld ymm6, ymm3, 32-n;
+    //   vpor ymm5, ymm5, ymm6; vpand ymm4, ymm4, ymm5; vpsrld ymm5, ymm3, n;
+    //   vpand ymm3, ymm3, ymm5
+    {27, 3, {{4, VP_SHIFT}, {9, VP_SHIFT_REST}, {22, VP_SHIFT}}, {0xC5, 0xD5, 0x72, 0xD4, 0x11,
+      0xC5, 0xCD, 0x72, 0xF3, 0x2E, 0xC5, 0xD5, 0xEB, 0xEE, 0xC5, 0xDD, 0xDB, 0xE5, 0xC5, 0xD5,
+      0x72, 0xD3, 0x11, 0xC5, 0xE5, 0xDB, 0xDD}},
+    // PC_PAIR_SPREAD_RIGHT_OR: vpsrld ymm5, ymm4, n; vpslld ymm6, ymm3, 32-n;
+    //   vpor ymm5, ymm5, ymm6; vpor ymm4, ymm4, ymm5; vpsrld ymm5, ymm3, n;
+    //   vpor ymm3, ymm3, ymm5
+    {27, 3, {{4, VP_SHIFT}, {9, VP_SHIFT_REST}, {22, VP_SHIFT}}, {0xC5, 0xD5, 0x72, 0xD4, 0x11,
+      0xC5, 0xCD, 0x72, 0xF3, 0x2E, 0xC5, 0xD5, 0xEB, 0xEE, 0xC5, 0xDD, 0xEB, 0xE5, 0xC5, 0xD5,
+      0x72, 0xD3, 0x11, 0xC5, 0xE5, 0xEB, 0xDD}},
+    // PC_PAIR_SPREAD_LEFT_AND: vpslld ymm5, ymm3, n; vpsrld ymm6, ymm4, 32-n;
+    //   vpor ymm5, ymm5, ymm6; vpand ymm3, ymm3, ymm5; vpslld ymm5, ymm4, n;
+    //   vpand ymm4, ymm4, ymm5
+    {27, 3, {{4, VP_SHIFT}, {9, VP_SHIFT_REST}, {22, VP_SHIFT}}, {0xC5, 0xD5, 0x72, 0xF3, 0x11,
+      0xC5, 0xCD, 0x72, 0xD4, 0x2E, 0xC5, 0xD5, 0xEB, 0xEE, 0xC5, 0xE5, 0xDB, 0xDD, 0xC5, 0xD5,
+      0x72, 0xF4, 0x11, 0xC5, 0xDD, 0xDB, 0xE5}},
+    // PC_PAIR_SPREAD_LEFT_OR: vpslld ymm5, ymm3, n; vpsrld ymm6, ymm4, 32-n;
+    //   vpor ymm5, ymm5, ymm6; vpor ymm3, ymm3, ymm5; vpslld ymm5, ymm4, n;
+    //   vpor ymm4, ymm4, ymm5
+    {27, 3, {{4, VP_SHIFT}, {9, VP_SHIFT_REST}, {22, VP_SHIFT}}, {0xC5, 0xD5, 0x72, 0xF3, 0x11,
+      0xC5, 0xCD, 0x72, 0xD4, 0x2E, 0xC5, 0xD5, 0xEB, 0xEE, 0xC5, 0xE5, 0xEB, 0xDD, 0xC5, 0xD5,
+      0x72, 0xF4, 0x11, 0xC5, 0xDD, 0xEB, 0xE5}},
+    // PC_PAIR_HIGH: vmovdqa ymm4, ymm3; vpxor ymm3, ymm3, ymm3
+    {8, 0, {}, {0xC5, 0xFD, 0x6F, 0xE3, 0xC5, 0xE5, 0xEF, 0xDB}},
+    // PC_TAKE_ROW_PAIR: vmovdqa ymm2, ymm4
+    {4, 0, {}, {0xC5, 0xFD, 0x6F, 0xD4}},
+    // PC_AND_ROW_PAIR: vpand ymm2, ymm2, ymm4
+    {4, 0, {}, {0xC5, 0xED, 0xDB, 0xD4}},
+    // PC_OR_ROW_PAIR: vpor ymm2, ymm2, ymm4
+    {4, 0, {}, {0xC5, 0xED, 0xEB, 0xD4}},
+    // PC_TAKE_ROW_ACC: vmovdqa ymm0, ymm2
+    {4, 0, {}, {0xC5, 0xFD, 0x6F, 0xC2}},
+};
+
+// A vector back end: its table, lanes and vector bytes.
+struct PC_WIDE_BACK {
+  const PC_VPIECE_CODE* pieces;  // null: the path has no vector form
+  int lanes;
+  int vector_bytes;
+};
+
+// Indexed by PM_PATH.
+constexpr PC_WIDE_BACK pc_wide_backs[PM_PATH_COUNT] = {
+    {nullptr, 1, 4},
+    {pc_pieces_sse2, 4, 16},
+    {pc_pieces_avx2, 8, 32},
+};
+
+const PC_WIDE_BACK* wide_back(int path) {
+  if (path < 0 || path >= PM_PATH_COUNT || !pc_wide_backs[path].pieces) return nullptr;
+  return &pc_wide_backs[path];
+}
+
+size_t wide_op_size(const PC_VPIECE_CODE* pieces, const PCGEN_OP& op) {
+  if (op.piece >= PC_PIECE_COUNT) return 0;
+  const PC_VPIECE_CODE& p = pieces[op.piece];
+  return p.len + (op.piece == PC_LOOP ? 4u : 0u);
+}
+
 }  // namespace
 
 size_t pcgen_emit_size(const PCGEN_OP* ops, int count) {
@@ -162,5 +427,56 @@ void pcgen_emit(const PCGEN_OP* ops, int count, uint8_t* code) {
         break;
     }
     pos += op_size(op);
+  }
+}
+
+int pcgen_wide_lanes(int path) {
+  const PC_WIDE_BACK* back = wide_back(path);
+  return back ? back->lanes : 1;
+}
+
+size_t pcgen_emit_wide_size(int path, const PCGEN_OP* ops, int count) {
+  const PC_WIDE_BACK* back = wide_back(path);
+  if (!back) return 0;
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (ops[i].piece >= PC_PIECE_COUNT) return 0;
+    total += wide_op_size(back->pieces, ops[i]);
+  }
+  return total;
+}
+
+void pcgen_emit_wide(int path, const PCGEN_OP* ops, int count, uint8_t* code) {
+  const PC_WIDE_BACK* back = wide_back(path);
+  if (!back) return;
+  const PC_VPIECE_CODE* pieces = back->pieces;
+  size_t loop_target = 0;
+  for (int i = 0; i < count; ++i)
+    if (ops[i].piece == PC_LOOP && ops[i].arg >= 0 && ops[i].arg < count) {
+      loop_target = 0;
+      for (int j = 0; j < ops[i].arg; ++j) loop_target += wide_op_size(pieces, ops[j]);
+    }
+  size_t pos = 0;
+  for (int i = 0; i < count; ++i) {
+    const PCGEN_OP& op = ops[i];
+    const PC_VPIECE_CODE& p = pieces[op.piece];
+    uint8_t* at = code + pos;
+    const size_t size = wide_op_size(pieces, op);
+    std::memcpy(at, p.bytes, p.len);
+    for (int k = 0; k < p.npatch; ++k) {
+      uint8_t* where = at + p.patch[k].at;
+      switch (p.patch[k].kind) {
+        case VP_SLOT:
+        case VP_WINDOW: put32(where, op.arg * back->vector_bytes); break;
+        case VP_SHIFT: *where = static_cast<uint8_t>(op.arg); break;
+        case VP_SHIFT_REST: *where = static_cast<uint8_t>(32 - op.arg); break;
+        case VP_REL32:
+          put32(where, static_cast<int32_t>(static_cast<int64_t>(loop_target) -
+                                            static_cast<int64_t>(pos + size)));
+          break;
+        default: break;
+      }
+    }
+    pos += size;
   }
 }

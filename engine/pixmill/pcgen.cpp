@@ -3,8 +3,9 @@
 //   piece lists:  pcgen_build, pcgen_max_ops (element analysis, preload,
 //                 combination of the cached rows, row sequences; row mode
 //                 and runs for elements whose rows are alike)
-//   routines:     pcgen_generate, pcgen_free, pcgen_run, pcgen_is_native,
-//                 pcgen_set_mode, pcgen_get_mode
+//   routines:     pcgen_generate (one-column code, and vector code for the
+//                 path pm_path() names), pcgen_free, pcgen_run,
+//                 pcgen_is_native, pcgen_set_mode, pcgen_get_mode
 //   allocation:   pcgen_alloc, pcgen_calloc, pcgen_fail_alloc
 //
 // A routine computes one 32-pixel destination column for the rows of a
@@ -17,6 +18,7 @@
 #include "pcgen.h"
 
 #include <pixmill/shros.h>
+#include <pixmill/simd.h>
 
 #include <cstring>
 
@@ -368,6 +370,7 @@ namespace {
 void routine_clear(PM_ROUTINE* r) {
   if (r->code) pcexec_unmap(r->code, r->code_mapped);
   if (r->program.ops) pixmill_free(r->program.ops);
+  pcgen_wide_free(&r->wide);
   std::memset(r, 0, sizeof *r);
 }
 
@@ -441,21 +444,40 @@ int pcgen_generate(int kind, int capacity, int w, int h, int cx, int cy,
   r->program.count = count;
 
   // Native code when allowed; any refusal leaves the interpreted routine.
+  // The one-column code comes first; the vector code of the current path,
+  // when it has one, follows from the next 64-byte boundary.
   if (pcgen_mode == PCGEN_MODE_NATIVE && pcexec_native_isa()) {
+    const int path = pm_path();
+    const size_t wide_size = pcgen_emit_wide_size(path, ops, count);
+    const size_t wide_at = (code_size + 63) / 64 * 64;
+    const size_t total = wide_size ? wide_at + wide_size : code_size;
     size_t mapped = 0;
-    void* code = pcexec_map(code_size, &mapped);
+    void* code = pcexec_map(total, &mapped);
     if (code) {
-      pcgen_emit(ops, count, static_cast<uint8_t*>(code));
+      uint8_t* bytes = static_cast<uint8_t*>(code);
+      pcgen_emit(ops, count, bytes);
+      if (wide_size) pcgen_emit_wide(path, ops, count, bytes + wide_at);
       if (pcexec_seal(code, mapped) == 0) {
         r->code = code;
         r->code_mapped = mapped;
-        r->code_size = code_size;
+        r->code_size = total;
         r->entry = reinterpret_cast<PM_KERNEL>(code);
+        if (wide_size) {
+          r->wide_entry = reinterpret_cast<PM_KERNEL>(bytes + wide_at);
+          r->lanes = pcgen_wide_lanes(path);
+        }
       } else {
         pcexec_unmap(code, mapped);
       }
     }
   }
-  *size = static_cast<int32_t>(r->entry ? code_size : sizeof(PCGEN_OP) * count);
+  if (r->lanes < 1) r->lanes = 1;
+  // An interpreted routine keeps the wide form of its program too; a
+  // program without one runs column by column.
+  if (!r->entry && pcgen_widen(&r->program, &r->wide) == PIXMILL_ERR_NOMEM) {
+    pcgen_free(routine);
+    return PIXMILL_ERR_NOMEM;
+  }
+  *size = static_cast<int32_t>(r->entry ? r->code_size : sizeof(PCGEN_OP) * count);
   return PIXMILL_OK;
 }

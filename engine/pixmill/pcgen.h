@@ -3,8 +3,11 @@
 //   piece list:   PCGEN_PIECE, PCGEN_OP, PCGEN_PROGRAM
 //   routines:     PM_ROUTINE (native code and/or the piece list)
 //   building:     pcgen_build (pcgen.cpp), shared by pcgenero and pcgendil
-//   back ends:    pcgen_emit_size, pcgen_emit (pcemit.cpp, x86-64),
-//                 pcgen_interpret (pcinterp.cpp)
+//   back ends:    pcgen_emit_size, pcgen_emit (pcemit.cpp, x86-64, one
+//                 column); pcgen_wide_lanes, pcgen_emit_wide_size,
+//                 pcgen_emit_wide (four or eight columns in vectors);
+//                 pcgen_interpret (one column), pcgen_interpret_wide
+//                 (many columns at once; pcinterp.cpp)
 //   exec memory:  pcexec_map, pcexec_seal, pcexec_unmap (pcexec.cpp)
 //
 // A generated routine is a straight-line list of pieces over the source
@@ -13,7 +16,10 @@
 // accumulator A and, for elements whose rows are all alike, the row
 // register B.
 // The native back end turns each piece into one or a few x86-64
-// instructions; the interpreter runs the same list.
+// instructions; its vector forms do the same for four (SSE2) or eight
+// (AVX2) adjacent columns, one per 32-bit lane. The interpreter runs the
+// same list; its wide form takes each piece across a whole run of columns,
+// so that choosing the piece costs little against its work.
 #pragma once
 #include <pixmill/shrip.h>
 
@@ -82,15 +88,104 @@ struct PCGEN_PROGRAM {
   int32_t count;
 };
 
+// ---- the wide interpreter's form of a program ----
+//
+// pcgen_widen turns a piece list into statements. A combination statement
+// is a list of terms: each takes a value (a shifted source word, a run of
+// shifted source words combined by doubling, a slot, or the register A or
+// B), may store it to a slot, and may combine it into A or B. The wide
+// interpreter runs a statement across a block of columns at a time, its
+// terms in order for each block, so a row's worth of pieces costs one pass
+// instead of one per piece. Every piece is column-local, which is what lets
+// the columns go in blocks.
+enum PC_WTERM_SOURCE : uint8_t {
+  WT_SRC,    // the source word shifted by dx pixels (dx > 0: towards the
+             // right, from the left neighbour; dx < 0: from the right one)
+  WT_RUN,    // a pair combined with itself (runs[run])
+  WT_SLOT,   // X[slot]
+  WT_SLOTS,  // X[slot], X[slot + stride], ... (count slots): the first enters
+             // by first_op, the others by op; never stored
+  WT_REG_A,  // A
+  WT_REG_B,  // B
+};
+enum PC_WTERM_OP : uint8_t { WO_NONE, WO_TAKE, WO_TAKE_NOT, WO_AND, WO_OR, WO_ANDNOT };
+enum PC_WTARGET : uint8_t { WR_A, WR_B };
+
+struct PC_WTERM {
+  uint8_t source;  // PC_WTERM_SOURCE
+  uint8_t op;      // PC_WTERM_OP: how the value enters the target
+  uint8_t target;  // PC_WTARGET
+  int8_t dx;       // WT_SRC
+  int32_t rows;    // WT_SRC, WT_RUN: source row, relative to the statement's
+  int32_t slot;    // WT_SLOT
+  int32_t store;   // slot the value is stored to first, or -1
+  int32_t run;     // WT_RUN
+  int32_t count;   // WT_SLOTS
+  int32_t stride;  // WT_SLOTS
+  uint8_t first_op;  // WT_SLOTS
+};
+
+// A pair and the spreads applied to it (as the pair pieces do): each step
+// is n (low six bits), towards the left when bit 6 is set, by OR when bit
+// 7 is set, else by AND.
+struct PC_WRUN {
+  uint8_t right;   // pair of the word and its right neighbour (else left)
+  uint8_t high;    // value is the pair's high word (else its low word)
+  uint8_t nsteps;
+  uint8_t step[8];
+};
+
+enum PC_WSTMT_KIND : uint8_t {
+  WS_COMBINE,  // terms first .. first + count - 1; arg 1: then [D] := A
+  WS_MOVE,     // S += arg rows
+  WS_WINDOW,   // X += arg slots
+  WS_ROW_END,  // [D] := A (unless arg 1: the combination before stored
+               // it); D += destination stride; Z := D != end
+  WS_LOOP,     // when Z: continue at statement arg
+  WS_END,
+};
+
+struct PC_WSTMT {
+  uint8_t kind;  // PC_WSTMT_KIND
+  int32_t arg;
+  int32_t first, count;
+};
+
+struct PC_WIDE_PROGRAM {
+  PC_WSTMT* stmts;  // all three in one pcgen_alloc'd block (stmts)
+  PC_WTERM* terms;
+  PC_WRUN* runs;
+  int32_t nstmts, nterms, nruns;
+};
+
+// Builds the wide form of a program. Returns PIXMILL_OK, PIXMILL_ERR_NOMEM,
+// or PCGEN_ERR_CAPACITY when a sequence of pieces has no wide form (*out
+// then stays empty and the routine is interpreted column by column).
+int pcgen_widen(const PCGEN_PROGRAM* program, PC_WIDE_PROGRAM* out);
+void pcgen_wide_free(PC_WIDE_PROGRAM* wide);
+
+// Most columns one pcgen_interpret_wide call takes, and the fewest.
+constexpr int PCGEN_WIDE_COLUMNS = 128;
+constexpr int PCGEN_WIDE_MIN_COLUMNS = 4;
+// Words of one scratch slot of the wide interpreter for `columns` columns
+// (rounded up to whole blocks of 32).
+inline int pcgen_wide_slot_words(int columns) { return (columns + 31) / 32 * 32; }
+
 // A compiled routine. Both generators fill `program`; `entry` is the
 // native code made from it when executable memory could be had (and the
 // mode allows it), else null and the interpreter runs the program.
+// With native code, `wide_entry` (when not null) runs `lanes` adjacent
+// columns per call: the same arguments, with scratch slots of `lanes`
+// words, 32-byte aligned.
 struct PM_ROUTINE {
-  PM_KERNEL entry;     // native entry, or null
-  void* code;          // executable mapping (pcexec), or null
-  size_t code_size;    // bytes of code emitted
-  size_t code_mapped;  // bytes mapped
+  PM_KERNEL entry;       // native entry (one column), or null
+  PM_KERNEL wide_entry;  // native vector entry, or null
+  int32_t lanes;         // columns per wide_entry call (1 without one)
+  void* code;            // executable mapping (pcexec), or null
+  size_t code_size;      // bytes of code emitted
+  size_t code_mapped;    // bytes mapped
   PCGEN_PROGRAM program;
+  PC_WIDE_PROGRAM wide;  // interpreted routines: the wide form, or empty
 };
 
 // Which operation the piece list is built for.
@@ -112,10 +207,30 @@ size_t pcgen_emit_size(const PCGEN_OP* ops, int count);
 // Writes the program's x86-64 code to `code` (emit_size bytes).
 void pcgen_emit(const PCGEN_OP* ops, int count, uint8_t* code);
 
+// Columns per call of the vector form of a path (PM_PATH_*), 1 for a path
+// without one.
+int pcgen_wide_lanes(int path);
+// Bytes of the path's vector code for the program (0 without a vector
+// form or when a piece is unknown).
+size_t pcgen_emit_wide_size(int path, const PCGEN_OP* ops, int count);
+// Writes the path's vector code (emit_wide_size bytes).
+void pcgen_emit_wide(int path, const PCGEN_OP* ops, int count, uint8_t* code);
+
 // Runs the program with the six routine arguments.
 void pcgen_interpret(const PCGEN_PROGRAM* program, const PM_WORD* src, PM_WORD* dst,
                      intptr_t src_bpr, intptr_t dst_bpr, const PM_WORD* dst_end,
                      PM_WORD* scratch);
+// Runs the wide form for `columns` adjacent columns
+// (PCGEN_WIDE_MIN_COLUMNS .. PCGEN_WIDE_COLUMNS) at once: src, dst and
+// dst_end are those of the first column; scratch holds (h + 64) * w slots
+// of pcgen_wide_slot_words(columns) words, 32-byte aligned. Takes the AVX2
+// build when pm_path() names it and there are eight columns or more, else
+// the baseline one. A last block that would reach past the columns is
+// moved back to end at the last one (columns are independent, so the ones
+// it repeats get the same words).
+void pcgen_interpret_wide(const PC_WIDE_PROGRAM* wide, const PM_WORD* src, PM_WORD* dst,
+                          intptr_t src_bpr, intptr_t dst_bpr, const PM_WORD* dst_end,
+                          PM_WORD* scratch, int columns);
 
 // Writable anonymous memory of at least `size` bytes (page-rounded size in
 // *mapped), or null. pcexec_seal makes it read+execute (never writable and

@@ -1,8 +1,10 @@
-// Erosion and dilation: generated routines (native and interpreted) and the
-// raster path against a per-pixel hit-or-miss oracle.
+// Erosion and dilation: generated routines (native and interpreted, on
+// every processor path) and the raster path against a per-pixel
+// hit-or-miss oracle.
 #include <gtest/gtest.h>
 #include <pixmill/pixmill.h>
 #include <pixmill/shrip.h>
+#include <pixmill/simd.h>
 
 #include <cstring>
 #include <random>
@@ -103,9 +105,40 @@ const char* way_name(Way w) {
   return w == RASTER ? "raster" : w == NATIVE ? "native" : "interpreted";
 }
 
+// A way with the processor path it runs on (pixmill/simd.h): native
+// routines carry the path's vector code, the interpreter takes its build.
+struct WayOnPath {
+  Way way;
+  int path;
+};
+std::string run_name(WayOnPath r) {
+  return std::string(way_name(r.way)) + (r.way == RASTER ? "" : std::string("/") + pm_path_name(r.path));
+}
+
+// The raster path, then native and interpreted routines on every path the
+// processor runs.
+std::vector<WayOnPath> all_runs() {
+  std::vector<WayOnPath> runs = {{RASTER, PM_PATH_SCALAR}};
+  for (int p = 0; p < PM_PATH_COUNT; ++p)
+    if (pm_path_supported(p)) {
+      runs.push_back({NATIVE, p});
+      runs.push_back({INTERPRETED, p});
+    }
+  return runs;
+}
+
+// Forces a path for the life of the guard.
+struct PathGuard {
+  int old;
+  explicit PathGuard(int path) : old(pm_path_force(path)) {}
+  ~PathGuard() { pm_path_force(old); }
+};
+
 // Runs one way; the routine (if any) is generated here. Returns the
 // generator's result (0 for the raster path).
-int run(Way way, bool dilate, const Img& src, Img& dst, const Elem& e) {
+int run(WayOnPath how, bool dilate, const Img& src, Img& dst, const Elem& e) {
+  PathGuard guard(how.path);
+  const Way way = how.way;
   PM_ROUTINE* r = nullptr;
   int32_t step = 0, size = 0;
   if (way != RASTER) {
@@ -120,6 +153,11 @@ int run(Way way, bool dilate, const Img& src, Img& dst, const Elem& e) {
     EXPECT_EQ(step, 4);
     EXPECT_GT(size, 0);
     EXPECT_EQ(pcgen_is_native(r), way == NATIVE ? 1 : 0);
+    if (way == NATIVE) {
+      EXPECT_EQ(r->lanes, pcgen_wide_lanes(how.path));
+    } else {
+      EXPECT_NE(r->wide.stmts, nullptr) << "every generated program has a wide form";
+    }
   }
   int w = std::min(src.width(), dst.width()), h = std::min(src.height(), dst.height());
   int rc = (dilate ? i_dilate : i_erode)(dst.base(), const_cast<Img&>(src).base(), r, w, h,
@@ -130,6 +168,9 @@ int run(Way way, bool dilate, const Img& src, Img& dst, const Elem& e) {
   EXPECT_EQ(r, nullptr);
   return 0;
 }
+int run(Way way, bool dilate, const Img& src, Img& dst, const Elem& e) {
+  return run(WayOnPath{way, pm_path_best()}, dilate, src, dst, e);
+}
 
 // Compares every way with the oracle over the whole destination buffer.
 void check_all(const Elem& e, const Img& src, bool dilate, const std::string& what,
@@ -139,11 +180,11 @@ void check_all(const Elem& e, const Img& src, bool dilate, const std::string& wh
   for (int y = 0; y < dst0.ah; ++y)
     for (int x = 0; x < dst0.aw; ++x) dst0.put(x, y, (x * 7 + y * 3) % 5 == 0);
   Img want = oracle(src, dst0, e, dilate);
-  for (Way way : {RASTER, NATIVE, INTERPRETED}) {
+  for (WayOnPath how : all_runs()) {
     Img dst = dst0;
-    int rc = run(way, dilate, src, dst, e);
+    int rc = run(how, dilate, src, dst, e);
     if (rc != 0) {
-      ADD_FAILURE() << what << ": generator refused with " << rc << " (" << way_name(way)
+      ADD_FAILURE() << what << ": generator refused with " << rc << " (" << run_name(how)
                     << ")";
       continue;
     }
@@ -151,7 +192,7 @@ void check_all(const Elem& e, const Img& src, bool dilate, const std::string& wh
       for (int x = 0; x < dst.bpr * 8; ++x)
         if (dst.bget(x, y) != want.bget(x, y)) {
           ADD_FAILURE() << what << " " << (dilate ? "dilate" : "erode") << " "
-                        << way_name(way) << ": first difference at buffer (" << x << ","
+                        << run_name(how) << ": first difference at buffer (" << x << ","
                         << y << ") image " << src.aw << "x" << src.ah;
           goto next_way;
         }
@@ -196,7 +237,10 @@ std::vector<NamedElem> fixed_elements() {
 
 TEST(Morph, FixedElementsAllWaysMatchOracle) {
   std::mt19937 rng(11);
-  const int sizes[][2] = {{100, 70}, {1, 1}, {31, 64}, {32, 65}, {33, 130}, {64, 63}};
+  // Widths of fewer columns than a vector, of whole vectors and of vectors
+  // with a tail.
+  const int sizes[][2] = {{100, 70}, {1, 1}, {31, 64}, {32, 65}, {33, 130}, {64, 63},
+                          {256, 40}, {300, 66}, {610, 20}};
   for (const NamedElem& ne : fixed_elements())
     for (auto& s : sizes) {
       Img src = random_image(s[0], s[1], rng);
@@ -209,7 +253,7 @@ TEST(Morph, FixedElementsAllWaysMatchOracle) {
 
 TEST(Morph, BricksOfBenchmarkSizes) {
   std::mt19937 rng(5);
-  Img src = random_image(160, 140, rng);
+  Img src = random_image(400, 140, rng);
   for (auto [w, h] : {std::pair{3, 3}, {7, 1}, {1, 7}, {11, 11}, {32, 1}, {1, 32}, {63, 2},
                       {33, 3}, {5, 32}}) {
     Elem e{w, h, (w - 1) / 2, (h - 1) / 2, std::vector<uint8_t>(size_t(w * h), 1)};
@@ -238,7 +282,7 @@ TEST(Morph, RandomElementsAllWaysMatchOracle) {
       has_any |= c != 0;
     }
     if (!has_any) e.cells[0] = 1, has_hit = true;
-    int aw = std::uniform_int_distribution<int>(1, 120)(rng);
+    int aw = std::uniform_int_distribution<int>(1, round % 2 ? 120 : 420)(rng);
     int ah = std::uniform_int_distribution<int>(1, 140)(rng);
     Img src = random_image(aw, ah, rng, round % 3 == 0 ? 1 : 0);
     std::string what = "round " + std::to_string(round);
@@ -251,7 +295,7 @@ TEST(Morph, RandomElementsAllWaysMatchOracle) {
 // compile and agree; 32 cells is refused and the raster path still holds.
 TEST(Morph, CentreAtThe31CellLimit) {
   std::mt19937 rng(7);
-  Img src = random_image(90, 100, rng);
+  Img src = random_image(290, 100, rng);
   struct Case {
     int w, h, cx, cy;
   } cases[] = {{32, 1, 0, 0}, {32, 1, 31, 0}, {1, 32, 0, 0}, {1, 32, 0, 31},
@@ -296,14 +340,14 @@ TEST(Morph, MissCellInvertsActiveAreaOnly) {
   std::mt19937 rng(3);
   Img src = random_image(45, 70, rng);
   Elem e = parse(1, 1, 0, 0, "2");
-  for (Way way : {RASTER, NATIVE, INTERPRETED}) {
+  for (WayOnPath how : all_runs()) {
     Img dst(45, 70);
-    ASSERT_EQ(run(way, false, src, dst, e), 0);
+    ASSERT_EQ(run(how, false, src, dst, e), 0);
     for (int y = 0; y < dst.height(); ++y)
       for (int x = 0; x < dst.bpr * 8; ++x) {
         bool active = x >= 32 && x < 32 + 45 && y >= 32 && y < 32 + 70;
         int want = active ? !src.bget(x, y) : 0;
-        ASSERT_EQ(dst.bget(x, y), want) << way_name(way) << " at (" << x << "," << y << ")";
+        ASSERT_EQ(dst.bget(x, y), want) << run_name(how) << " at (" << x << "," << y << ")";
       }
   }
 }
