@@ -7,6 +7,7 @@
 //                 fa_font_changes_merge_classes, fa_font_changes_clean
 #include <format/fa_layout.h>
 #include <format/format.h>
+#include <format/channels.h>
 #include <format/relations.h>
 #include <format/tabs.h>
 
@@ -61,7 +62,7 @@ FA_PAGE_PASSES fa_page_passes = {
     fa_layout_pass,
     fa_page_layout,
     nullptr,  // fa_format_region
-    nullptr,  // fa_one_line_rows
+    fa_one_line_rows,
     fa_rel_to_session,
 };
 

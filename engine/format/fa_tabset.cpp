@@ -11,6 +11,7 @@
 // A region's list holds at most 60 tab sets in line order; each owns its
 // page-local descriptor. A tab set that cannot be stored gives its
 // descriptor up with itself.
+#include <format/channels.h>
 #include <format/relations.h>
 #include <format/tabs.h>
 
@@ -20,14 +21,8 @@
 #include <cstring>
 
 FA_TAB_CALLS fa_tab_calls = {
-    nullptr,            // fa_range_build
-    nullptr,            // fa_range_free
-    nullptr,            // fa_structure_pass
-    fa_rel_build,
-    nullptr,            // fa_rel_unify_rows
-    nullptr,            // fa_tabsets_review
-    fa_tabsets_settle,
-    nullptr,            // fa_column_whites
+    fa_tab_slot_range_build, fa_tab_slot_range_free, fa_structure_pass, fa_rel_build,
+    fa_rel_unify_rows,       fa_tabsets_review,      fa_tabsets_settle, fa_column_whites,
 };
 
 namespace {

@@ -128,6 +128,36 @@ inline std::string columns(const KDL_RELATION* r) {
   return s;
 }
 
+// The words of a sentence from x on, one cell a character, 10 units apart.
+inline std::vector<W> prose(const std::string& text, int x = 100) {
+  std::vector<W> v;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    v.push_back({text.substr(at, end - at), x});
+    x += int(end - at) * kCell + 10;
+    at = end + 1;
+  }
+  return v;
+}
+
+// The lines of a dump that start (after their indentation) with a key.
+inline std::string lines_with(const std::string& dump, std::initializer_list<const char*> keys) {
+  std::string out;
+  size_t at = 0;
+  while (at < dump.size()) {
+    size_t end = dump.find('\n', at);
+    if (end == std::string::npos) end = dump.size();
+    std::string line = dump.substr(at, end - at);
+    const size_t lead = line.find_first_not_of(' ');
+    for (const char* k : keys)
+      if (lead != std::string::npos && line.compare(lead, strlen(k), k) == 0) out += line.substr(lead) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
 // The session's end, then the pool: no relation, tab set, descriptor,
 // channel or measure may be left.
 inline void tables_end_session() {

@@ -1,0 +1,127 @@
+// channels.h: white channels (white space followed down through lines),
+// line ranges, the stops a tab set takes from the channels, the column
+// whites, the structure pass with the final review of tab sets, unified
+// rows and the one-line row pass.
+//
+//   records:   KDL_WHITE_CHANNEL, KDL_RANGE (the line range), KDL_TAB_CANDIDATE
+//   channels:  fa_range_build, fa_range_free, fa_channel_new,
+//              fa_channel_qualifies, fa_channel_white, fa_channel_continue,
+//              fa_channel_leader_check, fa_channels_thin, fa_channels_merge,
+//              fa_tabset_from_channels, fa_stops_from_channels, fa_column_whites
+//   structure: fa_structure_pass, fa_tabset_find, fa_candidate_grow,
+//              fa_candidate_score, fa_line_conforms, fa_candidate_usable,
+//              fa_tabset_trim, fa_tabset_accept, fa_structure_depth
+//   review:    fa_tabsets_review, fa_tabsets_confirm, fa_tabset_classify,
+//              fa_row_score, fa_lines_matching, fa_line_in_text,
+//              fa_tabsets_drop_single, fa_single_weak, fa_tabset_to_indent
+//   rows:      fa_rel_unify_rows, fa_rel_fold_rows, fa_tabset_line_fits,
+//              fa_one_line_rows, fa_gap_row, fa_para_to_row
+//   slots:     fa_tab_slot_range_build, fa_tab_slot_range_free
+#pragma once
+#include <format/relations.h>
+#include <format/tabs.h>
+
+#include <cstdint>
+
+// Channel flags beyond the whites' own: the margins.
+enum : uint16_t { FA_CHANNEL_LEFT_MARGIN = 0x4000, FA_CHANNEL_RIGHT_MARGIN = 0x8000 };
+
+struct KDL_WHITE_CHANNEL {
+  KDL_WHITE_CHANNEL* next;
+  KDL_WHITE_CHANNEL* prev;
+  KDL_DOC_LINE* first;
+  KDL_DOC_LINE* last;
+  int16_t left, right;          // the white space common to its lines
+  int16_t wleft, wright;        // clipped to the tab set being built
+  int16_t active;               // 0: not used for the current tab set
+  KDL_DOC_LINE* clip_first;
+  KDL_DOC_LINE* clip_last;
+  uint16_t flags;               // the whites' flags, margins marked
+  uint8_t leader[2];
+  int32_t longest_run;
+};
+
+// A line range: its lines and their channels (ordered by left x).
+struct KDL_RANGE {
+  KDL_DOC_LINE* first;
+  KDL_DOC_LINE* last;
+  KDL_WHITE_CHANNEL* closed;
+  KDL_WHITE_CHANNEL* open;
+  int16_t word;                 // -2
+};
+using KDL_LINE_RANGE = KDL_RANGE;
+
+// ---- channels and ranges ----
+
+int fa_range_build(KDL_DOC_LINE* line, KDL_RANGE* range, int mode);
+void fa_range_free(KDL_RANGE* range);
+// A copy of a channel, unlinked; null without memory.
+KDL_WHITE_CHANNEL* fa_channel_new(const KDL_WHITE_CHANNEL* from);
+int fa_channel_qualifies(KDL_WHITE_CHANNEL* channel, KDL_DOC_LINE* first, int last_number);
+// The white of line holding the channel's working extent, or null.
+KDL_DOC_WHITE* fa_channel_white(const KDL_WHITE_CHANNEL* channel, const KDL_DOC_LINE* line);
+// 1 when an item [left, right] of line (flags, margin or white) carries
+// the channel on: the common part is at least a character cell wide.
+int fa_channel_continue(const KDL_WHITE_CHANNEL* channel, const KDL_DOC_LINE* line, int16_t left,
+                        int16_t right, uint16_t flags);
+int fa_channel_leader_check(const KDL_WHITE_CHANNEL* channel);
+void fa_channels_thin(KDL_RANGE* range, const KDL_TABSET* set);
+void fa_channels_merge(KDL_RANGE* range, const KDL_TABSET* set);
+void fa_tabset_from_channels(KDL_RANGE* range, KDL_TABSET* set);
+void fa_stops_from_channels(KDL_RANGE* range, KDL_TABSET* set);
+void fa_column_whites(KDL_DOC_REGION* region);
+
+// The slot shapes of the tab-stop pass: a range of the pool, freed with
+// its channels.
+int fa_tab_slot_range_build(KDL_DOC_LINE* line, KDL_RANGE** range, KDL_DOC_LINE** last);
+void fa_tab_slot_range_free(KDL_RANGE* range);
+
+// ---- the structure pass ----
+
+struct KDL_TAB_CANDIDATE {
+  KDL_DOC_LINE* start;
+  KDL_DOC_LINE* end;
+  uint16_t score;
+  KDL_TABSET set;
+};
+
+// The centring test of paragraph assembly (fa_line_centred), a seam its
+// owner fills; null: no line is centred.
+extern int (*fa_structure_centred)(const KDL_DOC_LINE* line);
+
+// The recursion depth of the structure pass; 0 when no pass runs.
+extern int fa_structure_depth;
+
+void fa_structure_pass(KDL_RANGE* range, KDL_TABSET_LIST* out);
+int fa_tabset_find(KDL_RANGE* range, KDL_DOC_LINE* start, KDL_TABSET* result);
+// The search among start lines: 0 stop (the best leads by more than 15),
+// 2 the new candidate (ok) wins by score or, within the 15, by more stops,
+// 1 the best stays.
+int fa_candidate_prefer(int best_score, int best_stops, int score, int stops, int ok);
+int fa_candidate_grow(KDL_RANGE* range, KDL_TAB_CANDIDATE* candidate, int best_score);
+uint16_t fa_candidate_score(const KDL_TABSET* set);
+int fa_line_conforms(const KDL_DOC_LINE* line, const KDL_TABSET* set);
+int fa_candidate_usable(const KDL_TABSET* set);
+int fa_tabset_trim(KDL_TABSET* set);
+void fa_tabset_accept(KDL_TABSET* set, KDL_TABSET_LIST* out, KDL_RANGE* range);
+
+// ---- the review ----
+
+void fa_tabsets_review(KDL_TABSET_LIST* list);
+void fa_tabsets_confirm(KDL_TABSET_LIST* list);
+int fa_tabset_classify(const KDL_TABSET* set);
+int fa_row_score(const KDL_TABSET* set, int* well_filled);
+int fa_lines_matching(const KDL_TABSET* set);
+int fa_line_in_text(const KDL_DOC_LINE* line);
+void fa_tabsets_drop_single(KDL_TABSET_LIST* list);
+int fa_single_weak(const KDL_TABSET* set);
+void fa_tabset_to_indent(KDL_TABSET_LIST* list, int index);
+
+// ---- rows ----
+
+void fa_rel_unify_rows(KDL_TABSET_LIST* list);
+int fa_rel_fold_rows(const KDL_RELATION* r, KDL_TABSET* unified);
+int fa_tabset_line_fits(KDL_DOC_LINE* line, const KDL_TABSET* set);
+void fa_one_line_rows(KDL_DOC_REGION* region);
+int fa_gap_row(KDL_PARA_ENTRY* entry, KDL_TABSET_LIST* out);
+void fa_para_to_row(KDL_TABSET_LIST* out, KDL_DOC_LINE* line, KDL_PARA_ENTRY* previous, KDL_PARA_ENTRY* entry);
