@@ -6,11 +6,18 @@
 // fonts are one class when their indexes agree modulo 4 (bit 0x20) and
 // whether the cancel bit is set at the third progress call (bit 0x40) and
 // whether each region's whites are classified and its tab stops found
-// (bit 0x80: one range per region, the structure pass played by one tab set
-// with a stop per word of the range's first line, each evaluated, then the
-// tab-stop match of every line); the rest is the text. Each page is analysed and dumped; at the end the page is
+// (bit 0x80: with bit 0x4 one range per region and the structure pass
+// played by one tab set with a stop per word of the range's first line,
+// each evaluated; without it the white channels, the structure pass, the
+// review and the relations, every line but the last with the block mark;
+// then the tab-stop match of every line, the one-line row pass over a
+// one-line paragraph per line no tab set covers, and the move of the
+// region's relations into the session), and whether the session is of
+// output kind 2, whose style lasts from page to page (bit 0x2); the rest
+// is the text. Each page is analysed and dumped; at the end the page is
 // released and the session ended, and both pools of the document model
-// must then be empty.
+// must then be empty. The structure pass's depth is 0 after each region
+// and no relation passes its limits.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +26,8 @@
 #include "core/values.h"
 #include "format/fa_layout.h"
 #include "format/format.h"
+#include "format/channels.h"
+#include "format/relations.h"
 #include "format/tabs.h"
 #include "output/text_out.h"
 #include "page/region.h"
@@ -89,14 +98,31 @@ void first_line_columns(KDL_RANGE* range, KDL_TABSET_LIST* out) {
   fa_tabset_store(&s, out);
 }
 
-void tab_stops(KDL_DOC_REGION* g) {
+void relations_within_limits(const KDL_RELATION* r, bool session) {
+  for (int n = 0; r; r = r->next, ++n) {
+    check(n < 100000);
+    check(r->ncols <= FA_REL_COLS && r->ntpds <= FA_REL_TPDS && r->nsets <= FA_REL_SETS);
+    check(!session || r->nsets == 0);
+    for (int i = 0; i < r->ntpds; ++i) check(r->tpds[i] && (!session || r->tpds[i]->compid > 0));
+  }
+}
+
+void tab_stops(KDL_DOC_REGION* g, uint8_t mode) {
   fa_item_text_pass(g);
   const FA_TAB_CALLS saved = fa_tab_calls;
-  fa_tab_calls.range_build = whole_region;
-  fa_tab_calls.structure_pass = first_line_columns;
+  if (mode & 0x4) {
+    fa_tab_calls.range_build = whole_region;
+    fa_tab_calls.range_free = nullptr;
+    fa_tab_calls.structure_pass = first_line_columns;
+  } else {
+    for (KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l))
+      if (fa_next_live(l)) l->line_flags |= 0x8;
+  }
   fa_region_tab_pass(g);
   fa_tab_calls = saved;
+  check(fa_structure_depth == 0);
   const KDL_TABSET_LIST* list = g->tab_descriptors;
+  if (list) relations_within_limits(static_cast<const KDL_RELATION*>(list->relations), false);
   for (int i = 0; list && i < list->count; ++i)
     for (KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l)) {
       int index;
@@ -107,6 +133,12 @@ void tab_stops(KDL_DOC_REGION* g) {
         check(index >= 0 && index <= list->sets[i]->count);
       }
     }
+  for (KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l))
+    if (!(l->line_flags & DOC_LINE_SKIP)) fa_paragraph_get(l, FA_NORMAL);
+  fa_one_line_rows(g);
+  check(fa_structure_depth == 0);
+  fa_rel_to_session(g);
+  relations_within_limits(static_cast<const KDL_RELATION*>(doc_info.relation_head), true);
 }
 
 void analyse(uint8_t mode) {
@@ -116,7 +148,7 @@ void analyse(uint8_t mode) {
   out_kind = kinds[mode % 5];
   fa_analyse_page(doc_page, (mode & 0x8) ? 1 : 0);
   if (mode & 0x80)
-    for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) tab_stops(g);
+    for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) tab_stops(g, mode);
   out_kind = kind;
   eng_status_set(STATUS_STATE, -int32_t(STATE_PAGE_TEXT));
   doc_tree_dump(doc_page, sink, nullptr);
@@ -128,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!started) start();
   if (size == 0) return 0;
   const uint8_t mode = data[0];
-  check(out_session_start(1, "fuzz") == 0);
+  check(out_session_start((mode & 0x2) ? 2 : 1, "fuzz") == 0);
   fa_font_classes_differ = (mode & 0x20) ? classes_mod4 : nullptr;
   progress_calls = 0;
   cancel_at = (mode & 0x40) ? 3 : 0;

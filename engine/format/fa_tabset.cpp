@@ -360,6 +360,9 @@ void fa_tabsets_retype(KDL_TABSET_LIST* list) {
     KDL_TABSET* d = list->sets[i + 1];
     const int n = b->count;
     if (n < 3 || a->count != n || d->count != n || !a->descriptor || !b->descriptor || !d->descriptor) continue;
+    // A settled row keeps its stops: a permanent descriptor takes no
+    // page-local measure.
+    if (b->descriptor->compid > 0) continue;
     int with_a = 0, with_d = 0;
     for (int k = 0; k < n; ++k) {
       with_a += stops_agree(b->descriptor->stops[k], a->descriptor->stops[k]);

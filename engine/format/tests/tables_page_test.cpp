@@ -151,3 +151,27 @@ TEST(TablesOnAPage, AOneLineRowJoinsTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A later pass over a region whose rows are settled (the analysis of a page
+// run again) re-types no settled row: a permanent descriptor would take a
+// page-local measure that nothing frees.
+TEST(TablesOnAPage, SettledRowsAreNotRetyped) {
+  KDL_DOC_REGION* g = words_page({{{{"aa", 100}, {"bb", 300}, {"cc", 500}}},
+                                  {{{"dd", 100}, {"ee", 300}, {"ff", 500}}},
+                                  {{{"gg", 100}, {"hh", 300}, {"ii", 500}}}});
+  const std::vector<Col> rows = {{100, 150}, {300, 350}, {500, 550}};
+  std::vector<Col> middle = rows;
+  middle[1].type = FA_TAB_RIGHT;
+  store_row(g, row_set(g, 0, 0, rows));
+  KDL_TABSET* b = store_row(g, row_set(g, 1, 1, middle));
+  store_row(g, row_set(g, 2, 2, rows));
+  fa_tabsets_settle(g->tab_descriptors);
+  ASSERT_GT(b->descriptor->compid, 0);
+  fa_tabsets_retype(g->tab_descriptors);
+  EXPECT_EQ(b->stops[1].type, FA_TAB_RIGHT);
+  tables_end_session();
+}
+
+}  // namespace
