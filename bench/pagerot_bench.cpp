@@ -79,7 +79,9 @@ int main() {
   PIX* pix = page_pix();
   KDL_PAGE_IMAGE d{};
 
-  {  // Quarter turn clockwise: in place against a new turned image.
+  // Quarter turn clockwise: in place against a new turned image; on the
+  // best path, then on each path.
+  auto quarter_turn = [&](const std::string& path) {
     PIX* ref = nullptr;
     const bench::Timing t = bench::best_pair(
         [&] { page.reset(), d = eng_page_image; }, [&] { prep_rotate_page(&d, PREP_TURN_A); },
@@ -88,11 +90,14 @@ int main() {
     // the rounded page as blank columns at the left.
     PIX* shifted = pixCreate(d.width, d.rows, 1);
     pixRasterop(shifted, d.width - kHeight, 0, kHeight, kWidth, PIX_SRC, ref, 0, 0);
-    bench::expect_same(differences(d, shifted) == 0, "page_rotate90: turned pages differ");
+    bench::expect_same(differences(d, shifted) == 0,
+                       "page_rotate90" + path + ": turned pages differ");
     pixDestroy(&shifted);
     pixDestroy(&ref);
-    bench::report("page_rotate90", t);
-  }
+    bench::report(("page_rotate90" + path).c_str(), t);
+  };
+  quarter_turn("");
+  bench::for_each_path(quarter_turn);
   // Half turn; on the best path, then on each path.
   auto half_turn = [&](const std::string& path) {
     PIX* ref = nullptr;

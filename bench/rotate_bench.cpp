@@ -44,17 +44,20 @@ int main() {
   Framed src(kWidth, kHeight);
   src.load(page);
 
-  {  // Quarter turn clockwise.
+  // Quarter turn clockwise; on the best path, then on each path.
+  auto quarter_turn = [&](const std::string& path) {
     Framed dst(kHeight, kWidth);
     PIX* ref = nullptr;
     Timing t = best_pair(
         [] {},
         [&] { i_orthrt90(dst.base(), src.base(), kWidth + 64, kHeight + 64, src.bpr, dst.bpr, 1); },
         [&] { pixDestroy(&ref); }, [&] { ref = pixRotate90(page, 1); }, reps);
-    bench::expect_same(bench::differences(dst, ref) == 0, "rotate90: turned pages differ");
+    bench::expect_same(bench::differences(dst, ref) == 0, "rotate90" + path + ": turned pages differ");
     pixDestroy(&ref);
-    report("rotate90", t.ours, t.ref);
-  }
+    report("rotate90" + path, t.ours, t.ref);
+  };
+  quarter_turn("");
+  bench::for_each_path(quarter_turn);
   // Half turn into a second image; on the best path, then on each path.
   auto half_turn = [&](const std::string& path) {
     Framed dst(kWidth, kHeight);

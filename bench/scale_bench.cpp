@@ -200,7 +200,7 @@ int main() {
     for (int f : {2, 4}) expand(f, path);
   });
 
-  // ---- scale to grey by 2, 4, 8 (by 8 also on each path) ----
+  // ---- scale to grey by 2, 4, 8, also on each path ----
   auto grey = [&](int k, const std::string& path) {
     Framed src(kWidth, kHeight);
     src.load(page);
@@ -233,7 +233,9 @@ int main() {
     pixDestroy(&ref_out);
   };
   for (int k : {2, 4, 8}) grey(k, "");
-  bench::for_each_path([&](const std::string& path) { grey(8, path); });
+  bench::for_each_path([&](const std::string& path) {
+    for (int k : {2, 4, 8}) grey(k, path);
+  });
 
   pixDestroy(&seed);
   pixDestroy(&page);

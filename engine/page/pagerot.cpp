@@ -200,6 +200,37 @@ void turn_group(const uint8_t* word, ptrdiff_t step, int rows, uint8_t* strip_ro
   }
 }
 
+// Turns the strip's 32-column groups as 32 x 32 blocks through the image
+// library's block transposition (by processor path): the rows hold
+// library-order words (the swapping worker swaps them first), a block of
+// 32 rows gives 32 library-order words, each the 32 pixels of one strip row
+// at one word place, which go in memory order into the strip.
+template <bool kCw>
+void turn_blocks(const KDL_FRAME* view, KDL_FRAME* strip) {
+  const int rows = view->rows, bpr = view->bytes_per_row;
+  const int groups = strip->rows / 32, blocks = rows / 32;
+  const size_t sbpr = strip->bytes_per_row;
+  const pm_transpose32_fn transpose = pm_transpose32(pm_path());
+  uint32_t out[32];
+  for (int g = 0; g < groups; g++) {
+    // Clockwise the group's word column is read from the last row up and
+    // strip row 32 g + q is column q of the group; counter-clockwise the
+    // columns come from the right end, read downwards, row 32 g + 31 - q.
+    const uint8_t* column =
+        kCw ? view->data + size_t(rows - 1) * size_t(bpr) + 4 * g : view->data + bpr - 4 * (g + 1);
+    const ptrdiff_t step = kCw ? -ptrdiff_t(bpr) : ptrdiff_t(bpr);
+    uint8_t* group = strip->data + size_t(32 * g) * sbpr;
+    for (int j = 0; j < blocks; j++) {
+      transpose(column + ptrdiff_t(32 * j) * step, step, out);
+      for (int q = 0; q < 32; q++) {
+        uint8_t* at = group + size_t(kCw ? q : 31 - q) * sbpr + 4 * size_t(j);
+        const uint32_t w = __builtin_bswap32(out[q]) | load_word(at);
+        std::memcpy(at, &w, 4);
+      }
+    }
+  }
+}
+
 void swap_words(uint8_t* data, int bpr, int rows) { i_bswap(data, bpr, rows); }
 
 // Turned margins and sizes of a frame whose whole buffer turned.
@@ -280,6 +311,10 @@ void prep_strip_free(KDL_FRAME** strip) {
 
 void prep_strip_turn_cw(const KDL_FRAME* view, KDL_FRAME* strip) {
   const int rows = view->rows, bpr = view->bytes_per_row;
+  if (rows % 32 == 0) {
+    turn_blocks<true>(view, strip);
+    return;
+  }
   const int groups = strip->rows / 32;
   const uint8_t* last = view->data + size_t(rows - 1) * size_t(bpr);
   for (int g = 0; g < groups; g++)
@@ -289,6 +324,10 @@ void prep_strip_turn_cw(const KDL_FRAME* view, KDL_FRAME* strip) {
 
 void prep_strip_turn_ccw(const KDL_FRAME* view, KDL_FRAME* strip) {
   const int rows = view->rows, bpr = view->bytes_per_row;
+  if (rows % 32 == 0) {
+    turn_blocks<false>(view, strip);
+    return;
+  }
   const int groups = strip->rows / 32;
   for (int g = 0; g < groups; g++)
     turn_group<false>(view->data + bpr - 4 * (g + 1), bpr, rows,

@@ -54,12 +54,12 @@ int i_scgr48(void* target, int target_width, int target_height, int target_bpr,
 
 int i_scgr44(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(4, t_scgr44, miscgr44, nullptr, target, target_width, target_height, target_bpr,
+  return scgr_scale(4, t_scgr44, miscgr44, miscgr44_rows, target, target_width, target_height, target_bpr,
                     source, source_bpr, table);
 }
 
 int i_scgr42(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(2, t_scgr42, miscgr42, nullptr, target, target_width, target_height, target_bpr,
+  return scgr_scale(2, t_scgr42, miscgr42, miscgr42_rows, target, target_width, target_height, target_bpr,
                     source, source_bpr, table);
 }

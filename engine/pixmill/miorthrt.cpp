@@ -2,7 +2,8 @@
 // the half turn.
 //
 //   miorthrt_setup90, miorthrt_setup270     first band and word column
-//   miorthrt_strip90, miorthrt_strip270     one destination word column
+//   miorthrt_strip90, miorthrt_strip270     one destination word column (1-bit
+//                                           strips by processor path)
 //   miorthrt_rowrev                         one reversed row (1-bit rows by
 //                                           processor path, pixmill/simd.h)
 #include <pixmill/simd.h>
@@ -23,16 +24,117 @@ void miorthrt_setup270(ORTH_STRIP* s) {
   s->dst_col = s->bands - 1;
 }
 
+namespace {
+
+// ---- 1-bit quarter turns on vectors ----
+// The 32 x 32 block of a strip step, transposed through the byte masks of
+// the vector paths: a byte's top bit is one pixel, so a mask of 32 bytes
+// (byte k from source row 31 - k of the block) is one target word, and
+// doubling the bytes moves the next pixel into place. Target word
+// 8 (3 - B) + t takes pixel t of byte B (memory order) of every row.
+
+inline PM_WORD load_row(const uint8_t* p) {
+  PM_WORD v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+void transpose1_scalar(const uint8_t* p, ptrdiff_t step, PM_WORD* out) {
+  for (int i = 0; i < 32; ++i, p += step) out[i] = load_row(p);
+  orth_transpose<1>(out);
+}
+
+// The strip worker of orth_strip<1, CW> with a block transposition.
+template <bool CW>
+void strip1(const ORTH_STRIP* s, pm_transpose32_fn transpose) {
+  const int src_words = (s->w + 31) / 32;
+  const uint8_t* first = s->src + ptrdiff_t(s->src_row) * s->src_bpr;
+  const ptrdiff_t row_step = CW ? -s->src_bpr : s->src_bpr;
+  uint8_t* col = s->dst + 4 * ptrdiff_t(s->dst_col);
+  PM_WORD out[32];
+  for (int wc = 0; wc < src_words; ++wc) {
+    transpose(first + 4 * ptrdiff_t(wc), row_step, out);
+    const int c0 = wc * 32;
+    const int count = s->dst_rows - c0 < 32 ? s->dst_rows - c0 : 32;
+    for (int q = 0; q < count; ++q) {
+      const int c = c0 + q;
+      const ptrdiff_t row = CW ? c : s->w - 1 - c;
+      *reinterpret_cast<PM_WORD*>(col + row * s->dst_bpr) = out[q];
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// SSE2: the rows' bytes sorted by their place in the word, 16 rows a load.
+void transpose1_sse2(const uint8_t* p, ptrdiff_t step, PM_WORD* out) {
+  alignas(16) uint8_t by[4][32];
+  for (int i = 0; i < 32; ++i, p += step) {
+    const PM_WORD v = load_row(p);
+    for (int b = 0; b < 4; ++b) by[b][31 - i] = uint8_t(v >> (8 * b));
+  }
+  for (int b = 0; b < 4; ++b) {
+    __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(by[b]));
+    __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(by[b] + 16));
+    for (int t = 0; t < 8; ++t) {
+      out[8 * (3 - b) + t] =
+          PM_WORD(_mm_movemask_epi8(lo)) | (PM_WORD(_mm_movemask_epi8(hi)) << 16);
+      lo = _mm_add_epi8(lo, lo);
+      hi = _mm_add_epi8(hi, hi);
+    }
+  }
+}
+
+// AVX2: rows 4c .. 4c + 3 as one 128-bit chunk; the vector of rows
+// 28 - 4m .. 31 - 4m (low lane) and 12 - 4m .. 15 - 4m (high lane) is
+// sorted by a byte shuffle into one 32-bit group per byte place (rows
+// last to first), and the groups of the four vectors are interleaved so
+// that byte k of the vector of place B comes from row 31 - k.
+__attribute__((target("avx2"))) void transpose1_avx2(const uint8_t* p, ptrdiff_t step,
+                                                     PM_WORD* out) {
+  auto chunk = [p, step](int c) {
+    const uint8_t* q = p + ptrdiff_t(4 * c) * step;
+    return _mm_setr_epi32(int(load_row(q)), int(load_row(q + step)), int(load_row(q + 2 * step)),
+                          int(load_row(q + 3 * step)));
+  };
+  const __m256i pick = _mm256_setr_epi8(12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3,  //
+                                        12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3);
+  __m256i z[4];
+  for (int m = 0; m < 4; ++m)
+    z[m] = _mm256_shuffle_epi8(_mm256_set_m128i(chunk(3 - m), chunk(7 - m)), pick);
+  const __m256i u0 = _mm256_unpacklo_epi32(z[0], z[1]), u1 = _mm256_unpackhi_epi32(z[0], z[1]);
+  const __m256i u2 = _mm256_unpacklo_epi32(z[2], z[3]), u3 = _mm256_unpackhi_epi32(z[2], z[3]);
+  __m256i v[4] = {_mm256_unpacklo_epi64(u0, u2), _mm256_unpackhi_epi64(u0, u2),
+                  _mm256_unpacklo_epi64(u1, u3), _mm256_unpackhi_epi64(u1, u3)};
+  for (int b = 0; b < 4; ++b)
+    for (int t = 0; t < 8; ++t) {
+      out[8 * (3 - b) + t] = PM_WORD(_mm256_movemask_epi8(v[b]));
+      v[b] = _mm256_add_epi8(v[b], v[b]);
+    }
+}
+
+constexpr pm_transpose32_fn transpose1_paths[PM_PATH_COUNT] = {transpose1_scalar,
+                                                               transpose1_sse2, transpose1_avx2};
+#else
+constexpr pm_transpose32_fn transpose1_paths[PM_PATH_COUNT] = {
+    transpose1_scalar, transpose1_scalar, transpose1_scalar};
+#endif
+
+}  // namespace
+
+pm_transpose32_fn pm_transpose32(int path) {
+  return path >= 0 && path < PM_PATH_COUNT ? transpose1_paths[path] : transpose1_scalar;
+}
+
 void miorthrt_strip90(const ORTH_STRIP* s) {
   if (s->depth == 1)
-    orth_strip<1, true>(s);
+    strip1<true>(s, pm_transpose32(pm_path()));
   else
     orth_strip<2, true>(s);
 }
 
 void miorthrt_strip270(const ORTH_STRIP* s) {
   if (s->depth == 1)
-    orth_strip<1, false>(s);
+    strip1<false>(s, pm_transpose32(pm_path()));
   else
     orth_strip<2, false>(s);
 }

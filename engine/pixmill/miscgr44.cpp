@@ -1,7 +1,18 @@
 // miscgr44.cpp: one grey row of scaling to grey by 4.
 //
-//   miscgr44   the table entries of 4 rows added per source byte; the sum
-//              holds two levels, in bits 12..15 and 4..7
+//   miscgr44        the table entries of 4 rows added per source byte; the
+//                   sum holds two levels, in bits 12..15 and 4..7
+//   miscgr44_rows   the row by processor path: the vector rows count the
+//                   set pixels s of each 4 x 4 cell themselves and give the
+//                   levels of the standard table (t_scgr44), 15 (16 - s) / 16,
+//                   which is 15 - s, or 0 for s = 16
+// A source byte's two cells give one target byte in the same place.
+#include <pixmill/simd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "shrscal.h"
 
 void miscgr44(uint32_t* target, const uint8_t* source, int source_bpr, int levels,
@@ -24,3 +35,75 @@ void miscgr44(uint32_t* target, const uint8_t* source, int source_bpr, int level
     target[tw] = out;
   }
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// Levels of set counts 0..16 in each byte: 15 - s, and 0 for 16.
+inline __m128i levels_sse2(__m128i s) {
+  const __m128i one = _mm_set1_epi8(1);
+  return _mm_add_epi8(_mm_sub_epi8(_mm_set1_epi8(15), s), _mm_and_si128(_mm_srli_epi16(s, 4), one));
+}
+
+// 32 levels (four target words) at a time.
+void miscgr44_sse2(uint32_t* target, const uint8_t* source, int source_bpr, int levels,
+                   const uint32_t* table) {
+  const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+  int done = 0;
+  for (; done + 32 <= levels; done += 32) {
+    const uint8_t* p = source + done / 2;
+    __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+    for (int r = 0; r < 4; ++r, p += source_bpr) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi16(v, 1), m1));
+      v = _mm_add_epi8(_mm_and_si128(v, m2), _mm_and_si128(_mm_srli_epi16(v, 2), m2));
+      lo = _mm_add_epi8(lo, _mm_and_si128(v, m4));  // set pixels of each nibble
+      hi = _mm_add_epi8(hi, _mm_and_si128(_mm_srli_epi16(v, 4), m4));
+    }
+    const __m128i out = _mm_or_si128(
+        _mm_and_si128(_mm_slli_epi16(levels_sse2(hi), 4), _mm_set1_epi8(char(0xF0))),
+        levels_sse2(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + done / 8), out);
+  }
+  if (done < levels)
+    miscgr44(target + done / 8, source + done / 2, source_bpr, levels - done, table);
+}
+
+__attribute__((target("avx2"))) inline __m256i levels_avx2(__m256i s) {
+  return _mm256_add_epi8(_mm256_sub_epi8(_mm256_set1_epi8(15), s),
+                         _mm256_and_si256(_mm256_srli_epi16(s, 4), _mm256_set1_epi8(1)));
+}
+
+__attribute__((target("avx2"))) void miscgr44_avx2(uint32_t* target, const uint8_t* source,
+                                                   int source_bpr, int levels,
+                                                   const uint32_t* table) {
+  // Set pixels of a nibble by byte shuffle; its level by a second one
+  // (16, an empty cell, only arises from all four rows and is mended).
+  const __m256i count = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                         2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i m4 = _mm256_set1_epi8(0x0F);
+  int done = 0;
+  for (; done + 64 <= levels; done += 64) {
+    const uint8_t* p = source + done / 2;
+    __m256i hi = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
+    for (int r = 0; r < 4; ++r, p += source_bpr) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      lo = _mm256_add_epi8(lo, _mm256_shuffle_epi8(count, _mm256_and_si256(v, m4)));
+      hi = _mm256_add_epi8(
+          hi, _mm256_shuffle_epi8(count, _mm256_and_si256(_mm256_srli_epi16(v, 4), m4)));
+    }
+    const __m256i out = _mm256_or_si256(
+        _mm256_andnot_si256(m4, _mm256_slli_epi16(levels_avx2(hi), 4)), levels_avx2(lo));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + done / 8), out);
+  }
+  _mm256_zeroupper();  // before the 128-bit code of the tail
+  if (done < levels)
+    miscgr44_sse2(target + done / 8, source + done / 2, source_bpr, levels - done, table);
+}
+
+}  // namespace
+
+const scgr_row_fn miscgr44_rows[PM_PATH_COUNT] = {miscgr44, miscgr44_sse2, miscgr44_avx2};
+#else
+const scgr_row_fn miscgr44_rows[PM_PATH_COUNT] = {miscgr44, miscgr44, miscgr44};
+#endif

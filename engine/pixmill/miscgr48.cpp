@@ -73,7 +73,7 @@ inline __m128i pack_levels(__m128i counts) {
 
 // 16 levels (two target words) at a time; the rest as the table would.
 void miscgr48_sse2(uint32_t* target, const uint8_t* source, int source_bpr, int levels,
-                   const uint32_t*) {
+                   const uint32_t* table) {
   int done = 0;
   for (; done + 16 <= levels; done += 16) {
     const uint8_t* p = source + done;
@@ -82,14 +82,7 @@ void miscgr48_sse2(uint32_t* target, const uint8_t* source, int source_bpr, int 
       sum = _mm_add_epi8(sum, byte_counts(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(target + done / 8), pack_levels(sum));
   }
-  if (done < levels) {
-    static const uint32_t* standard = [] {
-      static uint32_t t[256];
-      for (int x = 0; x < 256; ++x) t[x] = uint32_t(8 - __builtin_popcount(unsigned(x))) * 60;
-      return t;
-    }();
-    miscgr48(target + done / 8, source + done, source_bpr, levels - done, standard);
-  }
+  if (done < levels) miscgr48(target + done / 8, source + done, source_bpr, levels - done, table);
 }
 
 __attribute__((target("avx2"))) void miscgr48_avx2(uint32_t* target, const uint8_t* source,

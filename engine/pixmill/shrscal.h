@@ -76,7 +76,10 @@ void miscgr42(uint32_t* target, const uint8_t* source, int source_bpr, int level
 
 // Grey row workers by processor path (pixmill/simd.h, PM_PATH_COUNT
 // entries): the scalar entry reads the table; the vector ones give the
-// levels of the standard table (t_scgr4k) and read none.
+// levels of the standard table (t_scgr4k), which they must be given, and
+// read it only for the row's tail.
 using scgr_row_fn = void (*)(uint32_t* target, const uint8_t* source, int source_bpr,
                              int levels, const uint32_t* table);
 extern const scgr_row_fn miscgr48_rows[];
+extern const scgr_row_fn miscgr44_rows[];
+extern const scgr_row_fn miscgr42_rows[];

@@ -40,8 +40,8 @@ struct TurnCase {
 
 class QuarterTurn : public ::testing::TestWithParam<TurnCase> {};
 
-TEST_P(QuarterTurn, MatchesPixelTurnOfTheRoundedRows) {
-  const TurnCase c = GetParam();
+// The turn of one case against the pixel oracle.
+void check_turn(const TurnCase c) {
   TestPage page(c.width, c.rows, 300, 300, c.bpr, c.rows + 32);
   page.random_fill(uint32_t(c.width * 7 + c.rows), 30);
   const int rounded = (c.rows + 31) / 32 * 32;
@@ -68,6 +68,11 @@ TEST_P(QuarterTurn, MatchesPixelTurnOfTheRoundedRows) {
       wrong += pixel(d.data, d.bpr, x, y) != expect;
     }
   EXPECT_EQ(wrong, 0);
+}
+
+TEST_P(QuarterTurn, MatchesPixelTurnOfTheRoundedRowsOnEveryPath) {
+  const TurnCase c = GetParam();
+  on_every_path([c] { check_turn(c); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

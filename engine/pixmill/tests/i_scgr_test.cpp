@@ -51,7 +51,7 @@ TEST(Grey, RandomImagesEveryFactorAndPath) {
   on_every_path([] {
     std::mt19937 rng(31);
     for (int k : {2, 4, 8})
-      for (int tw : {1, 5, 8, 9, 13, 16, 33, 64, 79})
+      for (int tw : {1, 5, 8, 9, 13, 16, 33, 64, 79, 130, 200})
         for (int th : {1, 3, 10})
           for (int density : {10, 50, 90}) {
             Grid g = random_grid(tw * k, th * k, rng, density);

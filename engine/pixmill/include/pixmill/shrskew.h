@@ -4,6 +4,7 @@
 //   skew measurement:      i_skwfxp, i_skwfxp_coarse, i_skwfxp_fine
 //   quarter turns:         i_orthrt90, i_orthrt270
 //   half turn:             i_orthrt180
+//   block transposition:   pm_transpose32
 // Images follow PIXMILL_FRAME_CONVENTION (defines.h). Angles are in units
 // of 1/32768 of a turn (fxpmath.h): a positive rotation turns the image
 // clockwise as seen with row 0 at the top, and the skew measurement reports
@@ -14,6 +15,7 @@
 #include <pixmill/iaerror.h>
 #include <pixmill/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Largest angle i_nirfx2 accepts, just under 10 degrees.
@@ -94,3 +96,12 @@ int i_orthrt270(void* dst, const void* src, int width, int height, int src_bpr, 
 // PIXMILL_ERR_ABORTED (the rows or pairs done so far are turned).
 int i_orthrt180(void* dst, const void* src, int width, int height, int src_bpr, int dst_bpr,
                 int depth);
+
+// pm_transpose32: the transposition of a 32 x 32 block of 1-bit pixels
+// that the quarter turns use, by processor path (pixmill/simd.h). The
+// routine reads 32 rows of one 32-bit word (library order), the first at
+// `first`, each next one `row_step` bytes on (negative: upwards), and
+// writes out[q] := pixel q of every row, the first row read in the most
+// significant bit. A path the build lacks gives the scalar routine.
+typedef void (*pm_transpose32_fn)(const uint8_t* first, ptrdiff_t row_step, uint32_t* out);
+pm_transpose32_fn pm_transpose32(int path);
