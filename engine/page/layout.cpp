@@ -325,29 +325,31 @@ int lay_blocks_analyse(KDL_LAYOUT_BLOCK* text, int text_count, KDL_LAYOUT_BLOCK*
                        uint16_t full, uint16_t host_text, uint16_t merge_margins,
                        uint16_t headings, uint16_t type_marks, uint16_t classify_only,
                        int* entry_count) {
-  (void)page_height, (void)host_text, (void)merge_margins;
   if (entry_count) *entry_count = 0;
   const int tn = std::clamp(text_count, 0, LAY_MAX_BLOCKS);
-  const int gn = std::clamp(graphics_count, 0, LAY_MAX_BLOCKS);
-  const int rn = std::clamp(rule_count, 0, LAY_MAX_BLOCKS);
+  const int gn = graphics ? std::clamp(graphics_count, 0, LAY_MAX_BLOCKS) : 0;
+  const int rn = rules ? std::clamp(rule_count, 0, LAY_MAX_BLOCKS) : 0;
   if (!text) return 0;
   // 1. Work set-up.
   LAY_EXTENTS ext;
-  lay_blocks_extents(text, tn, graphics, graphics ? gn : 0, &ext);
+  lay_blocks_extents(text, tn, graphics, gn, &ext);
   lay_work w;
   if (!work_make(&w, tn, ext.text_width)) {
     work_free(&w, tn);
     return -2;
   }
   const int32_t size_measure = setup_marks(text, tn, page_width);
-  (void)size_measure;
-  // 2, 3. Extents and the open-span scratch (made above).
+  // 2, 3. Extents (above) and the open-span scratch over the text width.
+  LAY_SPAN_SCRATCH scratch{w.open, ext.text_left, std::clamp<int32_t>(ext.text_width, 1, 1 << 16)};
   // 4. Rule ownership.
-  if (rules) lay_rules_own(rules, rn, graphics, graphics ? gn : 0);
-  // 5, 6. Precedence over all text blocks and in-degrees, then the block
-  //    passes, go here (lay_precedence, lay_block_passes).
-  // 7. With merge_margins, the margin blocks, heads and feet are chained
-  //    here (lay_chain_kind) and become body text.
+  if (rules) lay_rules_own(rules, rn, graphics, gn);
+  // 5, 6. Precedence over every text block, then the block passes.
+  lay_precedence_build(w.matrix, text, tn, &scratch, true);
+  lay_in_degrees(w.matrix, tn, w.in_degree);
+  lay_block_passes(w.matrix, text, tn, graphics, gn, w.in_degree, page_width, page_height, ext.text_width,
+                   ext.text_left, ext.text_right, ext.head_line, host_text, full, headings, size_measure);
+  // 7.
+  if (merge_margins) lay_margins_merge(text, tn);
   // 8.
   if (type_marks) lay_type_marks(text, tn);
   // 9.
@@ -355,19 +357,54 @@ int lay_blocks_analyse(KDL_LAYOUT_BLOCK* text, int text_count, KDL_LAYOUT_BLOCK*
     work_free(&w, tn);
     return 0;
   }
-  // 10 to 17. Caption grouping (full), extents again, reach, precedence
-  //    without narrow predecessors, flow limits, sections
-  //    (lay_assign_sections), the full-analysis merges, and the reading
-  //    order (lay_reading_order) go here. Until then the order is the text
-  //    blocks as they stand in the array.
+  // 10.
+  if (full) lay_captions_group(text, tn, graphics, gn);
+  // 11, 12. Extents again: their text limits bound the reach.
+  LAY_EXTENTS ext2;
+  lay_blocks_extents(text, tn, graphics, gn, &ext2);
+  lay_blocks_reach(text, tn, graphics, gn, rules, rn, ext2.text_left, ext2.text_right);
+  // 13. Precedence without narrow predecessors.
+  lay_precedence_build(w.matrix, text, tn, &scratch, false);
+  lay_in_degrees(w.matrix, tn, w.in_degree);
+  lay_out_degrees(w.matrix, tn, w.out_degree);
+  // 14, 15. Flow limits and sections.
+  int32_t flow_left, flow_right;
+  lay_flow_limits(text, tn, &flow_left, &flow_right);
+  int sections = 1;
+  lay_assign_sections(w.matrix, text, tn, graphics, gn, rules, rn, page_width, page_height, &sections,
+                      w.in_degree, w.out_degree, &scratch);
+  int source_count = 0;
+  // 16. The full analysis's merges: labels with their text, then the flow.
+  if (full) {
+    lay_blocks_reach(text, tn, graphics, gn, rules, rn, flow_left, flow_right);
+    lay_label_merge(text, tn, flow_left, flow_right);
+    lay_precedence_build(w.matrix, text, tn, &scratch, true);
+    lay_in_degrees(w.matrix, tn, w.in_degree);
+    lay_out_degrees(w.matrix, tn, w.out_degree);
+    lay_flow_merge(w.matrix, text, tn, sections, w.in_degree, w.sources, &source_count);
+    lay_blocks_reach(text, tn, graphics, gn, rules, rn, flow_left, flow_right);
+  }
+  // 17. The reading order.
+  lay_precedence_build(w.matrix, text, tn, &scratch, true);
+  lay_in_degrees(w.matrix, tn, w.in_degree);
   int order_count = 0;
-  for (int i = 0; i < tn; i++) w.order[order_count++] = uint8_t(i);
-  // 18. Column gaps (lay_column_gaps) under `full` go here.
-  (void)full;
+  lay_reading_order(w.matrix, text, tn, sections, w.in_degree, w.sources, &source_count, w.order,
+                    &order_count, full != 0);
+  // 18. Columns, gaps and rules of each section.
+  if (full)
+    lay_column_gaps(text, tn, graphics, gn, rules, rn, flow_right, ext.page_left, ext.page_right, w.order,
+                    order_count, sections, size_measure, &w.sections);
   // 19. Entries.
   const int made = lay_entries_make(text, tn, w.order, order_count, &w.sections, headings, entries);
   if (entry_count) *entry_count = made;
-  // 20.
+  // 20. A column table no entry took goes now; the others go with the
+  // entries.
+  for (int s = 0; s < 41; s++) {
+    void* t = w.sections.column_tables[s];
+    bool taken = false;
+    for (int k = 0; k < made && !taken; k++) taken = entries[k].column_table == t;
+    if (t && !taken) mem_free(t);
+  }
   work_free(&w, tn);
   return 0;
 }

@@ -15,6 +15,14 @@
 //                lay_text_between, lay_merge_blocked, lay_sibling_conflict,
 //                lay_has_below, lay_has_above
 //   tables:      lay_grid_blocks, lay_sorted_insert, lay_nearest_line
+//   order:       lay_precedence_test, lay_precedence_build, lay_in_degrees,
+//                lay_out_degrees, lay_flow_limits, lay_block_link, lay_kind_chain,
+//                lay_kind_to_body, lay_margins_merge, lay_captions_group,
+//                lay_blocks_reach, lay_label_merge, lay_sources, lay_flow_merge,
+//                lay_reading_order, lay_sort_left, lay_sort_left_above, lay_sort_corner
+//   sections:    lay_interval_insert, lay_assign_sections, lay_text_proportion,
+//                lay_column_gaps
+//   passes:      lay_block_passes, lay_feature_put, lay_caption_tables
 //
 // A layout block is one region of the page as a box in points (1/72 inch,
 // inclusive edges, y down) with what the layout passes need. The zoning hub
@@ -235,3 +243,96 @@ int lay_grid_blocks(KDL_LAYOUT_BLOCK* blocks, int n, int table_index, uint8_t* o
                     int* order_count);
 void lay_sorted_insert(int32_t value, int32_t* list, int* count);
 int lay_nearest_line(int32_t value, const int32_t* list, int count);
+
+// ---- precedence, chains and the reading order ----
+//
+// The precedence matrix holds one row array a text block: after a build
+// every cell is 0 or 3 (3 in row a, column b: b follows a down a column).
+// Indices are positions in the text block array.
+
+// 0, 1 (b follows a but something separates them) or 3.
+int lay_precedence_test(const KDL_LAYOUT_BLOCK* blocks, int n, int i, int j, LAY_SPAN_SCRATCH* scratch);
+// Without all_rows narrow blocks get no successors.
+void lay_precedence_build(int32_t** matrix, const KDL_LAYOUT_BLOCK* blocks, int n, LAY_SPAN_SCRATCH* scratch,
+                          bool all_rows);
+void lay_in_degrees(const int32_t* const* matrix, int n, uint16_t* degrees);
+void lay_out_degrees(const int32_t* const* matrix, int n, uint16_t* degrees);
+// Least left and greatest right of the flow blocks (kinds 0, 6, 7);
+// 9999999 and 0 when there is none.
+void lay_flow_limits(const KDL_LAYOUT_BLOCK* blocks, int n, int32_t* left, int32_t* right);
+// lay_block_link: c continues a's chain and the chain's head grows over c.
+// 0; -1 when the link would close a loop or a's chain is broken (a member
+// no block names): both blocks are then left as they were.
+int lay_block_link(KDL_LAYOUT_BLOCK* blocks, int n, int a, int c);
+void lay_kind_chain(KDL_LAYOUT_BLOCK* blocks, int n, uint32_t kind);
+void lay_kind_to_body(KDL_LAYOUT_BLOCK* blocks, int n, uint32_t kind);
+void lay_margins_merge(KDL_LAYOUT_BLOCK* blocks, int n);
+void lay_captions_group(KDL_LAYOUT_BLOCK* text, int n, const KDL_LAYOUT_BLOCK* graphics, int graphics_count);
+void lay_blocks_reach(KDL_LAYOUT_BLOCK* text, int n, const KDL_LAYOUT_BLOCK* graphics, int graphics_count,
+                      const KDL_LAYOUT_BLOCK* rules, int rule_count, int32_t flow_left, int32_t flow_right);
+void lay_label_merge(KDL_LAYOUT_BLOCK* blocks, int n, int32_t flow_left, int32_t flow_right);
+// The sources: each section's heads without predecessor; returns the count.
+int lay_sources(const KDL_LAYOUT_BLOCK* blocks, int n, int section_count, const uint16_t* in_degrees,
+                uint8_t* sources);
+// Chains the flow as the reading order would (the matrix and in-degrees
+// change with it); appends nothing.
+void lay_flow_merge(int32_t** matrix, KDL_LAYOUT_BLOCK* blocks, int n, int section_count, uint16_t* in_degrees,
+                    uint8_t* sources, int* source_count);
+// The order list (room for n entries): margin zone, running heads, the flow
+// (tables with their cells), captions, running feet. Each block once.
+void lay_reading_order(int32_t** matrix, KDL_LAYOUT_BLOCK* blocks, int n, int section_count,
+                       uint16_t* in_degrees, uint8_t* sources, int* source_count, uint8_t* order,
+                       int* order_length, bool merge);
+// Sorts list[first..count) (stable among equals).
+void lay_sort_left(const KDL_LAYOUT_BLOCK* blocks, uint8_t* list, int count, int first);
+void lay_sort_left_above(const KDL_LAYOUT_BLOCK* blocks, uint8_t* list, int count, int first);
+void lay_sort_corner(const KDL_LAYOUT_BLOCK* blocks, uint8_t* list, int count, int first);
+
+// ---- sections and columns ----
+
+// Inserts [start, end] into a sorted list of disjoint intervals of `room`
+// entries; an interval within 4 points joins its neighbours.
+void lay_interval_insert(int32_t* starts, int32_t* ends, int* count, int room, int32_t start, int32_t end);
+// Sets the section of every flow block and cell, leaves the matrix and the
+// degrees built for the final sections, and returns the section count (1
+// to 40), also in *section_count.
+int lay_assign_sections(int32_t** matrix, KDL_LAYOUT_BLOCK* text, int n, const KDL_LAYOUT_BLOCK* graphics,
+                        int graphics_count, const KDL_LAYOUT_BLOCK* rules, int rule_count, int32_t page_width,
+                        int32_t page_height, int* section_count, uint16_t* in_degrees, uint16_t* out_degrees,
+                        LAY_SPAN_SCRATCH* scratch);
+bool lay_text_proportion(const KDL_LAYOUT_BLOCK* b, int32_t size_measure);
+// The columns of each section over the order list: the blocks' column and
+// short_column, the sections' column counts, column tables (pairs of left
+// and right in tenths of a millimetre, from mem_alloc_nonfatal; null when
+// refused or without columns), graphics above, rule counts and flags.
+void lay_column_gaps(KDL_LAYOUT_BLOCK* text, int n, const KDL_LAYOUT_BLOCK* graphics, int graphics_count,
+                     const KDL_LAYOUT_BLOCK* rules, int rule_count, int32_t flow_right, int32_t page_left,
+                     int32_t page_right, const uint8_t* order, int order_length, int section_count,
+                     int32_t size_measure, LAY_SECTIONS* sections);
+
+// ---- block passes ----
+
+enum { LAY_CAPTION_INPUTS = 29 };
+// The caption network's tables: signed bytes as printed.
+struct LAY_CAPTION_NET {
+  uint8_t input_scales[LAY_CAPTION_INPUTS];
+  uint8_t input_offsets[LAY_CAPTION_INPUTS];
+  uint16_t input_factor;
+  uint8_t hidden_biases[4];
+  uint16_t hidden_scale;
+  uint8_t hidden_weights[4][LAY_CAPTION_INPUTS];
+  uint8_t output_biases[2];
+  uint16_t output_scale;
+  uint8_t output_weights[2][4];
+};
+const LAY_CAPTION_NET* lay_caption_tables(void);
+// Appends value x 512 / divisor held to 0..2560; divisor 0: 512 when value
+// is not 0, else 0.
+void lay_feature_put(int32_t* vector, int64_t value, int64_t divisor, int* count);
+// Margin zone, running heads and feet, heading votes, captions (full only;
+// a network that cannot be made changes nothing), headings back to body
+// text without `headings`.
+void lay_block_passes(int32_t** matrix, KDL_LAYOUT_BLOCK* text, int n, const KDL_LAYOUT_BLOCK* graphics,
+                      int graphics_count, const uint16_t* in_degrees, int32_t page_width, int32_t page_height,
+                      int32_t text_width, int32_t text_left, int32_t text_right, int32_t head_line,
+                      bool host_text, bool full, bool headings, int32_t size_measure);
