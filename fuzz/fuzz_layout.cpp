@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!started || size < 4) return 0;
   Reader r{data, size};
+  const int32_t live = mem_count_live(MEM_CAT_ALL);
   const uint8_t opts = r.byte();
   const int counts[3] = {r.byte() % 251, r.byte() % 251, r.byte() % 251};
   std::vector<KDL_LAYOUT_BLOCK> arrays[3];
@@ -111,7 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(made >= 0 && made <= counts[0]);
   std::set<int> ids;
   for (int k = 0; k < made; k++) check(ids.insert(entries[k].id).second);
-  // Table records the entries did not reach.
+  // Table records the entries did not reach, the column tables the entries
+  // took (one a section) and the cells' column lines (one a table): then
+  // nothing of the analysis is left.
   for (int i = 0; i < counts[0]; i++) mem_free(text[i].table);
+  std::set<void*> owned;
+  for (int k = 0; k < made; k++)
+    if (entries[k].column_table) owned.insert(entries[k].column_table);
+  for (int i = 0; i < counts[0]; i++)
+    if (text[i].cell && text[i].cell->column_lines) owned.insert(text[i].cell->column_lines);
+  for (void* p : owned) mem_free(p);
+  check(mem_count_live(MEM_CAT_ALL) == live);
   return 0;
 }
