@@ -340,7 +340,7 @@ font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x
 == layout
 page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
   layout word 0x4 text 0 0 0 0 frame 0 0 zones 0..0 graphics 0 0 0 0 body 0..0 header 0 footer 0 relative 0
-  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
+  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x1 kind 3 table -1
     label "" begin "" end ""
     fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17
     layout kind-word 0 format 0 -1 column 0 format-flags 0x0 measures -2 -2 -2 -2 span 0..0 extra no 0
@@ -360,10 +360,10 @@ font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x
 == pagelayout
 page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
   layout word 0x4 text 60 171 111 266 frame 60 171 zones 111..266 graphics -1 -1 -1 -1 body -1..-1 header -1 footer -1 relative 1
-  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
+  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x1 kind 3 table -1
     label "" begin "" end ""
     fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17
-    layout kind-word 0 format 0 -1 column 0 format-flags 0x0 measures -2 -2 -2 -2 span 0..0 extra no 0
+    layout kind-word 0 format 0 -1 column 0 format-flags 0x0 measures -2 -2 -2 -2 span 111..266 extra no 0
     font change 2 at 4 line 0
     font change 1 at 8 line 1
     line 0 [0..7] start 0 before 7 left 0 right 100 first-left 0 base 29 font 1 key 1 zero 0 flags 0x0 noflags 0 box 60 100 70 140
@@ -381,10 +381,10 @@ font 2 "Times" cw 1000 lh 63 measures 3000 2000 1000 pitch -4 style 2 3 flags 0x
 == regions
 page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 image 1
   layout word 0x4 text 60 171 111 266 frame 60 171 zones 111..266 graphics -1 -1 -1 -1 body -1..-1 header -1 footer -1 relative 1
-  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x0 kind 3 table -1
+  region 1 order 1 origin 2 defined 1 top 111 bottom 266 box 60 100 1800 220 mask 0x0 flags 0x1 kind 3 table -1
     label "" begin "" end ""
     fonts start 1 current 1 element 0 indent 60 right 171 lines 60 171 cells 17
-    layout kind-word 0 format 0 -1 column 0 format-flags 0x2 measures -2 -2 -2 -2 span 0..0 extra no 0
+    layout kind-word 0 format 0 -1 column 0 format-flags 0x2 measures -2 -2 -2 -2 span 111..266 extra no 0
     font change 2 at 4 line 0
     font change 1 at 8 line 1
     line 0 [0..7] start 0 before 7 left 0 right 100 first-left 0 base 29 font 1 key 1 zero 0 flags 0x0 noflags 0 box 60 100 70 140

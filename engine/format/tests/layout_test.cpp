@@ -539,10 +539,10 @@ font 2 "Times" cw 1000 lh 41 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x
 == layout
 page 1 P kind 0 flow 0 skew 3810 applied 0 deskew 0 origin 0 0 size 2100 2970 image 0
   layout word 0x4 text 0 0 0 0 frame 0 0 zones 0..0 graphics 0 0 0 0 body 0..0 header 0 footer 0 relative 0
-  region 1 order 1 origin 2 defined 1 top 106 bottom 535 box 100 100 900 550 mask 0x0 flags 0x0 kind 1 table -1
+  region 1 order 1 origin 2 defined 1 top 106 bottom 535 box 100 100 900 550 mask 0x0 flags 0x1801 kind 1 table -1
     label "" begin "" end ""
     fonts start 2 current 2 element 0 indent 100 right 760 lines 100 760 cells 51
-    layout kind-word 0 format 0 -1 column 0 format-flags 0x40 measures -2 -2 -2 -2 span 0..0 extra no 0
+    layout kind-word 1 format 0 -1 column 0 format-flags 0x40 measures -2 -2 -2 -2 span 0..0 extra yes 1
     line 0 [0..5] start 0 before 5 left 100 right 760 first-left 100 base 130 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 100 160 130
       text "c0c0c0"
       white 160..400 pos 2 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 400 100 460 130
@@ -574,10 +574,10 @@ font 2 "Times" cw 1000 lh 41 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x
 == pagelayout
 page 1 P kind 0 flow 0 skew 3810 applied 0 deskew 0 origin 0 0 size 2100 2970 image 0
   layout word 0x4 text 100 1800 100 700 frame 100 760 zones 106..535 graphics 1000 1800 100 700 body 106..535 header -1 footer -1 relative 1
-  region 1 order 1 origin 2 defined 1 top 106 bottom 535 box 100 100 900 550 mask 0x0 flags 0x0 kind 1 table -1
+  region 1 order 1 origin 2 defined 1 top 106 bottom 535 box 100 100 900 550 mask 0x0 flags 0x1801 kind 1 table -1
     label "" begin "" end ""
-    fonts start 2 current 2 element 0 indent 100 right 760 lines 100 760 cells 51
-    layout kind-word 0 format 0 -1 column 0 format-flags 0x40 measures -2 -2 -2 -2 span 0..0 extra no 0
+    fonts start 2 current 2 element 0 indent 100 right 1800 lines 100 1800 cells 51
+    layout kind-word 1 format 0 -1 column 0 format-flags 0x40 measures -2 -2 -2 -2 span 106..535 extra yes 1
     line 0 [0..5] start 0 before 5 left 0 right 660 first-left 0 base 24 font 2 key 1 zero 0 flags 0x0 noflags 0 box 100 100 160 130
       text "c0c0c0"
       white 60..300 pos 2 leader 0..0 "" key 1 zero 0 flags 0x0 noflags 0 box 400 100 460 130
