@@ -6,7 +6,7 @@
 //   host:      the demo's host callbacks
 //   engine:    engine_start, engine_stop, page_install, page_load
 //   steps:     step_negative, step_skew, step_page_run, step_thumbnail
-//   output:    out_pbm, out_frame, out_zones, out_png_copies, the report lines
+//   output:    out_pbm, out_frame, out_layout, out_zones, out_png_copies, the report lines
 #include "pbm.h"
 #include "sample.h"
 
@@ -24,6 +24,7 @@
 #include <page/band.h>
 #include <page/blob.h>
 #include <page/decode.h>
+#include <page/layout.h>
 #include <page/pagerot.h>
 #include <page/pagetest.h>
 #include <page/prep.h>
@@ -36,6 +37,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <chrono>
@@ -323,6 +325,16 @@ struct grey_page {
     for (int j = 0; j < size; j++)
       for (int i = 0; i < size; i++) put(x + i, y + j, v);
   }
+  // H or F at (x, y) in the digits' cell font, on a white plate.
+  void letter(int x, int y, char c, int size) {
+    static constexpr uint8_t kH[5] = {5, 5, 7, 5, 5}, kF[5] = {7, 4, 6, 4, 4};
+    const uint8_t* rows = c == 'H' ? kH : kF;
+    for (int j = -size; j < 6 * size; j++)
+      for (int i = -size; i < 4 * size; i++) put(x + i, y + j, 255);
+    for (int row = 0; row < 5; row++)
+      for (int col = 0; col < 3; col++)
+        if (rows[row] & (4 >> col)) block(x + col * size, y + row * size, size, 0);
+  }
   // A number at (x, y), each font cell `size` pixels, on a white plate.
   void number(int x, int y, int n, int size) {
     const std::string t = std::to_string(n);
@@ -337,13 +349,62 @@ struct grey_page {
   }
 };
 
+// ---- the layout ----
+
+constexpr const char* kKindNames[] = {"body", "foot", "head", "caption", "margin", "cell", "table", "heading"};
+
+// layout.txt: the full layout analysis of the text zones, one entry a line
+// in reading order. kinds[h] := the kind its entry gives zone h (-1 none).
+void out_layout(out_files* files, const std::string& dir, const std::string& tag, std::vector<int>* kinds) {
+  kinds->assign(REG_MAX_HANDLE + 1, -1);
+  constexpr int kRoom = LAY_MAX_BLOCKS + 1;
+  std::vector<KDL_LAYOUT_BLOCK> text(kRoom), graphics(kRoom), rules(kRoom);
+  std::vector<KDL_LAYOUT_ENTRY> entries(kRoom);
+  int tn = 0, gn = 0, rn = 0, made = 0;
+  const int16_t xdpi = int16_t(eng_page_info.x_dpi), ydpi = int16_t(eng_page_info.y_dpi);
+  int32_t cursors[8];
+  region_cursors_save(cursors);
+  lay_blocks_build(text.data(), &tn, graphics.data(), &gn, rules.data(), &rn, xdpi, ydpi, kRoom);
+  region_cursors_restore(cursors);
+  // Zones carry no line count: take lines of 12 points (10-point text).
+  for (int i = 0; i < tn; i++) text[i].lines = int16_t(std::max(1, (text[i].bottom - text[i].top + 1) / 12));
+  const int rc = lay_blocks_analyse(text.data(), tn, graphics.data(), gn, rules.data(), rn, entries.data(),
+                                    lay_pixels_to_points(eng_page_image.width, xdpi),
+                                    lay_pixels_to_points(eng_page_image.rows, ydpi), 1, 0, 0, 1, 0, 0, &made);
+  std::string out = "# place zone kind position section-columns column flags flags2 graphic graphic-above followers\n";
+  for (int k = 0; rc == 0 && k < made; k++) {
+    const KDL_LAYOUT_ENTRY& e = entries[k];
+    if (e.id <= REG_MAX_HANDLE) (*kinds)[e.id] = int(e.kind);
+    char line[160];
+    std::snprintf(line, sizeof line, "%d %d %s %u %u %u 0x%02x 0x%02x %u %d %u\n", k + 1, e.id,
+                  e.kind < 8 ? kKindNames[e.kind] : "?", e.position, e.section_columns, e.column, e.flags,
+                  e.flags2, e.graphic, e.graphic_above, e.followers);
+    out += line;
+  }
+  std::vector<void*> tables;
+  for (int k = 0; k < made; k++)
+    if (entries[k].column_table &&
+        std::find(tables.begin(), tables.end(), entries[k].column_table) == tables.end())
+      tables.push_back(entries[k].column_table);
+  for (void* t : tables) mem_free(t);
+  const std::string txt = dir + "/" + tag + "layout.txt";
+  FILE* f = std::fopen(txt.c_str(), "w");
+  const bool ok = f && std::fputs(out.c_str(), f) >= 0;
+  if (f) std::fclose(f);
+  if (ok) files->written.push_back(txt);
+  else files->failed = true;
+}
+
 // zones.pgm: the page in light grey, each zone's outline (text black,
 // pictures dark grey; framed blocks and tables double, table cells and the
 // header band dashed) and, for text, its place in list 267 at its top-left
-// corner. zones.txt: one line a zone, its class by attribute 2 named.
+// corner, running heads and feet marked H and F beside it. zones.txt: one
+// line a zone, its class by attribute 2 named and its layout kind.
 void out_zones(out_files* files, const std::string& dir, const std::string& tag) {
   const KDL_PAGE_IMAGE& p = eng_page_image;
   if (!p.data || p.width <= 0 || p.rows <= 0) return;
+  std::vector<int> kinds;
+  out_layout(files, dir, tag, &kinds);
   grey_page g{p.width, p.rows, std::vector<uint8_t>(size_t(p.width) * p.rows, 255)};
   for (int y = 0; y < p.rows; y++) {
     const uint8_t* row = p.data + size_t(y) * p.bpr;
@@ -375,13 +436,17 @@ void out_zones(out_files* files, const std::string& dir, const std::string& tag)
       }
     }
     if (order[h]) g.number(pg.box.left + 2 * thick, pg.box.top + 2 * thick, order[h], thick + 1);
+    if (kinds[h] == int(LAY_KIND_HEAD) || kinds[h] == int(LAY_KIND_FOOT))
+      g.letter(pg.box.left + 2 * thick + int(std::to_string(order[h]).size() + 1) * 4 * (thick + 1),
+               pg.box.top + 2 * thick, kinds[h] == int(LAY_KIND_HEAD) ? 'H' : 'F', thick + 1);
     char text_line[160];
     char place[16] = "-";
     if (order[h]) std::snprintf(place, sizeof place, "%d", order[h]);
     const char* cls = r->attr2 == 1 ? "box" : r->attr2 == 2 ? "table" : r->attr2 == 3 ? "cell"
                       : r->attr2 == 4 ? "text2" : r->attr2 == 0x400 ? "band" : "-";
-    std::snprintf(text_line, sizeof text_line, "%s %d %d %d %s parent %d box %d %d %d %d vertices",
-                  place, h, r->kind, r->attr2, cls, r->parent, pg.box.top, pg.box.bottom,
+    const char* layout = kinds[h] >= 0 && kinds[h] < 8 ? kKindNames[kinds[h]] : "-";
+    std::snprintf(text_line, sizeof text_line, "%s %d %d %d %s %s parent %d box %d %d %d %d vertices",
+                  place, h, r->kind, r->attr2, cls, layout, r->parent, pg.box.top, pg.box.bottom,
                   pg.box.left, pg.box.right);
     text.append(text_line);
     for (int32_t i = 0; pg.vertices && i < pg.count; i++) {
@@ -395,7 +460,7 @@ void out_zones(out_files* files, const std::string& dir, const std::string& tag)
   else files->failed = true;
   const std::string txt = dir + "/" + tag + "zones.txt";
   FILE* f = std::fopen(txt.c_str(), "w");
-  const bool ok = f && std::fputs("# order handle kind attribute-2 class parent box top bottom "
+  const bool ok = f && std::fputs("# order handle kind attribute-2 class layout parent box top bottom "
                                   "left right vertices x,y ...\n", f) >= 0 &&
                   std::fputs(text.c_str(), f) >= 0;
   if (f) std::fclose(f);
