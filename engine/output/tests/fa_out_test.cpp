@@ -188,10 +188,12 @@ std::string fa_text(int32_t* rc = nullptr) {
 const char* const kHeadFa =
     "[a\"FA0.10X\";\"test\"][s1;P;S;0;0;1][d596;842][m0;0;0;0;36;58;28;255;0;0]";
 
+// The layout analysis gives the zone's section one column: 'k' names it,
+// 'X' ends it.
 TEST(FaOut, OneZoneTwoLines) {
   load_zones({{1, 1, {"ab", "cd"}}});
   EXPECT_EQ(fa_text(), std::string(kHeadFa) +
-                           "[z28;28;227;29;0;0;14;0;63;5;0;0;2;0][x0][p0][f0]ab[Rcd[N[nR]");
+                           "[kT;0;1;0;7;0;0][z28;28;227;29;0;0;14;0;63;5;0;0;2;0][x0][p0][f0]ab[Rcd[N[X[nR]");
 }
 
 TEST(FaOut, UnsetRightEdgeTakesThePageEdge) {
@@ -302,7 +304,7 @@ TEST(FaOut, ListsOpenAndClose) {
   d[1]->ppdfz[2]->page_refs++;
   std::string s = fa_text();
   for (size_t v; (v = s.find("[v")) != std::string::npos;) s.erase(v, s.find(']', v) - v + 1);
-  EXPECT_NE(s.find("a[N[K[p0]b[N[p0]c[N[L[p0]d[N[nR]"), std::string::npos) << s;
+  EXPECT_NE(s.find("a[N[K[p0]b[N[p0]c[N[L[p0]d[N[X[nR]"), std::string::npos) << s;
 }
 
 // Underlining across a line end is closed before 'R' and opened again.

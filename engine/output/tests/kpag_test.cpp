@@ -125,7 +125,12 @@ void run_cases(const std::vector<PageCase>& cases) {
     if (c.tree) c.tree();
     after_analysis(c.analysed);
     int32_t rc;
-    const std::string want = kHead + region_record(c.lines) + kFont0 + c.content + kTail;
+    // The layout analysis takes a page of one line for a running head ('k'
+    // of kind H); more lines are one section of one column: 'k' with its
+    // column table, closed by 'X'.
+    const bool flow = c.lines > 1;
+    const std::string want = kHead + region_record(c.lines) + kFont0 +
+                             (flow ? "\n[k;T;1;0;0;0;0]" : "\n[k;H;0;1;0]") + c.content + (flow ? "[X" : "") + kTail;
     EXPECT_EQ(mode_e(&rc), want);
     EXPECT_EQ(rc, int32_t(want.size()));
   }
