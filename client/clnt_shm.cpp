@@ -322,7 +322,6 @@ int32_t clnt_shm_call(clnt_shm_handle *h, int32_t proc, proc_filter argf, void *
   p->encoding = true;
   p->answered = false;
   bool ok = argf(&s->xdr, args);
-  shm_stream_end(s);
   p->encoding = false;
   if (!ok && !p->answered)  // a chunk exchange failed (the record itself was checked above)
     return p->state != TS_IN_STEP ? clnt_status_of_state(p->state) : CLNT_FAILED;
@@ -332,7 +331,6 @@ int32_t clnt_shm_call(clnt_shm_handle *h, int32_t proc, proc_filter argf, void *
   if (shm_stream_begin(s, SHM_DECODE) != 0)
     return CLNT_FAILED;
   ok = resf(&s->xdr, res);
-  shm_stream_end(s);
   if (!ok) {
     if (p->state != TS_IN_STEP)
       return clnt_status_of_state(p->state);

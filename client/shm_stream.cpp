@@ -133,11 +133,12 @@ void shm_stream_init(shm_stream *s, plat_handle map, uint32_t size,
 }
 
 int shm_stream_begin(shm_stream *s, shm_op op) {
-  shm_stream_end(s);
-  void *view = nullptr;
-  if (plat_map_view(s->map, &view) != PLAT_OK)
-    return -1;
-  s->base = static_cast<uint8_t *>(view);
+  if (s->base == nullptr) {
+    void *view = nullptr;
+    if (plat_map_view(s->map, &view) != PLAT_OK)
+      return -1;
+    s->base = static_cast<uint8_t *>(view);
+  }
   s->op = op;
   s->xdr.x_op = op == SHM_ENCODE ? XDR_ENCODE : op == SHM_DECODE ? XDR_DECODE : XDR_FREE;
   s->pos = 0;

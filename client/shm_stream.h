@@ -3,7 +3,8 @@
 // half can build it too).
 //
 //   shm_stream_init     set up over an open block, with a chunk exchange
-//   shm_stream_begin    map the view, position 0 (encode zero-fills)
+//   shm_stream_begin    map the view (or keep the mapped one), position 0
+//                       (encode zero-fills)
 //   shm_stream_end      unmap the view
 //   shm_count_size      bytes a record encodes to, or -1 when it fails
 //   shm_block_name      the block's name
@@ -67,12 +68,15 @@ struct shm_stream {
 void shm_stream_init(shm_stream *s, plat_handle map, uint32_t size,
                      shm_chunk_fn chunk, void *ctx);
 
-// shm_stream_begin: maps the view and sets the operation; position 0.
-// Encoding zero-fills the whole block first. Returns 0, or -1 when the
-// view cannot be mapped.
+// shm_stream_begin: maps the view, unless the last pass left it mapped,
+// and sets the operation; position 0. Encoding zero-fills the whole block
+// first. Returns 0, or -1 when the view cannot be mapped.
 int shm_stream_begin(shm_stream *s, shm_op op);
 
-// shm_stream_end: unmaps the view (no-op when unmapped).
+// shm_stream_end: unmaps the view (no-op when unmapped). A transport that
+// runs pass after pass over one block keeps the view between them and
+// ends the stream when it closes the block: a view mapped afresh for
+// every pass cost more than the pass.
 void shm_stream_end(shm_stream *s);
 
 // shm_count_size: runs filter in encode mode on a counting stream.

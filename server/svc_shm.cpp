@@ -9,8 +9,8 @@
 //   Notify     svc_set_aen_message, tp_enable_aen, tp_disable_aen,
 //              api_send_aen
 //
-// Every pass maps a fresh view of the block (the stream's begin) and
-// unmaps it at its end. Units travel in host byte order.
+// The first pass maps a view of the block (the stream's begin); later
+// passes reuse it. Units travel in host byte order.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,14 +40,12 @@ bool post_client(svc_shm_transport *t, uint32_t code) {
   return true;
 }
 
-// Runs one pass of a filter over a fresh view.
+// Runs one pass of a filter over the block's view.
 bool run_pass(svc_shm_transport *t, shm_op op, proc_filter f, void *record) {
   if (shm_stream_begin(&t->stream, op) != 0)
     return false;
   t->chunk_failed = false;
-  bool ok = f(&t->stream.xdr, record) != 0;
-  shm_stream_end(&t->stream);
-  return ok;
+  return f(&t->stream.xdr, record) != 0;
 }
 
 }  // namespace
@@ -59,6 +57,7 @@ svc_shm_transport *svc_shm_open() {
   plat_handle map = 0;
   if (plat_map_open(shm_block_name(), &map) != PLAT_OK)
     return nullptr;
+  shm_stream_end(&transport.stream);  // the view of an earlier block
   transport = svc_shm_transport{};
   transport.map = map;
   transport.version = api_version_word(api_version_string, nullptr);
