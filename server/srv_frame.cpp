@@ -162,7 +162,9 @@ void srv_log(const char *text, int32_t level) {
 }
 
 void srv_logf(int32_t level, const char *format, ...) {
-  if (level > g_srv.log_level)
+  // Nothing is formatted for a line no destination takes (the progress
+  // callback logs at every sweep).
+  if (level > g_srv.log_level || g_srv.log_dest < SRV_LOG_PAGE || g_srv.log_dest > SRV_LOG_FILE)
     return;
   char buf[512];
   va_list ap;
