@@ -3,24 +3,31 @@
 //   passes:        i_fill4, i_fill8
 //   one-way fills: i_fill_horizontal, i_fill_vertical
 //   row kernels:   mifill_word, mifill_right, mifill_left, mifill_row4, mifill_row8
+//                  (the baseline build), fill_row4_avx2, fill_row8_avx2; the
+//                  passes take them by pm_path() (fill_rows4, fill_rows8)
 // A word's mask runs are filled without a per-pixel loop: an addition
 // carries a seed through the run towards the high (left) bits, a
 // Kogge-Stone spread towards the low (right) bits; runs that cross words
 // pass through the edge bits.
+#include <pixmill/simd.h>
+
 #include <cstring>
 
 #include "shrscal.h"
 
+// The row kernel's helpers are inlined into each build (baseline, AVX2).
+#define PM_FILL_INLINE inline __attribute__((always_inline))
+
 namespace {
 
-inline uint32_t spread_left(uint32_t m, uint32_t s) {
+PM_FILL_INLINE uint32_t spread_left(uint32_t m, uint32_t s) {
   s &= m;
   // The carry into a bit is 1 exactly when a seed lies at or below the bit
   // before it within the same run.
   return (((m + s) ^ m ^ s) | s) & m;
 }
 
-inline uint32_t spread_right(uint32_t m, uint32_t s) {
+PM_FILL_INLINE uint32_t spread_right(uint32_t m, uint32_t s) {
   s &= m;
   uint32_t p = m;
   s |= p & (s >> 1);
@@ -35,7 +42,9 @@ inline uint32_t spread_right(uint32_t m, uint32_t s) {
   return s;
 }
 
-inline uint32_t fill_word(uint32_t m, uint32_t s) { return spread_right(m, spread_left(m, s)); }
+PM_FILL_INLINE uint32_t fill_word(uint32_t m, uint32_t s) {
+  return spread_right(m, spread_left(m, s));
+}
 
 struct FillArea {
   uint8_t* t;
@@ -109,7 +118,7 @@ int fill_pass(void* target, const void* seed, const void* mask, int tbpr, int sb
 
 // One word: row := row OR the mask runs holding a pixel of the row or of
 // the seeds p. Returns 1 when the word changed.
-inline int fill_one(uint32_t* row, uint32_t m, uint32_t p) {
+PM_FILL_INLINE int fill_one(uint32_t* row, uint32_t m, uint32_t p) {
   const uint32_t t = *row, v = t | fill_word(m, (t | p) & m);
   *row = v;
   return v != t;
@@ -118,7 +127,7 @@ inline int fill_one(uint32_t* row, uint32_t m, uint32_t p) {
 // Prev's seeds for word w: the word, widened by a pixel to each side across
 // the word ends for 8-connectivity.
 template <bool Eight>
-inline uint32_t seeds_of(const uint32_t* prev, int w, int words, uint32_t last) {
+PM_FILL_INLINE uint32_t seeds_of(const uint32_t* prev, int w, int words, uint32_t last) {
   if (!prev) return 0;
   uint32_t p = w == words - 1 ? prev[w] & last : prev[w];
   if (Eight) {
@@ -136,7 +145,7 @@ inline uint32_t seeds_of(const uint32_t* prev, int w, int words, uint32_t last) 
 // its right, passing on through words that are one whole run. The second
 // step runs only when some word end calls for it.
 template <bool Eight>
-int fill_row(uint32_t* __restrict row, const uint32_t* __restrict prev,
+PM_FILL_INLINE int fill_row(uint32_t* __restrict row, const uint32_t* __restrict prev,
              const uint32_t* __restrict mask, int words, uint32_t last) {
   if (words <= 0) return 0;
   int n = 0;
@@ -203,16 +212,41 @@ int mifill_row8(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int w
   return fill_row<true>(row, prev, mask, words, last);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int fill_row4_avx2(uint32_t* row, const uint32_t* prev,
+                                                    const uint32_t* mask, int words,
+                                                    uint32_t last) {
+  return fill_row<false>(row, prev, mask, words, last);
+}
+__attribute__((target("avx2"))) int fill_row8_avx2(uint32_t* row, const uint32_t* prev,
+                                                    const uint32_t* mask, int words,
+                                                    uint32_t last) {
+  return fill_row<true>(row, prev, mask, words, last);
+}
+#else
+#define fill_row4_avx2 mifill_row4
+#define fill_row8_avx2 mifill_row8
+#endif
+
+// Indexed by PM_PATH. The scalar and SSE2 entries are one baseline build:
+// the compiler takes the word loops into SSE2 vectors itself.
+constexpr row_kernel fill_rows4[PM_PATH_COUNT] = {mifill_row4, mifill_row4, fill_row4_avx2};
+constexpr row_kernel fill_rows8[PM_PATH_COUNT] = {mifill_row8, mifill_row8, fill_row8_avx2};
+
+}  // namespace
+
 int i_fill4(void* target, const void* seed, const void* mask, int target_bpr, int seed_bpr,
             int mask_bpr, int width, int height, int use_mask, int32_t* changed) {
   return fill_pass(target, seed, mask, target_bpr, seed_bpr, mask_bpr, width, height, use_mask,
-                   changed, mifill_row4);
+                   changed, fill_rows4[pm_path()]);
 }
 
 int i_fill8(void* target, const void* seed, const void* mask, int target_bpr, int seed_bpr,
             int mask_bpr, int width, int height, int use_mask, int32_t* changed) {
   return fill_pass(target, seed, mask, target_bpr, seed_bpr, mask_bpr, width, height, use_mask,
-                   changed, mifill_row8);
+                   changed, fill_rows8[pm_path()]);
 }
 
 int i_fill_horizontal(void* target, const void* seed, const void* mask, int target_bpr,

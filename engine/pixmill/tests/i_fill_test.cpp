@@ -3,6 +3,7 @@
 // reconstruction, and the row fills against plain run walks.
 #include <gtest/gtest.h>
 #include <pixmill/shrscal.h>
+#include <pixmill/simd.h>
 
 #include "../shrscal.h"
 #include "grid.h"
@@ -14,50 +15,70 @@ using PassFn = int (*)(void*, const void*, const void*, int, int, int, int, int,
 struct Size {
   int w, h;
 };
-constexpr Size kSizes[] = {{1, 1}, {5, 3}, {31, 7}, {32, 9}, {33, 33}, {63, 2},
-                           {64, 17}, {65, 40}, {100, 31}, {130, 45}, {97, 1}};
+// Rows of a word or two, and rows of several vectors of words with a tail.
+constexpr Size kSizes[] = {{1, 1},   {5, 3},    {31, 7},   {32, 9},  {33, 33}, {63, 2},
+                           {64, 17}, {65, 40},  {100, 31}, {130, 45}, {97, 1},
+                           {300, 12}, {545, 9}, {1100, 5}};
 
-TEST(Fill, OnePassEqualsPixelSimulation) {
-  std::mt19937 rng(11);
-  for (bool eight : {false, true})
-    for (Size s : kSizes)
-      for (int density : {45, 60, 75}) {
-        Grid m = random_grid(s.w, s.h, rng, density);
-        Grid seed = random_grid(s.w, s.h, rng, 3);
-        PmImage mi = to_image(m), si = to_image(seed), ti(s.w, s.h, 1, 1);
-        int32_t changed = -1;
-        PassFn fn = eight ? i_fill8 : i_fill4;
-        ASSERT_EQ(fn(ti.base(), si.base(), mi.base(), ti.bpr, si.bpr, mi.bpr, ti.fw(), ti.fh(),
-                     1, &changed),
-                  PIXMILL_OK);
-        Grid want = grid_and(seed, m);
-        fill_pass(want, m, eight);
-        EXPECT_EQ(grid_diff(from_image(ti), want), 0)
-            << (eight ? "8" : "4") << "-conn " << s.w << "x" << s.h << " density " << density;
-        EXPECT_GE(changed, 0);
-      }
+// The fills' row-kernel paths: the scalar entry is the SSE2 (baseline) one.
+std::vector<int> fill_paths() {
+  std::vector<int> paths;
+  for (int p : {PM_PATH_SSE2, PM_PATH_AVX2})
+    if (pm_path_supported(p)) paths.push_back(p);
+  return paths;
 }
 
-TEST(Fill, RepeatedPassesReachTheReconstruction) {
-  std::mt19937 rng(12);
-  for (bool eight : {false, true})
-    for (Size s : kSizes) {
-      Grid m = random_grid(s.w, s.h, rng, 58);
-      Grid seed = random_grid(s.w, s.h, rng, 2);
-      PmImage mi = to_image(m), si = to_image(seed), ti(s.w, s.h, 1);
-      PassFn fn = eight ? i_fill8 : i_fill4;
-      int32_t changed = 0;
-      fn(ti.base(), si.base(), mi.base(), ti.bpr, si.bpr, mi.bpr, ti.fw(), ti.fh(), 1, &changed);
-      int passes = 1;
-      while (changed > 0 && passes < 1000) {
-        fn(ti.base(), ti.base(), mi.base(), ti.bpr, ti.bpr, mi.bpr, ti.fw(), ti.fh(), 0,
-           &changed);
-        ++passes;
+TEST(Fill, OnePassEqualsPixelSimulationOnEveryPath) {
+  for (int path : fill_paths()) {
+    const int old = pm_path_force(path);
+    std::mt19937 rng(11);
+    for (bool eight : {false, true})
+      for (Size s : kSizes)
+        for (int density : {45, 60, 75}) {
+          Grid m = random_grid(s.w, s.h, rng, density);
+          Grid seed = random_grid(s.w, s.h, rng, 3);
+          PmImage mi = to_image(m), si = to_image(seed), ti(s.w, s.h, 1, 1);
+          int32_t changed = -1;
+          PassFn fn = eight ? i_fill8 : i_fill4;
+          ASSERT_EQ(fn(ti.base(), si.base(), mi.base(), ti.bpr, si.bpr, mi.bpr, ti.fw(), ti.fh(),
+                       1, &changed),
+                    PIXMILL_OK);
+          Grid want = grid_and(seed, m);
+          fill_pass(want, m, eight);
+          EXPECT_EQ(grid_diff(from_image(ti), want), 0)
+              << pm_path_name(path) << " " << (eight ? "8" : "4") << "-conn " << s.w << "x"
+              << s.h << " density " << density;
+          EXPECT_GE(changed, 0);
+        }
+    pm_path_force(old);
+  }
+}
+
+TEST(Fill, RepeatedPassesReachTheReconstructionOnEveryPath) {
+  for (int path : fill_paths()) {
+    const int old = pm_path_force(path);
+    std::mt19937 rng(12);
+    for (bool eight : {false, true})
+      for (Size s : kSizes) {
+        Grid m = random_grid(s.w, s.h, rng, 58);
+        Grid seed = random_grid(s.w, s.h, rng, 2);
+        PmImage mi = to_image(m), si = to_image(seed), ti(s.w, s.h, 1);
+        PassFn fn = eight ? i_fill8 : i_fill4;
+        int32_t changed = 0;
+        fn(ti.base(), si.base(), mi.base(), ti.bpr, si.bpr, mi.bpr, ti.fw(), ti.fh(), 1, &changed);
+        int passes = 1;
+        while (changed > 0 && passes < 1000) {
+          fn(ti.base(), ti.base(), mi.base(), ti.bpr, ti.bpr, mi.bpr, ti.fw(), ti.fh(), 0,
+             &changed);
+          ++passes;
+        }
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(grid_diff(from_image(ti), reconstruct(seed, m, eight)), 0)
+            << pm_path_name(path) << " " << (eight ? "8" : "4") << "-conn " << s.w << "x" << s.h
+            << " after " << passes;
       }
-      EXPECT_EQ(changed, 0);
-      EXPECT_EQ(grid_diff(from_image(ti), reconstruct(seed, m, eight)), 0)
-          << (eight ? "8" : "4") << "-conn " << s.w << "x" << s.h << " after " << passes;
-    }
+    pm_path_force(old);
+  }
 }
 
 // Vertical bars joined alternately at the bottom and the top, entered at

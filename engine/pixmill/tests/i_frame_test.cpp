@@ -200,23 +200,28 @@ TEST(Frame, ClearClearsExactlyTheFourBands) {
   }
 }
 
-TEST(Bswap, ReversesEveryWordAndTwiceRestores) {
-  std::mt19937 rng(3);
-  std::vector<uint32_t> rows(7 * 5);
-  for (auto& w : rows) w = rng();
-  const auto orig = rows;
-  ASSERT_EQ(i_bswap(rows.data(), 28, 5), 0);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    uint8_t a[4], b[4];
-    std::memcpy(a, &orig[i], 4);
-    std::memcpy(b, &rows[i], 4);
-    ASSERT_TRUE(a[0] == b[3] && a[1] == b[2] && a[2] == b[1] && a[3] == b[0]);
+// On every processor path: rows of a few words and rows of several
+// vectors, whole buffers and the first rows alone.
+TEST(Bswap, ReversesEveryWordAndTwiceRestoresOnEveryPath) {
+  for (int path = 0; path < PM_PATH_COUNT; ++path) {
+    if (!pm_path_supported(path)) continue;
+    const int old = pm_path_force(path);
+    for (int words : {7, 41}) {
+      std::mt19937 rng(3);
+      std::vector<uint32_t> rows(size_t(words) * 5);
+      for (auto& w : rows) w = rng();
+      const auto orig = rows;
+      ASSERT_EQ(i_bswap(rows.data(), 4 * words, 5), 0);
+      for (size_t i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i], __builtin_bswap32(orig[i])) << pm_path_name(path) << " word " << i;
+      ASSERT_EQ(i_bswap(rows.data(), 4 * words, 5), 0);
+      EXPECT_EQ(rows, orig);
+      // Only the rows asked for.
+      ASSERT_EQ(i_bswap(rows.data(), 4 * words, 2), 0);
+      EXPECT_TRUE(std::equal(rows.begin() + 2 * words, rows.end(), orig.begin() + 2 * words));
+    }
+    pm_path_force(old);
   }
-  ASSERT_EQ(i_bswap(rows.data(), 28, 5), 0);
-  EXPECT_EQ(rows, orig);
-  // Only the rows asked for.
-  ASSERT_EQ(i_bswap(rows.data(), 28, 2), 0);
-  EXPECT_TRUE(std::equal(rows.begin() + 14, rows.end(), orig.begin() + 14));
 }
 
 // Every processor path against the per-pixel count; rows long enough for
