@@ -3,6 +3,8 @@
 //   dispatch:   reduce_band_levels, runhist_band_levels
 //   reduction:  reduce_band_100, reduce_band_200x100, reduce_band_100x200,
 //               reduce_band_200, reduce_band_400, reduce_band_600
+//   level 1:    band_or_reduce (quads by table, or in vectors by
+//               or4_bytes_sse2, or4_bytes_avx2 on pm_path())
 //   filter:     prep_band_filter, filter_band_levels (the page rows'
 //               filter when the reduction kept them as they came)
 //   histogram:  runhist_band_100 .. runhist_band_600, prep_morph_reset,
@@ -13,8 +15,13 @@
 #include <core/values.h>
 #include <page/masks.h>
 #include <pixmill/shrpixr.h>
+#include <pixmill/simd.h>
 
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "band_int.h"
 
@@ -110,6 +117,78 @@ uint8_t* visible_row(const KDL_FRAME* f, int i) {
   return f->data + (size_t(f->top) + size_t(i)) * f->bytes_per_row + f->left / 8;
 }
 
+// Quads of OR-ed source bytes to target bytes in vectors: `bytes` target
+// bytes from 4 * bytes bytes of acc. Each 32-bit lane takes four source
+// bytes (put into pixel order), ORs every pixel quad into its lowest bit
+// and gathers the eight bits into one byte; lanes are packed to bytes.
+// Returns the target bytes made (a multiple of 16).
+using OR4_FN = int (*)(const uint8_t* acc, uint8_t* d, int bytes);
+
+int or4_bytes_none(const uint8_t*, uint8_t*, int) { return 0; }
+
+#if defined(__x86_64__)
+inline __m128i quads_sse2(__m128i x) {
+  x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+  x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);  // pixel order
+  x = _mm_or_si128(_mm_or_si128(x, _mm_srli_epi32(x, 1)),
+                   _mm_or_si128(_mm_srli_epi32(x, 2), _mm_srli_epi32(x, 3)));
+  x = _mm_and_si128(x, _mm_set1_epi32(0x11111111));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 3)), _mm_set1_epi32(0x03030303));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 6)), _mm_set1_epi32(0x000F000F));
+  return _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 12)), _mm_set1_epi32(0xFF));
+}
+
+int or4_bytes_sse2(const uint8_t* acc, uint8_t* d, int bytes) {
+  int j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    const __m128i* a = reinterpret_cast<const __m128i*>(acc + 4 * j);
+    const __m128i v0 = quads_sse2(_mm_loadu_si128(a)), v1 = quads_sse2(_mm_loadu_si128(a + 1));
+    const __m128i v2 = quads_sse2(_mm_loadu_si128(a + 2)), v3 = quads_sse2(_mm_loadu_si128(a + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j),
+                     _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3)));
+  }
+  return j;
+}
+
+__attribute__((target("avx2"))) inline __m256i quads_avx2(__m256i x) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                         3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  x = _mm256_shuffle_epi8(x, order);  // pixel order
+  x = _mm256_or_si256(_mm256_or_si256(x, _mm256_srli_epi32(x, 1)),
+                      _mm256_or_si256(_mm256_srli_epi32(x, 2), _mm256_srli_epi32(x, 3)));
+  x = _mm256_and_si256(x, _mm256_set1_epi32(0x11111111));
+  x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi32(x, 3)),
+                       _mm256_set1_epi32(0x03030303));
+  x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi32(x, 6)),
+                       _mm256_set1_epi32(0x000F000F));
+  return _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi32(x, 12)), _mm256_set1_epi32(0xFF));
+}
+
+__attribute__((target("avx2"))) int or4_bytes_avx2(const uint8_t* acc, uint8_t* d, int bytes) {
+  int j = 0;
+  // Packing works within 128-bit halves: the dword order puts them back.
+  const __m256i back = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; j + 32 <= bytes; j += 32) {
+    const __m256i* a = reinterpret_cast<const __m256i*>(acc + 4 * j);
+    const __m256i v0 = quads_avx2(_mm256_loadu_si256(a));
+    const __m256i v1 = quads_avx2(_mm256_loadu_si256(a + 1));
+    const __m256i v2 = quads_avx2(_mm256_loadu_si256(a + 2));
+    const __m256i v3 = quads_avx2(_mm256_loadu_si256(a + 3));
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_packs_epi32(v0, v1), _mm256_packs_epi32(v2, v3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j),
+                        _mm256_permutevar8x32_epi32(packed, back));
+  }
+  return j;
+}
+#else
+#define or4_bytes_sse2 or4_bytes_none
+#define or4_bytes_avx2 or4_bytes_none
+#endif
+
+// Indexed by PM_PATH: the scalar path takes every byte through the table.
+constexpr OR4_FN or4_bytes[PM_PATH_COUNT] = {or4_bytes_none, or4_bytes_sse2, or4_bytes_avx2};
+
 // band_or_reduce: target pixel := OR of its f x f block of the source (the
 // rank reductions with every threshold 1), both frames in memory order, so
 // that the page band need not be put into the library's word order. The
@@ -124,6 +203,7 @@ int band_or_reduce(const KDL_FRAME* src, KDL_FRAME* dst, int f) {
   uint8_t acc[8192 + 8] = {};
   if (out_bytes * f > int(sizeof acc)) return -3;
   const int used = in_bytes < out_bytes * f ? in_bytes : out_bytes * f;
+  const OR4_FN or4 = or4_bytes[pm_path()];
   for (int i = 0; i < dst->height; ++i) {
     std::memcpy(acc, visible_row(src, f * i), size_t(used));
     for (int r = 1; r < f; ++r) {
@@ -136,7 +216,9 @@ int band_or_reduce(const KDL_FRAME* src, KDL_FRAME* dst, int f) {
       for (int j = 0; j < out_bytes; ++j, a += 2)
         d[j] = uint8_t(or_tables.by2[a[0]] << 4 | or_tables.by2[a[1]]);
     } else if (f == 4) {
-      for (int j = 0; j < out_bytes; ++j, a += 4)
+      const int done = or4(acc, d, out_bytes);
+      a += 4 * done;
+      for (int j = done; j < out_bytes; ++j, a += 4)
         d[j] = uint8_t(or_tables.by4[a[0]] << 6 | or_tables.by4[a[1]] << 4 |
                        or_tables.by4[a[2]] << 2 | or_tables.by4[a[3]]);
     } else {

@@ -5,6 +5,7 @@
 // histogram against a pixel-run count; refused memory in the middle of a
 // page.
 #include <gtest/gtest.h>
+#include <pixmill/simd.h>
 #include <api/page.h>
 #include <core/frame.h>
 #include <core/host.h>
@@ -331,6 +332,26 @@ TEST(BandDriver, LevelFramesMatchBlockReductionsForEveryClass) {
     }
   }
   prep_large_elements = 0;
+}
+
+// Level 1 of a page as wide as an A4 row at 300 dpi on every processor
+// path (the quads of the reduction by 4 go in vectors there).
+TEST(BandDriver, WideLevelOneOnEveryPath) {
+  InspectScope scope;
+  for (int path = 0; path < PM_PATH_COUNT; ++path) {
+    if (!pm_path_supported(path)) continue;
+    SCOPED_TRACE(pm_path_name(path));
+    const int old = pm_path_force(path);
+    const int h = 300;
+    PageBuffer p(312, h);
+    draw_text(p, 7, 0);
+    band_new_page(300, 300, h);
+    KDL_PAGE_IMAGE d = p.descriptor(h);
+    ASSERT_EQ(prep_run_band_passes(&d, 0, 0), 0);
+    const int rows = (h + 31) / 32 * 32;
+    EXPECT_TRUE(seen.l1 == block_or(page_grid(p), 4, 4, p.width() / 4, rows / 4));
+    pm_path_force(old);
+  }
 }
 
 TEST(BandDriver, PiecesGiveBitIdenticalLevelFramesAndMasks) {
