@@ -283,18 +283,22 @@ int frame_fill_holes(KDL_FRAME* source, KDL_FRAME* target, int mode) {
     return -3;
   if (mode != 3 && mode != 4) return -1;
   const KDL_MARGINS m = {source->top, source->bottom, source->left, source->right};
-  KDL_FRAME* outline = frame_create(source->width, source->height, &m);
+  // The outline is the seed. The library passes grow it in place; the own
+  // fill reads its seed while it writes its target, so it takes them apart.
+  const bool in_place = margins_32(source);
   KDL_FRAME* grown = frame_create(source->width, source->height, &m);
+  KDL_FRAME* outline = in_place ? grown : frame_create(source->width, source->height, &m);
   if (!outline || !grown) {
-    frame_release(&outline);
+    if (outline != grown) frame_release(&outline);
     frame_release(&grown);
     return -2;
   }
   frame_rasterop(source, target, FRAME_OP_NOT);
   frame_draw_outline(outline);
-  const int rc = frame_seed_fill(outline, target, grown, mode == 4 ? SEED_FILL_4 : SEED_FILL_8, 4);
+  const int rc =
+      frame_seed_fill(outline, target, grown, mode == 4 ? SEED_FILL_4 : SEED_FILL_8, 4);
   if (rc == KDL_OK) frame_rasterop(grown, target, FRAME_OP_NOT);
-  frame_release(&outline);
+  if (outline != grown) frame_release(&outline);
   frame_release(&grown);
   return rc;
 }
