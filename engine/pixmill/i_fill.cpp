@@ -148,8 +148,12 @@ template <bool Eight>
 PM_FILL_INLINE int fill_row(uint32_t* __restrict row, const uint32_t* __restrict prev,
              const uint32_t* __restrict mask, int words, uint32_t last) {
   if (words <= 0) return 0;
-  int n = 0;
   const int lw = words - 1;
+  // A row without mask pixels takes nothing (page rows between lines).
+  uint32_t any = mask[lw] & last;
+  for (int w = 0; w < lw; ++w) any |= mask[w];
+  if (!any) return 0;
+  int n = 0;
   n += fill_one(row + lw, mask[lw] & last, seeds_of<Eight>(prev, lw, words, last));
   if (lw > 0) n += fill_one(row, mask[0], seeds_of<Eight>(prev, 0, words, last));
   if (prev) {
@@ -167,23 +171,25 @@ PM_FILL_INLINE int fill_row(uint32_t* __restrict row, const uint32_t* __restrict
       n += v != t;
     }
   }
-  // Word ends where a run goes on filled on one side only.
-  uint32_t need = 0;
-  for (int w = 0; w < lw; ++w) {
-    const uint32_t ml = mask[w], mr = w + 1 == lw ? mask[w + 1] & last : mask[w + 1];
-    const uint32_t l = row[w] & ml, r = row[w + 1] & mr;
-    need |= ((r >> 31) & ml & ~l) | (l & (mr >> 31) & ~(r >> 31));
-  }
+  // Word ends where a run goes on filled on one side only (the last word
+  // is taken with the active width's mask).
+  auto end_needs = [&](int w, uint32_t mr) {
+    const uint32_t ml = mask[w], l = row[w] & ml, r = row[w + 1] & mr;
+    return ((r >> 31) & ml & ~l) | (l & (mr >> 31) & ~(r >> 31));
+  };
+  const uint32_t mlast = mask[lw] & last;
+  uint32_t need = lw > 0 ? end_needs(lw - 1, mlast) : 0;
+  for (int w = 0; w + 1 < lw; ++w) need |= end_needs(w, mask[w + 1]);
   if (!(need & 1u)) return n;
   for (int w = lw - 1; w >= 0; --w) {  // leftward, through the trailing runs
-    const uint32_t ml = mask[w], mr = w + 1 == lw ? mask[w + 1] & last : mask[w + 1];
+    const uint32_t ml = mask[w], mr = w + 1 == lw ? mlast : mask[w + 1];
     if (((row[w + 1] & mr) >> 31) && (ml & ~row[w] & 1u)) {
       row[w] |= ml & ~(ml + 1);
       ++n;
     }
   }
   for (int w = 0; w < lw; ++w) {  // rightward, through the leading runs
-    const uint32_t ml = mask[w], mr = w + 1 == lw ? mask[w + 1] & last : mask[w + 1];
+    const uint32_t ml = mask[w], mr = w + 1 == lw ? mlast : mask[w + 1];
     if ((row[w] & ml & 1u) && ((mr & ~row[w + 1]) >> 31)) {
       const uint32_t inv = ~mr;
       row[w + 1] |= inv == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> __builtin_clz(inv));
