@@ -4,8 +4,10 @@
 //   workers:   rop_rows<F, form> for the sixteen truth tables F and the
 //              three source forms (constant colour, aligned, shifted),
 //              with block fills and block copies where F allows them
-//   dispatch:  rop_table, indexed by F and form
+//   dispatch:  rop_tables (one per PM_PATH: the baseline build for the
+//              scalar and SSE2 paths, an AVX2 build), indexed by F and form
 #include <pixmill/shrrast.h>
+#include <pixmill/simd.h>
 
 #include <array>
 #include <cstring>
@@ -13,6 +15,10 @@
 
 #include "lmask.h"
 #include "rmask.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -38,7 +44,7 @@ enum { FORM_CONST = 0, FORM_ALIGNED = 1, FORM_SHIFTED = 2, FORM_COUNT = 3 };
 // The truth table F applied to whole words (bit 3: S=1 D=1, bit 2: S=1 D=0,
 // bit 1: S=0 D=1, bit 0: S=0 D=0).
 template <int F>
-inline uint32_t rop_apply(uint32_t s, uint32_t d) {
+inline __attribute__((always_inline)) uint32_t rop_apply(uint32_t s, uint32_t d) {
   if constexpr (F == 0) return 0;
   else if constexpr (F == 1) return ~(s | d);
   else if constexpr (F == 2) return d & ~s;
@@ -62,7 +68,7 @@ constexpr bool rop_no_source(int f) { return f == 0 || f == 5 || f == 10 || f ==
 
 // A source word of an edge (first or last) destination word, reading only
 // the source words that hold needed bits.
-inline uint32_t rop_fetch_edge(const ROP_JOB& j, const uint32_t* s, int i) {
+inline __attribute__((always_inline)) uint32_t rop_fetch_edge(const ROP_JOB& j, const uint32_t* s, int i) {
   int hi = i + j.base;
   uint32_t w = (hi >= 0 && hi <= j.src_last) ? s[hi] << j.shift : 0;
   if (hi + 1 <= j.src_last) w |= s[hi + 1] >> (32 - j.shift);
@@ -70,12 +76,27 @@ inline uint32_t rop_fetch_edge(const ROP_JOB& j, const uint32_t* s, int i) {
 }
 
 template <int F>
-inline void rop_masked(uint32_t* d, uint32_t s, uint32_t mask) {
+inline __attribute__((always_inline)) void rop_masked(uint32_t* d, uint32_t s, uint32_t mask) {
   *d = (*d & ~mask) | (rop_apply<F>(s, *d) & mask);
 }
 
-template <int F, int FORM>
-void rop_rows(const ROP_JOB& j) {
+// Rows of whole words copied in 256-bit moves: rows of a page are a few
+// hundred bytes, where a library call per row costs about as much as the
+// copy.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline void copy_words_avx2(uint32_t* d, const uint32_t* s,
+                                                            int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+  for (; i < n; ++i) d[i] = s[i];
+}
+#endif
+
+// The workers' body; WIDE: the AVX2 build (whole-word copies in vectors).
+template <int F, int FORM, bool WIDE>
+inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
   uint32_t* drow = j.dst;
   const uint32_t* srow = j.src;
   for (int r = 0; r < j.rows; ++r, drow += j.dst_wpr, srow += j.src_wpr) {
@@ -92,6 +113,10 @@ void rop_rows(const ROP_JOB& j) {
     if constexpr (F == 0 || F == 15) {
       if (j.middle > 0) std::memset(d + 1, F == 0 ? 0 : 0xFF, 4 * size_t(j.middle));
     } else if constexpr (F == 12 && FORM == FORM_ALIGNED) {
+#if defined(__x86_64__)
+      if constexpr (WIDE) copy_words_avx2(d + 1, s + 1, j.middle);
+      else
+#endif
       if (j.middle > 0) std::memcpy(d + 1, s + 1, 4 * size_t(j.middle));
     } else if constexpr (FORM == FORM_CONST) {
       const uint32_t c = j.color;
@@ -120,16 +145,45 @@ void rop_rows(const ROP_JOB& j) {
   }
 }
 
+template <int F, int FORM>
+void rop_rows(const ROP_JOB& j) {
+  rop_rows_body<F, FORM, false>(j);
+}
+
+#if defined(__x86_64__)
+template <int F, int FORM>
+__attribute__((target("avx2"))) void rop_rows_avx2(const ROP_JOB& j) {
+  rop_rows_body<F, FORM, true>(j);
+}
+#endif
+
 typedef void (*rop_worker)(const ROP_JOB&);
+typedef std::array<rop_worker, 16 * FORM_COUNT> ROP_TABLE;
 
 template <size_t... I>
-constexpr std::array<rop_worker, sizeof...(I)> rop_make_table(std::index_sequence<I...>) {
+constexpr ROP_TABLE rop_make_table(std::index_sequence<I...>) {
   return {&rop_rows<int(I / FORM_COUNT), int(I % FORM_COUNT)>...};
 }
 
-// rop_table[F * FORM_COUNT + form]
-constexpr std::array<rop_worker, 16 * FORM_COUNT> rop_table =
-    rop_make_table(std::make_index_sequence<16 * FORM_COUNT>{});
+#if defined(__x86_64__)
+template <size_t... I>
+constexpr ROP_TABLE rop_make_table_avx2(std::index_sequence<I...>) {
+  return {&rop_rows_avx2<int(I / FORM_COUNT), int(I % FORM_COUNT)>...};
+}
+#endif
+
+// rop_table[F * FORM_COUNT + form], the baseline build and the AVX2 one.
+constexpr ROP_TABLE rop_table = rop_make_table(std::make_index_sequence<16 * FORM_COUNT>{});
+#if defined(__x86_64__)
+constexpr ROP_TABLE rop_table_avx2 =
+    rop_make_table_avx2(std::make_index_sequence<16 * FORM_COUNT>{});
+#else
+constexpr ROP_TABLE rop_table_avx2 = rop_table;
+#endif
+
+// Indexed by PM_PATH.
+constexpr const ROP_TABLE* rop_tables[PM_PATH_COUNT] = {&rop_table, &rop_table,
+                                                        &rop_table_avx2};
 
 inline int floor_div32(int v) { return v >> 5; }  // arithmetic shift: floor
 inline int mod32(int v) { return v & 31; }
@@ -244,6 +298,6 @@ int i_rastop(void* dst, int dst_width, int dst_height, int dst_ox, int dst_oy,
       j.base = -1;
     }
   }
-  rop_table[size_t(f) * FORM_COUNT + size_t(form)](j);
+  (*rop_tables[pm_path()])[size_t(f) * FORM_COUNT + size_t(form)](j);
   return PIXMILL_OK;
 }

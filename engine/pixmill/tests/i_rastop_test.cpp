@@ -2,6 +2,7 @@
 // alignment, clipping case and the constant colour.
 #include <gtest/gtest.h>
 #include <pixmill/pixmill.h>
+#include <pixmill/simd.h>
 
 #include <cstdint>
 #include <random>
@@ -144,23 +145,29 @@ TEST_P(RastopOracle, MatchesPerPixelOracle) {
 INSTANTIATE_TEST_SUITE_P(Depths, RastopOracle, ::testing::Values(1, 2, 4, 8));
 
 // Long rows with many middle words, every shift between source and
-// destination, all sixteen functions.
-TEST(Rastop, LongRowsEveryShift) {
-  std::mt19937 rng(99);
-  Image src(700, 3, 1);
-  src.randomize(rng);
-  for (int f = 0; f < 16; ++f) {
-    for (int dxb = 0; dxb < 32; ++dxb) {
-      for (int sxb : {0, 1, 17, 31}) {
-        Image dst(720, 3, 1);
-        dst.randomize(rng);
-        Call c{720, 3, 0, 0, dxb, 0, 650 - dxb % 7, 3, 1, 2 * f, true, 700, 3, sxb, 0, 0, 0};
-        Image expect = dst;
-        ASSERT_TRUE(oracle(c, &src, expect));
-        ASSERT_EQ(run(c, &src, dst), 0);
-        ASSERT_EQ(dst.words, expect.words) << "f " << f << " dx " << dxb << " sx " << sxb;
+// destination, all sixteen functions, on every processor path.
+TEST(Rastop, LongRowsEveryShiftOnEveryPath) {
+  for (int path = 0; path < PM_PATH_COUNT; ++path) {
+    if (!pm_path_supported(path)) continue;
+    const int old = pm_path_force(path);
+    std::mt19937 rng(99);
+    Image src(700, 3, 1);
+    src.randomize(rng);
+    for (int f = 0; f < 16; ++f) {
+      for (int dxb = 0; dxb < 32; ++dxb) {
+        for (int sxb : {0, 1, 17, 31}) {
+          Image dst(720, 3, 1);
+          dst.randomize(rng);
+          Call c{720, 3, 0, 0, dxb, 0, 650 - dxb % 7, 3, 1, 2 * f, true, 700, 3, sxb, 0, 0, 0};
+          Image expect = dst;
+          ASSERT_TRUE(oracle(c, &src, expect));
+          ASSERT_EQ(run(c, &src, dst), 0);
+          ASSERT_EQ(dst.words, expect.words)
+              << pm_path_name(path) << " f " << f << " dx " << dxb << " sx " << sxb;
+        }
       }
     }
+    pm_path_force(old);
   }
 }
 
