@@ -46,7 +46,9 @@ int main() {
       {"xor_unaligned", RASTOP_XOR, PIX_SRC ^ PIX_DST, 77, 101, 13, 50, 2301, 3301},
   };
   const int reps = 30;
-  for (const RopCase& c : cases) {
+  // Each operation on the best path, then on the paths of the workers
+  // (the scalar entry is the SSE2 one: one baseline build).
+  auto measure_rop = [&](const RopCase& c, const std::string& name) {
     auto ours = [&] {
       i_rastop(pixGetData(dst_ours), kWidth, kHeight, 0, 0, c.dx, c.dy, c.w, c.h, 1, bpr,
                c.our_op, pixGetData(src), kWidth, kHeight, c.sx, c.sy, 0, 0, 1, bpr);
@@ -58,10 +60,17 @@ int main() {
     ours();
     ref();
     if (std::memcmp(pixGetData(dst_ours), pixGetData(dst_ref), nwords * 4) != 0) {
-      std::fprintf(stderr, "%s: results differ\n", c.name);
+      std::fprintf(stderr, "%s: results differ\n", name.c_str());
       ++failures;
     }
-    bench::report(c.name, bench::interleaved(ours, ref, reps, reps, 3));
+    bench::report(name.c_str(), bench::interleaved(ours, ref, reps, reps, 3));
+  };
+  for (const RopCase& c : cases) measure_rop(c, c.name);
+  for (int p : {PM_PATH_SSE2, PM_PATH_AVX2}) {
+    if (!pm_path_supported(p)) continue;
+    const int old = pm_path_force(p);
+    for (const RopCase& c : cases) measure_rop(c, std::string(c.name) + "_" + pm_path_name(p));
+    pm_path_force(old);
   }
 
   // The pixel count on the best path, then on each path.
