@@ -2,7 +2,7 @@
 //
 //   entry:        i_erode (routine path or raster path)
 //   band driver:  imorph_routine_path (shared with i_dilate), band_columns
-//                 (vector code, one-column code or the wide interpreter)
+//                 (wide code, one-column code or the wide interpreter)
 //   raster path:  erode_raster, one raster operation per element cell
 //   shifted copy: imorph_shifted (shared with i_dilate)
 #include <pixmill/frames.h>
@@ -18,9 +18,9 @@
 namespace {
 
 // One band of `rows` rows: every column through the routine. Native code
-// takes `lanes` columns per call of its vector entry, the last call
+// takes `lanes` columns per call of its wide entry, the last call
 // shifted left to end at the last column (columns it repeats get the same
-// words again); columns short of one vector take the one-column entry.
+// words again); fewer columns than lanes take the one-column entry.
 // The interpreter takes runs of up to PCGEN_WIDE_COLUMNS columns through
 // the wide form, or (without one, or short of PCGEN_WIDE_MIN_COLUMNS
 // columns) one column at a time.
@@ -67,7 +67,7 @@ int imorph_routine_path(void* dst, const void* src, const PM_ROUTINE* routine, i
   const int rows = height - 2 * PIXMILL_FRAME;
   const int active_width = width - 2 * PIXMILL_FRAME;
   const int columns = (width - 33) / 32;
-  // Scratch slots of one word, of one vector, or of one interpreter run,
+  // Scratch slots of `lanes` words, or of one interpreter run,
   // 32-byte aligned.
   int slot_words = routine->entry ? routine->lanes : pcgen_wide_slot_words(
       columns < PCGEN_WIDE_COLUMNS ? (columns > 0 ? columns : 1) : PCGEN_WIDE_COLUMNS);

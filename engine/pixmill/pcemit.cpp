@@ -2,8 +2,9 @@
 // code, and the emitter that copies and patches them.
 //
 //   tables:   pc_pieces (one column, bytes, length and patch form of every
-//             piece); pc_pieces_sse2, pc_pieces_avx2 (four and eight
-//             columns); pc_wide_backs (the vector tables by PM_PATH)
+//             piece); pc_pieces_gpr2 (two columns in 64-bit registers),
+//             pc_pieces_sse2, pc_pieces_avx2 (four and eight columns in
+//             vectors); pc_wide_backs (the wide tables by PM_PATH)
 //   emitter:  pcgen_emit_size, pcgen_emit (one column);
 //             pcgen_wide_lanes, pcgen_emit_wide_size, pcgen_emit_wide
 //
@@ -13,6 +14,16 @@
 //   r8   destination end (5)               r9   scratch pointer X (6)
 //   eax  accumulator A    r10d  word register W    r11  pair Q
 //   ebx  row register B (saved and restored around the routine)
+//
+// The two-column form (the scalar path) holds a pair of columns in 64-bit
+// registers in pixel order (the left column's word in the high half): A in
+// rax, W in r10, B in rbx, and the pair Q as 128 bits whose high part r11
+// holds just the neighbour word (or the left column's word, for the right
+// pair) and whose low part r12 the two words beside it, and r13 for a
+// temporary; rbx, r12 and r13 are saved and restored. (Shifts of the pair
+// are two shifts and an OR: the double shifts are slow on some
+// processors.) Every piece is then the 128-bit form of its
+// one-column self, and words go to memory order with a 32-bit rotation.
 //
 // The vector forms keep the pointers and strides and hold one column per
 // 32-bit lane: A in xmm0/ymm0, W in 1, B in 2, the pair Q as its high
@@ -114,13 +125,14 @@ size_t op_size(const PCGEN_OP& op) {
 
 void put32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
 
-// ---- vector forms ----
+// ---- wide forms ----
 
 enum PC_VPATCH : uint8_t {
   VP_SLOT = 1,    // 32-bit displacement: slot k * vector bytes
   VP_WINDOW,      // 32-bit immediate: n slots * vector bytes
   VP_SHIFT,       // shift count n (one byte)
   VP_SHIFT_REST,  // shift count 32 - n (one byte)
+  VP_SHIFT_REST64,  // shift count 64 - n (one byte)
   VP_REL32,       // jne rel32 to an op's position: four bytes appended
 };
 
@@ -339,18 +351,120 @@ constexpr PC_VPIECE_CODE pc_pieces_avx2[PC_PIECE_COUNT] = {
     {4, 0, {}, {0xC5, 0xFD, 0x6F, 0xC2}},
 };
 
-// A vector back end: its table, lanes and vector bytes.
+// Indexed by PCGEN_PIECE: two columns in 64-bit registers.
+constexpr PC_VPIECE_CODE pc_pieces_gpr2[PC_PIECE_COUNT] = {
+    // PC_ROW_UP: sub rdi, rdx
+    {3, 0, {}, {0x48, 0x29, 0xD7}},
+    // PC_NEXT_ROW: add rdi, rdx
+    {3, 0, {}, {0x48, 0x01, 0xD7}},
+    // PC_LOAD_WORD: mov r10, [rdi]; rol r10, 32
+    {7, 0, {}, {0x4C, 0x8B, 0x17, 0x49, 0xC1, 0xC2, 0x20}},
+    // PC_STORE_SLOT: mov [r9+slot], r10
+    {7, 1, {{3, VP_SLOT}}, {0x4D, 0x89, 0x91, 0x78, 0x56, 0x34, 0x12}},
+    // PC_LOAD_ACC: mov rax, [r9+slot]
+    {7, 1, {{3, VP_SLOT}}, {0x49, 0x8B, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_INVERT_ACC: not rax
+    {3, 0, {}, {0x48, 0xF7, 0xD0}},
+    // PC_LOAD_WORD_SLOT: mov r10, [r9+slot]
+    {7, 1, {{3, VP_SLOT}}, {0x4D, 0x8B, 0x91, 0x78, 0x56, 0x34, 0x12}},
+    // PC_AND_SLOT: and rax, [r9+slot]
+    {7, 1, {{3, VP_SLOT}}, {0x49, 0x23, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_OR_SLOT: or rax, [r9+slot]
+    {7, 1, {{3, VP_SLOT}}, {0x49, 0x0B, 0x81, 0x78, 0x56, 0x34, 0x12}},
+    // PC_ANDNOT_WORD: not r10; and rax, r10
+    {6, 0, {}, {0x49, 0xF7, 0xD2, 0x4C, 0x21, 0xD0}},
+    // PC_AND_WORD: and rax, r10
+    {3, 0, {}, {0x4C, 0x21, 0xD0}},
+    // PC_OR_WORD: or rax, r10
+    {3, 0, {}, {0x4C, 0x09, 0xD0}},
+    // PC_TAKE_WORD: mov rax, r10
+    {3, 0, {}, {0x4C, 0x89, 0xD0}},
+    // PC_WINDOW_STEP: add r9, window
+    {7, 1, {{3, VP_WINDOW}}, {0x49, 0x81, 0xC1, 0x21, 0x43, 0x65, 0x07}},
+    // PC_ROW_END: rol rax, 32; mov [rsi], rax; add rsi, rcx; cmp rsi, r8
+    {13, 0, {}, {0x48, 0xC1, 0xC0, 0x20, 0x48, 0x89, 0x06, 0x48, 0x01, 0xCE, 0x4C, 0x39, 0xC6}},
+    // PC_LOOP: jne rel32
+    {2, 1, {{2, VP_REL32}}, {0x0F, 0x85}},
+    // PC_RETURN: pop r13; pop r12; pop rbx; ret
+    {6, 0, {}, {0x41, 0x5D, 0x41, 0x5C, 0x5B, 0xC3}},
+    // PC_TAKE_ROW: mov rbx, r10
+    {3, 0, {}, {0x4C, 0x89, 0xD3}},
+    // PC_INVERT_ROW: not rbx
+    {3, 0, {}, {0x48, 0xF7, 0xD3}},
+    // PC_AND_ROW: and rbx, r10
+    {3, 0, {}, {0x4C, 0x21, 0xD3}},
+    // PC_OR_ROW: or rbx, r10
+    {3, 0, {}, {0x4C, 0x09, 0xD3}},
+    // PC_ANDNOT_ROW: not r10; and rbx, r10
+    {6, 0, {}, {0x49, 0xF7, 0xD2, 0x4C, 0x21, 0xD3}},
+    // PC_STORE_ROW: mov [r9+slot], rbx
+    {7, 1, {{3, VP_SLOT}}, {0x49, 0x89, 0x99, 0x78, 0x56, 0x34, 0x12}},
+    // PC_AND_ROW_ACC: and rax, rbx
+    {3, 0, {}, {0x48, 0x21, 0xD8}},
+    // PC_OR_ROW_ACC: or rax, rbx
+    {3, 0, {}, {0x48, 0x09, 0xD8}},
+    // PC_SAVE_ROW_REG: (nothing)
+    {0, 0, {}, {}},
+    // PC_RESTORE_ROW_REG: (nothing)
+    {0, 0, {}, {}},
+    // PC_LOAD_PAIR_LEFT: mov r11d, [rdi-4]; mov r12, [rdi]; rol r12, 32
+    {11, 0, {}, {0x44, 0x8B, 0x5F, 0xFC, 0x4C, 0x8B, 0x27, 0x49, 0xC1, 0xC4, 0x20}},
+    // PC_LOAD_PAIR_RIGHT: mov r11d, [rdi]; mov r12, [rdi+4]; rol r12, 32
+    {11, 0, {}, {0x44, 0x8B, 0x1F, 0x4C, 0x8B, 0x67, 0x04, 0x49, 0xC1, 0xC4, 0x20}},
+    // PC_PAIR_TAKE: mov r10, r12; shr r10, n; mov r13, r11; shl r13, 64-n; or r10, r13
+    {17, 2, {{6, VP_SHIFT}, {13, VP_SHIFT_REST64}}, {0x4D, 0x89, 0xE2, 0x49, 0xC1, 0xEA, 0x11,
+      0x4D, 0x89, 0xDD, 0x49, 0xC1, 0xE5, 0x3F, 0x4D, 0x09, 0xEA}},
+    // PC_PAIR_SPREAD_RIGHT_AND: mov r10, r12; shr r10, n; mov r13, r11; shl r13, 64-n;
+    //   or r10, r13; and r12, r10; mov r10, r11; shr r10, n; and r11, r10
+    {30, 3, {{6, VP_SHIFT}, {13, VP_SHIFT_REST64}, {26, VP_SHIFT}}, {0x4D, 0x89, 0xE2, 0x49,
+      0xC1, 0xEA, 0x11, 0x4D, 0x89, 0xDD, 0x49, 0xC1, 0xE5, 0x3F, 0x4D, 0x09, 0xEA, 0x4D, 0x21,
+      0xD4, 0x4D, 0x89, 0xDA, 0x49, 0xC1, 0xEA, 0x11, 0x4D, 0x21, 0xD3}},
+    // PC_PAIR_SPREAD_RIGHT_OR: mov r10, r12; shr r10, n; mov r13, r11; shl r13, 64-n;
+    //   or r10, r13; or r12, r10; mov r10, r11; shr r10, n; or r11, r10
+    {30, 3, {{6, VP_SHIFT}, {13, VP_SHIFT_REST64}, {26, VP_SHIFT}}, {0x4D, 0x89, 0xE2, 0x49,
+      0xC1, 0xEA, 0x11, 0x4D, 0x89, 0xDD, 0x49, 0xC1, 0xE5, 0x3F, 0x4D, 0x09, 0xEA, 0x4D, 0x09,
+      0xD4, 0x4D, 0x89, 0xDA, 0x49, 0xC1, 0xEA, 0x11, 0x4D, 0x09, 0xD3}},
+    // PC_PAIR_SPREAD_LEFT_AND: mov r10, r11; shl r10, n; mov r13, r12; shr r13, 64-n;
+    //   or r10, r13; and r11, r10; mov r10, r12; shl r10, n; and r12, r10
+    {30, 3, {{6, VP_SHIFT}, {13, VP_SHIFT_REST64}, {26, VP_SHIFT}}, {0x4D, 0x89, 0xDA, 0x49,
+      0xC1, 0xE2, 0x11, 0x4D, 0x89, 0xE5, 0x49, 0xC1, 0xED, 0x3F, 0x4D, 0x09, 0xEA, 0x4D, 0x21,
+      0xD3, 0x4D, 0x89, 0xE2, 0x49, 0xC1, 0xE2, 0x11, 0x4D, 0x21, 0xD4}},
+    // PC_PAIR_SPREAD_LEFT_OR: mov r10, r11; shl r10, n; mov r13, r12; shr r13, 64-n;
+    //   or r10, r13; or r11, r10; mov r10, r12; shl r10, n; or r12, r10
+    {30, 3, {{6, VP_SHIFT}, {13, VP_SHIFT_REST64}, {26, VP_SHIFT}}, {0x4D, 0x89, 0xDA, 0x49,
+      0xC1, 0xE2, 0x11, 0x4D, 0x89, 0xE5, 0x49, 0xC1, 0xED, 0x3F, 0x4D, 0x09, 0xEA, 0x4D, 0x09,
+      0xD3, 0x4D, 0x89, 0xE2, 0x49, 0xC1, 0xE2, 0x11, 0x4D, 0x09, 0xD4}},
+    // PC_PAIR_HIGH: shr r12, 32; shl r11, 32; or r12, r11; xor r11d, r11d
+    {14, 0, {}, {0x49, 0xC1, 0xEC, 0x20, 0x49, 0xC1, 0xE3, 0x20, 0x4D, 0x09, 0xDC, 0x45, 0x31,
+      0xDB}},
+    // PC_TAKE_ROW_PAIR: mov rbx, r12
+    {3, 0, {}, {0x4C, 0x89, 0xE3}},
+    // PC_AND_ROW_PAIR: and rbx, r12
+    {3, 0, {}, {0x4C, 0x21, 0xE3}},
+    // PC_OR_ROW_PAIR: or rbx, r12
+    {3, 0, {}, {0x4C, 0x09, 0xE3}},
+    // PC_TAKE_ROW_ACC: mov rax, rbx
+    {3, 0, {}, {0x48, 0x89, 0xD8}},
+};
+// Before the first piece: the registers the routine borrows.
+constexpr uint8_t pc_gpr2_prologue[] = {0x53, 0x41, 0x54, 0x41, 0x55};  // push rbx; push r12; push r13
+
+// A wide back end: its table, lanes, bytes of one slot and the code placed
+// before the first piece.
 struct PC_WIDE_BACK {
-  const PC_VPIECE_CODE* pieces;  // null: the path has no vector form
+  const PC_VPIECE_CODE* pieces;
   int lanes;
   int vector_bytes;
+  const uint8_t* prologue;
+  int prologue_len;
 };
 
-// Indexed by PM_PATH.
+// Indexed by PM_PATH: the scalar path takes two columns in 64-bit
+// registers, SSE2 four and AVX2 eight in vectors.
 constexpr PC_WIDE_BACK pc_wide_backs[PM_PATH_COUNT] = {
-    {nullptr, 1, 4},
-    {pc_pieces_sse2, 4, 16},
-    {pc_pieces_avx2, 8, 32},
+    {pc_pieces_gpr2, 2, 8, pc_gpr2_prologue, int(sizeof pc_gpr2_prologue)},
+    {pc_pieces_sse2, 4, 16, nullptr, 0},
+    {pc_pieces_avx2, 8, 32, nullptr, 0},
 };
 
 const PC_WIDE_BACK* wide_back(int path) {
@@ -438,7 +552,7 @@ int pcgen_wide_lanes(int path) {
 size_t pcgen_emit_wide_size(int path, const PCGEN_OP* ops, int count) {
   const PC_WIDE_BACK* back = wide_back(path);
   if (!back) return 0;
-  size_t total = 0;
+  size_t total = size_t(back->prologue_len);
   for (int i = 0; i < count; ++i) {
     if (ops[i].piece >= PC_PIECE_COUNT) return 0;
     total += wide_op_size(back->pieces, ops[i]);
@@ -450,13 +564,15 @@ void pcgen_emit_wide(int path, const PCGEN_OP* ops, int count, uint8_t* code) {
   const PC_WIDE_BACK* back = wide_back(path);
   if (!back) return;
   const PC_VPIECE_CODE* pieces = back->pieces;
-  size_t loop_target = 0;
+  const size_t start = size_t(back->prologue_len);
+  if (start) std::memcpy(code, back->prologue, start);
+  size_t loop_target = start;
   for (int i = 0; i < count; ++i)
     if (ops[i].piece == PC_LOOP && ops[i].arg >= 0 && ops[i].arg < count) {
-      loop_target = 0;
+      loop_target = start;
       for (int j = 0; j < ops[i].arg; ++j) loop_target += wide_op_size(pieces, ops[j]);
     }
-  size_t pos = 0;
+  size_t pos = start;
   for (int i = 0; i < count; ++i) {
     const PCGEN_OP& op = ops[i];
     const PC_VPIECE_CODE& p = pieces[op.piece];
@@ -470,6 +586,7 @@ void pcgen_emit_wide(int path, const PCGEN_OP* ops, int count, uint8_t* code) {
         case VP_WINDOW: put32(where, op.arg * back->vector_bytes); break;
         case VP_SHIFT: *where = static_cast<uint8_t>(op.arg); break;
         case VP_SHIFT_REST: *where = static_cast<uint8_t>(32 - op.arg); break;
+        case VP_SHIFT_REST64: *where = static_cast<uint8_t>(64 - op.arg); break;
         case VP_REL32:
           put32(where, static_cast<int32_t>(static_cast<int64_t>(loop_target) -
                                             static_cast<int64_t>(pos + size)));

@@ -3,7 +3,7 @@
 //   piece lists:  pcgen_build, pcgen_max_ops (element analysis, preload,
 //                 combination of the cached rows, row sequences; row mode
 //                 and runs for elements whose rows are alike)
-//   routines:     pcgen_generate (one-column code, and vector code for the
+//   routines:     pcgen_generate (one-column code, and the wide code of the
 //                 path pm_path() names), pcgen_free, pcgen_run,
 //                 pcgen_is_native, pcgen_set_mode, pcgen_get_mode
 //   allocation:   pcgen_alloc, pcgen_calloc, pcgen_fail_alloc
@@ -444,7 +444,7 @@ int pcgen_generate(int kind, int capacity, int w, int h, int cx, int cy,
   r->program.count = count;
 
   // Native code when allowed; any refusal leaves the interpreted routine.
-  // The one-column code comes first; the vector code of the current path,
+  // The one-column code comes first; the wide code of the current path,
   // when it has one, follows from the next 64-byte boundary.
   if (pcgen_mode == PCGEN_MODE_NATIVE && pcexec_native_isa()) {
     const int path = pm_path();

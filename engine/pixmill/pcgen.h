@@ -5,7 +5,8 @@
 //   building:     pcgen_build (pcgen.cpp), shared by pcgenero and pcgendil
 //   back ends:    pcgen_emit_size, pcgen_emit (pcemit.cpp, x86-64, one
 //                 column); pcgen_wide_lanes, pcgen_emit_wide_size,
-//                 pcgen_emit_wide (four or eight columns in vectors);
+//                 pcgen_emit_wide (the wide forms: two columns in 64-bit
+//                 registers, four or eight in vectors);
 //                 pcgen_interpret (one column), pcgen_interpret_wide
 //                 (many columns at once; pcinterp.cpp)
 //   exec memory:  pcexec_map, pcexec_seal, pcexec_unmap (pcexec.cpp)
@@ -16,8 +17,9 @@
 // accumulator A and, for elements whose rows are all alike, the row
 // register B.
 // The native back end turns each piece into one or a few x86-64
-// instructions; its vector forms do the same for four (SSE2) or eight
-// (AVX2) adjacent columns, one per 32-bit lane. The interpreter runs the
+// instructions; its wide forms do the same for two adjacent columns in
+// 64-bit registers (the scalar path) or for four (SSE2) or eight (AVX2),
+// one per 32-bit lane of a vector. The interpreter runs the
 // same list; its wide form takes each piece across a whole run of columns,
 // so that choosing the piece costs little against its work.
 #pragma once
@@ -207,13 +209,13 @@ size_t pcgen_emit_size(const PCGEN_OP* ops, int count);
 // Writes the program's x86-64 code to `code` (emit_size bytes).
 void pcgen_emit(const PCGEN_OP* ops, int count, uint8_t* code);
 
-// Columns per call of the vector form of a path (PM_PATH_*), 1 for a path
+// Columns per call of the wide form of a path (PM_PATH_*), 1 for a path
 // without one.
 int pcgen_wide_lanes(int path);
-// Bytes of the path's vector code for the program (0 without a vector
-// form or when a piece is unknown).
+// Bytes of the path's wide code for the program (0 without a wide form or
+// when a piece is unknown).
 size_t pcgen_emit_wide_size(int path, const PCGEN_OP* ops, int count);
-// Writes the path's vector code (emit_wide_size bytes).
+// Writes the path's wide code (emit_wide_size bytes).
 void pcgen_emit_wide(int path, const PCGEN_OP* ops, int count, uint8_t* code);
 
 // Runs the program with the six routine arguments.

@@ -106,7 +106,7 @@ const char* way_name(Way w) {
 }
 
 // A way with the processor path it runs on (pixmill/simd.h): native
-// routines carry the path's vector code, the interpreter takes its build.
+// routines carry the path's wide code, the interpreter takes its build.
 struct WayOnPath {
   Way way;
   int path;
