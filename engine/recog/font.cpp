@@ -537,14 +537,20 @@ void font_bold_decide(void) {
     if (KDL_FONT_CLASS* c = cls(k); c && r[k] >= t) c->flags |= FONT_BOLD;
 }
 
+// A class not merged yet carries 0, or FONT_NOT_MERGED as every class the
+// page made does; either takes part.
+namespace {
+bool unmerged(const KDL_FONT_CLASS* c) { return c->merged_into == 0 || c->merged_into == FONT_NOT_MERGED; }
+}  // namespace
+
 void font_classes_merge(void) {
   for (int i = FONT_FIRST_CLASS; i <= FONT_LAST_CLASS; i++) {
     KDL_FONT_CLASS* ci = cls(i);
-    if (!ci || ci->merged_into != 0) continue;
+    if (!ci || !unmerged(ci)) continue;
     ci->merged_into = uint16_t(i);
     for (int j = i + 1; j <= FONT_LAST_CLASS; j++) {
       KDL_FONT_CLASS* cj = cls(j);
-      if (cj && cj->merged_into == 0 && cj->size == ci->size && cj->flags == ci->flags &&
+      if (cj && unmerged(cj) && cj->size == ci->size && cj->flags == ci->flags &&
           std::strncmp(cj->name, ci->name, sizeof ci->name) == 0)
         cj->merged_into = uint16_t(i);
     }

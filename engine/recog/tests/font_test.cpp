@@ -835,14 +835,16 @@ TEST(FontFinish, GroupsBoldAndMergedClasses) {
   EXPECT_FALSE(font_is_bold(2));
   EXPECT_FALSE(font_is_bold(3));
   EXPECT_TRUE(font_is_bold(4));
-  // Merging takes classes whose field is 0; allocated ones keep 0xFFFF.
-  a->flags = b->flags = c->flags = FONT_SANS | FONT_UPRIGHT;
-  font_classes_merge();
-  EXPECT_EQ(font_classes_differ(2, 3), 1);
-  a->merged_into = b->merged_into = 0;
+  // Classes of one size, style and name merge into the first, those the
+  // page made (0xFFFF) as well as those marked 0; the bold one stays apart.
+  a->flags = b->flags = FONT_SANS | FONT_UPRIGHT;
+  c->flags = FONT_SANS | FONT_UPRIGHT | FONT_BOLD;
+  ASSERT_EQ(a->merged_into, FONT_NOT_MERGED);
+  b->merged_into = 0;
   font_classes_merge();
   EXPECT_EQ(a->merged_into, 2);
   EXPECT_EQ(b->merged_into, 2);
+  EXPECT_EQ(c->merged_into, 4);
   EXPECT_EQ(font_classes_differ(3, 2), 0);
   EXPECT_EQ(font_classes_differ(2, 3), 0);
   EXPECT_EQ(font_classes_differ(2, 4), 1);
