@@ -273,14 +273,13 @@ void merge_compatible_neighbours(KDL_ESTIMATE* e) {
 }
 
 // After the level rose: entries merged, and the lines of the cluster's
-// region that know no skew take this one as tentative.
+// region that know no skew take this one as tentative. Only the lines the
+// region lists: the cluster's own line may be one not placed yet, and an
+// estimate would make it look placed.
 void consolidate(KDL_CLUSTER* cluster, KDL_ESTIMATE* e) {
   merge_compatible_neighbours(e);
-  KDL_LINE* line = cluster ? cluster->line : nullptr;
-  if (!line) return;
-  KDL_LINE* first = line;
-  while (first->prev) first = first->prev;
-  for (KDL_LINE* l = first; l; l = l->next) {
+  KDL_LINE** head = cluster ? line_region_head(cluster->region) : nullptr;
+  for (KDL_LINE* l = head ? *head : nullptr; l; l = l->next) {
     if (l->estimate == e) continue;
     if (l->estimate && l->estimate->level >= 2) continue;
     if (!l->estimate && !(l->estimate = est_new())) continue;

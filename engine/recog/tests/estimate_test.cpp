@@ -6,6 +6,8 @@
 #include <cmath>
 #include <random>
 
+#include <page/region.h>
+
 #include "estimate_support.h"
 
 namespace {
@@ -358,28 +360,57 @@ TEST(EstimateGaps, LearnedBetweenAcceptedWords) {
   EXPECT_EQ(est.e->lists[EST_GAP]->count, 2);
 }
 
+// A region whose line list holds the given lines, in order, for a scope.
+struct ListedRegion {
+  int handle = 0;
+  explicit ListedRegion(std::vector<KDL_LINE*> lines) {
+    if (region_init() == 0) handle = region_create_simple(REG_NEW, 4, 0);
+    for (size_t i = 0; i < lines.size(); i++) {
+      lines[i]->prev = i ? lines[i - 1] : nullptr;
+      lines[i]->next = i + 1 < lines.size() ? lines[i + 1] : nullptr;
+    }
+    if (KDL_LINE** head = line_region_head(handle)) *head = lines.empty() ? nullptr : lines[0];
+  }
+  ~ListedRegion() {
+    if (KDL_LINE** head = line_region_head(handle)) *head = nullptr;
+    region_remove_list(REG_EVERY, 0);
+  }
+};
+
 TEST(EstimateSkew, EstablishedFromSeparateBaseEntries) {
   Dpi dpi(300, 300);
   Latin latin;
-  // Two words, one line each; the second line knows no skew yet.
+  // Two words, one line each; the second line knows no skew yet. A third
+  // line, not listed in the region (a word's line not placed yet), must
+  // not be given an estimate: it would pass for a placed line.
   Word w({make_box(80, 100, 0, 20, {{"n", 4500}}), make_box(84, 104, 200, 220, {{"n", 4500}})});
   Word other({make_box(300, 320, 0, 20, {{"n", 4500}})});
+  Word unplaced({make_box(500, 520, 0, 20, {{"n", 4500}})});
   Line line({&w}, 20, 20);
   Line below({&other}, 20, 20);
-  line.l.next = &below.l;
-  below.l.prev = &line.l;
-  Est est;
-  est_merge(&w.c, w.c.boxes, est.e);
-  // Four rows apart at 200 columns: too far for one entry of a level line.
-  est_merge(&w.c, w.c.boxes->next, est.e);
-  EXPECT_EQ(est.entries(EST_BASE), 1);
-  EXPECT_EQ(est.e->slope, 50);
-  EXPECT_EQ(est.e->level, 2);
-  ASSERT_NE(below.l.estimate, nullptr);
-  EXPECT_EQ(below.l.estimate->level, 2);
-  EXPECT_EQ(below.l.estimate->slope, 50);
-  uint16_t conf;
-  EXPECT_EQ(est_class_at(EST_BASE, est.e, 100, &conf), 102);
+  Line batch({&unplaced}, 20, 20);
+  ListedRegion region({&line.l, &below.l});
+  ASSERT_GT(region.handle, 0);
+  w.c.region = other.c.region = unplaced.c.region = int16_t(region.handle);
+  for (KDL_CLUSTER* c : {&w.c, &unplaced.c}) {
+    SCOPED_TRACE(c == &w.c ? "a placed word" : "a word whose line is not placed");
+    Est est;
+    est_merge(c, w.c.boxes, est.e);
+    // Four rows apart at 200 columns: too far for one entry of a level line.
+    est_merge(c, w.c.boxes->next, est.e);
+    EXPECT_EQ(est.entries(EST_BASE), 1);
+    EXPECT_EQ(est.e->slope, 50);
+    EXPECT_EQ(est.e->level, 2);
+    ASSERT_NE(below.l.estimate, nullptr);
+    EXPECT_EQ(below.l.estimate->level, 2);
+    EXPECT_EQ(below.l.estimate->slope, 50);
+    EXPECT_EQ(batch.l.estimate, nullptr);
+    uint16_t conf;
+    EXPECT_EQ(est_class_at(EST_BASE, est.e, 100, &conf), 102);
+    est_destroy(below.l.estimate);
+    est_destroy(line.l.estimate);
+    below.l.estimate = line.l.estimate = nullptr;
+  }
 }
 
 TEST(EstimateSkew, LearnedFromAWordsSlant) {
