@@ -14,6 +14,9 @@
 #include <recog/lexicon.h>
 #include <recog/template.h>
 #include <recog/wordpass.h>
+#include <recog/collect.h>
+#include <recog/rulestroke.h>
+#include <api/page.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -259,6 +262,75 @@ TEST_F(WordRead, TouchingPairsAreSplitByTheBoxTestsAndReadRight) {
   std::printf("touching pairs read right: %d of %d\n", read_right, total);
   ASSERT_GT(total, 0);
   EXPECT_GE(read_right, 5);
+}
+
+// An underline drawn through the descenders of a word makes one piece of
+// the rule and the letters it touches. Cutting the rule out by the
+// projection profile must give the letters back: the word then segments
+// and reads as the same word drawn without the rule, the descenders whole.
+TEST_F(WordRead, UnderlinedWordComesApartAtTheRule) {
+  const int16_t rows = int16_t(eng_page_image.rows);
+  const KDL_SIZE_THRESHOLDS saved = rec_size_thresholds;
+  eng_page_image.rows = 3000;  // the rule is far from the page's bottom
+  rec_size_thresholds.small_object_height = 9;
+  rec_size_thresholds.thin_stroke_width = 5;
+  rec_size_thresholds.largest_char_height = 300;
+  rec_piece_page_setup();
+  int same = 0, total = 0;
+  for (const char* font : kFaces)
+    for (int pt : {10, 12})
+      for (const char* text : {"jiggly", "quaggy"}) {
+        Rendered plain(font, text, pt, 4), lined(font, text, pt, 4);
+        ASSERT_TRUE(plain.ok && lined.ok);
+        const int left = lined.glyphs.front().left - 15, right = lined.glyphs.back().right + 15;
+        lined.bm.fill(left, 122, right, 124);  // 2 to 4 rows below the base line
+        std::unique_ptr<Word> want = segment(plain, 0);
+        Fragments frags(lined.bm);
+        std::vector<KDL_FRAGMENT*> fs;
+        KDL_FRAGMENT* rule = nullptr;
+        for (KDL_FRAGMENT* f : frags.list)
+          if (f->box.left == left && f->box.right == right) rule = f;
+          else fs.push_back(f);
+        frags.list.clear();
+        ASSERT_NE(rule, nullptr);
+        const std::string what = std::string(text) + " " + std::to_string(pt) + "pt " + font;
+        ASSERT_GT(rule->box.bottom - rule->box.top, 10) << what << ": no letter touches the rule";
+        KDL_FRAGMENT* pieces = nullptr;
+        ASSERT_EQ(rec_split_by_profile(rule, 0, &pieces), 1) << what;
+        for (KDL_FRAGMENT* p = pieces; p;) {
+          KDL_FRAGMENT* n = p->next;
+          p->next = nullptr;
+          fs.push_back(p);
+          p = n;
+        }
+        std::sort(fs.begin(), fs.end(), [](const KDL_FRAGMENT* a, const KDL_FRAGMENT* b) {
+          return a->box.left < b->box.left || (a->box.left == b->box.left && a->box.top < b->box.top);
+        });
+        auto got = std::make_unique<Word>(fs);
+        KDL_CLUSTER* slot = &got->c;
+        seg_build_word(&slot, 0);
+        dump(lined.bm, &got->c, std::string("underlined_") + text + "_" + std::to_string(pt) + "_" + std::to_string(total));
+        total++;
+        ASSERT_NE(rec_pieces_h, nullptr) << what;
+        EXPECT_EQ(rec_pieces_h->x1, left) << what;
+        EXPECT_EQ(rec_pieces_h->x2, right) << what;
+        const bool alike = word_text(&got->c) == word_text(&want->c) && box_extents(&got->c) == box_extents(&want->c);
+        if (alike) {
+          same++;
+        } else {
+          std::printf("%s: read \"%s\" in %d boxes, without the rule \"%s\" in %d\n", what.c_str(),
+                      word_text(&got->c).c_str(), int(box_extents(&got->c).size()), word_text(&want->c).c_str(),
+                      int(box_extents(&want->c).size()));
+        }
+        rec_piece_lists_free();
+      }
+  // Measured: 10 of 12. In FreeSans at 12 pt the hook of the g runs along
+  // the rule inside its band; only strokes crossing the rule keep their
+  // pixels there, so the hook opens and the g reads "?".
+  std::printf("underlined words read as without the rule: %d of %d\n", same, total);
+  EXPECT_GE(same, 10);
+  rec_size_thresholds = saved;
+  eng_page_image.rows = rows;
 }
 
 // A rendered line, upright or turned by 180 degrees, as a line of words
