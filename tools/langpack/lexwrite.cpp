@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -34,6 +35,11 @@ Alphabet make_alphabet(const std::vector<LexWord>& words, const LexOptions& opt)
     for (unsigned char c : w.text) seen[lower_of(c)] = true;
   for (const std::string* marks : {&opt.leading, &opt.trailing, &opt.closing})
     for (unsigned char c : *marks) seen[lower_of(c)] = true;
+  if (opt.numbers) {
+    for (int c = '0'; c <= '9'; c++) seen[c] = true;
+    for (const std::string* marks : {&opt.number_marks, &opt.number_sign})
+      for (unsigned char c : *marks) seen[lower_of(c)] = true;
+  }
   uint8_t plain = kFirstCode, accent = kFirstCode;
   for (int c = 1; c < 256; c++) {
     if (!seen[c] || is_upper(static_cast<uint8_t>(c))) continue;
@@ -61,6 +67,7 @@ struct Trie {
   std::map<uint8_t, std::shared_ptr<Trie>> kids;
   uint32_t classes = 0;  // nonzero: a word ends here
   int id = -1;
+  int marks = 0;         // kids that are punctuation after a word
 };
 
 void insert(Trie* t, const std::vector<uint8_t>& codes, uint32_t classes) {
@@ -76,6 +83,45 @@ void insert(Trie* t, const std::vector<uint8_t>& codes, uint32_t classes) {
 // the same classes (which may take one closing mark more); the root gets
 // the leading marks, each leading to the root's children. Tails of one
 // class set are one node.
+constexpr uint32_t kNumberClass = 0x80000;
+constexpr int kNumberDigits = 12;
+
+// Numbers: a node per length and kind (after a digit, after a mark that
+// may end a number, after one that may not), shared by every number.
+void add_numbers(Trie* root, const Alphabet& a, const LexOptions& opt) {
+  auto code_of = [&](unsigned char c) { return a.valid[c] && !a.fillers[c] ? a.code[c] : 0; };
+  std::shared_ptr<Trie> digit_next;  // the nodes after the (k+1)-th character, built backwards
+  std::shared_ptr<Trie> mark_next, end_mark_next;
+  for (int k = kNumberDigits; k >= 1; k--) {
+    auto digit = std::make_shared<Trie>();      // k characters, the last a digit
+    auto mark = std::make_shared<Trie>();       // the last a mark inside a number
+    auto end_mark = std::make_shared<Trie>();   // the last a period or comma
+    digit->classes = kNumberClass;
+    end_mark->classes = kNumberClass;
+    if (digit_next)
+      for (int d = '0'; d <= '9'; d++)
+        if (code_of(uint8_t(d))) digit->kids[code_of(uint8_t(d))] = digit_next, mark->kids[code_of(uint8_t(d))] = digit_next,
+                                   end_mark->kids[code_of(uint8_t(d))] = digit_next;
+    if (mark_next)
+      for (unsigned char m : opt.number_marks)
+        if (code_of(m)) digit->kids[code_of(m)] = m == '.' || m == ',' ? end_mark_next : mark_next;
+    digit_next = digit;
+    mark_next = mark;
+    end_mark_next = end_mark;
+  }
+  // digit_next is now the node after one digit; a sign leads to a node
+  // that needs a digit.
+  auto signed_start = std::make_shared<Trie>();
+  for (int d = '0'; d <= '9'; d++) {
+    const uint8_t c = code_of(uint8_t(d));
+    if (!c) continue;
+    signed_start->kids[c] = digit_next;
+    if (!root->kids.count(c)) root->kids[c] = digit_next;
+  }
+  for (unsigned char s : opt.number_sign)
+    if (code_of(s) && !root->kids.count(code_of(s))) root->kids[code_of(s)] = signed_start;
+}
+
 void add_punctuation(Trie* root, const Alphabet& a, const LexOptions& opt) {
   std::map<uint32_t, std::shared_ptr<Trie>> tails;
   auto code_of = [&](unsigned char c) { return a.valid[c] && !a.fillers[c] ? a.code[c] : 0; };
@@ -91,13 +137,18 @@ void add_punctuation(Trie* root, const Alphabet& a, const LexOptions& opt) {
     return t;
   };
   std::vector<Trie*> stack = {root};
+  std::set<const Trie*> seen;  // a node reached through several parents is done once
   while (!stack.empty()) {
     Trie* t = stack.back();
     stack.pop_back();
+    if (!seen.insert(t).second) continue;
     for (auto& [c, k] : t->kids) stack.push_back(k.get());
     if (!t->classes || t == root) continue;
     for (unsigned char c : opt.trailing)
-      if (code_of(c) && !t->kids.count(code_of(c))) t->kids[code_of(c)] = tail_of(t->classes);
+      if (code_of(c) && !t->kids.count(code_of(c))) {
+        t->kids[code_of(c)] = tail_of(t->classes);
+        t->marks++;
+      }
   }
   if (opt.leading.empty()) return;
   auto opened = std::make_shared<Trie>();
@@ -212,8 +263,10 @@ struct Emitter {
 
   uint8_t dense = 0;  // the dense code
 
+  // Marks after a word do not make its node dense: nearly every word end
+  // has them.
   bool dense_chain(const Trie* t) const {
-    return opt.dense_min > 0 && int(t->kids.size()) >= opt.dense_min;
+    return opt.dense_min > 0 && int(t->kids.size()) - t->marks >= opt.dense_min;
   }
 
   // A dense node with its table inline: a slot per code, each the child's
@@ -314,6 +367,17 @@ void put16(std::vector<uint8_t>& v, size_t at, unsigned x) {
 
 }  // namespace
 
+LexOptions lex_word_list_options() {
+  LexOptions opt;
+  opt.dense_root = true;  // one slot access for the first letter
+  opt.dense_min = 8;      // and for every node of eight children or more
+  opt.leading = "(\"'\x81\x83";
+  opt.trailing = ".,;:!?)\"'\x82\x84";
+  opt.closing = ")\"'\x82\x84";
+  opt.numbers = true;
+  return opt;
+}
+
 bool lex_latin1(const std::string& utf8, std::string* out) {
   out->clear();
   for (size_t i = 0; i < utf8.size(); i++) {
@@ -356,6 +420,7 @@ LexImage lex_build_image(const std::vector<LexWord>& words, const LexOptions& op
     if (opt.entries > 1 && (w.classes & 0x8000)) insert(&names, codes, w.classes);
     img.words++;
   }
+  if (opt.numbers) add_numbers(&main, a, opt);
   add_punctuation(&main, a, opt);
   add_punctuation(&names, a, opt);
   Ids ids{{}, 0, opt.share_tails};

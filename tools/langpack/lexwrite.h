@@ -38,6 +38,11 @@ struct LexOptions {
   std::string leading;
   std::string trailing;
   std::string closing;
+  // Numbers as words of class 0x80000: up to 12 digits, marks of
+  // `number_marks` between digits, an optional `number_sign` before them.
+  bool numbers = false;
+  std::string number_marks = ".,/-:";
+  std::string number_sign = "$";
 };
 
 struct LexImage {
@@ -46,6 +51,11 @@ struct LexImage {
   uint32_t words = 0;            // words taken
   std::vector<std::string> left_out;
 };
+
+// The options mklex and mkpack build a word list's lexicon with: a dense
+// root and dense nodes of eight children or more, the punctuation around
+// words (quotes in the engine's codes) and numbers.
+LexOptions lex_word_list_options();
 
 // UTF-8 to Latin-1 codes; false when a character lies beyond code 255 or
 // the text is not UTF-8.

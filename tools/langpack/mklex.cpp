@@ -41,13 +41,7 @@ int main(int argc, char** argv) {
     const bool name = (first >= 'A' && first <= 'Z') || (first >= 0xC0 && first <= 0xDE);
     words.push_back({text, name ? 0x8000u : 0x1u});
   }
-  LexOptions opt;
-  opt.dense_root = true;  // one slot access for the first letter
-  opt.dense_min = 8;      // and for every node of eight children or more
-  // Punctuation around words, in the engine's codes for the quotes.
-  opt.leading = "(\"'\x81\x83";
-  opt.trailing = ".,;:!?)\"'\x82\x84";
-  opt.closing = ")\"'\x82\x84";
+  LexOptions opt = lex_word_list_options();
   LexImage img = lex_build_image(words, opt);
   if (img.bytes.empty()) {
     std::fprintf(stderr, "mklex: the list does not fit an image\n");

@@ -105,7 +105,7 @@ void position_classes(LcPack& p) {
   };
   static const Row rows[] = {
       {"ABCDEFGHIKLMNOPRSTUVWXYZ0123456789bdfhkl!?&%", 0x0200 | 0x1000},
-      {"JQ()/", 0x0200 | 0x3000},
+      {"JQ()/$", 0x0200 | 0x3000},
       {"'\"\x81\x82\x83\x84", 0x0200 | 0x4000},
       {"acemnorsuvwxz", 0x0400 | 0x1000},
       {"gpqy", 0x0400 | 0x2000},
@@ -385,14 +385,12 @@ int main(int argc, char** argv) {
     const unsigned char first = static_cast<unsigned char>(text[0]);
     words.push_back({text, (first >= 'A' && first <= 'Z') || (first >= 0xC0 && first <= 0xDE) ? 0x8000u : 0x1u});
   }
-  LexOptions lo;
-  lo.dense_root = true;
-  lo.dense_min = 8;
-  // Punctuation around words, in the engine's codes for the quotes.
-  lo.leading = "(\"'\x81\x83";
-  lo.trailing = ".,;:!?)\"'\x82\x84";
-  lo.closing = ")\"'\x82\x84";
+  LexOptions lo = lex_word_list_options();
   p.lexicon = lex_build_image(words, lo).bytes;
+  if (p.lexicon.empty() && !words.empty()) {
+    std::fprintf(stderr, "mkpack: the word list does not fit a lexicon image\n");
+    return 1;
+  }
   if (p.lexicon.empty()) p.lexicon = lex_build_image({{"a", 1}}).bytes;
   const std::vector<uint8_t> bytes = lc_write_pack(p);
   FILE* f = std::fopen(out.c_str(), "wb");

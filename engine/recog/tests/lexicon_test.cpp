@@ -178,9 +178,7 @@ std::vector<LexWord> system_list(std::vector<std::string>* raw = nullptr) {
 TEST(LexiconImage, TheSystemWordList) {
   const auto words = system_list();
   if (words.empty()) GTEST_SKIP() << "no american-english word list";
-  LexOptions opt;  // as mklex builds it
-  opt.dense_root = true;
-  opt.dense_min = 8;
+  const LexOptions opt = lex_word_list_options();  // as mklex builds it
   LexImage img = lex_build_image(words, opt);
   ASSERT_FALSE(img.bytes.empty());
   EXPECT_EQ(img.words + img.left_out.size(), words.size());
@@ -189,7 +187,37 @@ TEST(LexiconImage, TheSystemWordList) {
   std::map<std::string, uint32_t> classes;
   for (const LexWord& w : words) classes[w.text] |= w.classes;
   for (const auto& [w, c] : classes) ASSERT_EQ(uint32_t(l.known(w)), c) << w;
-  for (const std::string& w : non_words(words, 3000, 7)) ASSERT_EQ(l.known(w), 0) << w;
+  // With the marks around them, unless the marks are letters of a word.
+  size_t i = 0;
+  for (const auto& [w, c] : classes)
+    if (i++ % 7 == 0) {
+      if (!classes.count(w + ".")) {
+        ASSERT_EQ(uint32_t(l.known(w + ".")), c) << w;
+      }
+      if (!classes.count("(" + w + ")")) {
+        ASSERT_EQ(uint32_t(l.known("(" + w + ")")), c) << w;
+        ASSERT_EQ(uint32_t(l.known(w + ",\"")), c) << w;
+      }
+    }
+  auto ends_in_a_mark = [&](const std::string& w) {
+    return !w.empty() && (opt.trailing.find(w.back()) != std::string::npos ||
+                          opt.leading.find(w.front()) != std::string::npos);
+  };
+  for (const std::string& w : non_words(words, 3000, 7))
+    if (!ends_in_a_mark(w)) {
+      ASSERT_EQ(l.known(w), 0) << w;
+    }
+  // Numbers, with their marks and sign.
+  const struct {
+    const char* text;
+    int32_t classes;
+  } numbers[] = {
+      {"120", 0x80000},        {"12/03/2024", 0x80000}, {"$0.35", 0x80000}, {"555-0142", 0x80000},
+      {"4417,", 0x80000},      {"(30", 0x80000},        {"1.", 0x80000},    {"123456789012", 0x80000},
+      {"1234567890123", 0},    {"12a", 0},              {"1..2", 0},        {"$", 0},
+      {"12-", 0},              {"$-1", 0},
+  };
+  for (const auto& n : numbers) EXPECT_EQ(l.known(n.text), n.classes) << n.text;
 }
 
 // ---- the language's lexicon ----
