@@ -135,12 +135,16 @@ void script_free(void* block) {
 }
 
 int script_stop_after;  // progress calls after which a stop is requested
+int script_cancel_at;   // the progress call that sets the page-text cancel bit
 
 int script_interact(int code) {
   script_counts.interacts[code >= 0 && code < 8 ? code : 0]++;
   if (code == C_INTERACT_PROGRESS && script_stop_after > 0 &&
       script_counts.interacts[C_INTERACT_PROGRESS] >= script_stop_after)
     eng_status_set(STATUS_STATE, static_cast<int32_t>(STATE_RECOG_STOP));
+  if (code == C_INTERACT_PROGRESS && script_cancel_at > 0 &&
+      script_counts.interacts[C_INTERACT_PROGRESS] == script_cancel_at)
+    eng_status_set(STATUS_STATE, static_cast<int32_t>(STATE_PAGE_TEXT));
   if (code == C_INTERACT_FATAL_WAIT) {
     int waits = script_now.fatal_waits < 1 ? 1 : script_now.fatal_waits;
     if (++script_waits >= waits) {
@@ -199,3 +203,4 @@ void host_script_set(const KDL_HOST_SCRIPT* script) {
 const KDL_HOST_COUNTS* host_script_counts(void) { return &script_counts; }
 
 void host_script_stop_after(int n) { script_stop_after = n; }
+void host_script_cancel_at(int n) { script_cancel_at = n; }

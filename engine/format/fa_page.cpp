@@ -8,6 +8,7 @@
 #include <format/fa_layout.h>
 #include <format/format.h>
 #include <format/channels.h>
+#include <format/para.h>
 #include <format/relations.h>
 #include <format/tabs.h>
 
@@ -61,7 +62,7 @@ FA_PAGE_PASSES fa_page_passes = {
     fa_page_cleanup,
     fa_layout_pass,
     fa_page_layout,
-    nullptr,  // fa_format_region
+    fa_region_format,
     fa_one_line_rows,
     fa_rel_to_session,
 };

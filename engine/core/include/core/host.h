@@ -67,3 +67,6 @@ const KDL_HOST_COUNTS* host_script_counts(void);
 // installed) on, each one requests a recognition stop (STATE_RECOG_STOP);
 // 0 never.
 void host_script_stop_after(int n);
+// The Nth progress call (counted since the host was installed) sets the
+// page-text cancel bit (STATE_PAGE_TEXT); 0 never.
+void host_script_cancel_at(int n);

@@ -111,6 +111,7 @@ struct KDL_DOC_REGION;
 struct KDL_DOC_LINE;
 struct KDL_DOC_TABLE;
 struct KDL_PPD;          // paragraph descriptor (format analysis)
+struct KDL_PERMFZ;       // fuzzy measure (format analysis)
 struct KDL_TPD;          // tab paragraph descriptor (format analysis)
 struct KDL_TABSET_LIST;  // counted array of tab-descriptor links (format analysis)
 
@@ -215,11 +216,16 @@ struct KDL_DOC_LINE {
   // The stop evaluation's span of the line and its alignment x.
   KDL_LINE_SPAN span;
   int16_t align_x;
+  // Paragraph assembly: 1 while the line is taken as centred.
+  uint16_t centred;
 };
 
 // Line flags of format analysis.
 enum : uint32_t {
   DOC_LINE_SKIP = 0x0004,            // not shown
+  DOC_LINE_BLOCK = 0x0008,           // joined to the next live line in a block
+  DOC_LINE_LIST = 0x0010,            // each line of its block is a paragraph
+  DOC_LINE_CENTRED = 0x0200,         // a one-line centred paragraph
   DOC_LINE_UNDERLINED = 0x0400,
   DOC_LINE_ITALIC = 0x0800,
   DOC_LINE_BOLD = 0x1000,
@@ -326,6 +332,14 @@ struct KDL_DOC_REGION {
   int32_t span_bottom, span_top;  // vertical span of the region's group
   int16_t layout_word;            // column of the region in its section
   uint16_t extra_count;           // 8-byte entries of the extra block (its section's columns)
+  // Region formatting pass: alignment class (0 unset, 1 flush, 2 ragged,
+  // 3 centred, 4 list), the list-region mark and three measures of the
+  // session style (left margin, right edge, line spacing; null none).
+  int16_t align_class;
+  uint16_t list_region;
+  KDL_PERMFZ* left_margin;
+  KDL_PERMFZ* right_edge;
+  KDL_PERMFZ* spacing;
 };
 
 // A table-cell region's position in its table (0-based, inclusive), kept
