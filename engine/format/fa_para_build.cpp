@@ -393,12 +393,12 @@ void run_pass(int j, int cls) {
 
 void fa_segment_search(KDL_DOC_REGION* g) {
   FA_SEARCH& st = fa_search;
+  for (int j = 0; j < 3; ++j) st.pass_evaluated[j] = st.pass_limit[j] = st.pass_best[j] = 0;
   C_interact(1);
   if (cancelled()) return;
   KDL_PARA** local = fa_para_array_new(g);
   if (!local) return;
   st.region = g;
-  for (int j = 0; j < 3; ++j) st.pass_evaluated[j] = st.pass_limit[j] = st.pass_best[j] = 0;
   run_pass(FA_RAGGED, g->align_class);
   fa_para_array_copy(local, st.best);
   const int16_t ragged = st.best_score;

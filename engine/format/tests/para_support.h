@@ -66,6 +66,55 @@ inline KDL_DOC_REGION* para_page(const std::vector<LineDef>& defs) {
   return g;
 }
 
+// Tagged text of a page with one region (id 1): each line's words from its
+// x, 10 units a character, the first gap `gap0` wide and the others 20;
+// baselines 100 + 50 k unless given.
+struct TaggedLine {
+  std::string text;
+  int x = 100;
+  int base = 0;
+  int gap0 = 20;
+};
+inline std::string para_tagged(const std::vector<TaggedLine>& lines) {
+  TaggedPage t;
+  t.header().page();
+  int k = 0;
+  for (const TaggedLine& l : lines) {
+    t.line(1, l.x, 0);
+    int x = l.x;
+    size_t i = 0;
+    int n = 0;
+    while (i <= l.text.size()) {
+      size_t j = l.text.find(' ', i);
+      if (j == std::string::npos) j = l.text.size();
+      const std::string w = l.text.substr(i, j - i);
+      if (n > 0) {
+        const int gap = n == 1 ? l.gap0 : 20;
+        t.gap(x, gap);
+        x += gap;
+      }
+      t.word(1, x, 0, x + int(w.size()) * 10, 10, w);
+      x += int(w.size()) * 10;
+      ++n;
+      i = j + 1;
+    }
+    t.end_line(x, 0, l.base ? l.base : 100 + 50 * k);
+    ++k;
+  }
+  t.rec('t', {1, 1, 0, 10, 'A', "", "", "", 0, 0, 2000, 2000, 0}).end();
+  return t.s;
+}
+
+// The page of para_tagged loaded; its region, line font 0.
+inline KDL_DOC_REGION* tagged_region(const std::vector<TaggedLine>& lines) {
+  session_begin();
+  tagged_load(para_tagged(lines));
+  KDL_DOC_REGION* g = page_region(1);
+  if (g)
+    for (KDL_DOC_LINE* l = g->first_line; l; l = l->next) l->line_font = 0;
+  return g;
+}
+
 // A hypothesis from line `first` extended to line `cur`.
 inline KDL_PARA* hyp_at(KDL_DOC_REGION* g, int first, int cur) {
   KDL_PARA_ENTRY* e = fa_paragraph_get(nth_line(g, first), FA_NORMAL);
