@@ -184,6 +184,15 @@ bool in_entry(const KDL_PARA_ENTRY* e, const KDL_DOC_LINE* l) {
 
 int words_of(const KDL_DOC_LINE* l) { return fa_words_overlapping(l, l->left_x, l->right_x); }
 
+// Words of the line that begin with a lower-case letter.
+int lower_words(const KDL_DOC_LINE* l) {
+  if (empty(l)) return 0;
+  int n = fa_is_lower(code_at(l, l->first_index)) ? 1 : 0;
+  for (const KDL_DOC_WHITE* w = l->first_white; w; w = w->next)
+    if (w->position > l->first_index && w->position <= l->last_index && fa_is_lower(code_at(l, w->position))) ++n;
+  return n;
+}
+
 }  // namespace
 
 int fa_centred_reject(KDL_PARA_ENTRY* e, KDL_PARA_ENTRY* prev) {
@@ -203,12 +212,9 @@ int fa_centred_reject(KDL_PARA_ENTRY* e, KDL_PARA_ENTRY* prev) {
     if (x->leading_tab_gap) no_gap = false;
     if (!(font_copy(x).point_size > 14 || x->line_number < 3)) big_or_top = false;
     const int n = x->last_index - x->first_index + 1;
-    int lower = 0;
-    for (int i = x->first_index; i <= x->last_index; ++i)
-      if (fa_is_lower(code_at(x, i))) ++lower;
     const int words = words_of(x);
-    const int capital_words = fa_count_capitalised_words(x);
-    if (!(100 * lower / n >= 80 || (words > 0 && 100 * capital_words / words <= 5))) caseful = false;
+    if (!(100 * fa_count_capitals(x) / n >= 80 || (words > 0 && 100 * lower_words(x) / words <= 5)))
+      caseful = false;
   }
   if (no_gap && big_or_top && caseful) return 0;
   // 2. Hyphens and wide whites in the run.

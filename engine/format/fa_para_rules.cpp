@@ -5,9 +5,9 @@
 //   rules:     fa_layout_rules, fa_rule_n, fa_para_spacing_before
 //   scoring:   fa_decide, fa_score_rules, fa_jrule_guess, fa_para_decide
 //
-// Case: the class table marks lower case where the rules speak of bit
-// 0x0800 and upper case where they speak of 0x1000 (fa_is_lower,
-// fa_is_upper).
+// Case: the rules read class bit 0x0800 as upper case and 0x1000 as lower
+// case, as the language's class table marks them (fa_is_upper,
+// fa_is_lower); only the list-marker steps read their letters apart.
 #include <format/para.h>
 
 #include <algorithm>
@@ -88,7 +88,7 @@ int16_t rule2(const Ctx& c) {
   if (k == 0 && b == 0) return 0;
   if (!m->first_white || b != 0) return 100;
   const int16_t r = I(int32_t(m->first_white->end) - m->first_white->start, 0, 24);
-  return fa_is_lower(code_at(m, m->first_white->position)) ? r : int16_t(r >> 1);
+  return fa_is_upper(code_at(m, m->first_white->position)) ? r : int16_t(r >> 1);
 }
 
 int16_t rule3(const Ctx& c) {
@@ -101,8 +101,8 @@ int16_t rule3(const Ctx& c) {
   return 0;
 }
 
-int upper_percent(const KDL_DOC_LINE* l) {
-  return 100 * fa_count_capitals(l) / chars(l);
+int lower_percent(const KDL_DOC_LINE* l) {
+  return 100 * fa_count_lower(l) / chars(l);
 }
 
 int16_t rule4(const Ctx& c) {
@@ -110,7 +110,7 @@ int16_t rule4(const Ctx& c) {
   if (c.N->drop_capital) return 100;
   if (empty(c.L) || empty(c.N)) return 100;
   if (last_char(c.L) == ':') return 100;
-  const int cl = upper_percent(c.L), cn = upper_percent(c.N);
+  const int cl = lower_percent(c.L), cn = lower_percent(c.N);
   if ((cl < 10 && cn > 80) || (cn < 10 && cl > 80)) return 100;
   if ((fa_char_class(first_char(c.L)) & 0x0080) && (fa_char_class(first_char(c.N)) & 0x0080))
     return 100;
@@ -152,10 +152,10 @@ int16_t rule7(const Ctx& c) {
 bool ends_hyphenated(const KDL_DOC_LINE* l) {
   if (empty(l)) return false;
   const uint8_t e = last_char(l);
-  if (fa_line_ends_hyphen(l) && fa_is_upper(e)) return true;
+  if (fa_line_ends_hyphen(l) && fa_is_lower(e)) return true;
   if (!in(e, {'-', 0x85, 0xAD}) || chars(l) < 2) return false;
   if (l->last_white && l->last_white->position > l->last_index) return false;
-  return fa_is_upper(code_at(l, l->last_index - 1));
+  return fa_is_lower(code_at(l, l->last_index - 1));
 }
 
 int16_t rule_by_number(int n, const Ctx& c);

@@ -156,8 +156,8 @@ void fa_list_marks(KDL_DOC_REGION* g) {
         if ((cls(first) & 0x0080) || first == '(') ++c;
         if (last_word_short(l)) ++d;
         if (first_word_short(l)) ++ee;
-        if (fa_is_lower(first) || (cls(first) & 0x0080) || first == '(') ++ff;
-        if (fa_line_ends_hyphen(l) && fa_is_upper(last)) ++y;
+        if (fa_is_upper(first) || (cls(first) & 0x0080) || first == '(') ++ff;
+        if (fa_line_ends_hyphen(l) && fa_is_lower(last)) ++y;
         if (last == ',') ++z;
       }
       if (l->last_mark && l->last_mark->letter == 'H') ++h;

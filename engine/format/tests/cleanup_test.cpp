@@ -395,6 +395,20 @@ page 1 P kind 0 flow 0 skew 400 applied 400 deskew 0 origin 0 0 size 2107 2970 i
       white 71..81 pos 11 leader -2..-2 "" key 1 zero 0 flags 0x0 noflags 0 box 140 160 170 200
     line 2 [14..16] start 14 before 16 left 41 right 71 first-left 41 base 149 font 1 key 1 zero 0 flags 0x0 noflags 0 box 100 220 130 260
       text "ghi"
+    para line 0
+      hyp line 2 ended 1 continued 0 decisions -4 -4
+        ppd 1 type 1 jrule 2 font 1 inst 2 below -2 marks -2 -2 -2
+          slot 0 kind 0 font 1 range 60..60 u 0 count 4 mean 60 refs 1/0
+          slot 1 kind 1 font 1 range 0..0 u 0 count 2 mean 0 refs 1/0
+          slot 2 kind 2 font 1 range 40..41 u 0 count 13 mean 40 refs 2/0
+          slot 3 kind 2 font 1 range 40..41 u 0 count 13 mean 40 refs 2/0
+          slot 5 kind 5 font 1 range 100..111 u 140 count 4 mean 106 refs 1/0
+ppd 1 type 1 jrule 2 font 1 inst 2 below -2 marks -2 -2 -2
+  slot 0 kind 0 font 1 range 60..60 u 0 count 4 mean 60 refs 1/0
+  slot 1 kind 1 font 1 range 0..0 u 0 count 2 mean 0 refs 1/0
+  slot 2 kind 2 font 1 range 40..41 u 0 count 13 mean 40 refs 2/0
+  slot 3 kind 2 font 1 range 40..41 u 0 count 13 mean 40 refs 2/0
+  slot 5 kind 5 font 1 range 100..111 u 140 count 4 mean 106 refs 1/0
 page layout graphics -1 -1 -1 -1 frame 60 171 zones 111..266 landscape 0 single 4
 font 0 "<DEFAULT>" cw 2540 lh 41 measures -2 -2 -2 pitch 10 style 1 -2 flags 0x0 pt 10 width 100
 font 1 "Times" cw 1000 lh 49 measures 3000 2000 1000 pitch -4 style 1 3 flags 0x2 pt 12 width 100

@@ -34,9 +34,9 @@ const std::vector<RuleCase>& rule_cases() {
        [](KDL_DOC_REGION* g, KDL_PARA*) { set_flags(g, 1, DOC_LINE_SKIP); }, 100},
       {"next line shown", 1, {{"aa bb"}, {"cc dd"}, {"ee ff"}}, 0, 0, nullptr, 0},
       // 2: the next line starts with a list marker; the gap after it is 20
-      // units (83 of 24), halved unless lower case follows.
-      {"numbered, capital after", 2, {{"aa bb"}, {"1. Next item"}, {"cc"}}, 0, 0, nullptr, 41},
-      {"numbered, lower case after", 2, {{"aa bb"}, {"1. next item"}, {"cc"}}, 0, 0, nullptr, 83},
+      // units (83 of 24), halved unless a capital follows.
+      {"numbered, capital after", 2, {{"aa bb"}, {"1. Next item"}, {"cc"}}, 0, 0, nullptr, 83},
+      {"numbered, lower case after", 2, {{"aa bb"}, {"1. next item"}, {"cc"}}, 0, 0, nullptr, 41},
       {"bullet", 2, {{"aa bb"}, {"- item"}, {"cc"}}, 0, 0, nullptr, 100},
       {"marker alone", 2, {{"aa bb"}, {"1."}, {"cc"}}, 0, 0, nullptr, 100},
       {"plain words", 2, {{"aa bb"}, {"next item"}, {"cc"}}, 0, 0, nullptr, 0},
@@ -80,11 +80,11 @@ const std::vector<RuleCase>& rule_cases() {
        [](KDL_DOC_REGION* g, KDL_PARA*) { set_flags(g, 0, DOC_LINE_BLOCK); }, 0},
       {"next line block and list", 7, {{"aa"}, {"bb"}, {"cc"}}, 0, 0,
        [](KDL_DOC_REGION* g, KDL_PARA*) { set_flags(g, 1, DOC_LINE_BLOCK | DOC_LINE_LIST); }, 100},
-      // 8: a hyphenated word (upper case before the hyphen, as these rules
-      // read case) vetoes when nothing around gives more than 50.
-      {"hyphenated end", 8, {{"aa bb"}, {"CC EXAM-"}, {"dd ee"}, {"ff"}}, 0, 1, nullptr, -1},
-      {"hyphen after lower case", 8, {{"aa bb"}, {"CC exam-"}, {"dd ee"}, {"ff"}}, 0, 1, nullptr, 0},
-      {"hyphenated, next line indented", 8, {{"aa bb"}, {"CC EXAM-"}, {"dd ee", 160}, {"ff"}}, 0, 1, nullptr, 0},
+      // 8: a hyphenated word (lower case before the hyphen) vetoes when
+      // nothing around gives more than 50.
+      {"hyphenated end", 8, {{"aa bb"}, {"cc exam-"}, {"dd ee"}, {"ff"}}, 0, 1, nullptr, -1},
+      {"hyphen after a capital", 8, {{"aa bb"}, {"cc EXAM-"}, {"dd ee"}, {"ff"}}, 0, 1, nullptr, 0},
+      {"hyphenated, next line indented", 8, {{"aa bb"}, {"cc exam-"}, {"dd ee", 160}, {"ff"}}, 0, 1, nullptr, 0},
       // 9: a ragged line broken early: the next line's first word (80)
       // would have fitted: j = 120 + 25 + 80 = 225 against [83, 260].
       {"broken early", 9, {{"aaaa bbbb cccc"}, {"aa"}, {"bbbbbbbb"}, {"cc"}}, 0, 1, nullptr, 20},
