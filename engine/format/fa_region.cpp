@@ -352,7 +352,8 @@ KDL_PERMFZ* fa_region_spacing(KDL_DOC_REGION* g) {
 
 void fa_region_format(KDL_DOC_REGION* g) {
   if (!g || !fa_first_live(g) || (g->format_flags & 0x02)) return;
-  while (g->paragraphs) g->paragraphs = doc_para_list_free(g->paragraphs);
+  // Paragraphs some other step already gave the region are kept.
+  if (g->paragraphs) return;
   if (!kinds_3_to_15(g->region_kind)) fa_item_text_pass(g);
   fa_block_marks(g);
   fa_list_marks(g);

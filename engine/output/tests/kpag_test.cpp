@@ -221,7 +221,10 @@ TEST(ModeE, Paragraphs) {
          e->paras->current_line = g->last_line;
        }},
       {"one line a paragraph each, an indent", 2, three,
-       [] { page_region(1)->last_line->left_x = 400; },
+       [] {
+         page_region(1)->last_line->left_x = 400;
+         page_region(1)->format_flags |= 0x02;  // formatted: the region pass gives it no paragraphs
+       },
        "\n[s;1;100;0;150;p;0][e;1][c;0]a[y;900;0;150;1;H]"
        "\n[s;1;100;300;200;p;0;11]b[y;900;0;200;0;H]"},
       // Not shown, still live: the spacing reaches it.
