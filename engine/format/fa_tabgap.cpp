@@ -5,15 +5,13 @@
 //   gaps:      fa_tab_gaps, fa_tab_gap_find
 //   items:     fa_tab_items, fa_tab_items_to_paras, fa_hanging_tab_match,
 //              fa_same_label_kind, fa_permfz_drop
-//   slots:     fa_para_calls
 #include <format/para.h>
+#include <format/relations.h>
 
 #include <core/mem.h>
 
 #include <algorithm>
 #include <cstdlib>
-
-FA_PARA_CALLS fa_para_calls = {};
 
 namespace {
 
@@ -331,10 +329,7 @@ void fa_tab_items(KDL_DOC_REGION* g) {
   for (int i = 0; list && i < list->count; ++i) {
     KDL_TABSET* t = list->sets[i];
     if (!t || t->count != 2 || !fa_tab_items_to_paras(t)) continue;
-    if (fa_para_calls.rel_drop_tabset) {
-      void* rel = fa_para_calls.rel_drop_tabset(list, t);
-      if (rel && fa_para_calls.rel_rebuild) fa_para_calls.rel_rebuild(rel, 0);
-    }
+    if (KDL_RELATION* rel = fa_rel_drop_tabset(t)) fa_rel_rebuild(rel, 0);
     // The descriptor is read before the tab set goes: a page-local one
     // goes with it, a permanent one loses a use.
     KDL_TPD* tpd = t->descriptor;

@@ -19,7 +19,6 @@
 //              fa_centred_reject, fa_centred_split, fa_permfz_find_similar
 //   tab gaps:  fa_tab_gaps, fa_tab_gap_find, fa_tab_items, fa_tab_items_to_paras,
 //              fa_hanging_tab_match, fa_same_label_kind, fa_permfz_drop
-//   slots:     FA_PARA_CALLS, fa_para_calls (relations of the table analysis)
 #pragma once
 #include <format/format.h>
 #include <format/tabs.h>
@@ -130,13 +129,3 @@ int fa_tab_items_to_paras(KDL_TABSET* set);
 int fa_hanging_tab_match(KDL_PARA_ENTRY* entry, KDL_DOC_REGION* region);
 int fa_same_label_kind(const KDL_DOC_WHITE* w, const KDL_DOC_WHITE* g);
 void fa_permfz_drop(KDL_PERMFZ* m);
-
-// The relations of the table analysis the tab-item step calls; a null
-// entry is skipped.
-struct FA_PARA_CALLS {
-  // fa_rel_drop_tabset: takes the tab set out of its relation; the
-  // relation when one remains, else null.
-  void* (*rel_drop_tabset)(KDL_TABSET_LIST* list, KDL_TABSET* set);
-  void (*rel_rebuild)(void* relation, int flag);  // fa_rel_rebuild
-};
-extern FA_PARA_CALLS fa_para_calls;
