@@ -14,8 +14,10 @@
 // one-line paragraph per line no tab set covers, and the move of the
 // region's relations into the session), and whether the session is of
 // output kind 2, whose style lasts from page to page (bit 0x2); the rest
-// is the text. Each page is analysed and dumped; at the end the page is
-// released and the session ended, and both pools of the document model
+// is the text. Each page is analysed and dumped; without a cancel, the
+// paragraphs of every region the analysis formatted cover each of its shown
+// lines once, in line order. At the end the page is released and the
+// session ended, and both pools of the document model
 // must then be empty. The structure pass's depth is 0 after each region
 // and no relation passes its limits.
 #include <cstddef>
@@ -27,6 +29,7 @@
 #include "format/fa_layout.h"
 #include "format/format.h"
 #include "format/channels.h"
+#include "format/para.h"
 #include "format/relations.h"
 #include "format/tabs.h"
 #include "output/text_out.h"
@@ -141,12 +144,34 @@ void tab_stops(KDL_DOC_REGION* g, uint8_t mode) {
   relations_within_limits(static_cast<const KDL_RELATION*>(doc_info.relation_head), true);
 }
 
+// Every shown line of a region this analysis formatted in one paragraph,
+// in line order (`fresh` holds the ids of the regions it found unformatted).
+void check_paragraphs(const KDL_DOC_PAGE* page, const bool* fresh) {
+  for (const KDL_DOC_REGION* g = page->first_region; g; g = g->next) {
+    if (g->region_id > 250 || !fresh[g->region_id]) continue;
+    if (!(g->format_flags & 0x02) || !g->paragraphs) continue;
+    const KDL_DOC_LINE* next = fa_first_shown(g);
+    for (const KDL_PARA_ENTRY* e = g->paragraphs; e; e = e->next) {
+      check(e->paras && !e->paras->next);
+      check(e->first_line == next);
+      const KDL_DOC_LINE* cur = e->paras->current_line;
+      check(cur && cur->line_number >= e->first_line->line_number);
+      next = fa_next_shown(cur);
+    }
+    check(next == nullptr);
+  }
+}
+
 void analyse(uint8_t mode) {
   static const uint16_t kinds[] = {0, 1, 2, 3, 102};
   doc_page->image_flag = (mode & 0x10) ? 1 : 0;
   const uint16_t kind = out_kind;
   out_kind = kinds[mode % 5];
+  bool fresh[251] = {};
+  for (const KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
+    if (g->region_id <= 250 && !(g->format_flags & 0x02)) fresh[g->region_id] = true;
   fa_analyse_page(doc_page, (mode & 0x8) ? 1 : 0);
+  if (!(mode & 0x40)) check_paragraphs(doc_page, fresh);
   if (mode & 0x80)
     for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) tab_stops(g, mode);
   out_kind = kind;
