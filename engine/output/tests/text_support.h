@@ -65,10 +65,15 @@ inline void after_analysis_drop() {
   after_analysis_queue().clear();
   fa_step_hook = nullptr;
 }
-// Runs what is queued now (for a writer called without an analysis).
+// Runs what is queued now (for a writer called without an analysis). The
+// paragraphs the region pass built are dropped first: what is queued sets
+// the regions' paragraphs itself.
 inline void after_analysis_run() {
   const auto q = std::move(after_analysis_queue());
   after_analysis_drop();
+  if (!q.empty() && doc_page)
+    for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
+      while (g->paragraphs) g->paragraphs = doc_para_list_free(g->paragraphs);
   for (const auto& f : q) f();
 }
 inline void after_analysis(std::function<void()> fn) {
