@@ -53,29 +53,39 @@ int measure_element(const std::string& name, bool dilate, Element& e, Ref&& ref,
       failed = 1;
     }
   };
-  // One routine generated on the current path in `mode`, checked and
-  // timed against the reference.
-  auto measure = [&](const std::string& what, int mode, int native_rounds) -> double {
+  // One routine generated on the current path in `mode`, checked, timed
+  // against the reference and printed; it is kept for the comparison of
+  // the interpreter with the native routine. Null when none can be had.
+  auto measure = [&](const std::string& what, int mode) -> PM_ROUTINE* {
     PM_ROUTINE* r = nullptr;
     pcgen_set_mode(mode);
     const int rc = gen(e.w, e.h, e.cx, e.cy, e.cells.data(), &step, &r, &size);
     pcgen_set_mode(PCGEN_MODE_NATIVE);
-    if (rc != 0) return -1;
+    if (rc != 0) return nullptr;
     run(r);
     check(what);
-    const bench::Timing t = bench::interleaved([&] { run(r); }, ref, reps, reps, native_rounds);
+    const bench::Timing t = bench::interleaved([&] { run(r); }, ref, reps, reps, 6);
     bench::report(what, t.ours, t.ref);
-    pcgen_free(&r);
-    return t.ours;
+    return r;
   };
-  const double native = measure(name, PCGEN_MODE_NATIVE, 6);
-  if (native < 0) return 3;
+  PM_ROUTINE* native = measure(name, PCGEN_MODE_NATIVE);
+  if (!native) return 3;
   bench::for_each_path([&](const std::string& path) {
-    if (measure(name + path, PCGEN_MODE_NATIVE, 6) < 0) failed = 3;
+    PM_ROUTINE* r = measure(name + path, PCGEN_MODE_NATIVE);
+    if (!r) failed = 3;
+    pcgen_free(&r);
   });
-  const double interp = measure(name + "_interp", PCGEN_MODE_INTERPRET, 6);
-  if (interp < 0) return 3;
-  bench::report(name + "_interp_vs_native", interp, native);
+  PM_ROUTINE* interp = measure(name + "_interp", PCGEN_MODE_INTERPRET);
+  if (!interp) {
+    pcgen_free(&native);
+    return 3;
+  }
+  // The two alternating, so that neither gets a quieter machine.
+  const bench::Timing vs =
+      bench::interleaved([&] { run(interp); }, [&] { run(native); }, reps, reps, 6);
+  bench::report(name + "_interp_vs_native", vs.ours, vs.ref);
+  pcgen_free(&interp);
+  pcgen_free(&native);
   return failed;
 }
 
