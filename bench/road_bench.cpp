@@ -178,22 +178,27 @@ int32_t app_proc(plat_hwnd w, uint32_t m, uint32_t wp, uint32_t lp) {
 constexpr uint32_t kNotify = 0xC321;  // the application's notification message
 constexpr int kWaitMs = 50;           // the longest wait for one
 
+// Takes every notification waiting; true when there was one.
+bool drain_notifications(plat_hwnd app) {
+  bool any = false;
+  plat_msg m{};
+  while (plat_peek(&m, app, kNotify, kNotify, PLAT_PM_REMOVE) == 1) any = true;
+  return any;
+}
+
 // The status loop until the operation ends. While the server is busy the
 // application waits for its notification (a state change), as a windowed
-// application would, instead of asking again at once.
+// application would, instead of asking again at once. Notifications that
+// came while data moved are taken together, then asked about once.
 bool finish(session_record* s, plat_hwnd app) {
   for (long i = 0; i < 1000000; i++) {
     status_block b{};
     const int32_t r = krel_get_status(s, &b);
     if (r < 0) return false;
     if (r == 0 && (b.state == 0 || b.state == 1) && b.text_bytes == 0) return true;
-    if (r == 0) {
-      plat_msg m{};
-      if (plat_peek(&m, app, kNotify, kNotify, PLAT_PM_REMOVE) != 1) {
-        plat_wait(kWaitMs);
-        while (plat_peek(&m, app, kNotify, kNotify, PLAT_PM_REMOVE) == 1) {
-        }
-      }
+    if (r == 0 && !drain_notifications(app)) {
+      plat_wait(kWaitMs);
+      drain_notifications(app);
     }
   }
   return false;
