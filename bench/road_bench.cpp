@@ -379,8 +379,15 @@ int main() {
     std::snprintf(line, sizeof line, "road_%s ours=%.0f ref=%.0f ratio=%.3f", name.c_str(), t.ours,
                   t.ref, t.ours / t.ref);
     lines.push_back(line);
+  }
+  road.close();
+  engine_stop();
 #ifdef KRELOCR_PATH
-    // The whole program against the reference program, best of three.
+  // The whole program against the reference program, best of three; our
+  // session is closed, as a second client would be refused.
+  for (const auto& [name, spec] : pages) {
+    const std::string tif = std::string(dir) + "/" + name + ".tif";
+    char line[200];
     double ocr = 1e30, tess = 1e30;
     bool ocr_ok = true, tess_ok = true;
     const std::string ocr_out = std::string(dir) + "/" + name + ".krelocr.txt";
@@ -397,12 +404,10 @@ int main() {
     std::snprintf(line, sizeof line, "road_vs_tesseract_%s ours=%.0f ref=%.0f ratio=%.3f", name.c_str(), ocr,
                   tess, ocr / tess);
     lines.push_back(line);
-#else
-    // Slot: road_vs_tesseract_<page> runs once the build has krelocr.
-#endif
   }
-  road.close();
-  engine_stop();
+#else
+  // Slot: road_vs_tesseract_<page> runs once the build has krelocr.
+#endif
   for (const std::string& l : lines) std::printf("%s\n", l.c_str());
   if (!std::getenv("ROAD_BENCH_KEEP")) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
   return bench::exit_code();
