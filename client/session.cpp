@@ -17,12 +17,16 @@
 
 #include "clnt_shm.h"
 #include "clnt_wrappers.h"
+#include "platform/msgwin.h"
+#include "platform/status.h"
 #include "protocol/api_errors.h"
 #include "tok.h"
 
 namespace {
 int32_t g_last_error = 0;
 int32_t g_cancel_budget = CLNT_CANCEL_ATTEMPTS;
+// The window the library made for an application that gave none.
+plat_hwnd g_own_window = 0;
 }  // namespace
 
 // ---- errors ------------------------------------------------------------------
@@ -86,8 +90,31 @@ void clnt_clean_items(int32_t family, int32_t count, value_item *items) {
 
 namespace {
 
+// Timer messages of the library's own window end nowhere: the transport
+// reads its time-outs from the queue itself.
+int32_t own_window_proc(plat_hwnd w, uint32_t msg, uint32_t wparam, uint32_t lparam) {
+  return msg == WM_TIMER ? 0 : plat_def_proc(w, msg, wparam, lparam);
+}
+
+// An application without a window of its own (a program that uses only
+// this library has no other way to make one) gets one of the library's:
+// replies and the timer go there. 0 when it cannot be made.
+plat_hwnd own_window() {
+  if (g_own_window == 0 &&
+      plat_win_create(CLNT_OWN_WINDOW_CLASS, "", own_window_proc, &g_own_window) != PLAT_OK)
+    g_own_window = 0;
+  return g_own_window;
+}
+
+void own_window_release() {
+  if (g_own_window != 0)
+    plat_win_destroy(g_own_window);
+  g_own_window = 0;
+}
+
 // Ends the engine (3 s), destroys the handle (closing the server and
-// freeing the one-client flag) and frees the record.
+// freeing the one-client flag), frees the record and the library's own
+// window.
 void session_close(session_record *s) {
   clnt_set_timeout(s->handle, 3, 0);
   clnt_tp_destroy(s);  // its failure is ignored
@@ -95,6 +122,7 @@ void session_close(session_record *s) {
     clnt_destroy(s->handle);
   s->handle = nullptr;
   std::free(s);
+  own_window_release();
 }
 
 }  // namespace
@@ -109,7 +137,7 @@ extern "C" KREL_API session_record *krel_initialize(const krel_init_record *init
     map_engine_error(nullptr, API_ERR_CLIENTMEM);
     return KREL_NO_SESSION;
   }
-  clnt_set_app_window(init->app_window);
+  clnt_set_app_window(init->app_window != 0 ? init->app_window : own_window());
   init_params params{};
   params.heap_kb = init->heap_kb;
   params.notify_message = init->notify_message;
@@ -118,6 +146,7 @@ extern "C" KREL_API session_record *krel_initialize(const krel_init_record *init
                                        KREL_VERSION, nullptr);
   if (h == nullptr) {
     std::free(s);
+    own_window_release();
     map_engine_error(nullptr, API_ERR_NOSERVER);
     return KREL_NO_SESSION;
   }

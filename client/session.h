@@ -54,6 +54,10 @@ enum clnt_item_family : int32_t {
   CLNT_ITEMS_NONE3 = 3,
 };
 
+// The class of the window the library makes when the application gives
+// none (krel_initialize with word 1 of 0).
+#define CLNT_OWN_WINDOW_CLASS "KrelClientWindow"
+
 // The scanner registry key's value tag (carries data).
 constexpr int32_t CLNT_TAG_SCANNER_KEY = 0x10000001;
 

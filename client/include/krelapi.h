@@ -133,7 +133,8 @@ typedef struct vcmd { int32_t command; int32_t argument; } vcmd;
 /* The initialisation record krel_initialize takes, 32-bit words. */
 typedef struct krel_init_record {
   int32_t handle_arg;      /* passed to the handle creation (not used) */
-  uint32_t app_window;     /* the application's window: replies and the timer go there */
+  uint32_t app_window;     /* the application's window: replies and the timer go there
+                              (0: the library makes one of its own for the session) */
   int32_t notify_message;  /* the application's notification message number */
   int32_t heap_kb;         /* engine heap in kilobytes */
   int32_t sweep_interval;  /* progress sweep interval */
