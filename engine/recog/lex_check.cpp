@@ -30,6 +30,7 @@ KDL_GUESS placeholder, vh_mark, vh_dash;
 KDL_BOX vbox;
 
 uint16_t cc(uint8_t c) { return cls_char_class(c); }
+bool is_reject(const KDL_GUESS* g) { return g->text[0] == kPlaceholder && g->text[1] == 0; }
 bool alnum(uint8_t c) { return cc(c) & CHAR_ALNUM; }
 bool upper(uint8_t c) { return cc(c) & CHAR_UPPER; }
 bool lower(uint8_t c) { return cc(c) & CHAR_LOWER; }
@@ -345,7 +346,9 @@ void search(CHECK& k, KDL_BOX* box, KDL_LEX_CURSOR cursor, bool skip) {
       placeholder.score = static_cast<uint16_t>(best_score);
       contribution = &placeholder;
     } else if (!(g->state & 0x0006)) {
-      bool ok = g->text[0] != 0;
+      // A reject reads as no letter at all; only a pair rule's placeholder
+      // stands for nothing.
+      bool ok = g->text[0] != 0 && (!is_reject(g) || (g->sources & GSRC_PAIR_RULE));
       for (int i = 0; ok && i < GUESS_TEXT_MAX && g->text[i]; i++)
         if (g->text[i] != kPlaceholder && g->text[i] != kSoftHyphen) ok = lex_match(g->text[i], &c);
       if (!ok) continue;

@@ -127,6 +127,31 @@ TEST_F(LexCheck, MergedCandidatesAreNotMatched) {
   EXPECT_EQ(w.c.lex_classes, 0);
 }
 
+// A reject among a box's candidates is no letter: the check may not read
+// it as nothing and so spell a word without the box ("hand" out of
+// "hand."), which would put the reject ahead of the mark. Only the
+// placeholder a pair rule left behind stands for nothing.
+TEST_F(LexCheck, RejectCandidatesAreNotReadAsNothing) {
+  const struct {
+    const char* what;
+    uint16_t reject_sources;
+    const char* first;  // the first candidates after the check
+    int32_t classes;
+  } cases[] = {
+      {"a reject behind the mark", GSRC_CLASSIFIER, "hand.", 0},
+      {"a reject from the word box tests", GSRC_WORD_BOX, "hand.", 0},
+      {"a pair rule's placeholder", GSRC_PAIR_RULE, "hand\x89", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cluster w({{{"h", 4000}}, {{"a", 4000}}, {{"n", 4000}}, {{"d", 4000}}, {{".", 4000}, {"\x89", 50}}});
+    w.boxes[4].box.guesses->next->sources = c.reject_sources;
+    lex_check_words(&w.c, 1, 1);
+    EXPECT_EQ(w.first_texts(), c.first);
+    EXPECT_EQ(w.c.lex_classes, c.classes);
+  }
+}
+
 TEST_F(LexCheck, ParenthesesAreMarkedForRepair) {
   Cluster w({{{"(", 4000}}, {{")", 4000}}});
   lex_check_words(&w.c, 1, 1);
