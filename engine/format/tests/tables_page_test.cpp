@@ -175,3 +175,31 @@ TEST(TablesOnAPage, SettledRowsAreNotRetyped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page driver runs the one-line row pass after each region's
+// formatting and then moves the region's tables into the session (the
+// formatting pass played: white classification, block marks, tab stops).
+TEST(TablesOnAPage, TheDriverMovesTheTableIntoTheSession) {
+  CharClasses classes;
+  KDL_DOC_REGION* g = words_page(price_page(kRows));
+  const FA_PAGE_PASSES saved = fa_page_passes;
+  fa_page_passes = {};
+  fa_page_passes.format_region = analyse;
+  fa_page_passes.one_line_rows = saved.one_line_rows;
+  fa_page_passes.rel_to_session = saved.rel_to_session;
+  fa_analyse_page(doc_page, 0);
+  fa_page_passes = saved;
+  ASSERT_NE(g->tab_descriptors, nullptr);
+  EXPECT_EQ(region_relations(g), nullptr);
+  ASSERT_EQ(relation_count(session_relations()), 1);
+  const KDL_RELATION* s = session_relations();
+  EXPECT_EQ(s->nsets, 0);
+  ASSERT_EQ(s->ntpds, 1);
+  EXPECT_EQ(s->tpds[0], g->tab_descriptors->sets[0]->descriptor);
+  EXPECT_EQ(columns(s), "100..300 625..800 1025..1175");
+  tables_end_session();
+}
+
+}  // namespace
