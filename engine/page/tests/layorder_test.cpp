@@ -752,7 +752,7 @@ TEST_F(LayoutOrder, FullAnalysisOfATwoColumnPage) {
   free_tables(e);
 }
 
-TEST_F(LayoutOrder, ZoningReadsHeadingColumnsThenFoot) {
+TEST_F(LayoutOrder, ZoningReadsHeadHeadingColumnsThenFoot) {
   eng_page_info.height = 3508;
   PREP_BAND band{};
   band.bytes_per_row = 312;
@@ -761,13 +761,15 @@ TEST_F(LayoutOrder, ZoningReadsHeadingColumnsThenFoot) {
   ASSERT_EQ(zone_maps_create(), 0);
   ASSERT_EQ(prep_mask_frames_make(&band), 0);
   // The mask is the page reduced: boxes in hundredths of its size. A
-  // heading across, two columns, a page number under the right column.
+  // running head, a heading across, two columns, a page number under the
+  // right column.
   const int W = prep_text_mask->width, H = prep_text_mask->height;
   auto fill = [&](int top, int left, int bottom, int right) {
     for (int y = top * H / 100; y <= bottom * H / 100; y++)
       for (int x = left * W / 100; x <= right * W / 100; x++)
         frame_set_pixel(prep_text_mask, x + prep_text_mask->left, y + prep_text_mask->top, 1);
   };
+  fill(2, 30, 3, 60);
   fill(6, 16, 8, 80);
   fill(12, 8, 46, 46);
   fill(12, 52, 46, 90);
@@ -782,8 +784,9 @@ TEST_F(LayoutOrder, ZoningReadsHeadingColumnsThenFoot) {
   std::sort(placed.begin(), placed.end());
   std::vector<int> lefts;
   for (auto [k, left] : placed) lefts.push_back((left + 2) / 4 * 4);
-  // heading (16), left column (8), right column (52), page number (84)
-  EXPECT_EQ(lefts, (std::vector<int>{16, 8, 52, 84}));
+  // head (32), heading (16), left column (8), right column (52), page
+  // number (84)
+  EXPECT_EQ(lefts, (std::vector<int>{32, 16, 8, 52, 84}));
   zone_maps_free();
 }
 
