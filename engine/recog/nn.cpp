@@ -1,7 +1,7 @@
 // nn.cpp: small integer networks: building, freeing and running. On the
 // engine core alone, so that layout analysis can run one too.
 //
-//   lifetime:  cls_nn_create, cls_nn_free
+//   lifetime:  cls_nn_create, cls_nn_new, cls_nn_layer_alloc, cls_nn_free
 //   running:   cls_act_table, cls_activation, cls_nn_layer_forward,
 //              cls_nn_run, cls_nn_forward
 #include "recog/net.h"
@@ -17,44 +17,49 @@
 
 namespace {
 
-template <typename T>
-T* zeroed(size_t n) {
-  void* p = mem_alloc_nonfatal(n ? n * sizeof(T) : 1);
-  if (p) std::memset(p, 0, n ? n * sizeof(T) : 1);
-  return static_cast<T*>(p);
+void* zeroed(size_t n, KDL_NN_ALLOC alloc) {
+  void* p = alloc(n ? n : 1);
+  if (p) std::memset(p, 0, n ? n : 1);
+  return p;
 }
 
-int layer_make(KDL_NN_LAYER& l, int inputs, int outputs, bool weights) {
-  l.inputs = static_cast<uint8_t>(inputs);
-  l.outputs_n = static_cast<uint8_t>(outputs);
-  l.outputs = zeroed<int32_t>(size_t(outputs));
-  l.sums = zeroed<int32_t>(size_t(outputs));
-  if (!l.outputs || !l.sums) return KDL_ERR_NOMEM;
-  if (weights) {
-    l.owns_weights = 1;
-    l.biases = zeroed<int8_t>(size_t(outputs));
-    l.weights = zeroed<int8_t>(size_t(outputs) * size_t(inputs));
-    if (!l.biases || !l.weights) return KDL_ERR_NOMEM;
+}  // namespace
+
+int cls_nn_layer_alloc(KDL_NN_LAYER* l, int inputs, int outputs, int with_weights, KDL_NN_ALLOC alloc) {
+  l->inputs = static_cast<uint8_t>(inputs);
+  l->outputs_n = static_cast<uint8_t>(outputs);
+  l->outputs = static_cast<int32_t*>(zeroed(sizeof(int32_t) * size_t(outputs), alloc));
+  l->sums = static_cast<int32_t*>(zeroed(sizeof(int32_t) * size_t(outputs), alloc));
+  if (!l->outputs || !l->sums) return KDL_ERR_NOMEM;
+  if (with_weights) {
+    l->owns_weights = 1;
+    l->biases = static_cast<int8_t*>(zeroed(size_t(outputs), alloc));
+    l->weights = static_cast<int8_t*>(zeroed(size_t(outputs) * size_t(inputs), alloc));
+    if (!l->biases || !l->weights) return KDL_ERR_NOMEM;
   }
   return KDL_OK;
 }
 
-}  // namespace
+KDL_NET* cls_nn_new(int layers, KDL_NN_ALLOC alloc) {
+  auto* n = static_cast<KDL_NET*>(zeroed(sizeof(KDL_NET), alloc));
+  if (!n) return nullptr;
+  n->layers = static_cast<KDL_NN_LAYER*>(zeroed(sizeof(KDL_NN_LAYER) * size_t(layers), alloc));
+  if (!n->layers) {
+    mem_free(n);
+    return nullptr;
+  }
+  n->layers_n = static_cast<uint8_t>(layers);
+  return n;
+}
 
 int cls_nn_create(int inputs, int hidden, int outputs, KDL_NET** out, int with_weights) {
   *out = nullptr;
   if (inputs < 0 || inputs > 255 || hidden < 0 || hidden > 255 || outputs < 0 || outputs > 255)
     return KDL_ERR_BADARG;
-  KDL_NET* n = zeroed<KDL_NET>(1);
+  KDL_NET* n = cls_nn_new(2, mem_alloc_nonfatal);
   if (!n) return KDL_ERR_NOMEM;
-  n->layers = zeroed<KDL_NN_LAYER>(2);
-  if (!n->layers) {
-    mem_free(n);
-    return KDL_ERR_NOMEM;
-  }
-  n->layers_n = 2;
-  if (layer_make(n->layers[0], inputs, hidden, with_weights) != 0 ||
-      layer_make(n->layers[1], hidden, outputs, with_weights) != 0) {
+  if (cls_nn_layer_alloc(&n->layers[0], inputs, hidden, with_weights, mem_alloc_nonfatal) != 0 ||
+      cls_nn_layer_alloc(&n->layers[1], hidden, outputs, with_weights, mem_alloc_nonfatal) != 0) {
     cls_nn_free(n);
     return KDL_ERR_NOMEM;
   }

@@ -19,18 +19,15 @@
 #include <random>
 #include <vector>
 
+#include "layout_support.h"
 #include "page_support.h"
 
 namespace {
 
+// A block of three lines.
 KDL_LAYOUT_BLOCK block(int top, int left, int bottom, int right, uint32_t kind = LAY_KIND_BODY,
                        uint16_t id = 1) {
-  KDL_LAYOUT_BLOCK b{};
-  lay_block_init(&b, id);
-  b.source = kind == LAY_KIND_GRAPHIC ? 264 : 263;
-  b.kind = kind;
-  b.top = top, b.left = left, b.bottom = bottom, b.right = right;
-  b.reach_left = left, b.reach_right = right;
+  KDL_LAYOUT_BLOCK b = lay_test_block(top, left, bottom, right, kind, id);
   b.lines = 3;
   return b;
 }
@@ -67,22 +64,8 @@ struct Matrix {
   }
 };
 
-class LayoutOrder : public ::testing::Test {
+class LayoutOrder : public LayoutPage {
  protected:
-  void SetUp() override {
-    eng_status_set(STATUS_STATE, 0);
-    eng_status_set(STATUS_STATE, STATE_STARTED | STATE_SESSION);
-    ASSERT_EQ(region_init(), 0);
-    eng_page_info.x_dpi = eng_page_info.y_dpi = 300;
-    eng_page_image.width = 2480;
-    eng_page_image.rows = 3508;
-    prep_text_limits_reset();
-  }
-  void TearDown() override {
-    host_script_set(nullptr);
-    region_remove_list(REG_EVERY, 0);
-    prep_text_limits_reset();
-  }
   // The full analysis (headings kept); returns the entries made.
   static std::vector<KDL_LAYOUT_ENTRY> analyse(std::vector<KDL_LAYOUT_BLOCK>& text,
                                                std::vector<KDL_LAYOUT_BLOCK> graphics = {},

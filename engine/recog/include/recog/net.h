@@ -1,13 +1,14 @@
 // net.h: small integer feed-forward networks.
 //
 //   records:   KDL_NET, KDL_NN_LAYER
-//   lifetime:  cls_nn_create, cls_nn_free
+//   lifetime:  cls_nn_create, cls_nn_new, cls_nn_layer_alloc, cls_nn_free
 //   reading:   cls_net_read
 //
 // A network and its arrays come from the language pools; a network built
 // over program data (cls_nn_create without weights) does not own its
 // biases and weights.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct KDL_IOP;
@@ -38,7 +39,15 @@ struct KDL_NET {
 // with_weights nonzero allocates biases and weights, else they stay null for
 // the caller to point at its own data. 0, or -130 (nothing kept).
 int cls_nn_create(int inputs, int hidden, int outputs, KDL_NET** out, int with_weights);
-// Frees the arrays, layers, labels and record; null is ignored.
+// The engine allocator a network's blocks come from.
+using KDL_NN_ALLOC = void* (*)(size_t);
+// A zeroed record with `layers` zeroed layers; null when refused.
+KDL_NET* cls_nn_new(int layers, KDL_NN_ALLOC alloc);
+// A layer's outputs and sums, and its biases and weights with_weights;
+// 0, or -130 (what was made stays for cls_nn_free).
+int cls_nn_layer_alloc(KDL_NN_LAYER* layer, int inputs, int outputs, int with_weights, KDL_NN_ALLOC alloc);
+// Frees the arrays, layers, labels and record (each block to its own
+// pool); null is ignored.
 void cls_nn_free(KDL_NET* net);
 // cls_net_read: one network in the file layout into *out. 0; -320 for a
 // layer count other than 1 or 2 or a short read; -130 no memory. The
