@@ -62,7 +62,7 @@ inline void cells_sse2(__m128i a, __m128i b, __m128i* left, __m128i* right) {
   const __m128i even = _mm_add_epi8(_mm_and_si128(a, m2), _mm_and_si128(b, m2));
   const __m128i odd = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(a, 2), m2),
                                    _mm_and_si128(_mm_srli_epi16(b, 2), m2));
-  auto nib = [m4](__m128i hi, __m128i lo) {
+  auto nib = [](__m128i hi, __m128i lo) {
     return _mm_or_si128(_mm_slli_epi16(levels42_sse2(hi), 4), levels42_sse2(lo));
   };
   *left = nib(_mm_and_si128(_mm_srli_epi16(odd, 4), m4), _mm_and_si128(_mm_srli_epi16(even, 4), m4));
