@@ -4,8 +4,10 @@
 // played by the target, drained in pieces), then its page text of the
 // session's kind.
 //
-// Format analysis is played by giving every shown line a paragraph of its
-// own (NORMAL or CENTERED by line number).
+// Format analysis is played by the two layout passes for the page text
+// (so its writers meet lines relative to their regions) and then by giving
+// every shown line a paragraph of its own (NORMAL or CENTERED by line
+// number).
 //
 // Input: byte 0 the block size (1 to 32, low five bits) and the session
 // kind (high three bits modulo 6: 1, 2, 3, 102, 103, 13), byte 1 switches (bit 0..4:
@@ -22,6 +24,7 @@
 #include "core/host.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "format/fa_layout.h"
 #include "format/format.h"
 #include "output/region_out.h"
 #include "output/text_out.h"
@@ -55,7 +58,11 @@ void start() {
   check(fa_startup() == 0);
   handle = region_create_simple(252, 1, REG_KIND_TEXT);
   check(handle > 0);
-  out_format_calls.analyse_page = [](KDL_DOC_PAGE* page, int) {
+  out_format_calls.analyse_page = [](KDL_DOC_PAGE* page, int full) {
+    if (full) {
+      fa_layout_pass(page);
+      fa_page_layout(page);
+    }
     for (KDL_DOC_REGION* g = page->first_region; g; g = g->next)
       for (KDL_DOC_LINE* l = fa_first_shown(g); l; l = fa_next_shown(l))
         fa_paragraph_get(l, (l->line_number & 1) ? FA_CENTERED : FA_NORMAL);

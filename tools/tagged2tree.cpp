@@ -17,6 +17,7 @@
 #include <core/host.h>
 #include <core/mem.h>
 #include <core/values.h>
+#include <format/fa_layout.h>
 #include <format/format.h>
 #include <output/text_out.h>
 #include <page/region.h>
@@ -92,11 +93,12 @@ void draw(const KDL_DOC_PAGE* page, const std::string& path) {
   for (const KDL_DOC_REGION* g = page->first_region; g; g = g->next) {
     if (g->least_indent_left != -2 && g->greatest_right != -2)
       p.frame(g->least_indent_left, g->top, g->greatest_right, g->bottom, 128);
-    // After the page-layout pass lines stand relative to their region.
-    const bool relative = page->lines_relative != 0;
-    const int dx = relative ? g->least_line_left : 0, dy = relative ? g->top : 0;
+    // At their page positions, in whichever form the page holds them.
     for (const KDL_DOC_LINE* l = g->first_line; l; l = l->next)
-      if (l->first_index >= 0) p.hline(l->left_x + dx, l->right_x + dx, l->baseline + dy, 0);
+      if (l->first_index >= 0) {
+        const FA_LINE_PLACE at = fa_line_place(page, l);
+        p.hline(at.left, at.right, at.baseline, 0);
+      }
   }
   for (const KDL_DOC_RULE* u = page->first_rule; u; u = u->next) {
     const int half = u->length / 2;

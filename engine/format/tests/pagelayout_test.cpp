@@ -3,6 +3,10 @@
 // relative to the region with their bounds, and the spans of groups.
 #include "format_support.h"
 
+#include <array>
+#include <functional>
+#include <map>
+
 namespace {
 
 struct Ln {
@@ -215,6 +219,136 @@ TEST(PageLayout, GroupsShareTheirVerticalSpan) {
   EXPECT_EQ(page_region(3)->span_top, 300);
   EXPECT_EQ(page_region(4)->span_bottom, 450);
   doc_page_release();
+}
+
+// ---- the lines' page positions after the pass ----
+
+struct Placed {
+  int32_t left, right, baseline;
+  std::vector<std::array<int32_t, 4>> whites;  // start, end, leader start, leader end
+  bool operator==(const Placed&) const = default;
+};
+
+// Every line of the page at its page position: as the line holds it while
+// `before`, else through fa_line_place.
+std::vector<Placed> placed(bool before) {
+  std::vector<Placed> out;
+  for (const KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
+    for (const KDL_DOC_LINE* l = g->first_line; l; l = l->next) {
+      const FA_LINE_PLACE p = fa_line_place(doc_page, l);
+      Placed q{p.left, p.right, p.baseline, {}};
+      if (before) {
+        EXPECT_EQ(p.dx, 0);
+        EXPECT_EQ(p.dy, 0);
+        q = Placed{l->left_x, l->right_x, l->baseline, {}};
+      }
+      for (const KDL_DOC_WHITE* w = l->first_white; w; w = w->next) {
+        const bool leader = w->leader_marks[0] != 0;
+        q.whites.push_back({w->start + p.dx, w->end + p.dx, leader ? w->leader_start + p.dx : 0,
+                            leader ? w->leader_end + p.dx : 0});
+      }
+      out.push_back(q);
+    }
+  return out;
+}
+
+// The page-layout pass moves lines, whites and leaders into their regions'
+// frames and turns the left x of lines beside a left obstacle into
+// indents; fa_line_place gives back the page positions they had before.
+TEST(PageLayout, LinePlacesGiveThePagePositionsTheLinesHadBeforeThePass) {
+  struct Line {
+    int region, left, right, base;
+    bool gap;    // a gap and a leader after the first word
+    std::string before;  // records after the line's begin
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<std::array<int, 4>> graphics;  // left, top, right, bottom
+    std::function<void()> tree;
+    std::function<void()> after;  // what the pass must have done
+  };
+  const std::string cap = "[u;150;100;180;330;1;-2]";
+  const uint32_t L = DOC_LINE_LEFT_OBSTACLE;
+  const Case cases[] = {
+      {"two regions with gaps and leaders",
+       {{1, 100, 900, 200, true, ""}, {1, 140, 880, 260, true, ""}, {2, 1100, 1900, 200, true, ""}},
+       {}, nullptr,
+       [] {
+         EXPECT_EQ(page_region(1)->first_line->next->left_x, 40);
+         EXPECT_EQ(page_region(2)->first_line->baseline, 24);
+       }},
+      // Beside the picture the first line's left x becomes 1, the second
+      // takes the indent from the first and the third its difference.
+      {"lines beside a picture at the upper left",
+       {{1, 700, 1500, 200, true, ""}, {1, 600, 1500, 260, false, ""}, {1, 640, 1500, 320, true, ""},
+        {1, 100, 1500, 380, true, ""}},
+       {{50, 170, 550, 340}}, nullptr,
+       [] {
+         std::vector<int> lefts;
+         std::vector<uint32_t> flags;
+         for (const KDL_DOC_LINE* l = page_region(1)->first_line; l; l = l->next) {
+           lefts.push_back(l->left_x);
+           flags.push_back(l->line_flags & DOC_LINE_LEFT_OBSTACLE);
+         }
+         EXPECT_EQ(flags, (std::vector<uint32_t>{L, L, L, 0}));
+         EXPECT_EQ(lefts, (std::vector<int>{100, 1, 40, 0}));
+       }},
+      {"a drop capital",
+       {{1, 100, 900, 200, false, cap}, {1, 200, 900, 260, true, ""}, {1, 205, 900, 320, false, ""},
+        {1, 100, 900, 380, false, ""}},
+       {}, nullptr,
+       [] { EXPECT_EQ(page_region(1)->first_line->next->left_x, 1); }},
+      // A body region of kind word 1 takes the page's text area for its
+      // frame.
+      {"a region widened to the text area",
+       {{1, 100, 600, 200, false, ""}, {2, 1000, 1900, 600, true, ""}, {2, 1050, 1900, 660, false, ""}},
+       {},
+       [] { page_region(2)->kind_word = 1; },
+       [] {
+         EXPECT_EQ(page_region(2)->least_line_left, 100);
+         EXPECT_EQ(page_region(2)->first_line->left_x, 900);
+       }},
+      // A line that is not live stays where it was.
+      {"a line that is not live",
+       {{1, 100, 900, 200, true, ""}, {1, 300, 900, 260, true, ""}, {1, 120, 900, 320, false, ""}},
+       {},
+       [] { page_region(1)->first_line->next->first_index = -1; },
+       [] { EXPECT_EQ(page_region(1)->first_line->next->left_x, 300); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutFontValues fonts;
+    session_begin();
+    TaggedPage t;
+    t.page().fontdef(2, "Times", 'R', 2540, 10);
+    std::map<int, std::array<int, 4>> boxes;
+    for (const Line& l : c.lines) {
+      t.line(l.region, l.left, 0).font(2);
+      t.s += l.before;
+      const int mid = (l.left + l.right) / 2;
+      t.word(1, l.left, l.base - 30, mid - 100, l.base, "word");
+      if (l.gap) t.gap(mid - 100, 40).leader(".", mid - 60, 60);
+      t.word(1, mid, l.base - 30, l.right, l.base, "two").end_line(l.right, 0, l.base);
+      auto& b = boxes.try_emplace(l.region, std::array<int, 4>{l.left, l.base - 30, l.right, l.base})
+                    .first->second;
+      b = {std::min(b[0], l.left), std::min(b[1], l.base - 30), std::max(b[2], l.right),
+           std::max(b[3], l.base)};
+    }
+    for (const auto& [id, b] : boxes) t.region(id, id, b[1], b[3] - b[1], b[0], b[1], b[2], b[3]);
+    t.end();
+    ASSERT_EQ(tagged_load(t.s), -2);
+    for (const auto& g : c.graphics) add_graphic(g[0], g[1], g[2], g[3]);
+    for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
+      for (KDL_DOC_LINE* l = g->first_line; l; l = l->next) l->line_font = 2;
+    if (c.tree) c.tree();
+    const std::vector<Placed> want = placed(true);
+    fa_page_layout(doc_page);
+    ASSERT_EQ(doc_page->lines_relative, 1);
+    EXPECT_EQ(placed(false), want);
+    c.after();
+    doc_page_release();
+  }
 }
 
 }  // namespace

@@ -119,6 +119,19 @@ TEST(Tagged2Tree, DrawWritesThePageBeforeAndAfterTheLayoutPasses) {
   int status = 0;
   const std::string out = run("--draw " + prefix + " " + f.path, &status);
   EXPECT_EQ(status, 0) << out;
+  // Lines and rules (black) stand at the same pixels in both; the region
+  // frames (grey) moved to the extents the layout pass took from the lines.
+  const Pgm before = read_pgm(prefix + "-1-before.pgm"), after = read_pgm(prefix + "-1-after.pgm");
+  ASSERT_EQ(before.px.size(), after.px.size());
+  size_t black = 0, moved = 0, lost = 0;
+  for (size_t i = 0; i < before.px.size(); ++i) {
+    lost += (before.px[i] == 0) != (after.px[i] == 0);
+    black += before.px[i] == 0;
+    moved += (before.px[i] == 128) != (after.px[i] == 128);
+  }
+  EXPECT_EQ(lost, 0u);
+  EXPECT_GT(black, 100u);
+  EXPECT_GT(moved, 0u);
   for (const char* when : {"before", "after"}) {
     const std::string path = prefix + "-1-" + when + ".pgm";
     EXPECT_NE(out.find(path), std::string::npos) << out;
