@@ -365,11 +365,16 @@ void fa_layout_results_apply(KDL_DOC_PAGE* page, int n, KDL_LAYOUT_RESULT* resul
       g->measures[2] = int16_t(c->row_first);
       g->measures[3] = int16_t(c->row_last);
       if (KDL_DOC_TABLE* tb = g->table) {
-        tb->words[0] = c->columns;
-        tb->words[1] = c->rows;
         if (!tb->block && c->column_lines) {
           tb->block = c->column_lines;
           tb->block_count = uint16_t(c->columns + 1);
+        }
+        // The counts go with the column positions they describe: a table
+        // that kept a block of its own keeps its counts too (the writers
+        // read columns + 1 positions from the block).
+        if (!tb->block || tb->block == c->column_lines) {
+          tb->words[0] = c->columns;
+          tb->words[1] = c->rows;
         }
       }
     }

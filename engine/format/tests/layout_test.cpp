@@ -190,6 +190,31 @@ TEST(LayoutPass, AFlowStartOfBodyTextTakesTheColumnTableOnce) {
   doc_page_release();
 }
 
+// A table that holds column positions of its own keeps them with their
+// counts: counts of the analysis's grid over a shorter block would send the
+// table writers past its end.
+TEST(LayoutPass, ATableWithABlockOfItsOwnKeepsItsCounts) {
+  Entry cell{3};
+  cell.kind = 5, cell.cell = true;
+  Scripted s(std::vector<Entry>{cell, Entry{4}});
+  regions_page({3, 4}, 2);
+  KDL_DOC_TABLE* table = page_region(3)->table;
+  ASSERT_NE(table, nullptr);
+  auto* own = static_cast<int32_t*>(fa_alloc(3 * sizeof(int32_t)));
+  own[0] = 100, own[1] = 500, own[2] = 900;
+  table->block = own;
+  table->block_count = 3;
+  table->words[0] = 2, table->words[1] = 1;
+  const int32_t live = mem_count_live(0xFFFF);
+  fa_layout_pass(doc_page);
+  EXPECT_EQ(table->block, own);
+  EXPECT_EQ(table->words[0], 2);
+  EXPECT_EQ(table->words[1], 1);
+  EXPECT_EQ(table->block_count, 3);
+  EXPECT_EQ(mem_count_live(0xFFFF), live);  // the analysis's column lines were freed
+  doc_page_release();
+}
+
 TEST(LayoutPass, ATableCellTakesItsGridAndItsTableTheColumnLines) {
   Entry cell{3};
   cell.kind = 5, cell.cell = true;
