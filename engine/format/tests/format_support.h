@@ -297,15 +297,3 @@ struct LayoutFontValues {
     fa_layout_calls.const_69 = saved_69;
   }
 };
-
-// The layout passes switched off for one scope (they do not run without
-// the font values): the page keeps its lines in page positions.
-struct LayoutPassesOff {
-  int (*saved_first)(void) = fa_layout_calls.first_class;
-  int (*saved_69)(void) = fa_layout_calls.const_69;
-  LayoutPassesOff() { fa_layout_calls.first_class = fa_layout_calls.const_69 = nullptr; }
-  ~LayoutPassesOff() {
-    fa_layout_calls.first_class = saved_first;
-    fa_layout_calls.const_69 = saved_69;
-  }
-};
