@@ -134,6 +134,24 @@ TEST_F(English, HeldOutFacesAreRead) {
   EXPECT_GE(core, KREL_BAR_CORE);
 }
 
+// The position rules tell look-alikes apart by where they stand between
+// the lines: every trained character has a top and a bottom class, and
+// the pairs that differ only by place have classes that differ. The quote
+// characters line analysis falls back on are the engine's quote codes.
+TEST_F(English, LookAlikesStandApartByTheirPlace) {
+  for (unsigned char ch : kTrainText) {
+    EXPECT_NE(cls_guess_class(ch) & 0x0E00, 0) << ch;
+    EXPECT_NE(cls_guess_class(ch) & 0x7000, 0) << ch;
+  }
+  const char* const pairs[] = {"cC", "oO", "o0", "sS", "uU", "vV", "wW", "xX", "zZ", "l'", ".'", ",'", "pP"};
+  for (const char* pair : pairs) {
+    const uint16_t a = cls_guess_class(uint8_t(pair[0])), b = cls_guess_class(uint8_t(pair[1]));
+    EXPECT_NE(a & 0x7E00, b & 0x7E00) << pair;
+  }
+  EXPECT_EQ(std::vector<int>(cls_lang.defaults, cls_lang.defaults + 6),
+            (std::vector<int>{0x81, 0x82, 0x83, 0x84, '.', ','}));
+}
+
 TEST_F(English, ConfidenceRisesWithTheScore) {
   KDL_NET* net = cls_lang.net_a;
   ASSERT_NE(net, nullptr);
