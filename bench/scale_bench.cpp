@@ -64,12 +64,13 @@ int main() {
   bench::draw_blob_page(page, 7, true);
   const int reps = 5;
 
-  // ---- seed fill: seeds on a sparse grid, grown inside the page's ink ----
+  // ---- seed fill: seeds on a sparse grid, grown inside the page's ink;
+  // on the best path, then on each path ----
   PIX* seed = pixCreate(kWidth, kHeight, 1);
   for (int y = 0; y < kHeight; y += 9)
     for (int x = 0; x < kWidth; x += 7) pixSetPixel(seed, x, y, 1);
   pixAnd(seed, seed, page);
-  {
+  auto seedfill = [&](const std::string& path) {
     Framed fs(kWidth, kHeight), fm(kWidth, kHeight), ft(kWidth, kHeight);
     fs.load(seed);
     fm.load(page);
@@ -86,13 +87,16 @@ int main() {
     auto ref = [&] { pixSeedfillBinary(ref_out, seed, page, 8); };
     ours();
     ref();
-    check("seedfill", differences(ft, ref_out));
-    measure("seedfill", ours, ref, reps);
+    const std::string name = "seedfill" + path;
+    check(name.c_str(), differences(ft, ref_out));
+    measure(name.c_str(), ours, ref, reps);
     pixDestroy(&ref_out);
-  }
+  };
+  seedfill("");
+  bench::for_each_path(seedfill);
 
   // ---- hole fill: the frame operation, background grown 4-connected ----
-  {
+  auto holefill = [&](const std::string& path) {
     KDL_FRAME* src = frame_create(kWidth, kHeight, &FRAME_MARGINS_LIB);
     KDL_FRAME* dst = frame_create(kWidth, kHeight, &FRAME_MARGINS_LIB);
     if (!src || !dst) return 2;
@@ -140,13 +144,17 @@ int main() {
         pixGetPixel(ref_out, x, y, &v);
         diff += int(v) != frame_get_pixel(dst, x + 32, y + 32);
       }
-    check("holefill", diff);
-    bench::report("holefill", bench::best_pair([] {}, ours, seed_border, ref, 3 * reps));
+    const std::string name = "holefill" + path;
+    check(name.c_str(), diff);
+    bench::report(name.c_str(), bench::best_pair([] {}, ours, seed_border, ref, 3 * reps));
     pixDestroy(&ref_out);
     pixDestroy(&inverse);
     frame_release(&src);
     frame_release(&dst);
-  }
+    return 0;
+  };
+  if (holefill("") != 0) return 2;
+  bench::for_each_path([&](const std::string& path) { holefill(path); });
 
   // ---- rank reduction by 2, every threshold; on the best path, then on
   // each path ----
