@@ -15,21 +15,22 @@ namespace {
 
 using scgr_table_fn = int (*)(uint32_t** table);
 
-// Runs the row worker over every target row, source rows k apart; builds
-// the count table with `make` for the call when none is given. `paths`
-// (null: none) holds a worker by processor path that gives the levels of
-// the standard table; it serves when the table is that one, and `row`
-// (the table's reader) otherwise.
-int scgr_scale(int k, scgr_table_fn make, scgr_row_fn row, const scgr_row_fn* paths,
-               void* target, int target_width, int target_height, int target_bpr,
-               const void* source, int source_bpr, const uint32_t* table) {
+// Runs a row worker over every target row, source rows k apart; builds
+// the count table with `make` for the call when none is given. `workers`
+// holds the worker by processor path: the scalar one reads the table, the
+// vector ones give the standard table's levels and serve only when the
+// table is that one.
+int scgr_scale(int k, scgr_table_fn make, const scgr_row_fn* workers, void* target,
+               int target_width, int target_height, int target_bpr, const void* source,
+               int source_bpr, const uint32_t* table) {
   uint32_t* own = nullptr;
-  if ((!table || paths) && make(&own) != PIXMILL_OK) {
+  if (make(&own) != PIXMILL_OK) {
     if (!table) return PIXMILL_ERR_NOMEM;
-    own = nullptr;  // the caller's table serves
+    own = nullptr;  // the caller's table serves, read by the scalar worker
   }
-  if (paths && own && (!table || std::memcmp(table, own, 256 * sizeof(uint32_t)) == 0))
-    row = paths[pm_path()];
+  const bool standard =
+      own && (!table || std::memcmp(table, own, 256 * sizeof(uint32_t)) == 0);
+  const scgr_row_fn row = workers[standard ? pm_path() : PM_PATH_SCALAR];
   if (!table) table = own;
   const int levels = target_width - 2 * PIXMILL_FRAME;
   const int rows = target_height - 2 * PIXMILL_FRAME;
@@ -48,18 +49,18 @@ int scgr_scale(int k, scgr_table_fn make, scgr_row_fn row, const scgr_row_fn* pa
 
 int i_scgr48(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(8, t_scgr48, miscgr48, miscgr48_rows, target, target_width, target_height, target_bpr,
+  return scgr_scale(8, t_scgr48, miscgr48_rows, target, target_width, target_height, target_bpr,
                     source, source_bpr, table);
 }
 
 int i_scgr44(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(4, t_scgr44, miscgr44, miscgr44_rows, target, target_width, target_height, target_bpr,
+  return scgr_scale(4, t_scgr44, miscgr44_rows, target, target_width, target_height, target_bpr,
                     source, source_bpr, table);
 }
 
 int i_scgr42(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(2, t_scgr42, miscgr42, miscgr42_rows, target, target_width, target_height, target_bpr,
+  return scgr_scale(2, t_scgr42, miscgr42_rows, target, target_width, target_height, target_bpr,
                     source, source_bpr, table);
 }
