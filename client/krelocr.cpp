@@ -1,7 +1,7 @@
 // krelocr: recognises the pages of an image file (multi-page TIFF, PCX,
 // DCX, BMP) through the client library and the recognition server, and
 // writes their text, page by page in file order, to standard output or a
-// file. It uses nothing but krelapi.h, as any application would.
+// file (plain kinds end each page with a form feed). It uses nothing but krelapi.h, as any application would.
 //
 //   krelocr [-o FILE] [-k KIND] [-q] IMAGE
 //
@@ -32,6 +32,9 @@
 namespace {
 
 const char kProgram[] = "krelocr";
+
+// The preprocessing setting's bit that asks for zoning.
+constexpr uint32_t kPrepZone = 0x8;
 
 enum exit_code {
   EXIT_DONE = 0, EXIT_USAGE = 2, EXIT_UNREADABLE = 3, EXIT_NOT_IMAGE = 4,
@@ -300,6 +303,19 @@ int32_t operation_run(session_record *s, run_state *st) {
 
 // ---- main --------------------------------------------------------------------
 
+// The language the server lists first (the packs beside it), loaded.
+int32_t language_load(session_record *s, run_state *st) {
+  int32_t ids[31] = {};
+  int32_t count = 0;
+  if (krel_get_langs(s, ids, &count) != 0)
+    return krel_get_errno(s);
+  if (count < 1)
+    return 677;
+  if (krel_load_language(s, ids[0]) != 0)
+    return krel_get_errno(s);
+  return operation_run(s, st);
+}
+
 int recognise_file(session_record *s, const options &o, run_state *st) {
   const char *file = o.input;
   int32_t in = krel_make_io_token(s, KREL_TOKEN_FILE_READ, file);
@@ -309,6 +325,8 @@ int recognise_file(session_record *s, const options &o, run_state *st) {
   if (format < 0)
     return report(file, 0, krel_get_errno(s));
   st->pages = page_count(s, file, format);
+  // The page is zoned before recognition (preprocessing bit 0x8).
+  krel_set_preprocessing(s, kPrepZone);
   // The whole page height in one block.
   if (krel_image_source(s, format, in, 100) != 0)
     return report(file, 0, krel_get_errno(s));
@@ -333,6 +351,10 @@ int recognise_file(session_record *s, const options &o, run_state *st) {
         krel_cancel(s);
       return c;
     }
+    // Plain kinds part their pages with a form feed; the tagged kinds
+    // carry their own page records.
+    if (o.kind->kind >= 100 && std::fputc('\f', st->out) == EOF)
+      st->write_failed = true;
     if (st->write_failed) {
       progress_clear();
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.output ? o.output : "standard output",
@@ -343,19 +365,6 @@ int recognise_file(session_record *s, const options &o, run_state *st) {
   progress_clear();
   krel_end_document(s);
   return EXIT_DONE;
-}
-
-// The language the server lists first (the packs beside it), loaded.
-int32_t language_load(session_record *s, run_state *st) {
-  int32_t ids[31] = {};
-  int32_t count = 0;
-  if (krel_get_langs(s, ids, &count) != 0)
-    return krel_get_errno(s);
-  if (count < 1)
-    return 677;
-  if (krel_load_language(s, ids[0]) != 0)
-    return krel_get_errno(s);
-  return operation_run(s, st);
 }
 
 }  // namespace
