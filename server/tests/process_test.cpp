@@ -149,7 +149,13 @@ TEST_F(ServerProcess, LogsItsVersionAndEndsOnClose) {
   std::ifstream f(dir_ + "/krelhost.log", std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
-  EXPECT_EQ(ss.str(), std::string(api_version_text) + "\r\n");
+  // The version line, then a line for each language pack found beside
+  // the server (the build places its pack there).
+  const std::string log = ss.str(), first = std::string(api_version_text) + "\r\n";
+  ASSERT_EQ(log.substr(0, first.size()), first);
+  std::istringstream rest(log.substr(first.size()));
+  for (std::string line; std::getline(rest, line);)
+    EXPECT_EQ(line.rfind("krel: language pack ", 0), 0u) << line;
   std::remove((dir_ + "/krelhost.log").c_str());
 }
 
