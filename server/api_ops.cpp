@@ -868,6 +868,18 @@ int32_t scanner_start(acq_params* header) {
   return 0;
 }
 
+// A page whose recognition was prepared (asked for while it loaded) but
+// that ends unrecognised, by a cancel or a failure after loading, has the
+// engine wind its recognition up: the prepared state would refuse the
+// next page's preparation.
+void recognition_wind_up() {
+  bool ok = true;
+  const uint32_t s = engine_state(&ok);
+  if (!ok || (s & (STATE_RECOG_PREPARED | STATE_RECOG_RUNNING)) != STATE_RECOG_PREPARED) return;
+  D_CancelRecognition();
+  D_Recognize();
+}
+
 }  // namespace
 
 void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params* given,
@@ -877,6 +889,7 @@ void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params*
     return;
   }
   auto done = [] {
+    recognition_wind_up();
     context_pop();
     api_send_aen();
   };
@@ -956,6 +969,7 @@ void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params*
   }
   load_loop();
   if (g_op.op_failed || g_op.op_cancel) {
+    recognition_wind_up();
     context_pop();
     return;
   }
@@ -985,6 +999,7 @@ void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params*
       return done();
     }
   }
+  if (g_op.op_cancel) recognition_wind_up();
   context_pop();
   async_regnio_lp();
   api_send_aen();

@@ -184,8 +184,10 @@ void eng_recognition_cleanup(void) {
   region_rewind(261);
   rec_piece_lists_free();
   rec_piece_aux_free();
-  span_pool_release();
+  // The lines' words still hold span chains (a run stopped in the middle
+  // of a page): they go back to the pool before it is released.
   line_pool_destroy();
+  span_pool_release();
   if (mem_count_live(MEM_CAT_RECOGNITION) > 0) mem_clear_category(MEM_CAT_RECOGNITION);
 }
 
