@@ -114,8 +114,13 @@ bool clnt_server_find_or_start(clnt_shm_private *p) {
 
 // WM_CLOSE, up to 100 ms for the window to go, then termination.
 void clnt_server_close(plat_hwnd server, int32_t spawned_pid) {
-  if (server == 0)
+  if (server == 0) {
+    // A server that died (its window forgotten) is still reaped, so no
+    // dead child outlives the session.
+    if (spawned_pid > 0)
+      plat_proc_wait(spawned_pid, CLNT_REAP_WAIT_MS, nullptr);
     return;
+  }
   plat_win_entry info{};
   bool known = plat_win_info(server, &info) == PLAT_OK;
   if (plat_post(server, WM_CLOSE, 0, 0) == PLAT_OK) {

@@ -134,6 +134,11 @@ int32_t bmp_src_open(session_record *s, acq_params *params, io_token *t, int32_t
   if (!img_replace_buffer(t, 4096))
     return fail(s, API_ERR_CLIENTMEM);
   *compression = CK_RAW;
+  // Rows the file does not hold: it was cut short (sent as it stands, the
+  // page would come out blank where they are missing).
+  const int64_t need = int64_t(fh.data_offset) + int64_t(params->bytes_per_row) * height;
+  if (st->seek(st->handle, 0, 2) == 0 && st->tell(st->handle) < need)
+    return fail(s, API_ERR_SHORTIO);
   if (st->seek(st->handle, fh.data_offset, 0) != 0)
     return fail(s, API_ERR_BADDATA);  // pixel data beyond the file's end
   return 0;

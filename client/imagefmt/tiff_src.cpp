@@ -210,6 +210,13 @@ int32_t tiff_src_open_page(session_record *s, acq_params *params, io_token *t,
     rc = tiff_load_strips(io, &d);
   if (rc != TRC_OK)
     return fail(s, API_ERR_NOMORE);
+  // A strip that ends past the end of the file: the file was cut short
+  // (sent as it stands, the page would come out blank from there on).
+  if (st->file_size >= 0 && d.strip_counts != nullptr) {
+    for (uint32_t i = 0; i < d.strips; i++)
+      if (uint64_t(d.strip_offsets[i]) + d.strip_counts[i] > uint64_t(st->file_size))
+        return fail(s, API_ERR_SHORTIO);
+  }
   *compression = kind_of_compression(d);
   params->x_pos = d.x_pos;
   params->y_pos = d.y_pos;
