@@ -139,7 +139,7 @@ struct reason_row {
 // The library's error numbers as a reader of this program should see them.
 constexpr reason_row kReasons[] = {
     {667, "the call failed", EXIT_OTHER},
-    {669, "bad argument (a page side over 32767 pixels?)", EXIT_BAD_PAGE},
+    {669, "the page is over 32767 pixels on a side, or its header is bad", EXIT_BAD_PAGE},
     {671, "cannot open the file", EXIT_UNREADABLE},
     {673, "not an image file krelocr reads, or a damaged one", EXIT_NOT_IMAGE},
     {675, "unsupported image (pages must be 1 bit deep)", EXIT_BAD_PAGE},
@@ -354,6 +354,9 @@ int recognise_file(session_record *s, const options &o, run_state *st) {
     // Plain kinds part their pages with a form feed; the tagged kinds
     // carry their own page records.
     if (o.kind->kind >= 100 && std::fputc('\f', st->out) == EOF)
+      st->write_failed = true;
+    // Each page's text goes out as soon as the page is done.
+    if (std::fflush(st->out) != 0)
       st->write_failed = true;
     if (st->write_failed) {
       progress_clear();

@@ -7,6 +7,7 @@
 // killed in the middle of a run; bad files; the output kinds.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,57 @@ bool write_tiff_raw(const std::string &path, const PC_PAGE &p) {
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   bool ok = TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t *>(p.rows.data()),
                                   tmsize_t(p.rows.size())) >= 0;
+  TIFFClose(t);
+  return ok;
+}
+
+// An uncompressed bilevel TIFF with its directory ahead of the strip, as
+// some writers lay it out (0 is white).
+std::string tiff_directory_first(const PC_PAGE &p) {
+  std::string out = std::string("II*\0", 4);
+  auto le16 = [&](uint32_t v) { out += char(v & 0xFF), out += char(v >> 8 & 0xFF); };
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++)
+      out += char(v >> (8 * i) & 0xFF);
+  };
+  const uint32_t entries = 9, data_at = 8 + 2 + 12 * entries + 4;
+  le32(8);
+  le16(entries);
+  auto entry = [&](uint32_t tag, uint32_t type, uint32_t value) {
+    le16(tag), le16(type), le32(1);
+    if (type == 3)
+      le16(value), le16(0);
+    else
+      le32(value);
+  };
+  entry(256, 4, uint32_t(p.width));
+  entry(257, 4, uint32_t(p.height));
+  entry(258, 3, 1);
+  entry(259, 3, 1);
+  entry(262, 3, 0);
+  entry(273, 4, data_at);
+  entry(277, 3, 1);
+  entry(278, 4, uint32_t(p.height));
+  entry(279, 4, uint32_t(p.rows.size()));
+  le32(0);
+  out.append(reinterpret_cast<const char *>(p.rows.data()), p.rows.size());
+  return out;
+}
+
+// An 8-bit grey TIFF, white.
+bool write_tiff_grey(const std::string &path, int width, int height) {
+  TIFF *t = TIFFOpen(path.c_str(), "w");
+  if (t == nullptr)
+    return false;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+  std::vector<uint8_t> rows(size_t(width) * size_t(height), 0xFF);
+  bool ok = TIFFWriteEncodedStrip(t, 0, rows.data(), tmsize_t(rows.size())) >= 0;
   TIFFClose(t);
   return ok;
 }
@@ -172,6 +225,8 @@ const std::vector<PC_PAGE_SPEC> &road_pages() {
   return pages;
 }
 
+bool pc_render_sample(PC_PAGE *out) { return pc_page_render(pc_sample_page(), out); }
+
 double cer_of(const std::string &truth, const std::string &read) {
   return pc_score(pc_from_engine(truth), pc_from_engine(read)).cer;
 }
@@ -208,6 +263,17 @@ int wait_status(pid_t pid) {
   if (waitpid(pid, &st, 0) != pid)
     return -1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// The children of a process (from /proc).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::istringstream in(file_text(path));
+  pid_t c;
+  while (in >> c)
+    out.push_back(c);
+  return out;
 }
 
 int32_t app_window_none = 0;
@@ -427,4 +493,291 @@ TEST_F(Road, PcxDcxAndBmpGiveTheTiffText) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_LT(cer_of(page(1).truth, got[0]), 25.0) << got[0];
   EXPECT_LT(cer_of(p.truth, got[1]), 25.0) << got[1];
+}
+
+// A cancel in the middle of a page, while it is being prepared and while
+// it is being recognised: polls come back to idle and the next page of the
+// file comes out as well as the engine reads it.
+TEST_F(Road, CancelInTheMiddleOfAPageThenTheNextPage) {
+  const std::string tif = three_page_tiff();
+  const struct {
+    const char *what;
+    bool recognising;  // wait until some of the page is recognised
+  } cases[] = {{"while preparing", false}, {"while recognising", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    session_open();
+    int32_t in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, tif.c_str());
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(krel_set_preprocessing(s_, 0x8), 0);  // zoning
+    ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
+    ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+    ASSERT_EQ(krel_recognize(s_), 0);
+    // The page goes over; the server is then busy with it.
+    bool now = false;
+    for (int i = 0; i < 200000 && !now; i++) {
+      status_block b{};
+      int32_t r = krel_get_status(s_, &b);
+      ASSERT_GE(r, 0) << krel_get_errno(s_);
+      ASSERT_FALSE(r == 0 && (b.state == 0 || b.state == 1)) << "the page ended before the cancel";
+      const int32_t recognised = krel_get_percent_recognized(s_);
+      now = b.state == 2 && b.percent == 100 && (c.recognising ? recognised > 0 : recognised == 0);
+    }
+    ASSERT_TRUE(now);
+    ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
+    for (int i = 0; i < 3; i++) {
+      status_block b{};
+      ASSERT_EQ(krel_get_status(s_, &b), 0) << krel_get_errno(s_);
+      EXPECT_TRUE(b.state == 0 || b.state == 1) << b.state;
+      EXPECT_EQ(b.text_bytes, 0);
+    }
+    std::string text;
+    ASSERT_EQ(krel_read_image(s_, 0, 2), 0) << krel_get_errno(s_);
+    ASSERT_EQ(krel_recognize(s_), 0);
+    ASSERT_EQ(drive(&text), 0);
+    const PC_PAGE &next = page(1);
+    EXPECT_LE(cer_of(next.truth, text), cer_of(next.truth, in_process_text(next)) + kCerMargin)
+        << text;
+    ASSERT_EQ(krel_destroy(s_), 0);
+    s_ = nullptr;
+    sink_ = -1;
+  }
+}
+
+// The server killed while krelocr runs: krelocr says so (685) and exits
+// with its server code; the next run starts a new server and reads the
+// whole file.
+TEST_F(Road, ServerKilledInTheMiddleOfARun) {
+  const std::string tif = three_page_tiff();
+  const std::string out = path("kill.out"), err = path("kill.err");
+  pid_t ocr = spawn({KRELOCR_PATH, tif}, out, err);
+  ASSERT_GT(ocr, 0);
+  // The first page's text, then the server is killed during the second.
+  pid_t server = 0;
+  for (int i = 0; i < 20000; i++) {
+    std::vector<pid_t> c = children_of(ocr);
+    if (!c.empty())
+      server = c.front();
+    if (server != 0 && file_text(out).find('\f') != std::string::npos)
+      break;
+    usleep(1000);
+  }
+  ASSERT_NE(server, 0);
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  EXPECT_EQ(wait_status(ocr), 6);
+  const std::string e = file_text(err);
+  EXPECT_NE(e.find(tif + ": page 2: "), std::string::npos) << e;
+  EXPECT_NE(e.find("(error 685)"), std::string::npos) << e;
+  EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+  proc_result again = krelocr({tif});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(pages_of(again.out).size(), 3u);
+
+  // Through the library in this process: the server killed while it
+  // recognises; the next call fails with 685, the session's end leaves no
+  // dead child behind, and a new session reads the page.
+  session_open();
+  int32_t in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, tif.c_str());
+  ASSERT_EQ(krel_set_preprocessing(s_, 0x8), 0);
+  ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
+  ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  ASSERT_EQ(krel_recognize(s_), 0);
+  status_block b{};
+  for (int i = 0; i < 200000 && !(b.state == 2 && b.percent == 100); i++) {
+    b = status_block{};
+    ASSERT_GE(krel_get_status(s_, &b), 0) << krel_get_errno(s_);
+  }
+  std::vector<pid_t> servers = children_of(getpid());
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_EQ(kill(servers[0], SIGKILL), 0);
+  int32_t r = 0;
+  for (int i = 0; i < 1000 && r >= 0; i++) {
+    b = status_block{};
+    r = krel_get_status(s_, &b);
+  }
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(krel_get_errno(s_), 685);
+  krel_destroy(s_);
+  s_ = nullptr;
+  EXPECT_TRUE(children_of(getpid()).empty());
+  session_open();
+  in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, tif.c_str());
+  ASSERT_EQ(krel_set_preprocessing(s_, 0x8), 0);
+  ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
+  ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  ASSERT_EQ(krel_recognize(s_), 0);
+  std::string text;
+  ASSERT_EQ(drive(&text), 0);
+  EXPECT_LE(cer_of(page(0).truth, text), cer_of(page(0).truth, in_process_text(page(0))) + kCerMargin)
+      << text;
+}
+
+// Files krelocr cannot read: one line naming the file (and the page, once
+// one is being read), the reason and the error number, and an exit code
+// by kind of fault. Nothing is written to standard output.
+TEST_F(Road, BadInputGetsOneLineAndItsExitCode) {
+  const PC_PAGE &p = page(0);
+  ASSERT_EQ(pc_write_g4(path("good.tif").c_str(), p), 0);
+  const std::string good = file_text(path("good.tif"));
+  ASSERT_TRUE(write_file(path("empty.tif"), ""));
+  // libtiff writes the directory behind the strip: cut, the file has no
+  // page left. With the directory first, cut inside the strip.
+  ASSERT_TRUE(write_file(path("cut.tif"), good.substr(0, good.size() / 3)));
+  ASSERT_TRUE(write_file(path("cut_header.tif"), good.substr(0, 6)));
+  std::string raw = tiff_directory_first(p);
+  ASSERT_TRUE(write_file(path("cut_strip.tif"), raw.substr(0, raw.size() / 2)));
+  ASSERT_TRUE(write_file(path("notes.txt"), "These are notes, not a page.\n"));
+  // 8-bit pages: a grey TIFF, and the PCX ImageMagick writes (8 bits a
+  // pixel with a palette, even for two colours).
+  ASSERT_TRUE(write_tiff_grey(path("grey.tif"), 200, 100));
+  std::string cmd = "convert '" + path("good.tif") + "' '" + path("grey.pcx") + "' && " +
+                    "convert '" + path("good.tif") + "' -type bilevel 'BMP3:" + path("page.bmp") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string bmp = file_text(path("page.bmp"));
+  ASSERT_TRUE(write_file(path("cut.bmp"), bmp.substr(0, bmp.size() / 2)));
+  PC_PAGE wide;
+  wide.width = 40000;
+  wide.height = 4;
+  wide.rows.assign(size_t(wide.stride()) * 4, 0);
+  ASSERT_TRUE(write_tiff_raw(path("wide.tif"), wide));
+  PC_PAGE tall;
+  tall.width = 8;
+  tall.height = 33000;
+  tall.rows.assign(size_t(tall.height), 0);
+  ASSERT_TRUE(write_tiff_raw(path("tall.tif"), tall));
+
+  const char *not_image = "not an image file krelocr reads, or a damaged one (error 673)";
+  const char *not_bilevel = "page 1: unsupported image (pages must be 1 bit deep) (error 675)";
+  const char *too_large = "page 1: the page is over 32767 pixels on a side, or its header is bad (error 669)";
+  const struct {
+    const char *file;
+    std::string says;  // after "krelocr: FILE: "
+    int exit;
+  } cases[] = {
+      {"missing.tif", "cannot open the file (error 671)", 3},
+      {"empty.tif", not_image, 4},
+      {"cut_header.tif", not_image, 4},
+      {"notes.txt", not_image, 4},
+      {"cut.tif", "page 1: the file holds no page (error 687)", 4},
+      {"cut_strip.tif", "page 1: the file is cut short (error 707)", 4},
+      {"cut.bmp", "page 1: the file is cut short (error 707)", 4},
+      {"grey.tif", not_bilevel, 5},
+      {"grey.pcx", not_bilevel, 5},
+      {"wide.tif", too_large, 5},
+      {"tall.tif", too_large, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    proc_result r = krelocr({path(c.file)});
+    EXPECT_EQ(r.status, c.exit);
+    EXPECT_EQ(r.err, "krelocr: " + path(c.file) + ": " + c.says + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // The whole file as it was read its page.
+  ASSERT_TRUE(write_file(path("whole.tif"), raw));
+  proc_result whole = krelocr({path("whole.tif")});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_LT(cer_of(p.truth, whole.out), 25.0) << whole.out;
+}
+
+// Each output kind: the plain kinds part pages with a form feed, the
+// field kind frames its zones, the tagged kinds write their records; -o
+// writes to a file and leaves standard output empty; an unknown kind is a
+// usage error.
+TEST_F(Road, OutputKinds) {
+  const PC_PAGE &p = page(0);
+  const std::string tif = path("page.tif");
+  ASSERT_EQ(pc_write_g4(tif.c_str(), p), 0);
+  const struct {
+    const char *kind;
+    const char *starts;     // the text begins with this
+    const char *contains;   // and holds this
+    bool words;             // the page's words are in it as text
+  } cases[] = {
+      {"plain", "", "\f", true},
+      {"fields", "<beginfield>", "<endfield>", true},
+      {"tagged", "\r\n[a;\"KPAG.10.0\";E;", "[p;1;", false},
+      {"tagged-l", "", "[p;1;", false},
+      {"fa", "[a\"FA0.10X\";", "", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    proc_result r = krelocr({"-k", c.kind, tif});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.compare(0, std::strlen(c.starts), c.starts), 0) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find(c.contains), std::string::npos) << r.out.substr(0, 200);
+    if (c.words) {
+      EXPECT_LT(cer_of(p.truth, r.out), 25.0) << r.out;
+    }
+  }
+  proc_result to_file = krelocr({"-o", path("text.txt"), tif});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(file_text(path("text.txt")), krelocr({tif}).out);
+  proc_result unknown = krelocr({"-k", "rtf", tif});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("unknown kind \"rtf\""), std::string::npos) << unknown.err;
+}
+
+// Standard error a terminal: a progress line for each page, "page n of m"
+// with the two percentages, cleared at the end.
+TEST_F(Road, ProgressBarOnATerminal) {
+  const std::string tif = three_page_tiff();
+  const std::string out = path("bar.out");
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0)
+      _exit(120);
+    dup2(o, 1);
+    execl(KRELOCR_PATH, KRELOCR_PATH, tif.c_str(), static_cast<char *>(nullptr));
+    _exit(121);
+  }
+  std::string screen;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    screen.append(buf, size_t(n));
+  }
+  close(master);
+  EXPECT_EQ(wait_status(pid), 0) << screen;
+  for (const char *want : {"page 1 of 3 [", "page 2 of 3 [", "page 3 of 3 [", "received 100%",
+                           "recognised"})
+    EXPECT_NE(screen.find(want), std::string::npos) << want << "\n" << screen;
+  // The last thing written clears the line.
+  EXPECT_EQ(screen.substr(screen.size() >= 4 ? screen.size() - 4 : 0), "\r\033[K");
+  EXPECT_EQ(pages_of(file_text(out)).size(), 3u);
+}
+
+// scripts/run without a file draws its sample page and prints the text
+// read from it; with a file, that file's text.
+TEST_F(Road, ScriptsRunWithoutAndWithAFile) {
+  setenv("KREL_RUN_BUILD", KREL_BUILD_DIR, 1);  // this tree, as it is
+  setenv("KREL_RUN_OUT", path("run-out").c_str(), 1);
+  const std::string script = KREL_SOURCE_DIR "/scripts/run";
+  proc_result sample;
+  sample.status = wait_status(spawn({"/bin/bash", script}, path("run.out"), path("run.err")));
+  sample.out = file_text(path("run.out"));
+  sample.err = file_text(path("run.err"));
+  ASSERT_EQ(sample.status, 0) << sample.err;
+  PC_PAGE drawn;
+  ASSERT_TRUE(pc_render_sample(&drawn));
+  EXPECT_EQ(file_text(path("run-out/sample.truth.txt")), drawn.truth + "\n");
+  EXPECT_LE(cer_of(drawn.truth, sample.out),
+            cer_of(drawn.truth, in_process_text(drawn)) + kCerMargin)
+      << sample.out;
+  EXPECT_NE(sample.err.find("run-out/sample.tif"), std::string::npos) << sample.err;
+
+  const std::string tif = path("first.tif");
+  ASSERT_EQ(pc_write_g4(tif.c_str(), page(0)), 0);
+  proc_result file;
+  file.status = wait_status(spawn({"/bin/bash", script, tif}, path("file.out"), path("file.err")));
+  ASSERT_EQ(file.status, 0) << file_text(path("file.err"));
+  EXPECT_EQ(file_text(path("file.out")), krelocr({tif}).out);
+  unsetenv("KREL_RUN_BUILD");
+  unsetenv("KREL_RUN_OUT");
 }

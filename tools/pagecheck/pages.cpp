@@ -1,6 +1,6 @@
 // pages.cpp: pages of known text and their files.
 //
-//   pc_pages, pc_small_page, pc_page_render, pc_write_g4,
+//   pc_pages, pc_small_page, pc_sample_page, pc_page_render, pc_write_g4,
 //   pc_read_g4_strips, pc_write_pbm
 #include "pages.h"
 
@@ -171,6 +171,17 @@ const PC_PAGE_SPEC& pc_small_page(void) {
                                     {{0, kRoman, 12, false,
                                       "The river rose slowly through the night, and by "
                                       "morning the low fields were under water."}}};
+  return page;
+}
+
+const PC_PAGE_SPEC& pc_sample_page(void) {
+  static const PC_PAGE_SPEC page = {
+      "sample", 2400, 1000, 150,
+      {{0, kRoman, 12, false,
+        "The road from the village to the sea runs for nine miles between low stone "
+        "walls. In summer the fields on either side are full of sheep, and the grass "
+        "grows long beside the ditches. Twice a day a bus goes down to the harbour and "
+        "back, and on market days a second one follows it."}}};
   return page;
 }
 

@@ -2,7 +2,8 @@
 // files.
 //
 //   records:  PC_BLOCK, PC_PAGE_SPEC, PC_PAGE
-//   pages:    pc_pages (the check's pages), pc_small_page (the test's)
+//   pages:    pc_pages (the check's pages), pc_small_page (the test's),
+//             pc_sample_page (scripts/run's)
 //   drawing:  pc_page_render
 //   files:    pc_write_g4, pc_read_g4_strips, pc_write_pbm
 //
@@ -44,6 +45,8 @@ struct PC_PAGE {
 const std::vector<PC_PAGE_SPEC>& pc_pages(void);
 // A small page of three short lines, for the whole-road test.
 const PC_PAGE_SPEC& pc_small_page(void);
+// The sample page scripts/run recognises: one paragraph in a trained face.
+const PC_PAGE_SPEC& pc_sample_page(void);
 
 // Draws the page; false when a face cannot be had or text leaves the page.
 bool pc_page_render(const PC_PAGE_SPEC& spec, PC_PAGE* out);
