@@ -7,7 +7,7 @@
 //
 //   Options   usage, kind_of, options_parse
 //   Reports   reason_of, report, progress_draw, progress_clear
-//   Pages     page_count (TIFF handles; the DCX page table)
+//   Pages     page_count (TIFF handles)
 //   Session   session_open, operation_run, language_load
 //   Main      recognise_file, main
 //
@@ -224,21 +224,8 @@ int page_count(session_record *s, const char *file, int32_t format) {
     krel_free_tifhndl(s, h);
     return n;
   }
-  case KREL_FMT_DCX: {
-    // The page table: the magic, then offsets up to a zero one.
-    FILE *f = std::fopen(file, "rb");
-    if (f == nullptr)
-      return 0;
-    uint8_t word[4];
-    int n = 0;
-    if (std::fread(word, 1, 4, f) == 4) {
-      while (n < 1023 && std::fread(word, 1, 4, f) == 4 &&
-             (word[0] | word[1] | word[2] | word[3]) != 0)
-        n++;
-    }
-    std::fclose(f);
-    return n;
-  }
+  case KREL_FMT_DCX:
+    return 0;  // the library tells no page count: "page n" alone
   default:
     return 1;  // PCX and BMP hold one page
   }
