@@ -187,12 +187,19 @@ void progress_draw(int page, int pages, int32_t received, int32_t recognised) {
   for (int i = 0; i < kWidth; i++)
     bar[i] = i < filled ? '#' : '.';
   bar[kWidth] = '\0';
+  char line[160];
   if (pages > 0)
-    std::fprintf(stderr, "\rpage %d of %d [%s] received %3d%% recognised %3d%%", page, pages, bar,
-                 int(received), int(recognised));
+    std::snprintf(line, sizeof line, "page %d of %d [%s] received %3d%% recognised %3d%%", page,
+                  pages, bar, int(received), int(recognised));
   else
-    std::fprintf(stderr, "\rpage %d [%s] received %3d%% recognised %3d%%", page, bar,
-                 int(received), int(recognised));
+    std::snprintf(line, sizeof line, "page %d [%s] received %3d%% recognised %3d%%", page, bar,
+                  int(received), int(recognised));
+  // Drawn again only when it changes.
+  static char shown[160];
+  if (g_bar_shown && std::strcmp(line, shown) == 0)
+    return;
+  std::snprintf(shown, sizeof shown, "%s", line);
+  std::fprintf(stderr, "\r%s", line);
   std::fflush(stderr);
   g_bar_shown = true;
 }
@@ -263,7 +270,7 @@ int32_t operation_run(session_record *s, run_state *st) {
       int32_t e = krel_get_errno(s);
       return e != 0 ? e : 667;
     }
-    if (st->bar)
+    if (st->bar && st->page > 0)  // not while the language loads
       progress_draw(st->page, st->pages, b.percent, krel_get_percent_recognized(s));
     if (b.text_bytes > 0 && st->sink >= 0) {
       int32_t want = b.text_bytes < int32_t(st->buffer.size()) ? b.text_bytes
