@@ -8,6 +8,7 @@
 // mean over its lines of +10 for a line with text in two columns or more
 // and -20 for each gap between stops that a word of the line covers.
 #include <format/channels.h>
+#include <format/para.h>
 
 #include <core/host.h>
 #include <core/mem.h>
@@ -17,7 +18,7 @@
 #include <cstring>
 
 int fa_structure_depth = 0;
-int (*fa_structure_centred)(const KDL_DOC_LINE* line) = nullptr;
+int (*fa_structure_centred)(const KDL_DOC_LINE* line) = fa_line_centred;
 
 namespace {
 

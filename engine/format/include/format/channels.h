@@ -85,8 +85,8 @@ struct KDL_TAB_CANDIDATE {
   KDL_TABSET set;
 };
 
-// The centring test of paragraph assembly (fa_line_centred), a seam its
-// owner fills; null: no line is centred.
+// The centring test of paragraph assembly (fa_line_centred); tests may
+// put their own; null: no line is centred.
 extern int (*fa_structure_centred)(const KDL_DOC_LINE* line);
 
 // The recursion depth of the structure pass; 0 when no pass runs.
