@@ -157,7 +157,19 @@ int32_t next_change(const uint8_t* row, int32_t x, int32_t width, int colour) {
   int32_t i = x >> 3;
   uint8_t v = uint8_t((row[i] ^ skip) & (0xFF >> (x & 7)));
   const int32_t last = (width - 1) >> 3;
+  const uint64_t skip8 = colour ? ~uint64_t(0) : 0;
   while (v == 0) {
+    // Eight bytes at a time while they lie within the row.
+    while (i + 8 <= last) {
+      uint64_t w;
+      std::memcpy(&w, row + i + 1, sizeof w);
+      w ^= skip8;
+      if (w != 0) {
+        const int32_t at = (i + 1) * 8 + __builtin_clzll(__builtin_bswap64(w));
+        return at < width ? at : width;
+      }
+      i += 8;
+    }
     if (++i > last) return width;
     v = uint8_t(row[i] ^ skip);
   }
@@ -262,22 +274,43 @@ void t6_row(BITS* b, const uint8_t* cur, const uint8_t* ref, int32_t w) {
 }
 
 // PackBits of one row: replicate packets for two or more equal bytes,
-// literal packets between them, at most 128 bytes a packet.
+// literal packets between them, at most 128 bytes a packet. Packets are
+// written straight into the staging area, which is drained first whenever
+// the largest packet (129 bytes) might not fit.
+inline int32_t equal_run(const uint8_t* p, int32_t limit) {
+  int32_t run = 1;
+  uint64_t word;
+  std::memset(&word, p[0], sizeof word);
+  while (run + 8 <= limit) {
+    uint64_t v;
+    std::memcpy(&v, p + run, sizeof v);
+    if (v != word) break;
+    run += 8;
+  }
+  while (run < limit && p[run] == p[0]) run++;
+  return run;
+}
+
 void packbits_row(BITS* b, const uint8_t* p, int32_t n) {
   int32_t i = 0;
   while (i < n) {
-    int32_t run = 1;
-    while (i + run < n && run < 128 && p[i + run] == p[i]) run++;
+    if (b->staged > int(sizeof b->stage) - 129) bits_drain(b);
+    uint8_t* out = b->stage + b->staged;
+    const int32_t limit = n - i < 128 ? n - i : 128;
+    const int32_t run = equal_run(p + i, limit);
     if (run >= 2) {
-      bits_byte(b, uint8_t(1 - run));
-      bits_byte(b, p[i]);
+      out[0] = uint8_t(1 - run);
+      out[1] = p[i];
+      b->staged += 2;
       i += run;
       continue;
     }
+    // A literal ends where two equal bytes begin.
     int32_t lit = 1;
-    while (i + lit < n && lit < 128 && !(i + lit + 1 < n && p[i + lit] == p[i + lit + 1])) lit++;
-    bits_byte(b, uint8_t(lit - 1));
-    bits_bytes(b, p + i, size_t(lit));
+    while (lit < limit && !(lit + 1 < n - i && p[i + lit] == p[i + lit + 1])) lit++;
+    out[0] = uint8_t(lit - 1);
+    std::memcpy(out + 1, p + i, size_t(lit));
+    b->staged += 1 + lit;
     i += lit;
   }
 }
