@@ -5,8 +5,18 @@
 //
 //   entries:   out_fa_page, out_fa_region, out_fa_header
 //   tables:    out_fa_table_emitters
-//   workers:   zone_record, zone_body, para_write, line_write, run_write,
-//              gap_write, spacing_write
+//   workers:   zone_record, zone_body, para_write, tab_group_write,
+//              line_write, run_write, gap_write, stop_write, spacing_write
+//
+// A zone's paragraphs and tab groups (the tab sets of its tab-descriptor
+// list) are written together in line order. In a tab group a gap where
+// the next word stands at a later stop of the group's tab set is written
+// as that stop: blanks up to the stop's alignment x, 'b', blanks for the
+// rest. 'b' carries the stop number, its leader and, for the text the stop
+// governs (up to the next gap at a stop), the characters and the character
+// cells before its alignment point: none for a left stop, half for a
+// centred one, all for a right one, those before the decimal separator
+// (all without one) for a decimal stop.
 //
 // Underlining: `ul` is the state the toggles give, `shown` whether the text
 // written so far has it open. A character that is written underlined opens
@@ -25,6 +35,7 @@
 #include <core/values.h>
 #include <format/fa_layout.h>
 #include <format/format.h>
+#include <format/tabs.h>
 
 #include <cstdio>
 #include <cstring>
@@ -203,11 +214,59 @@ KDL_DOC_LINE* para_last(const KDL_PARA_ENTRY* e) {
 
 const KDL_PPD* para_ppd(const KDL_PARA_ENTRY* e) { return e && e->paras ? e->paras->descriptor : nullptr; }
 
+// ---- paragraphs and tab groups in line order ----
+
+int tabset_count(const KDL_DOC_REGION* g) {
+  const KDL_TABSET_LIST* t = g->tab_descriptors;
+  return t && t->count > 0 ? (t->count < FA_TABSETS ? t->count : FA_TABSETS) : 0;
+}
+
+bool tabset_ok(const KDL_TABSET* t) { return t && t->first && t->last; }
+
+// The zone's next item at or after the cursors: a paragraph (*para) or a
+// tab set (*set); false when none is left.
+struct Items {
+  KDL_PARA_ENTRY* para;
+  int set;
+};
+bool next_item(const KDL_DOC_REGION* g, Items* at, KDL_PARA_ENTRY** para, KDL_TABSET** set) {
+  *para = nullptr;
+  *set = nullptr;
+  KDL_TABSET* t = nullptr;
+  while (at->set < tabset_count(g) && !tabset_ok(t = g->tab_descriptors->sets[at->set])) ++at->set;
+  if (at->set >= tabset_count(g)) t = nullptr;
+  if (at->para && (!t || at->para->first_line->line_number <= t->first->line_number)) {
+    *para = at->para;
+    at->para = at->para->next;
+    return true;
+  }
+  if (t) {
+    *set = t;
+    ++at->set;
+    return true;
+  }
+  return false;
+}
+
+bool in_tabset(const KDL_DOC_REGION* g, const KDL_DOC_LINE* l) {
+  for (int i = 0; i < tabset_count(g); ++i) {
+    const KDL_TABSET* t = g->tab_descriptors->sets[i];
+    if (tabset_ok(t) && t->first->line_number <= l->line_number && t->last->line_number >= l->line_number)
+      return true;
+  }
+  return false;
+}
+
 void zone_head(KDL_DOC_REGION* g) {
   const int16_t left = zone_left(g), right = zone_right(g), top = zone_top(g), bottom = zone_bottom(g);
   const int32_t width = int32_t(right) - left + 1, height = int32_t(bottom) - top + 1;
   const KDL_PPD* d = para_ppd(g->paragraphs);
-  const int font = d ? d->primfont : 0;
+  int font = d ? d->primfont : 0;
+  // A zone whose first line is a tab line takes its tab descriptor's font.
+  if (const KDL_DOC_LINE* first = fa_first_live(g); first && tabset_count(g) > 0) {
+    const KDL_TABSET* t = g->tab_descriptors->sets[0];
+    if (tabset_ok(t) && t->first == first && t->descriptor) font = t->descriptor->primfont;
+  }
   const KDL_FONT_ENTRY* f = font_entry(font);
   const KDL_DOC_LINE* first = fa_first_live(g);
   const KDL_DOC_LINE* last = fa_last_live(g);
@@ -294,6 +353,8 @@ struct Walk {
   KDL_DOC_MARK* marks;
   KDL_DOC_CHANGE* fonts;
   bool unreadable;
+  const KDL_TABSET* set = nullptr;  // in a tab group
+  int last_stop = -1;               // the stop last written on the line
 };
 
 void run_write(Walk& W, int from, int to, const KDL_DOC_WHITE* before) {
@@ -358,7 +419,80 @@ bool underscore_tab(const KDL_DOC_WHITE* w) {
   return gap > 0 && (int64_t(w->leader_end) - w->leader_start) * 100 / gap > 50;
 }
 
+// The stop of the word after w, when it is a later stop than the last one
+// written on the line; -1 otherwise.
+int stop_after(const Walk& W, const KDL_DOC_WHITE* w) {
+  int index = -1;
+  if (!W.set || !fa_at_tab_stop(w, W.line, W.set, &index)) return -1;
+  return index > W.last_stop && index < W.set->count && index < FA_TAB_STOPS ? index : -1;
+}
+
+uint8_t decimal_separator(void) {
+  const char* v = reinterpret_cast<const char*>(eng_value_get_ptr(35));
+  return v && v[0] ? uint8_t(v[0]) : '.';
+}
+
+int16_t stop_x(const KDL_TABSET_STOP& st) {
+  switch (st.type) {
+    case FA_TAB_RIGHT: return st.right;
+    case FA_TAB_DECIMAL: return st.align_x != -2 ? st.align_x : st.right;
+    case FA_TAB_CENTRE: return st.centre_x != -2 ? st.centre_x : int16_t((int32_t(st.left) + st.right) / 2);
+    default: return st.left;
+  }
+}
+
+void blanks(int32_t n) {
+  for (int32_t i = 0; i < n; ++i) put(' ');
+}
+
+void stop_write(Walk& W, const KDL_DOC_WHITE* w, int index) {
+  const KDL_TABSET_STOP& st = W.set->stops[index];
+  const KDL_DOC_LINE* l = W.line;
+  const int font = fa_font_at_pos(l->region, w->position);
+  int16_t x = stop_x(st);
+  if (x < w->start) x = w->start;
+  if (x > w->end) x = w->end;
+  // The governed text: from the word after w to the next gap at a stop.
+  const int from = w->position;
+  int end = l->last_index;
+  Walk probe = W;
+  probe.last_stop = index;
+  for (const KDL_DOC_WHITE* n = w->next; n; n = n->next)
+    if (stop_after(probe, n) >= 0) {
+      end = n->position - 1;
+      break;
+    }
+  int point = from;  // the alignment point
+  if (st.type == FA_TAB_RIGHT) {
+    point = end + 1;
+  } else if (st.type == FA_TAB_CENTRE) {
+    point = from + (end + 1 - from) / 2;
+  } else if (st.type == FA_TAB_DECIMAL) {
+    const uint8_t dec = decimal_separator();
+    point = end + 1;
+    for (int p = from; p <= end && l->region->text && p < l->region->cell_count; ++p)
+      if (l->region->text[p].code == dec) {
+        point = p;
+        break;
+      }
+  }
+  if (point < from) point = from;
+  const int32_t chars = point - from;
+  const int32_t cells = chars > 0 ? chars + fa_cells_in_range(l, int16_t(from), int16_t(point - 1)) : 0;
+  ul_close();
+  punct_flush();
+  blanks(fa_cells_between(w->start, x, 0, font));
+  char leader[3] = {char(st.leader[0]), char(st.leader[0] ? st.leader[1] : 0), 0};
+  Rec('b').num(index + 1).str(leader).num(chars).num(cells);
+  blanks(fa_cells_between(x, w->end, 0, font));
+  W.last_stop = index;
+}
+
 void gap_write(Walk& W, const KDL_DOC_WHITE* w, bool normal) {
+  if (const int index = stop_after(W, w); index >= 0) {
+    stop_write(W, w, index);
+    return;
+  }
   if (normal && w == W.line->leading_tab_gap) {
     const bool on = s.ul && s.shown;
     punct_flush();
@@ -399,8 +533,9 @@ void words_write(Walk& W, bool normal, int depth) {
   }
 }
 
-void line_write(KDL_DOC_LINE* l, bool normal) {
+void line_write(KDL_DOC_LINE* l, bool normal, const KDL_TABSET* set = nullptr) {
   Walk W{l, l->first_mark, l->region->first_font_change, false};
+  W.set = set;
   const FA_LINE_PLACE at = place(l);
   if (s.v24) Rec('r').num(at.baseline).num(at.left);
   if (const KDL_DOC_DROPCAP* d = l->drop_capital)
@@ -478,6 +613,23 @@ void para_write(KDL_DOC_REGION* g, KDL_PARA_ENTRY* e, const KDL_PARA_ENTRY* next
   (void)g;
 }
 
+void tab_group_write(KDL_TABSET* set) {
+  KDL_DOC_LINE* first = set->first;
+  KDL_DOC_LINE* last = set->last;
+  const KDL_TPD* d = set->descriptor;
+  if (!(first->line_flags & DOC_LINE_SKIP)) spacing_write(first);
+  Rec('e').num(d ? d->compid : 0);
+  for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) {
+    if (out_line_written(l)) continue;
+    out_line_written_set(l, 1);
+    line_write(l, false, set);
+    opener(l == last || l->line_number >= last->line_number ? 'N' : 'R');
+  }
+  s.prev_y = place(last).baseline;
+  s.spacing_font = last->starting_font;
+  s.mean_distance = d && d->ivspfz ? fa_mean(d->ivspfz) : -2;
+}
+
 void zone_body(KDL_DOC_REGION* g) {
   s.region = g;
   s.first_run = true;
@@ -490,13 +642,20 @@ void zone_body(KDL_DOC_REGION* g) {
     bool covered = false;
     for (KDL_PARA_ENTRY* e = g->paragraphs; e && !covered; e = e->next)
       covered = e->first_line->line_number <= l->line_number && para_last(e)->line_number >= l->line_number;
-    if (!covered) fa_paragraph_get(l, FA_NORMAL);
+    if (!covered && !in_tabset(g, l)) fa_paragraph_get(l, FA_NORMAL);
   }
   {
     Rec r('x');
-    for (KDL_PARA_ENTRY* e = g->paragraphs; e; e = e->next) {
-      const KDL_PPD* d = para_ppd(e);
-      r.num(d ? d->compid : 0);
+    Items at{g->paragraphs, 0};
+    KDL_PARA_ENTRY* e;
+    KDL_TABSET* t;
+    while (next_item(g, &at, &e, &t)) {
+      if (e) {
+        const KDL_PPD* d = para_ppd(e);
+        r.num(d ? d->compid : 0);
+      } else {
+        r.num(t->descriptor ? t->descriptor->compid : 0);
+      }
     }
   }
   const KDL_DOC_LINE* first = fa_first_live(g);
@@ -511,7 +670,14 @@ void zone_body(KDL_DOC_REGION* g) {
     s.font = 0;
   }
   s.ref_height = height_of(s.font);
-  for (KDL_PARA_ENTRY* e = g->paragraphs; e; e = e->next) {
+  Items at{g->paragraphs, 0};
+  KDL_PARA_ENTRY* e;
+  KDL_TABSET* t;
+  while (next_item(g, &at, &e, &t)) {
+    if (t) {
+      tab_group_write(t);
+      continue;
+    }
     const KDL_PARA_ENTRY* next = e->next;
     if (!next)
       for (const KDL_DOC_REGION* n = g->next; n && !next; n = n->next) next = n->paragraphs;
