@@ -9,6 +9,9 @@
 #include <core/mem.h>
 #include <core/values.h>
 #include <format/format.h>
+#include <format/relations.h>
+#include <format/tabs.h>
+#include <recog/lang.h>
 
 #include <cinttypes>
 #include <cstdarg>
@@ -151,10 +154,13 @@ void put_measure_line(const char* key, const KDL_PERMFZ* m) {
   line_put(&l);
 }
 
+// The first character of string value 35 or 36, else the loaded language
+// pack's separator (its special codes 4 and 5), else the fallback.
 uint8_t separator(uint32_t value, uint8_t fallback) {
-  // The language pack's separators are not reachable; '.' and ','.
   const char* s = reinterpret_cast<const char*>(eng_value_get_ptr(value));
-  return s && s[0] ? uint8_t(s[0]) : fallback;
+  if (s && s[0]) return uint8_t(s[0]);
+  const uint8_t pack = cls_lang.defaults[value == 35 ? 4 : 5];
+  return pack ? pack : fallback;
 }
 
 const char* const kPaperName[5] = {"LETTER", "LETTER", "LEGAL", "A3", "A4"};
@@ -212,8 +218,7 @@ void write_header(void) {
   line_add(&l, "THOUSEP=%c", separator(36, ','));
   line_put(&l);
   STYLE_LAYOUT_STATS stats{};
-  // Slot: fa_page_layouts_gather (&stats), which also frees the session's
-  // page layouts (the page-layout records are not built yet).
+  style_layouts_gather(&stats);
   int32_t kept = doc_info.scale_factor ? doc_info.scale_factor : 100;
   STYLE_GEOMETRY g;
   style_page_geometry(&stats, doc_info.scale_flag == 1, &kept, &g);
@@ -290,7 +295,180 @@ void write_ppd(KDL_PPD* p, int mode) {
   p->written_marks |= kWritten;
 }
 
+const char* const kStopKind[5] = {" LEFT ", " LEFT ", " RIGHT ", " DECIMAL ", " CENTER "};
+
+// The first column of rel whose right edge is at or right of x; the column
+// count when there is none.
+long column_of(const KDL_RELATION* rel, int16_t x) {
+  const int n = rel->ncols <= FA_REL_COLS ? rel->ncols : FA_REL_COLS;
+  for (int c = 0; c < n; c++)
+    if (rel->rtedge[c] >= x) return c;
+  return n;
+}
+
+int next_cols(const KDL_TABSTOP* s) {
+  return s->maxnextcol < 0 ? 0 : s->maxnextcol > 7 ? 7 : s->maxnextcol;
+}
+
+// A tab descriptor as a table descriptor; its stops only when it belongs
+// to a relation (rel). ALIAS only in mode 5.
+void write_tpd(KDL_TPD* t, const KDL_RELATION* rel, int mode) {
+  if (t->marks != 0) return;
+  put_kv(0, "PPDID", t->compid);
+  if (mode == 5) {
+    fa_tolerance_wide();
+    KDL_TPD* root = fa_tpd_alias_root(t);
+    fa_tolerance_normal();
+    if (root) put_kv(0, "ALIAS", root->compid);
+  }
+  put("TYPE=TABLE");
+  put_kv(0, "COUNT", t->inst);
+  put_kv(0, "FONT", t->primfont);
+  if (has_samples(t->ivspfz)) {
+    Line l;
+    line_start(&l);
+    line_add(&l, "LINESP=");
+    add_pair(&l, fa_mean(t->ivspfz), t->primfont, 1);
+    line_put(&l);
+  }
+  for (int i = 0; rel && i < t->count && i < FA_TAB_STOPS; i++) {
+    const KDL_TABSTOP* s = t->stops[i];
+    if (!s || !s->measure) continue;
+    Line l;
+    line_start(&l);
+    line_add(&l, "TABSTOP=");
+    add_measure(&l, s->measure);
+    line_add(&l, "%s%d %d", kStopKind[s->tstype >= 1 && s->tstype <= 4 ? s->tstype : 1],
+             s->tsmxtancur, s->tsmxtacur);
+    if (s->tstype == FA_TAB_DECIMAL)
+      line_add(&l, " %d %d %d %d", s->dtsmxccncur, s->dtsmxcccur, s->dtsmxrtncur, s->dtsmxrtcur);
+    const long col = column_of(rel, s->rtcol);
+    const int n = next_cols(s);
+    line_add(&l, " %ld %ld  %d %d  %d", col, col, s->maxbetweencur[0], s->maxbetweenncur[0], n);
+    line_put(&l);
+    if (n > 0) {
+      line_start(&l);
+      line_add(&l, "        %d %d", s->maxbetweencur[1], s->maxbetweenncur[1]);
+      for (int k = 2; k <= n; k++) line_add(&l, "  %d %d", s->maxbetweencur[k], s->maxbetweenncur[k]);
+      line_put(&l);
+    }
+  }
+  write_flags(t->underlined, t->first_super, t->bullet);
+  t->marks |= kWritten;
+}
+
+KDL_RELATION* session_relations(void) { return static_cast<KDL_RELATION*>(doc_info.relation_head); }
+
+void write_relations(void) {
+  bool any = false;
+  for (KDL_RELATION* r = session_relations(); r; r = r->next) {
+    any = true;
+    put("");
+    put("RELATION_BEGIN");
+    put("");
+    const int ncols = r->ncols <= FA_REL_COLS ? r->ncols : FA_REL_COLS;
+    for (int c = 0; c < ncols; c++) {
+      Line l;
+      line_start(&l);
+      line_add(&l, "COLUMN_POS=%ld %ld", long(points_of(r->lfedge[c])), long(points_of(r->rtedge[c])));
+      line_put(&l);
+    }
+    for (int i = 0; i < r->ntpds && i < FA_REL_TPDS; i++) {
+      KDL_TPD* t = r->tpds[i];
+      if (!t) continue;
+      t->relation = r;
+      write_tpd(t, r, 6);
+    }
+    put("RELATION_END");
+    put("");
+  }
+  if (any) put("");
+}
+
 // ---- state form ----
+
+void put_values(Line* l, const int16_t* v, int n, const char* after) {
+  for (int i = 0; i < n; i++) line_add(l, "%d%s", v[i], after);
+}
+
+void write_state_tpd(const KDL_TPD* t) {
+  put_key(0, "tpd");
+  put_kv(2, "compid", t->compid);
+  put_kv(2, "inst", t->inst);
+  put_kv(2, "primfont", t->primfont);
+  put_kv(2, "ivspfz", measure_position(t->ivspfz));
+  int16_t lf[FA_TAB_STOPS], rt[FA_TAB_STOPS];
+  int n = 0;
+  for (int i = 0; i < t->count && i < FA_TAB_STOPS; i++) {
+    const KDL_TABSTOP* s = t->stops[i];
+    if (!s) continue;
+    put_key(2, "tabstop");
+    put_kv(4, "ts", measure_position(s->measure));
+    put_kv(4, "tstype", s->tstype);
+    if (s->leader[0] != 0) {
+      Line l;
+      line_start(&l);
+      line_add(&l, "    leader=%d %d", s->leader[0], s->leader[1]);
+      line_put(&l);
+    }
+    put_kv(4, "tsmxtancur", s->tsmxtancur);
+    put_kv(4, "tsmxtacur", s->tsmxtacur);
+    put_kv(4, "dtsmxccncur", s->dtsmxccncur);
+    put_kv(4, "dtsmxcccur", s->dtsmxcccur);
+    put_kv(4, "dtsmxrtncur", s->dtsmxrtncur);
+    put_kv(4, "dtsmxrtcur", s->dtsmxrtcur);
+    const int next = next_cols(s);
+    put_kv(4, "maxnextcol", next);
+    Line l;
+    line_start(&l);
+    line_add(&l, "    maxbetweenncur=");
+    put_values(&l, s->maxbetweenncur, next + 1, "  ");
+    line_put(&l);
+    line_start(&l);
+    line_add(&l, "    maxbetweencur=");
+    put_values(&l, s->maxbetweencur, next + 1, "  ");
+    line_put(&l);
+    lf[n] = s->lfcol;
+    rt[n] = s->rtcol;
+    n++;
+  }
+  Line l;
+  line_start(&l);
+  line_add(&l, "  lfcol=");
+  put_values(&l, lf, n, "  ");
+  line_put(&l);
+  line_start(&l);
+  line_add(&l, "  rtcol=");
+  put_values(&l, rt, n, "  ");
+  line_put(&l);
+  put_key(0, "endtpd");
+  font_mark(t->primfont);
+}
+
+void write_state_relation(const KDL_RELATION* r) {
+  const int ntpds = r->ntpds <= FA_REL_TPDS ? r->ntpds : FA_REL_TPDS;
+  const int ncols = r->ncols <= FA_REL_COLS ? r->ncols : FA_REL_COLS;
+  put_key(0, "relation");
+  int named = 0;
+  for (int i = 0; i < ntpds; i++) named += r->tpds[i] != nullptr;
+  put_kv(2, "ntpds", named);
+  Line l;
+  line_start(&l);
+  line_add(&l, "  reltpd=");
+  for (int i = 0; i < ntpds; i++)
+    if (r->tpds[i]) line_add(&l, "%d ", r->tpds[i]->compid);
+  line_put(&l);
+  put_kv(2, "ncols", ncols);
+  line_start(&l);
+  line_add(&l, "  lfedge=");
+  put_values(&l, r->lfedge, ncols, "  ");
+  line_put(&l);
+  line_start(&l);
+  line_add(&l, "  rtedge=");
+  put_values(&l, r->rtedge, ncols, "  ");
+  line_put(&l);
+  put_key(0, "endrelation");
+}
 
 void write_state(void) {
   for (int t = 0; t < FA_MEASURE_LISTS; t++) {
@@ -329,8 +507,8 @@ void write_state(void) {
     put_key(0, "endppd");
     font_mark(p->primfont);
   }
-  // Slot: the tab descriptors ("tpd" ... "endtpd") and the relations
-  // ("relation" ... "endrelation") once their records are built.
+  for (const KDL_TPD* t = doc_info.tpd_head; t; t = t->next) write_state_tpd(t);
+  for (const KDL_RELATION* r = session_relations(); r; r = r->next) write_state_relation(r);
   for (int i = 0; i < FA_FONTS; i++) {
     const KDL_FONT_ENTRY& f = fa_fonts[i];
     if (f.column_width == FA_EMPTY_FONT || !(f.flags & 1)) continue;
@@ -696,55 +874,91 @@ void read_ppd(void) {
   }
 }
 
-enum { kStopsMax = 24, kNextColMax = 7 };
+enum { kNextColMax = 7 };
 
-// One tab stop's lines in their order; false after 2/16.
-bool read_tab_stop(void) {
-  static const char* const kOrder[] = {"tsmxtancur",  "tsmxtacur",   "dtsmxccncur",
-                                       "dtsmxcccur",  "dtsmxrtncur", "dtsmxrtcur"};
+int16_t clamp16(int32_t v) { return int16_t(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v); }
+
+// One tab stop's lines in their order into *s; false after 2/16.
+bool read_tab_stop(KDL_TABSTOP* s) {
+  struct Field {
+    const char* key;
+    int16_t KDL_TABSTOP::*field;
+  };
+  static const Field kOrder[] = {{"tsmxtancur", &KDL_TABSTOP::tsmxtancur},
+                                 {"tsmxtacur", &KDL_TABSTOP::tsmxtacur},
+                                 {"dtsmxccncur", &KDL_TABSTOP::dtsmxccncur},
+                                 {"dtsmxcccur", &KDL_TABSTOP::dtsmxcccur},
+                                 {"dtsmxrtncur", &KDL_TABSTOP::dtsmxrtncur},
+                                 {"dtsmxrtcur", &KDL_TABSTOP::dtsmxrtcur}};
+  fa_tabstop_init(s);
   if (!next() || !is("ts") || cur.count != 1) return fail();
   bool ok;
-  reference(7, cur.v[0], &ok);
+  s->measure = reference(7, cur.v[0], &ok);
   if (!ok) return false;
-  // Slot: fa_tabstop_init on the descriptor's next stop, its position
-  // measure (one more user) and the values below.
   if (!next() || !is("tstype") || cur.count != 1) return fail();
+  s->tstype = clamp16(cur.v[0]);
   if (!next()) return false;
   if (is("leader")) {
     if (cur.count != 2) return fail();
+    s->leader[0] = uint8_t(cur.v[0]);
+    s->leader[1] = uint8_t(cur.v[1]);
     if (!next()) return false;
   }
-  for (const char* key : kOrder) {
-    if (!is(key) || cur.count != 1) return fail();
+  for (const Field& f : kOrder) {
+    if (!is(f.key) || cur.count != 1) return fail();
+    s->*f.field = clamp16(cur.v[0]);
     if (!next()) return false;
   }
   if (!is("maxnextcol") || cur.count != 1) return fail();
   const int32_t n = cur.v[0];
   if (n < 0 || n > kNextColMax) return fail();
+  s->maxnextcol = int16_t(n);
   if (!next() || !is("maxbetweenncur") || cur.count != n + 1) return fail();
+  for (int i = 0; i <= n; i++) s->maxbetweenncur[i] = clamp16(cur.v[i]);
   if (!next() || !is("maxbetweencur") || cur.count != n + 1) return fail();
+  for (int i = 0; i <= n; i++) s->maxbetweencur[i] = clamp16(cur.v[i]);
   return true;
 }
 
 void read_tpd(void) {
-  // Slot: fa_tpd_init on a new KDL_TPD appended to the session list; the
-  // lines are checked, their values wait for the tab-descriptor records.
-  int stops = 0;
+  auto* t = static_cast<KDL_TPD*>(fa_alloc(sizeof(KDL_TPD)));
+  if (!t) {
+    err_raise(ERR_FATAL, STYLE_ERR_NOMEM);
+    return;
+  }
+  fa_tpd_init(t);
+  t->prev = doc_info.tpd_tail;
+  if (doc_info.tpd_tail)
+    doc_info.tpd_tail->next = t;
+  else
+    doc_info.tpd_head = t;
+  doc_info.tpd_tail = t;
   while (next()) {
     if (cur.count == 0 && is("endtpd")) return;
     if (cur.count == 0 && is("tabstop")) {
-      if (stops >= kStopsMax || !read_tab_stop()) {
-        if (stops >= kStopsMax) fail();
-        return;
-      }
-      stops++;
-      continue;
-    }
-    if (is("lfcol") || is("rtcol")) {
-      if (cur.count != stops) {
+      if (t->count >= FA_TAB_STOPS) {
         fail();
         return;
       }
+      KDL_TABSTOP s;
+      if (!read_tab_stop(&s)) return;
+      auto* slot = static_cast<KDL_TABSTOP*>(fa_alloc(sizeof(KDL_TABSTOP)));
+      if (!slot) {
+        err_raise(ERR_FATAL, STYLE_ERR_NOMEM);
+        return;
+      }
+      *slot = s;
+      if (slot->measure) slot->measure->perm_refs++;
+      t->stops[t->count++] = slot;
+      continue;
+    }
+    if (is("lfcol") || is("rtcol")) {
+      if (cur.count != t->count) {
+        fail();
+        return;
+      }
+      const bool left = is("lfcol");
+      for (int i = 0; i < t->count; i++) (left ? t->stops[i]->lfcol : t->stops[i]->rtcol) = clamp16(cur.v[i]);
       continue;
     }
     if (cur.count != 1) {
@@ -753,16 +967,22 @@ void read_tpd(void) {
     }
     const int32_t v = cur.v[0];
     if (is("inst")) {
+      t->inst = uint16_t(v);
     } else if (is("ivspfz")) {
       bool ok;
-      reference(0, v, &ok);
+      KDL_PERMFZ* m = reference(0, v, &ok);
       if (!ok) return;
+      if (t->ivspfz) t->ivspfz->perm_refs--;
+      t->ivspfz = m;
+      if (m) m->perm_refs++;
     } else if (is("primfont")) {
       if (!font_value_ok(v)) {
         fail();
         return;
       }
+      t->primfont = int16_t(v);
     } else if (is("compid")) {
+      t->compid = clamp16(v);
       raise_ids(v);
     } else {
       fail();
@@ -771,28 +991,58 @@ void read_tpd(void) {
   }
 }
 
+KDL_TPD* tpd_with_id(int32_t id) {
+  for (KDL_TPD* t = doc_info.tpd_head; t; t = t->next)
+    if (t->compid == id) return t;
+  return nullptr;
+}
+
+// A relation at the head of the session list. Counts are checked against
+// the relation's limits before anything is stored; a "reltpd" id that no
+// descriptor has names none.
 void read_relation(void) {
-  // Slot: a new KDL_RELATION at the head of the relation list; the counts
-  // are checked before anything would be stored.
+  KDL_RELATION* r = fa_rel_new();
+  if (!r) {
+    err_raise(ERR_FATAL, STYLE_ERR_NOMEM);
+    return;
+  }
+  auto* head = static_cast<KDL_RELATION*>(doc_info.relation_head);
+  r->next = head;
+  if (head)
+    head->prev = r;
+  else
+    doc_info.relation_tail = r;
+  doc_info.relation_head = r;
   int32_t ntpds = 0, ncols = 0;
   while (next()) {
     if (cur.count == 0 && is("endrelation")) return;
     if (is("ntpds") || is("ncols")) {
-      if (cur.count != 1 || cur.v[0] < 0 || cur.v[0] > STYLE_VALUES_MAX) {
+      const int32_t limit = is("ntpds") ? FA_REL_TPDS : FA_REL_COLS;
+      if (cur.count != 1 || cur.v[0] < 0 || cur.v[0] > limit) {
         fail();
         return;
       }
-      (is("ntpds") ? ntpds : ncols) = cur.v[0];
+      if (is("ntpds")) {
+        ntpds = cur.v[0];
+      } else {
+        ncols = cur.v[0];
+        r->ncols = uint16_t(ncols);
+      }
     } else if (is("reltpd")) {
       if (cur.count != ntpds) {
         fail();
         return;
       }
+      r->ntpds = 0;
+      for (int i = 0; i < ntpds; i++)
+        if (KDL_TPD* t = tpd_with_id(cur.v[i])) r->tpds[r->ntpds++] = t;
     } else if (is("lfedge") || is("rtedge")) {
       if (cur.count != ncols) {
         fail();
         return;
       }
+      int16_t* edge = is("lfedge") ? r->lfedge : r->rtedge;
+      for (int i = 0; i < ncols; i++) edge[i] = clamp16(cur.v[i]);
     }
   }
 }
@@ -901,15 +1151,14 @@ void style_put_line(const char* text) {
 
 void style_marks_reset(void) {
   for (KDL_PPD* p = doc_info.ppd_head; p; p = p->next) p->written_marks &= uint16_t(~kWritten);
-  // Slot: the same over the tab descriptors (fa_tpd list).
+  for (KDL_TPD* t = doc_info.tpd_head; t; t = t->next) t->marks &= uint16_t(~kWritten);
   header_pending = 1;
 }
 
 void style_write(int mode) {
   style_marks_reset();
   write_header();
-  // Slot: the relations ("RELATION_BEGIN", "COLUMN_POS=", their table
-  // descriptors, "RELATION_END") once the relation records are built.
+  write_relations();
   for (KDL_PPD* p = doc_info.ppd_head; p; p = p->next) {
     if (p->written_marks != 0) continue;
     put("");
@@ -927,7 +1176,52 @@ void style_write_entry(int id, int mode) {
       return;
     }
   }
-  // Slot: else the tab descriptor with that id as a table descriptor.
+  for (KDL_TPD* t = doc_info.tpd_head; t; t = t->next) {
+    if (t->compid == id) {
+      KDL_RELATION* rel = fa_rel_session_of(t);
+      t->relation = rel;
+      write_tpd(t, rel, mode);
+      return;
+    }
+  }
+}
+
+void style_layouts_gather(STYLE_LAYOUT_STATS* s) {
+  *s = STYLE_LAYOUT_STATS{};
+  int64_t left_sum = 0, top_sum = 0;
+  for (const KDL_PAGE_LAYOUT* p = doc_info.page_layouts; p; p = p->next) {
+    int32_t l = p->frame_left, r = p->frame_right, t = p->zone_top, b = p->zone_bottom;
+    if (p->graphics_bottom >= 0) {
+      if (p->graphics_left < l) l = p->graphics_left;
+      if (p->graphics_right > r) r = p->graphics_right;
+      if (p->graphics_top < t) t = p->graphics_top;
+      if (p->graphics_bottom > b) b = p->graphics_bottom;
+    }
+    const int32_t w = r - l > 0 ? r - l : 0, h = b - t > 0 ? b - t : 0;
+    s->layouts++;
+    if (p->single_text_zone) s->with_content++;
+    // Upright pages are kind 1: their width lies along the paper's short side.
+    if (!p->landscape) {
+      s->kind1++;
+      if (w > s->kind1_w) s->kind1_w = w;
+      if (h > s->kind1_h) s->kind1_h = h;
+      if (w > s->short_extent) s->short_extent = w;
+      if (h > s->long_extent) s->long_extent = h;
+    } else {
+      s->other++;
+      if (w > s->other_w) s->other_w = w;
+      if (h > s->other_h) s->other_h = h;
+      if (h > s->short_extent) s->short_extent = h;
+      if (w > s->long_extent) s->long_extent = w;
+    }
+    left_sum += l;
+    top_sum += t;
+  }
+  if (s->layouts > 0) {
+    s->avg_left = int32_t(left_sum / s->layouts);
+    s->avg_top = int32_t(top_sum / s->layouts);
+  }
+  doc_page_layouts_free();
 }
 
 void style_page_geometry(const STYLE_LAYOUT_STATS* s, int paper_flag, int32_t* kept,

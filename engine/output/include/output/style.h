@@ -4,7 +4,7 @@
 //              out_style_waiting
 //   writer:    style_write, style_write_entry, style_marks_reset,
 //              style_put_line, the page geometry (STYLE_LAYOUT_STATS,
-//              style_page_geometry)
+//              style_layouts_gather, style_page_geometry)
 //   reader:    style_read, style_read_line
 //   unused:    out_style_entry_write, out_style_write_all,
 //              out_style_reload, out_style_restart, out_style_rewind
@@ -51,6 +51,11 @@ struct STYLE_GEOMETRY {
   int32_t other_box[4];     // left, top, bottom, right (tenths of a mm)
   int32_t kind1_box[4];
 };
+// Adds up the session's page layouts (doc_info.page_layouts) into *s, then
+// frees the list. A layout's content box is its frame and zone box, widened
+// over its graphics when it has any; upright pages are kind 1; the content
+// flag is the single-text-zone bit.
+void style_layouts_gather(STYLE_LAYOUT_STATS* s);
 // paper_flag: the model's flag; *kept: the kept scaling percentage, updated.
 void style_page_geometry(const STYLE_LAYOUT_STATS* s, int paper_flag, int32_t* kept,
                          STYLE_GEOMETRY* g);
