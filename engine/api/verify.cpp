@@ -750,7 +750,9 @@ int D_VImageGenerate(int32_t rows, int32_t width, int32_t mode, int32_t whole, i
     const int64_t per_point = ydpi * 16 / 72;  // sixteenths of a row
     for (int k = -200; k <= 200 && per_point > 0; ++k) {
       const int64_t y16 = (int64_t(base) - box.top) * 16 + k * per_point;
-      const int64_t row = y16 * sy / 16 / 16;
+      // Rounded down: a point just above the box's top is not on row 0.
+      const int64_t scaled = y16 * sy;
+      const int64_t row = scaled >= 0 ? scaled / 256 : -((-scaled + 255) / 256);
       if (row < 0 || row >= rows) continue;
       const int len = k == 0 ? 14 : (k % 5 == 0 ? 7 : 3);
       for (int t = 0; t < (k == 0 ? 2 : 1); ++t)

@@ -35,10 +35,16 @@
 #include <cstdlib>
 #include <cstring>
 
-// The font classes of recognition are linked in; the other entries are
-// filled by their owners.
+namespace {
+KDL_PIECE* page_pieces(int direction) { return direction == 0 ? rec_pieces_h : rec_pieces_v; }
+}  // namespace
+
+// The font classes, the line estimates and the rule pieces of recognition
+// are linked in; the line driver's entries are filled by engine control.
 DOC_PRODUCER_CALLS doc_producer_calls = [] {
   DOC_PRODUCER_CALLS c{};
+  c.est_class_at = est_class_at;
+  c.piece_list = page_pieces;
   c.font_classes_finish = font_classes_finish;
   c.font_class_exists = font_class_exists;
   c.font_name = font_name;
@@ -447,7 +453,7 @@ void emit_line_end(void) {
   int32_t f2 = f1 - last.right;
   int64_t y;
   uint16_t quality = 0;
-  int16_t est = 0;
+  int32_t est = 0;
   if (last.line && last.line->estimate && calls().est_class_at)
     est = calls().est_class_at(EST_BASE, last.line->estimate, box->left, &quality);
   Sums sums = fit_sums();

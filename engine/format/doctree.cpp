@@ -299,6 +299,9 @@ int on_page_end(const KDL_DOC_RECORD* r) {
     return a->order < b->order;
   });
   for (int i = 0; i < n; ++i) append(p->first_region, p->last_region, open[i]);
+  // Regions that join an analysed page still need their line fonts; the
+  // layout passes, which made the older lines relative, are not run again.
+  if (n > 0) p->analysed = uint16_t(p->analysed & ~FA_ANALYSED_LINES);
   return -2;
 }
 
@@ -891,6 +894,7 @@ void doc_page_free(KDL_DOC_PAGE* page) {
   page->graphics_left = page->graphics_right = page->graphics_top = page->graphics_bottom = 0;
   page->body_top = page->body_bottom = page->header_top = page->footer_bottom = 0;
   page->lines_relative = 0;
+  page->analysed = 0;
   doc_info.page_open = 0;
 }
 

@@ -129,30 +129,45 @@ void fa_analyse_page(KDL_DOC_PAGE* page, int full) {
   C_interact(1);
   if (cancelled()) return;
   if (page->orientation == 0) return;
+  // A page whose analysis was stopped half way is not analysed again: its
+  // caller releases it, and the passes cannot take up a half-formatted
+  // region where they left it.
+  if (page->analysed & FA_ANALYSED_STOPPED) return;
+  const auto stop = [page] {
+    if (!cancelled()) return false;
+    page->analysed |= FA_ANALYSED_STOPPED;
+    return true;
+  };
   if (!page->first_region) {
     page->single_flow = 1;
     return;
   }
-  if (ps.deskew) ps.deskew(page);
-  dump_step(page, "deskew");
-  if (page->image_flag == 1 && ps.merge_classes) {
-    ps.merge_classes(page);
-    dump_step(page, "merge");
-  }
-  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next)
-    if (ps.line_fonts) ps.line_fonts(g);
-  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next)
-    for (KDL_DOC_LINE* l = g->first_line; l; l = l->next) {
-      KDL_DOC_WHITE* w = l->flagged_whites;
-      while (w) {
-        KDL_DOC_WHITE* n = w->chain_link;
-        w->chain_link = nullptr;
-        w = n;
-      }
-      l->flagged_whites = nullptr;
+  if (!(page->analysed & FA_ANALYSED_LINES)) {
+    if (ps.deskew) ps.deskew(page);
+    dump_step(page, "deskew");
+    if (page->image_flag == 1 && ps.merge_classes) {
+      ps.merge_classes(page);
+      dump_step(page, "merge");
     }
-  dump_step(page, "fonts");
-  if (full) {
+    for (KDL_DOC_REGION* g = page->first_region; g; g = g->next)
+      if (ps.line_fonts) ps.line_fonts(g);
+    for (KDL_DOC_REGION* g = page->first_region; g; g = g->next)
+      for (KDL_DOC_LINE* l = g->first_line; l; l = l->next) {
+        KDL_DOC_WHITE* w = l->flagged_whites;
+        while (w) {
+          KDL_DOC_WHITE* n = w->chain_link;
+          w->chain_link = nullptr;
+          w = n;
+        }
+        l->flagged_whites = nullptr;
+      }
+    page->analysed |= FA_ANALYSED_LINES;
+    dump_step(page, "fonts");
+  }
+  if (full && !(page->analysed & FA_ANALYSED_LAYOUT)) {
+    // The layout passes make line positions relative to their regions: a
+    // second run would read them as page positions.
+    page->analysed |= FA_ANALYSED_LAYOUT;
     if (page->image_flag == 1 && ps.cleanup) {
       ps.cleanup(page, full);
       dump_step(page, "cleanup");
@@ -175,17 +190,17 @@ void fa_analyse_page(KDL_DOC_PAGE* page, int full) {
   for (KDL_DOC_REGION* g = page->first_region; g; g = g->next) {
     if (g->format_flags & 0x02) continue;
     if (ps.format_region) ps.format_region(g);
-    if (cancelled()) return;
+    if (stop()) return;
     if (ps.one_line_rows) ps.one_line_rows(g);
-    if (cancelled()) return;
+    if (stop()) return;
     if (ps.rel_to_session) ps.rel_to_session(g);
-    if (cancelled()) return;
+    if (stop()) return;
     g->format_flags |= 0x02;
     fa_last_formatted_region = g;
   }
   dump_step(page, "regions");
   C_interact(1);
-  if (cancelled()) return;
+  if (stop()) return;
   decide_single_flow(page);
 }
 

@@ -133,6 +133,7 @@ void doc_page_init(KDL_DOC_PAGE* page) {
   page->graphics_left = page->graphics_right = page->graphics_top = page->graphics_bottom = 0;
   page->body_top = page->body_bottom = page->header_top = page->footer_bottom = 0;
   page->lines_relative = 0;
+  page->analysed = 0;
 }
 
 void style_model_clear(void) {

@@ -9,6 +9,8 @@
 #include <core/recparams.h>
 #include <recog/box.h>
 #include <recog/cluster.h>
+#include <recog/estimate.h>
+#include <recog/line.h>
 #include <recog/guess.h>
 #include <page/region.h>
 #include <recog/lang.h>
@@ -18,6 +20,7 @@
 #include "lcwrite.h"
 #include "lexwrite.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +240,118 @@ TEST_F(Verify, ImageMatchesAPixelByPixelDrawing) {
         }
     });
   }
+  eng_values_reset();
+}
+
+// Bit (x, y) of an image of `bpr` bytes a row.
+bool bit_at(const uint8_t* image, int bpr, int x, int y) { return (image[y * bpr + (x >> 3)] >> (7 - (x & 7))) & 1; }
+
+// The ruler of a word whose line has an estimate with learned upper, base
+// and lower lines: the image reaches from the upper to the lower line, and
+// a tick stands at every point (300 dpi: 4 1/8 rows) from the base line
+// that falls inside it: 14 pixels and two rows on the base line, 7 every
+// fifth point, 3 the others; the boxes lie right of the ruler.
+TEST_F(Verify, RulerTicksFromTheEstimatedBaseLine) {
+  KDL_CLUSTER* w = word({{100, 200, 149, 239, "a", 3000}, {150, 200, 199, 239, "b", 3000}});
+  KDL_ESTENTRY upper{nullptr, 190 * 4, 190, 100, 199, 3, 4};
+  KDL_ESTENTRY base{nullptr, 235 * 6, 235, 100, 199, 4, 6};
+  KDL_ESTENTRY lower{nullptr, 250 * 3, 250, 100, 199, 3, 3};
+  KDL_ESTIMATE e{};
+  e.box = {190, 250, 100, 199};
+  e.lists[EST_BASE] = &base, e.lists[EST_UPPER] = &upper, e.lists[EST_LOWER] = &lower;
+  e.slope = EST_SLOPE_LEVEL;
+  e.level = EST_LEVEL_ESTABLISHED;
+  KDL_LINE line{};
+  line.estimate = &e;
+  w->line = &line;
+  present_word(w, [&] {
+    eng_value_set(5, 32);
+    int32_t size = 0;
+    ASSERT_EQ(D_VImageGenerate(0, 0, 0, 0, 1, &size), 0);
+    const int rows = 61, width = 114, bpr = 16;  // rows 190..250; 100 + 14 columns
+    ASSERT_EQ(size, rows * bpr);
+    Buf b;
+    ASSERT_EQ(D_GetVImage(&b.iop), 0);
+    ASSERT_EQ(b.size(), size_t(size));
+    const uint8_t* got = b.buf->read;
+    write_pbm("ruler", got, rows, width, bpr);
+    // The ticks: the length of the tick on each row (0 none).
+    std::vector<int> tick(rows, 0);
+    for (int k = -100; k <= 100; ++k) {
+      const double at = (235 - 190) + k * 66 / 16.0;  // 300 * 16 / 72: 66 sixteenths of a row a point
+      const int row = int(std::floor(at));
+      if (row < 0 || row >= rows) continue;
+      tick[row] = k == 0 ? 14 : k % 5 == 0 ? 7 : 3;
+      if (k == 0 && row + 1 < rows) tick[row + 1] = 14;
+    }
+    EXPECT_EQ(tick[45], 14);
+    EXPECT_EQ(tick[46], 14);
+    EXPECT_EQ(tick[24], 7);   // five points above
+    EXPECT_EQ(tick[49], 3);   // one below
+    EXPECT_EQ(tick[0], 0);    // the eleventh point above lies just outside
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < width; ++x) {
+        bool on = x < tick[y];
+        for (const auto& [l, t, r, bt] : {std::array<int, 4>{14, 10, 63, 49}, std::array<int, 4>{64, 10, 113, 49}}) {
+          if (x < l || x > r || y < t || y > bt) continue;
+          on = on || y - t < 2 || bt - y < 2 || x - l < 2 || r - x < 2;
+        }
+        ASSERT_EQ(bit_at(got, bpr, x, y), on) << "at " << x << "," << y;
+      }
+  });
+  w->line = nullptr;
+  eng_values_reset();
+}
+
+// Group by group, the boxes outside the presented range (the doubtful
+// middle box): not drawn in mode 0 (the image is the range's alone), in
+// halftone in mode 1 (0x88 on rows 0 and 1 of every four, 0x22 on rows 2
+// and 3), solid in mode 2, where the range is not drawn.
+TEST_F(Verify, FillsOutsideThePresentedRange) {
+  KDL_CLUSTER* w = word({{100, 200, 119, 229, "c", 4000}, {125, 205, 139, 229, "a", 900, true},
+                         {145, 200, 164, 229, "t", 4000}});
+  eng_value_set(12, 0);
+  eng_value_set(5, 16);
+  int shown = 0;
+  verifier = [&] {
+    ++shown;
+    for (int mode : {0, 1, 2}) {
+      int32_t size = 0;
+      ASSERT_EQ(D_VImageGenerate(0, 0, mode, 0, 0, &size), 0);
+      // Mode 0 shows the range's box (15 wide), the others the word's (65).
+      const int rows = 30, width = mode == 0 ? 15 : 65, bpr = mode == 0 ? 2 : 10, left = mode == 0 ? 125 : 100;
+      ASSERT_EQ(size, rows * bpr) << mode;
+      Buf b;
+      ASSERT_EQ(D_GetVImage(&b.iop), 0);
+      const uint8_t* got = b.buf->read;
+      write_pbm(("range" + std::to_string(mode)).c_str(), got, rows, width, bpr);
+      struct Drawn {
+        int l, t, r, b;
+        bool range;
+      };
+      const Drawn boxes[] = {{100, 200, 119, 229, false}, {125, 205, 139, 229, true}, {145, 200, 164, 229, false}};
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < width; ++x) {
+          bool on = false;
+          for (const Drawn& d : boxes) {
+            const int l = d.l - left, r = d.r - left, t = d.t - 200, bt = d.b - 200;
+            if (x < l || x > r || y < t || y > bt) continue;
+            if (!(y - t < 2 || bt - y < 2 || x - l < 2 || r - x < 2)) continue;
+            const bool half = (y % 4 < 2) ? x % 4 == 0 : x % 4 == 2;
+            if (mode == 0) on = on || d.range;
+            if (mode == 1) on = on || d.range || half;
+            if (mode == 2) on = on || !d.range;
+          }
+          ASSERT_EQ(bit_at(got, bpr, x, y), on) << mode << " at " << x << "," << y;
+        }
+    }
+    D_VerifierCommandRet(1, 0);
+  };
+  KDL_CLUSTER* slot = w;
+  rec_engine_calls.vfy_collect(&slot);
+  verifier = nullptr;
+  EXPECT_EQ(shown, 1);
+  rec_engine_calls.vfy_submit();
   eng_values_reset();
 }
 

@@ -38,7 +38,7 @@ void word_destroy(KDL_CLUSTER* w) {
   --live_words;
 }
 
-int16_t est_value(int, const KDL_ESTIMATE* e, int16_t, uint16_t* q) {
+int32_t est_value(int, const KDL_ESTIMATE* e, int16_t, uint16_t* q) {
   const KDL_ESTENTRY* x = e->lists[EST_BASE];
   *q = x ? x->confidence : 0;
   return x ? x->value : 0;
@@ -76,6 +76,12 @@ int next_step(KDL_CLUSTER** word, int16_t* region) {
   if (s.code == 0 && s.region > 0) *region = s.region;  // a word opening a line
   if (s.code == -5) *region = s.region;
   return s.code;
+}
+
+// The calls the library links in, as they stand before any test changes them.
+const DOC_PRODUCER_CALLS& linked_calls() {
+  static const DOC_PRODUCER_CALLS c = doc_producer_calls;
+  return c;
 }
 
 const DOC_PRODUCER_CALLS kCalls = {
@@ -236,6 +242,7 @@ struct Producer : ::testing::Test {
     for (int c = 0; c < 256; ++c) cls_lang.char_class[c] = cls_lang.guess_class[c] = 0;
     for (int c = 'A'; c <= 'Z'; ++c) cls_lang.char_class[c] = 0x0800, cls_lang.guess_class[c] = 0x1000;
     for (int c = 'a'; c <= 'z'; ++c) cls_lang.char_class[c] = 0x1000, cls_lang.guess_class[c] = 0x1000;
+    linked_calls();
     doc_producer_calls = kCalls;
     script.clear();
     pieces[0] = pieces[1] = nullptr;
@@ -251,7 +258,7 @@ struct Producer : ::testing::Test {
     doc_stream_free();
     doc_stream_free_regions();
     doc_page_release();
-    doc_producer_calls = DOC_PRODUCER_CALLS{};
+    doc_producer_calls = linked_calls();
     for (KDL_LINE* l : lines) delete l;
     for (KDL_ESTIMATE* e : estimates) delete e;
     for (KDL_ESTENTRY* e : entries) delete e;
@@ -646,6 +653,40 @@ TEST_F(Producer, AStopAtThePageEndSendsRulesAndFontsSafely) {
   doc_stream_free();  // nothing twice
   pieces[0] = nullptr;
   delete rule;
+}
+
+// With the calls the library links in, the page's rules come from
+// recognition's piece lists and a baseline from the line's estimate.
+TEST_F(Producer, LinkedCallsReadRecognitionsRulesAndEstimates) {
+  DOC_PRODUCER_CALLS c = linked_calls();
+  ASSERT_NE(c.est_class_at, nullptr);
+  ASSERT_NE(c.piece_list, nullptr);
+  c.line_next = next_step;
+  c.clu_destroy = word_destroy;
+  c.rec_box_free = box_free;
+  c.page_number = kCalls.page_number;
+  c.page_kind = kCalls.page_kind;
+  doc_producer_calls = c;
+  make_region(263, 100, 100, 900, 900);
+  KDL_LINE* l1 = line(100, 100, 300, 150);
+  KDL_LINE* l2 = line(100, 200, 300, 250);
+  l2->estimate = estimate(4, 400, 3, 236);  // a learned base line at 236
+  word({100, 100, 300, 150, "ab", 1, 1}, l1, true);
+  end_line();
+  word({100, 200, 300, 250, "cd", 1, 1}, l2, true);
+  end_line();
+  auto* h = new KDL_PIECE{nullptr, 100, 700, 900, 700, 3, 0, 0, 0, 1};
+  auto* v = new KDL_PIECE{nullptr, 950, 100, 950, 800, 3, 0, 0, 1, 1};
+  KDL_PIECE* const saved_h = rec_pieces_h;
+  KDL_PIECE* const saved_v = rec_pieces_v;
+  rec_pieces_h = h, rec_pieces_v = v;
+  const std::string s = run();
+  rec_pieces_h = saved_h, rec_pieces_v = saved_v;
+  delete h;
+  delete v;
+  EXPECT_NE(s.find("y{900,600,236}"), std::string::npos) << s;
+  EXPECT_NE(s.find("r{500,700,H,800,s,3,0,0}"), std::string::npos) << s;
+  EXPECT_NE(s.find(",V,"), std::string::npos) << s;
 }
 
 TEST_F(Producer, WordsOfHandlesPastTheSlotTableAreDropped) {

@@ -390,6 +390,15 @@ struct KDL_DOC_PAGE {
   int16_t body_top, body_bottom;
   int16_t header_top, footer_bottom;
   uint16_t lines_relative;  // 1 once the page-layout pass made line positions relative to their regions
+  uint16_t analysed;        // FA_ANALYSED_*: the page driver's page passes that have run on the page
+};
+// The page driver runs its page passes once per page: a second analysis
+// (the page text after a region-path run) goes on with the regions not yet
+// formatted; after a stopped one the page is left as it is.
+enum : uint16_t {
+  FA_ANALYSED_LINES = 0x1,    // deskew, class merge, line fonts
+  FA_ANALYSED_LAYOUT = 0x2,   // clean-up, layout and page-layout passes
+  FA_ANALYSED_STOPPED = 0x4,  // a cancel stopped the analysis after its page passes
 };
 
 // One analysed page's layout, in the session's list (doc_info.page_layouts);
@@ -461,7 +470,7 @@ struct DOC_PRODUCER_CALLS {
   void (*clu_destroy)(KDL_CLUSTER* word);
   void (*rec_box_free)(KDL_BOX* box);
   // est_class_at: (kind, estimate, column, out confidence) -> value.
-  int16_t (*est_class_at)(int kind, const KDL_ESTIMATE* estimate, int16_t column,
+  int32_t (*est_class_at)(int kind, const KDL_ESTIMATE* estimate, int16_t column,
                           uint16_t* confidence);
   // The page's rule pieces: 0 horizontal, 1 vertical.
   KDL_PIECE* (*piece_list)(int direction);

@@ -1,0 +1,164 @@
+// The page analysis run again on a page: after a whole run nothing changes;
+// after a cancel the run goes on where the first one stopped and ends as a
+// single run would.
+#include "tables_support.h"
+
+#include <functional>
+
+using namespace tables;
+
+namespace {
+
+// A price table amid prose in one region.
+void price_page() {
+  const auto row = [](const std::string& name, const std::string& kind, const std::string& price) {
+    const int point = int(price.find('.'));
+    return LineSpec{{{name, 100}, {kind, 800 - int(kind.size()) * kCell}, {price, 1100 - point * kCell}}};
+  };
+  words_page({{prose("The list below shows what the shop sells this week and what")},
+              {prose("each of the things costs at the counter of the shop.")},
+              row("Tea", "Leafbag", "2.50"), row("Coffee", "Tin", "12.75"), row("Cake", "Slice", "3.00"),
+              row("Lemonade", "Bottle", "145.20"), row("Milk", "Pt", "0.99"),
+              {prose("Prices include the tax and are valid while the stock lasts.")},
+              {prose("Ask at the counter for the prices of the other goods.")}});
+}
+
+// Two regions of prose, the first with a speck before one line and a
+// lower line set off by one, a rule and a picture.
+void two_regions() {
+  session_begin();
+  TaggedPage t;
+  t.page();
+  t.fontdef(2, "Times", 'R', 1000, 10);
+  const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
+  for (int k = 0; k < 6; ++k) {
+    const int y = 140 + 60 * k, x = k == 2 ? 60 : 100;
+    t.line(1, x, 0).font(2);
+    int right = x;
+    if (k == 2) t.word(1, 60, y - 30, 70, y, "|").gap(70, 30), right = 100;
+    for (int i = 0; i < 4; ++i) {
+      const std::string w = words[(k + i) % 6];
+      if (i) t.gap(right, 30), right += 30;
+      t.word(1, right, y - 30, right + 20 * int(w.size()), y, w);
+      right += 20 * int(w.size());
+    }
+    t.end_line(right + (k > 3 ? 1 : 0), 0, y + (k == 4 ? 1 : 0));
+  }
+  t.rec('t', {1, 1, 100, 400, 'A', "", "", "", 60, 100, 900, 500, 0});
+  for (int k = 0; k < 3; ++k) {
+    const int y = 740 + 60 * k;
+    t.line(2, 1000, 0).font(2).word(1, 1000, y - 30, 1200, y, "omega" + std::to_string(k));
+    t.gap(1200, 30).word(1, 1230, y - 30, 1400, y, "psi").end_line(1400, 0, y);
+  }
+  t.rec('t', {2, 2, 700, 200, 'A', "", "", "", 1000, 700, 1400, 900, 0});
+  t.rec('x', {9, 7, 1000, 100, 1800, 600, "pic"});
+  t.rec('r', {100, 1000, 'H', 1600, 's', 3, 0, 0});
+  t.end(3700);
+  ASSERT_EQ(tagged_load(t.s), -2);
+}
+
+struct Config {
+  int full, image, kind;
+};
+const Config kConfigs[] = {{1, 1, 0}, {1, 0, 2}, {0, 0, 0}, {1, 1, 102}, {0, 1, 1}};
+
+struct Result {
+  std::string dump;
+  uint16_t flow, cfont;
+  int misc, markup;
+};
+
+Result analyse(const Config& c) {
+  doc_page->image_flag = uint16_t(c.image);
+  const uint16_t kind = out_kind;
+  out_kind = uint16_t(c.kind);
+  fa_analyse_page(doc_page, c.full);
+  out_kind = kind;
+  return {tree_dump(), doc_page->single_flow, doc_info.cfont, pool_live(fa_pool_misc()),
+          pool_live(fa_pool_markup())};
+}
+
+void expect_same(const Result& a, const Result& b, const std::string& what) {
+  EXPECT_EQ(a.dump, b.dump) << what;
+  EXPECT_EQ(a.flow, b.flow) << what;
+  EXPECT_EQ(a.cfont, b.cfont) << what;
+  EXPECT_EQ(a.misc, b.misc) << what;
+  EXPECT_EQ(a.markup, b.markup) << what;
+}
+
+const std::pair<const char*, std::function<void()>> kPages[] = {{"price", price_page},
+                                                                 {"two regions", two_regions}};
+
+TEST(AnalysisRunAgain, ASecondRunChangesNothing) {
+  CharClasses classes;
+  LayoutFontValues fonts;
+  for (const auto& [name, load] : kPages)
+    for (const Config& c : kConfigs) {
+      const std::string what = std::string(name) + " full " + std::to_string(c.full) + " image " +
+                               std::to_string(c.image) + " kind " + std::to_string(c.kind);
+      load();
+      const Result first = analyse(c);
+      EXPECT_EQ(doc_page->lines_relative, c.full ? 1 : 0) << what;
+      expect_same(first, analyse(c), what);
+      if (!c.full) {
+        // The page text after the region path: the page passes run once.
+        const Result page_text = analyse(Config{1, c.image, c.kind});
+        EXPECT_EQ(doc_page->lines_relative, 1) << what;
+        expect_same(page_text, analyse(Config{1, c.image, c.kind}), what + " then full");
+      }
+      tables_end_session();
+    }
+}
+
+// The real passes, each followed by a count that sets the cancel bit at the
+// chosen pass call.
+FA_PAGE_PASSES real_passes;
+int calls = 0, cancel_at = 0;
+void counted() {
+  if (++calls == cancel_at) eng_status_set(STATUS_STATE, STATE_PAGE_TEXT);
+}
+const FA_PAGE_PASSES kCounted = {
+    [](KDL_DOC_PAGE* p) { real_passes.deskew(p), counted(); },
+    [](KDL_DOC_PAGE* p) { real_passes.merge_classes(p), counted(); },
+    [](KDL_DOC_REGION* g) { real_passes.line_fonts(g), counted(); },
+    [](KDL_DOC_PAGE* p, int full) { real_passes.cleanup(p, full), counted(); },
+    [](KDL_DOC_PAGE* p) { real_passes.layout(p), counted(); },
+    [](KDL_DOC_PAGE* p) { real_passes.page_layout(p), counted(); },
+    [](KDL_DOC_REGION* g) { real_passes.format_region(g), counted(); },
+    [](KDL_DOC_REGION* g) { real_passes.one_line_rows(g), counted(); },
+    [](KDL_DOC_REGION* g) { real_passes.rel_to_session(g), counted(); },
+};
+
+// After a cancel at any pass call, a second run leaves the page as the
+// stopped one left it; a cancel before the first pass stops nothing.
+TEST(AnalysisRunAgain, ASecondRunAfterACancelChangesNothing) {
+  CharClasses classes;
+  LayoutFontValues fonts;
+  real_passes = fa_page_passes;
+  fa_page_passes = kCounted;
+  for (const auto& [name, load] : kPages)
+    for (const Config& c : kConfigs) {
+      load();
+      calls = cancel_at = 0;
+      analyse(c);
+      const int total = calls;
+      tables_end_session();
+      for (int n = 1; n <= total; ++n) {
+        const std::string what = std::string(name) + " full " + std::to_string(c.full) + " kind " +
+                                 std::to_string(c.kind) + " cancel at " + std::to_string(n);
+        load();
+        calls = 0;
+        cancel_at = n;
+        const Result stopped = analyse(c);
+        eng_status_set(STATUS_STATE, -int32_t(STATE_PAGE_TEXT));
+        cancel_at = 0;
+        calls = 0;
+        expect_same(stopped, analyse(c), what);
+        EXPECT_EQ(calls, 0) << what;
+        tables_end_session();
+      }
+    }
+  fa_page_passes = real_passes;
+}
+
+}  // namespace
