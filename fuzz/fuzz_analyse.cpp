@@ -16,12 +16,13 @@
 // output kind 2, whose style lasts from page to page (bit 0x2); the rest
 // is the text. Each page is analysed and dumped; without a cancel, the
 // paragraphs of every region the analysis formatted cover each of its shown
-// lines once, in line order. At the end the page is released and the
-// session ended, and both pools of the document model
-// must then be empty. The structure pass's depth is 0 after each region
+// lines once, in line order, and a second run changes nothing. At the end
+// the page is released and the session ended, and both pools of the
+// document model must then be empty. The structure pass's depth is 0 after each region
 // and no relation passes its limits.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/host.h"
 #include "core/mem.h"
@@ -73,6 +74,7 @@ int live(int pool) {
 
 size_t dumped;
 void sink(void*, const char*, size_t n) { dumped += n; }
+void text_sink(void* ctx, const char* t, size_t n) { static_cast<std::string*>(ctx)->append(t, n); }
 
 int classes_mod4(int a, int b) { return (a & 3) == (b & 3) ? 0 : 1; }
 
@@ -171,7 +173,15 @@ void analyse(uint8_t mode) {
   for (const KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
     if (g->region_id <= 250 && !(g->format_flags & 0x02)) fresh[g->region_id] = true;
   fa_analyse_page(doc_page, (mode & 0x8) ? 1 : 0);
-  if (!(mode & 0x40)) check_paragraphs(doc_page, fresh);
+  if (!(mode & 0x40)) {
+    // A second run of a whole analysis changes nothing.
+    std::string before, after;
+    doc_tree_dump(doc_page, text_sink, &before);
+    fa_analyse_page(doc_page, (mode & 0x8) ? 1 : 0);
+    doc_tree_dump(doc_page, text_sink, &after);
+    check(before == after);
+    check_paragraphs(doc_page, fresh);
+  }
   if (mode & 0x80)
     for (KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) tab_stops(g, mode);
   out_kind = kind;
