@@ -320,6 +320,31 @@ ROW ccitt_row(D& d) {
       uint32_t pb = 0;
       while (a0 < w) {
         if (d.nbits < 16) ccitt_refill(d);
+        if (static_cast<int64_t>(d.acc) < 0) {
+          // a1 = b1 is the one-bit code "1": take the whole run of them
+          // (the bits below nbits are 0, so the run stops within them).
+          const int32_t n = __builtin_clzll(~d.acc | 1);  // at most 63: one drop
+          int32_t k = 0;
+          started = true;
+          do {
+            const uint32_t a1 = ref[pb];
+            k++;
+            if (a1 < a0 || a1 > w || c == c_end) {
+              ccitt_drop(d, k);
+              return a1 < a0 ? ROW_FAIL : ROW_BAD;
+            }
+            a0 = a1;
+            *c++ = a0;
+            colour ^= 1;
+            if (pb > 0 && ref[pb - 1] > a0)
+              pb--;
+            else
+              pb++;
+            while (a0 < w && ref[pb] <= a0) pb += 2;
+          } while (k < n && a0 < w);
+          ccitt_drop(d, k);
+          continue;
+        }
         const CCITT_MODE m = ccitt_modes.m[d.acc >> 57];
         if (m.mode == CCITT_MODE_ZEROS) {
           int32_t z = ccitt_zeros(d);
@@ -376,26 +401,55 @@ ROW ccitt_row(D& d) {
   return ROW_DONE;
 }
 
-// Sets pixels x0 .. x1 - 1 of a cleared row.
-inline void ccitt_row_fill_black(uint8_t* row, uint32_t x0, uint32_t x1) {
-  if (x0 >= x1) return;
-  uint32_t i0 = x0 >> 3, i1 = x1 >> 3;
-  uint8_t first = static_cast<uint8_t>(0xFF >> (x0 & 7));
-  uint8_t last = static_cast<uint8_t>(~(0xFF >> (x1 & 7)));
-  if (i0 == i1) {
-    row[i0] |= first & last;
+// Row words: 64 pixels each, the first pixel in the top bit, stored
+// most significant byte first; the row's last word may be cut short.
+struct ROW_WORDS {
+  uint8_t* out;
+  int32_t whole;  // words that fit the row whole
+  int32_t tail;   // bytes of the cut word (0: none)
+};
+
+inline void ccitt_put_word(const ROW_WORDS& r, int32_t i, uint64_t v) {
+  uint8_t* q = r.out + 8 * static_cast<size_t>(i);
+  if (i < r.whole) {
+    v = __builtin_bswap64(v);
+    std::memcpy(q, &v, 8);
     return;
   }
-  row[i0] |= first;
-  for (uint32_t i = i0 + 1; i < i1; i++) row[i] = 0xFF;
-  if (x1 & 7) row[i1] |= last;
+  for (int32_t j = 0; j < r.tail; j++) q[j] = static_cast<uint8_t>(v >> (56 - 8 * j));
 }
 
-// Writes the coding line's row at the page's write position.
+// The pixels below x1 of a word holding pixel x1 - 1.
+inline uint64_t ccitt_upto(uint32_t x1) { return ~0ull << (63 - ((x1 - 1) & 63)); }
+
+// Writes the coding line's row at the page's write position: every word
+// of the row once, the black runs' pixels set, the rest clear.
 void ccitt_row_output(const CCITT_STATE* s, uint8_t* out) {
   const uint32_t w = static_cast<uint32_t>(s->width);
-  std::memset(out, 0, static_cast<size_t>(s->row_bytes));
-  for (const uint32_t* e = s->cod; e[0] < w; e += 2) ccitt_row_fill_black(out, e[0], e[1]);
+  const ROW_WORDS r{out, s->row_bytes >> 3, s->row_bytes & 7};
+  const int32_t last = static_cast<int32_t>((w - 1) >> 6);
+  int32_t at = 0;    // the word being composed
+  uint64_t acc = 0;  // its pixels so far
+  for (const uint32_t* e = s->cod; e[0] < w; e += 2) {
+    const uint32_t x0 = e[0], x1 = e[1] < w ? e[1] : w;
+    if (x1 <= x0) continue;
+    const int32_t i0 = static_cast<int32_t>(x0 >> 6), i1 = static_cast<int32_t>((x1 - 1) >> 6);
+    if (i0 != at) {
+      ccitt_put_word(r, at, acc);
+      while (++at < i0) ccitt_put_word(r, at, 0);
+      acc = 0;
+    }
+    const uint64_t head = ~0ull >> (x0 & 63);
+    if (i1 == i0) {
+      acc |= head & ccitt_upto(x1);
+      continue;
+    }
+    ccitt_put_word(r, at, acc | head);
+    while (++at < i1) ccitt_put_word(r, at, ~0ull);
+    acc = ccitt_upto(x1);
+  }
+  ccitt_put_word(r, at, acc);
+  while (++at <= last) ccitt_put_word(r, at, 0);
 }
 
 // The row above (white for the page's first row) in place of a bad row.
