@@ -75,6 +75,7 @@ struct CCITT_STATE {
   // with LINE_TERMINATORS entries of the width.
   uint32_t* ref;
   uint32_t* cod;
+  uint64_t* flips;  // (width + 63) / 64 words, 0 between rows: colour changes
   int32_t line_cap;
   int32_t width;
   int32_t row_bytes;  // (width + 7) / 8
@@ -323,25 +324,24 @@ ROW ccitt_row(D& d) {
         if (static_cast<int64_t>(d.acc) < 0) {
           // a1 = b1 is the one-bit code "1": take the whole run of them
           // (the bits below nbits are 0, so the run stops within them).
+          // The reference line never falls, so b1 of the next code is
+          // always further on (pb never steps back here).
           const int32_t n = __builtin_clzll(~d.acc | 1);  // at most 63: one drop
           int32_t k = 0;
           started = true;
           do {
             const uint32_t a1 = ref[pb];
             k++;
-            if (a1 < a0 || a1 > w || c == c_end) {
+            if (a1 - a0 > w - a0 || c == c_end) {
               ccitt_drop(d, k);
               return a1 < a0 ? ROW_FAIL : ROW_BAD;
             }
             a0 = a1;
             *c++ = a0;
-            colour ^= 1;
-            if (pb > 0 && ref[pb - 1] > a0)
-              pb--;
-            else
-              pb++;
+            pb++;
             while (a0 < w && ref[pb] <= a0) pb += 2;
           } while (k < n && a0 < w);
+          colour ^= k & 1;
           ccitt_drop(d, k);
           continue;
         }
@@ -419,37 +419,36 @@ inline void ccitt_put_word(const ROW_WORDS& r, int32_t i, uint64_t v) {
   for (int32_t j = 0; j < r.tail; j++) q[j] = static_cast<uint8_t>(v >> (56 - 8 * j));
 }
 
-// The pixels below x1 of a word holding pixel x1 - 1.
-inline uint64_t ccitt_upto(uint32_t x1) { return ~0ull << (63 - ((x1 - 1) & 63)); }
-
-// Writes the coding line's row at the page's write position: every word
-// of the row once, the black runs' pixels set, the rest clear.
+// Writes the coding line's row at the page's write position: each
+// changing element flips its pixel's bit in `flips`, and a running XOR
+// from the row start turns the flips into pixels; every word of the row is
+// written once and `flips` is left clear.
 void ccitt_row_output(const CCITT_STATE* s, uint8_t* out) {
   const uint32_t w = static_cast<uint32_t>(s->width);
-  const ROW_WORDS r{out, s->row_bytes >> 3, s->row_bytes & 7};
-  const int32_t last = static_cast<int32_t>((w - 1) >> 6);
-  int32_t at = 0;    // the word being composed
-  uint64_t acc = 0;  // its pixels so far
-  for (const uint32_t* e = s->cod; e[0] < w; e += 2) {
-    const uint32_t x0 = e[0], x1 = e[1] < w ? e[1] : w;
-    if (x1 <= x0) continue;
-    const int32_t i0 = static_cast<int32_t>(x0 >> 6), i1 = static_cast<int32_t>((x1 - 1) >> 6);
-    if (i0 != at) {
-      ccitt_put_word(r, at, acc);
-      while (++at < i0) ccitt_put_word(r, at, 0);
-      acc = 0;
-    }
-    const uint64_t head = ~0ull >> (x0 & 63);
-    if (i1 == i0) {
-      acc |= head & ccitt_upto(x1);
-      continue;
-    }
-    ccitt_put_word(r, at, acc | head);
-    while (++at < i1) ccitt_put_word(r, at, ~0ull);
-    acc = ccitt_upto(x1);
+  const uint32_t* e = s->cod;
+  if (e[0] >= w) {
+    std::memset(out, 0, static_cast<size_t>(s->row_bytes));
+    return;
   }
-  ccitt_put_word(r, at, acc);
-  while (++at <= last) ccitt_put_word(r, at, 0);
+  uint64_t* const f = s->flips;
+  for (; *e < w; e++) f[*e >> 6] ^= 0x8000000000000000ull >> (*e & 63);
+  const ROW_WORDS r{out, s->row_bytes >> 3, s->row_bytes & 7};
+  const int32_t words = static_cast<int32_t>((w + 63) >> 6);
+  uint64_t colour = 0;  // all ones while black runs on from the word before
+  for (int32_t i = 0; i < words; i++) {
+    uint64_t v = f[i];
+    f[i] = 0;
+    v ^= v >> 1;
+    v ^= v >> 2;
+    v ^= v >> 4;
+    v ^= v >> 8;
+    v ^= v >> 16;
+    v ^= v >> 32;
+    v ^= colour;
+    colour = 0 - (v & 1);
+    if (i == words - 1 && (w & 63)) v &= ~0ull << (64 - (w & 63));
+    ccitt_put_word(r, i, v);
+  }
 }
 
 // The row above (white for the page's first row) in place of a bad row.
@@ -544,13 +543,17 @@ CCITT_STATE* ccitt_state_new(const KDL_PAGE_IMAGE* page, int kind) {
   capacity = (capacity + 3) & ~3;
   s->line_cap = page->width + LINE_SPARE;
   s->ring_mem = static_cast<uint8_t*>(mem_alloc_nonfatal(3 * static_cast<size_t>(capacity + 4)));
-  s->line_mem = static_cast<uint32_t*>(
-      mem_alloc_nonfatal(2 * static_cast<size_t>(s->line_cap) * sizeof(uint32_t)));
+  // The two lines, then the row's colour changes on 8-byte words.
+  const size_t lines = (2 * static_cast<size_t>(s->line_cap) + 1) & ~static_cast<size_t>(1);
+  const size_t words = (static_cast<size_t>(page->width) + 63) / 64;
+  const size_t bytes = lines * sizeof(uint32_t) + words * sizeof(uint64_t);
+  s->line_mem = static_cast<uint32_t*>(mem_alloc_nonfatal(bytes));
   if (!s->ring_mem || !s->line_mem) {
     ccitt_state_free(s);
     return nullptr;
   }
-  std::memset(s->line_mem, 0, 2 * static_cast<size_t>(s->line_cap) * sizeof(uint32_t));
+  std::memset(s->line_mem, 0, bytes);
+  s->flips = reinterpret_cast<uint64_t*>(s->line_mem + lines);
   for (int i = 0; i < 3; i++) {
     CCITT_BUF& b = s->ring[i];
     b.next = &s->ring[(i + 1) % 3];
