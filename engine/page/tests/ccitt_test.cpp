@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/iop.h"
 #include "core/bytebuf.h"
@@ -53,6 +56,47 @@ TEST(CcittDecode, MatchesTheSourceOfEveryLibtiffCoding) {
       EXPECT_EQ(p.d.carry, 0) << label(c, w, h);
       EXPECT_TRUE(p.reserve_clean()) << label(c, w, h);
     }
+  }
+}
+
+// Random pixels of several densities, and pages whose rows repeat the row
+// above for hundreds of changes (vertical stripes, a checkerboard of
+// 64-pixel squares, solid bands ending on and off word bounds): every
+// coding of each, widths on and off 64-pixel words.
+TEST(CcittDecode, RandomAndStripedPagesMatchTheirSource) {
+  std::mt19937 rng(64);
+  const int widths[] = {1, 63, 64, 65, 129, 2481};
+  for (int w : widths) {
+    std::vector<std::pair<std::string, Bitmap>> pages;
+    for (unsigned density : {2u, 50u, 97u}) {
+      Bitmap bm = bitmap_blank(w, 30);
+      for (int y = 0; y < bm.h; y++)
+        for (int x = 0; x < w; x++)
+          if (rng() % 100 < density) bm.set(x, y);
+      pages.emplace_back("random " + std::to_string(density) + "%", bm);
+    }
+    Bitmap stripes = bitmap_blank(w, 40);
+    for (int y = 0; y < stripes.h; y++)
+      for (int x = y / 10; x < w; x += 2 + y / 10) stripes.set(x, y);
+    pages.emplace_back("stripes", stripes);
+    Bitmap squares = bitmap_blank(w, 130);
+    for (int y = 0; y < squares.h; y++)
+      for (int x = 0; x < w; x++)
+        if ((x / 64 + y / 64) & 1) squares.set(x, y);
+    pages.emplace_back("squares", squares);
+    Bitmap bands = bitmap_blank(w, 12);
+    for (int y = 0; y < bands.h; y++)
+      for (int x = 0; x < w - y % 4; x++)
+        if (x >= 3 * (y / 4)) bands.set(x, y);
+    pages.emplace_back("bands", bands);
+    for (const auto& [name, bm] : pages)
+      for (const Coding& c : codings) {
+        Encoded e = tiff_encode(bm, c.compression, c.g3opts);
+        Page p(bm.w, bm.h);
+        ASSERT_EQ(decode_strips(p, c.kind, e, 1 << 30), p.bpr * bm.h) << name << " " << label(c, w, bm.h);
+        EXPECT_EQ(first_difference(p, bm), -1) << name << " " << label(c, w, bm.h);
+        EXPECT_TRUE(p.reserve_clean()) << name << " " << label(c, w, bm.h);
+      }
   }
 }
 
