@@ -34,10 +34,7 @@ int main() {
   if (mem_init(1 << 30, 51200) || eng_status_init() || eng_values_reset() || cls_lang_pools_init() ||
       lex_init()) return 1;
   LcPack p = lc_minimal_pack(0);
-  LexOptions opt;
-  opt.dense_root = true;
-  opt.dense_min = 8;  // as mklex builds it
-  p.lexicon = lex_build_image(list, opt).bytes;
+  p.lexicon = lex_build_image(list, lex_word_list_options()).bytes;  // as mklex builds it
   std::vector<uint8_t> bytes = lc_write_pack(p);
   KDL_BYTEBUF buf;
   BytebufInit(&buf, bytes.data(), int32_t(bytes.size()), int32_t(bytes.size()));
@@ -46,8 +43,14 @@ int main() {
   SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
   if (D_AddLanguage(&iop) != 1) return 1;
 
+  // The image knows each word of a small first letter with a capital too.
   std::unordered_set<std::string> set;
-  for (const LexWord& w : list) set.insert(w.text);
+  for (const LexWord& w : list) {
+    set.insert(w.text);
+    const unsigned char f = static_cast<unsigned char>(w.text[0]);
+    if ((f >= 'a' && f <= 'z') || (f >= 0xE0 && f <= 0xFE && f != 0xF7))
+      set.insert(char(f - 32) + w.text.substr(1));
+  }
   std::mt19937 rng(28);
   std::vector<std::string> known, unknown;
   while (known.size() < 20000) known.push_back(list[rng() % list.size()].text);

@@ -189,6 +189,28 @@ bool first_letter_twin(const KDL_BOX* box, const KDL_GUESS* chosen) {
   return false;
 }
 
+// A candidate's text as the word takes it: the candidate of the word's
+// first merged letters, when it has state 0x0002, reads "TM" for an "M"
+// and "tm" for an "m" (a merged trade mark). Returns the length.
+int merged_text(const KDL_GUESS* g, bool first_merged, uint8_t* out) {
+  int n = 0, i = 0;
+  bool rewrite = first_merged && (g->state & 0x0002);
+  if (rewrite) {
+    bool letters = false;
+    for (int k = 0; k < GUESS_TEXT_MAX && g->text[k]; k++) letters = letters || alnum(g->text[k]);
+    rewrite = letters;
+  }
+  for (; i < GUESS_TEXT_MAX && g->text[i]; i++) {
+    const uint8_t ch = g->text[i];
+    if (rewrite && (ch == 'M' || ch == 'm')) {
+      out[n++] = ch == 'M' ? 'T' : 't';
+      rewrite = false;
+    }
+    out[n++] = ch;
+  }
+  return n;
+}
+
 FEATURES features(KDL_LEX_SEARCH* w, KDL_BOX* const* boxes) {
   FEATURES f;
   int n = 0, hyphen = -1;
@@ -199,8 +221,10 @@ FEATURES features(KDL_LEX_SEARCH* w, KDL_BOX* const* boxes) {
     if (g->state & 0x0400) hyphen = n;
     if (g->state & 0x0200) f.counted++;
     const bool merged = g->state & 0x0006;
-    for (int i = 0; i < GUESS_TEXT_MAX && g->text[i]; i++) {
-      const uint8_t ch = g->text[i];
+    uint8_t text[GUESS_TEXT_MAX + 2];
+    const int len = merged_text(g, merged && !after_merged, text);
+    for (int i = 0; i < len; i++) {
+      const uint8_t ch = text[i];
       if (ch == kPlaceholder) continue;
       if (n < LEX_MAX_PATH) w->text[n++] = ch;
       if (alnum(ch)) {
@@ -462,6 +486,11 @@ void recheck_marks(KDL_CLUSTER* c, const CHECK& k, bool found) {
 }
 
 }  // namespace
+
+int lex_word_text(KDL_LEX_SEARCH* w) {
+  KDL_BOX* none[LEX_MAX_PATH + 1] = {};
+  return features(w, none).refused ? 0 : 1;
+}
 
 uint32_t lex_word_hash(const KDL_LEX_SEARCH* w) {
   uint8_t h[4] = {};

@@ -111,8 +111,5 @@ int32_t D_RemoveLexicon(int32_t bit) {
 int32_t lex_word_known(uint32_t bits, const uint8_t* word) {
   KDL_LEX_LANGUAGE* rec = slots[slot_of(bits)];
   if (!rec || !rec->lexicon || !word) return 0;
-  KDL_LEX_CURSOR c = rec->start;
-  for (; *word; word++)
-    if (!lex_match(*word, &c)) return 0;
-  return lex_word_classes(&c);
+  return lex_word_from(&rec->start, word);
 }

@@ -1,13 +1,14 @@
 // lexicon.cpp: the lexicon image: loading, cursors, lookups and the words
 // added at run time.
 //
-//   storage:    page_byte, page_resize, lex_alloc
+//   storage:    page_byte, byte_at (the loaded block read directly),
+//               page_resize, lex_alloc
 //   image:      lex_create (header, tables area, pages, code map, entries),
 //               lex_destroy
 //   cursors:    lex_cursor_seek, lex_cursor_at, lex_cursor_advance, lex_cursor_byte
 //   codes:      lex_code_map, lex_word_to_codes
 //   walk:       resolve, find_child, next_sibling (bounded by a step budget),
-//               lex_match, lex_word_classes
+//               match, word_classes; lex_match, lex_word_classes, lex_word_from
 //   additions:  grow, reserve, put, put_pointer, lex_begin_additions,
 //               lex_insert_word, lex_truncate
 #include "recog/lexicon.h"
@@ -39,6 +40,11 @@ uint8_t page_byte(const KDL_LEXICON* lex, uint32_t pos) {
   return lex->pages[p][off];
 }
 
+// The same, reading the loaded block directly below the loaded size.
+inline uint8_t byte_at(const KDL_LEXICON* lex, uint32_t pos) {
+  return pos < lex->loaded_size ? lex->loaded[pos] : page_byte(lex, pos);
+}
+
 bool is_node(const KDL_LEXICON* lex, uint8_t b) { return b >= lex->t9; }
 uint8_t node_code(const KDL_LEXICON* lex, uint8_t b) { return (b - lex->t9) & 0xFC; }
 bool node_ends(const KDL_LEXICON* lex, uint8_t b) { return ((b - lex->t9) & 1) != 0; }
@@ -58,109 +64,207 @@ bool table_range(const KDL_LEXICON* lex, uint32_t section_offset, uint64_t n, ui
   return true;
 }
 
-// ---- walk, with a budget of steps ----
+// ---- walk, on storage positions, with a budget of steps ----
 
+#define LEX_HOT inline __attribute__((always_inline))
+
+// A walk keeps the lexicon's byte classes and the loaded block at hand,
+// so that a lookup runs in registers.
 struct WALK {
-  KDL_LEX_CURSOR* c;
+  const KDL_LEXICON* lex;
+  uint32_t pos;
   int budget;
-  bool spend() { return --budget > 0; }
+  const uint8_t* loaded;
+  uint32_t loaded_size;
+  uint8_t t6, t7, t8, t9, dense, value_fields;
+
+  WALK(const KDL_LEXICON* l, uint32_t p, int b)
+      : lex(l), pos(p), budget(b), loaded(l->loaded), loaded_size(l->loaded_size), t6(l->t6), t7(l->t7),
+        t8(l->t8), t9(l->t9), dense(l->dense), value_fields(l->flags & 1) {}
+  LEX_HOT bool spend() { return --budget > 0; }
+  LEX_HOT uint8_t at(uint32_t p) const { return p < loaded_size ? loaded[p] : page_byte(lex, p); }
+  LEX_HOT uint8_t byte() const { return at(pos); }
+  LEX_HOT uint8_t byte(uint32_t ahead) const { return at(pos + ahead); }
+  // The position a pointer at pos names.
+  LEX_HOT uint32_t pointer_target(uint8_t b) const {
+    if (pos + 2 < loaded_size)
+      return uint32_t(b - t8) << 16 | uint32_t(loaded[pos + 1]) << 8 | loaded[pos + 2];
+    return uint32_t(b - t8) << 16 | uint32_t(byte(1)) << 8 | byte(2);
+  }
+  LEX_HOT uint8_t code_of(uint8_t b) const { return (b - t9) & 0xFC; }
+  LEX_HOT bool sibling(uint8_t b) const { return ((b - t9) & 2) != 0; }
 };
 
-uint8_t cur(const WALK& w) { return lex_cursor_byte(w.c); }
+WALK walk_from(const KDL_LEX_CURSOR* c) { return WALK(c->lex, lex_cursor_position(c), kStepLimit); }
+
+// A reference's target, or false when its table entry lies outside the
+// tables area.
+bool reference_target(const KDL_LEXICON* lex, uint32_t pos, uint8_t b, uint32_t* target) {
+  uint32_t index, table;
+  if (b >= lex->t7) {
+    index = uint32_t(b - lex->t7) << 8 | page_byte(lex, pos + 1);
+    table = lex->refs2;
+  } else {
+    index = b - lex->t6;
+    table = lex->refs1;
+  }
+  uint32_t at;
+  const uint32_t width = lex->ref_width;
+  if (!table_range(lex, table, uint64_t(index + 1) * width, &at)) return false;
+  const uint8_t* e = lex->tables + at + index * width;
+  *target = width == 2 ? be16(e) : be24(e);
+  return true;
+}
 
 // Moves over pointers and references to the node they name; false when
-// the cursor stands on no node (0, an unusable reference, the budget spent).
-bool resolve(WALK& w) {
-  KDL_LEXICON* lex = w.c->lex;
+// the walk stands on no node (0, an unusable reference, the budget spent).
+LEX_HOT bool resolve(WALK& w) {
   for (;;) {
-    const uint8_t b = cur(w);
-    if (is_node(lex, b)) return true;
+    const uint8_t b = w.byte();
+    if (b >= w.t9) return true;
     if (b == 0 || !w.spend()) return false;
-    KDL_LEX_CURSOR t = *w.c;
-    uint32_t target;
-    if (b >= lex->t8) {
-      lex_cursor_advance(&t, 1);
-      const uint8_t hi = lex_cursor_byte(&t);
-      lex_cursor_advance(&t, 1);
-      target = uint32_t(b - lex->t8) << 16 | uint32_t(hi) << 8 | lex_cursor_byte(&t);
-    } else if (b >= lex->t6) {
-      uint32_t index, table;
-      if (b >= lex->t7) {
-        lex_cursor_advance(&t, 1);
-        index = uint32_t(b - lex->t7) << 8 | lex_cursor_byte(&t);
-        table = lex->refs2;
-      } else {
-        index = b - lex->t6;
-        table = lex->refs1;
-      }
-      uint32_t at;
-      const uint32_t width = lex->ref_width;
-      if (!table_range(lex, table, uint64_t(index + 1) * width, &at)) return false;
-      const uint8_t* e = lex->tables + at + index * width;
-      target = width == 2 ? be16(e) : be24(e);
-    } else {
+    if (b >= w.t8) {
+      w.pos = w.pointer_target(b);
+    } else if (b < w.t6 || !reference_target(w.lex, w.pos, b, &w.pos)) {
       return false;
     }
-    lex_cursor_seek(target, lex, w.c);
   }
 }
 
-// Bytes of a value field at the cursor.
-uint32_t value_field_len(const KDL_LEX_CURSOR* c) {
-  KDL_LEX_CURSOR t = *c;
-  if (lex_cursor_byte(&t)) return 1;
-  lex_cursor_advance(&t, 1);
-  return lex_cursor_byte(&t) ? 3 : 5;
+// Bytes of a value field at a position.
+LEX_HOT uint32_t value_field_len(const WALK& w, uint32_t ahead) {
+  if (w.byte(ahead)) return 1;
+  return w.byte(ahead + 1) ? 3 : 5;
 }
 
-bool next_sibling(WALK& w) {
-  KDL_LEXICON* lex = w.c->lex;
-  lex_cursor_advance(w.c, 1);
+// Steps over the subtree of the node at *pos to the item after it.
+bool skip_subtree(const KDL_LEXICON* lex, uint32_t* pos, int* budget) {
+  WALK w(lex, *pos + 1, *budget);
   int pending = 1;
+  bool ok = true;
   while (pending > 0) {
-    if (!w.spend()) return false;
-    const uint8_t b = cur(w);
-    if (is_node(lex, b)) {
-      lex_cursor_advance(w.c, 1);
-      if (node_sibling(lex, b)) pending++;
+    if (!w.spend()) {
+      ok = false;
+      break;
+    }
+    const uint8_t b = w.byte();
+    if (b >= w.t9) {
+      w.pos++;
+      if (w.sibling(b)) pending++;
       continue;
     }
     pending--;
     if (b == 0) {
-      lex_cursor_advance(w.c, 1);
-    } else if (b >= lex->t8) {
-      lex_cursor_advance(w.c, 3);
-      if (lex->flags & 1) lex_cursor_advance(w.c, value_field_len(w.c));
-    } else if (b >= lex->t7) {
-      lex_cursor_advance(w.c, 2);
+      w.pos++;
+    } else if (b >= w.t8) {
+      w.pos += w.value_fields ? 3 + value_field_len(w, 3) : 3;
+    } else if (b >= w.t7) {
+      w.pos += 2;
     } else {
-      lex_cursor_advance(w.c, 1);
+      w.pos++;
     }
   }
-  return resolve(w);
+  *pos = w.pos;
+  *budget = w.budget;
+  return ok;
+}
+
+LEX_HOT bool next_sibling(WALK& w) {
+  uint32_t pos = w.pos;
+  int budget = w.budget;
+  const bool ok = skip_subtree(w.lex, &pos, &budget);
+  w.pos = pos;
+  w.budget = budget;
+  return ok && resolve(w);
+}
+
+// From a node with bit 1 (b) to its next sibling, unresolved: past its
+// children item when that is a pointer, a reference or none (the common
+// case), else over its subtree.
+LEX_HOT bool step_over(WALK& w) {
+  const uint8_t k = w.byte(1);
+  if (k >= w.t9) {
+    uint32_t pos = w.pos;
+    int budget = w.budget;
+    const bool ok = skip_subtree(w.lex, &pos, &budget);
+    w.pos = pos;
+    w.budget = budget;
+    return ok;
+  }
+  if (k >= w.t8)
+    w.pos += w.value_fields ? 4 + value_field_len(w, 4) : 4;
+  else if (k >= w.t7)
+    w.pos += 3;
+  else
+    w.pos += 2;
+  return true;
 }
 
 // From the first child (unresolved), the child of a code.
-bool find_child(WALK& w, uint8_t code) {
-  KDL_LEXICON* lex = w.c->lex;
+LEX_HOT bool find_child(WALK& w, uint8_t code) {
   for (;;) {
     if (!resolve(w) || !w.spend()) return false;
-    const uint8_t b = cur(w);
-    const uint8_t c = node_code(lex, b);
+    const uint8_t b = w.byte();
+    const uint8_t c = w.code_of(b);
     if (c == code) return true;
-    if (c == lex->dense) {
-      if (code >= lex->dense) return false;
-      lex_cursor_advance(w.c, 1);
+    if (c == w.dense) {
+      if (code >= w.dense) return false;
+      w.pos++;
       if (!resolve(w)) return false;
-      lex_cursor_advance(w.c, code);
-      const uint8_t s = cur(w);
-      return is_node(lex, s) && node_code(lex, s) == code;
+      w.pos += code;
+      const uint8_t s = w.byte();
+      return s >= w.t9 && w.code_of(s) == code;
     }
-    if (!node_sibling(lex, b) || !next_sibling(w)) return false;
+    if (!w.sibling(b) || !step_over(w)) return false;
   }
 }
 
+// One character's step from a node (lex_match on a walk).
+LEX_HOT bool match(WALK& w, uint8_t ch) {
+  const KDL_LEXICON* lex = w.lex;
+  w.pos++;
+  if (w.byte() == 0) return false;
+  const uint8_t code = lex->char_code[ch];
+  if (code == 255) return false;
+  for (int i = lex->char_fillers[ch]; i > 0; i--) {
+    if (!find_child(w, lex->filler)) return false;
+    w.pos++;
+    if (w.byte() == 0) return false;
+  }
+  return find_child(w, code);
+}
+
+int32_t word_classes(WALK& w) {
+  const uint8_t b = w.byte();
+  if (b < w.t9 || !((b - w.t9) & 1)) return 0;
+  w.pos++;
+  if (w.byte() == 0 || !find_child(w, 0)) return 0;
+  w.pos++;
+  if (w.byte() == 0 || !resolve(w)) return 0;
+  uint32_t set = 0;
+  for (;;) {
+    const uint8_t n = w.byte();
+    set |= 1u << ((w.code_of(n) >> 2) & 31);
+    if (!w.sibling(n)) break;
+    if (!step_over(w) || !resolve(w) || !w.spend()) return 0;
+  }
+  const bool added = w.pos >= w.loaded_size;
+  return static_cast<int32_t>(added ? 0u - set : set);
+}
+
 // ---- storage growth for additions ----
+
+// A page that lies in the loaded block belongs to it.
+bool page_owned(const KDL_LEXICON* lex, uint32_t p) {
+  const uint8_t* pg = lex->pages[p];
+  return pg && !(lex->loaded && pg >= lex->loaded && pg < lex->loaded + lex->loaded_size);
+}
+
+void page_free(KDL_LEXICON* lex, uint32_t p) {
+  if (page_owned(lex, p)) cls_lang_free(lex->pages[p]);
+  lex->pages[p] = nullptr;
+  lex->page_len[p] = 0;
+}
 
 bool page_resize(KDL_LEXICON* lex, uint32_t p, uint32_t len) {
   if (p >= lex->page_slots) return false;
@@ -169,7 +273,7 @@ bool page_resize(KDL_LEXICON* lex, uint32_t p, uint32_t len) {
   if (!np) return false;
   if (lex->pages[p]) {
     std::memcpy(np, lex->pages[p], std::min(len, lex->page_len[p]));
-    cls_lang_free(lex->pages[p]);
+    if (page_owned(lex, p)) cls_lang_free(lex->pages[p]);
   }
   lex->pages[p] = np;
   lex->page_len[p] = len;
@@ -216,13 +320,11 @@ void put_pointer(KDL_LEXICON* lex, uint32_t pos, uint32_t target) {
 // The position of the children of the node at pos (its children item
 // resolved), or 0 with *none set when it has none.
 uint32_t children_of(KDL_LEXICON* lex, uint32_t pos, bool* none) {
-  KDL_LEX_CURSOR c;
-  lex_cursor_seek(pos + 1, lex, &c);
+  WALK w(lex, pos + 1, kStepLimit);
   *none = true;
-  if (lex_cursor_byte(&c) == 0) return 0;
-  WALK w{&c, kStepLimit};
+  if (w.byte() == 0) return 0;
   if (!resolve(w)) return 0;
-  const uint32_t at = lex_cursor_position(&c);
+  const uint32_t at = w.pos;
   if (at == lex->none_pos && lex->appending) return 0;
   *none = false;
   return at;
@@ -330,12 +432,25 @@ KDL_LEXICON* lex_create(KDL_IOP* iop) {
       lex->page_len = static_cast<uint32_t*>(lex_alloc(sizeof(uint32_t) * lex->page_slots));
       ok = lex->pages && lex->page_len;
     }
+    if (ok) {
+      lex->loaded = static_cast<uint8_t*>(lex_alloc(lex->size));
+      ok = lex->loaded != nullptr;
+    }
     for (uint32_t p = 0; ok && p < pages; p++) {
       const uint32_t len = p + 1 == pages ? (lex->size & 0xFFFF) : kPage;
-      ok = page_resize(lex, p, len) && read_exact(iop, lex->pages[p], len);
+      lex->pages[p] = lex->loaded + (p << 16);
+      lex->page_len[p] = len;
+      ok = read_exact(iop, lex->pages[p], len);
     }
   }
   if (ok) ok = build_code_map(lex) && build_entries(lex);
+  if (ok)
+    for (int ch = 0; ch < 256; ch++) {
+      uint8_t code = 255, k = 0;
+      if (!lex_code_map(static_cast<uint8_t>(ch), lex, &code, &k)) code = 255, k = 0;
+      lex->char_code[ch] = code;
+      lex->char_fillers[ch] = k;
+    }
   if (!ok) {
     lex_destroy(lex);
     return nullptr;
@@ -345,10 +460,13 @@ KDL_LEXICON* lex_create(KDL_IOP* iop) {
 
 void lex_destroy(KDL_LEXICON* lex) {
   if (!lex) return;
+  if (lex->entries)
+    for (uint32_t i = 0; i < lex->entry_count; i++) cls_lang_free(lex->entries[i].added_index);
   cls_lang_free(lex->entries);
-  if (lex->pages)
-    for (uint32_t p = 0; p < lex->page_slots; p++) cls_lang_free(lex->pages[p]);
+  if (lex->pages && lex->page_len)
+    for (uint32_t p = 0; p < lex->page_slots; p++) page_free(lex, p);
   cls_lang_free(lex->pages);
+  cls_lang_free(lex->loaded);
   cls_lang_free(lex->page_len);
   cls_lang_free(lex->tables);
   cls_lang_free(lex);
@@ -411,59 +529,52 @@ int lex_word_to_codes(const uint8_t* text, const KDL_LEXICON* lex, uint8_t* buf,
 
 // ---- walk ----
 
+// The walks move the cursor as far as they got, found or not.
 void lex_resolve(KDL_LEX_CURSOR* c) {
-  WALK w{c, kStepLimit};
+  if (!c->lex) return;
+  WALK w = walk_from(c);
   resolve(w);
+  lex_cursor_seek(w.pos, c->lex, c);
 }
 
 int lex_find_child(uint8_t code, KDL_LEX_CURSOR* c) {
-  WALK w{c, kStepLimit};
-  return find_child(w, code) ? 1 : 0;
+  if (!c->lex) return 0;
+  WALK w = walk_from(c);
+  const bool found = find_child(w, code);
+  lex_cursor_seek(w.pos, c->lex, c);
+  return found ? 1 : 0;
 }
 
 int lex_next_sibling(KDL_LEX_CURSOR* c) {
-  WALK w{c, kStepLimit};
-  return next_sibling(w) ? 1 : 0;
+  if (!c->lex) return 0;
+  WALK w = walk_from(c);
+  const bool found = next_sibling(w);
+  lex_cursor_seek(w.pos, c->lex, c);
+  return found ? 1 : 0;
 }
 
 int lex_match(uint8_t ch, KDL_LEX_CURSOR* c) {
-  KDL_LEXICON* lex = c->lex;
-  if (!lex) return 0;
-  WALK w{c, kStepLimit};
-  lex_cursor_advance(c, 1);
-  if (cur(w) == 0) return 0;
-  uint8_t code, k;
-  if (!lex_code_map(ch, lex, &code, &k)) return 0;
-  for (int i = 0; i <= k; i++) {
-    if (!find_child(w, i < k ? lex->filler : code)) return 0;
-    if (i < k) {
-      lex_cursor_advance(c, 1);
-      if (cur(w) == 0) return 0;
-    }
-  }
-  return 1;
+  if (!c->lex) return 0;
+  WALK w = walk_from(c);
+  const bool found = match(w, ch);
+  lex_cursor_seek(w.pos, c->lex, c);
+  return found ? 1 : 0;
 }
 
 int32_t lex_word_classes(const KDL_LEX_CURSOR* at) {
-  KDL_LEXICON* lex = at->lex;
-  if (!lex) return 0;
-  KDL_LEX_CURSOR c = *at;
-  WALK w{&c, kStepLimit};
-  const uint8_t b = cur(w);
-  if (!is_node(lex, b) || !node_ends(lex, b)) return 0;
-  lex_cursor_advance(&c, 1);
-  if (cur(w) == 0 || !find_child(w, 0)) return 0;
-  lex_cursor_advance(&c, 1);
-  if (cur(w) == 0 || !resolve(w)) return 0;
-  uint32_t set = 0;
-  for (;;) {
-    const uint8_t n = cur(w);
-    set |= 1u << ((node_code(lex, n) >> 2) & 31);
-    if (!node_sibling(lex, n)) break;
-    if (!next_sibling(w)) return 0;
-  }
-  const bool added = lex_cursor_position(&c) >= lex->loaded_size;
-  return static_cast<int32_t>(added ? 0u - set : set);
+  if (!at->lex) return 0;
+  WALK w = walk_from(at);
+  return word_classes(w);
+}
+
+// A word's class set from a cursor, matched character by character
+// without moving the cursor.
+int32_t lex_word_from(const KDL_LEX_CURSOR* at, const uint8_t* word) {
+  if (!at->lex) return 0;
+  WALK w = walk_from(at);
+  for (; *word; word++)
+    if (!match(w, *word)) return 0;
+  return word_classes(w);
 }
 
 // ---- additions ----
@@ -490,21 +601,17 @@ int lex_begin_additions(KDL_LEXICON* lex, uint32_t entry, uint32_t step) {
   uint8_t table[256] = {};
   for (uint32_t s = 0; s < dense; s += 4) table[s] = static_cast<uint8_t>(lex->t9 + dense);
   int highest = -1;
-  KDL_LEX_CURSOR c;
-  lex_cursor_seek(e.root + 1, lex, &c);
-  WALK w{&c, kStepLimit};
-  bool more = cur(w) != 0 && resolve(w);
+  WALK w(lex, e.root + 1, kStepLimit);
+  bool more = w.byte() != 0 && resolve(w);
   while (more) {
-    const uint32_t at = lex_cursor_position(&c);
-    const uint8_t b = cur(w);
+    const uint32_t at = w.pos;
+    const uint8_t b = w.byte();
     const uint8_t code = node_code(lex, b);
     if (code == dense) {
       // A dense root already: its slots are copied as they stand.
-      KDL_LEX_CURSOR t = c;
-      WALK tw{&t, kStepLimit};
-      lex_cursor_advance(&t, 1);
+      WALK tw(lex, w.pos + 1, kStepLimit);
       if (resolve(tw)) {
-        const uint32_t base = lex_cursor_position(&t);
+        const uint32_t base = tw.pos;
         for (uint32_t s = 0; s < dense; s += 4) {
           const uint8_t sb = page_byte(lex, base + s);
           if (!is_node(lex, sb) || node_code(lex, sb) == dense || table[s] != lex->t9 + dense) continue;
@@ -532,6 +639,18 @@ int lex_begin_additions(KDL_LEXICON* lex, uint32_t entry, uint32_t step) {
   put(lex, pos, root_byte);
   put(lex, pos + 1, static_cast<uint8_t>(lex->t9 + dense));
   for (uint32_t s = 0; s < dense; s++) put(lex, pos + 2 + s, table[s]);
+  // The new first-letter index: each code's slot (0 for a code past the
+  // dense table).
+  auto* index = static_cast<uint8_t*>(lex_alloc(3u * lex->n));
+  if (!index) return 0;
+  for (uint32_t i = 0; i < lex->n; i++) {
+    const uint32_t slot = 4 * i < dense ? pos + 2 + 4 * i : 0;
+    index[3 * i] = static_cast<uint8_t>(slot >> 16);
+    index[3 * i + 1] = static_cast<uint8_t>(slot >> 8);
+    index[3 * i + 2] = static_cast<uint8_t>(slot);
+  }
+  cls_lang_free(e.added_index);
+  e.added_index = index;
   e.root = pos;
   e.flags = static_cast<uint8_t>((e.flags & 0x3F) | 0x40);
   return 1;
@@ -582,11 +701,9 @@ int lex_insert_word(const uint8_t* word, int32_t classes, KDL_LEXICON* lex, uint
     uint32_t found = 0;
     bool have = false;
     if (!none) {
-      KDL_LEX_CURSOR c;
-      lex_cursor_seek(kids, lex, &c);
-      WALK w{&c, kStepLimit};
+      WALK w(lex, kids, kStepLimit);
       if (find_child(w, codes[i])) {
-        found = lex_cursor_position(&c);
+        found = w.pos;
         have = true;
       }
     }
@@ -633,11 +750,9 @@ int lex_insert_word(const uint8_t* word, int32_t classes, KDL_LEXICON* lex, uint
         if (!node_sibling(lex, first)) {
           none = true;
         } else {
-          KDL_LEX_CURSOR c;
-          lex_cursor_seek(other, lex, &c);
-          WALK w{&c, kStepLimit};
+          WALK w(lex, other, kStepLimit);
           if (next_sibling(w))
-            other = lex_cursor_position(&c);
+            other = w.pos;
           else
             none = true;
         }
@@ -670,13 +785,11 @@ int lex_insert_word(const uint8_t* word, int32_t classes, KDL_LEXICON* lex, uint
 int lex_truncate(KDL_LEXICON* lex, uint32_t entry) {
   if (!entry_ok(lex, entry)) return 0;
   if (!lex->appending) return 1;
+  // The page of the loaded end goes back to its part of the loaded block.
   const uint32_t last = lex->loaded_size >> 16;
-  if (!page_resize(lex, last, lex->loaded_size & 0xFFFF)) return 0;
-  for (uint32_t p = last + 1; p < lex->page_slots; p++) {
-    cls_lang_free(lex->pages[p]);
-    lex->pages[p] = nullptr;
-    lex->page_len[p] = 0;
-  }
+  for (uint32_t p = last; p < lex->page_slots; p++) page_free(lex, p);
+  lex->pages[last] = lex->loaded + (last << 16);
+  lex->page_len[last] = lex->loaded_size & 0xFFFF;
   lex->size = lex->loaded_size;
   // Every entry returns to its loaded root: nothing past the loaded size
   // is left to name.
@@ -684,6 +797,8 @@ int lex_truncate(KDL_LEXICON* lex, uint32_t entry) {
     KDL_LEX_ENTRY& e = lex->entries[i];
     e.root = e.loaded_root;
     e.index = e.loaded_index;
+    cls_lang_free(e.added_index);
+    e.added_index = nullptr;
     e.flags = static_cast<uint8_t>((e.flags & 0x3F) | (e.desc[7] & 0x08 ? 0x80 : 0) |
                                    (e.desc[7] & 0x04 ? 0x40 : 0));
   }

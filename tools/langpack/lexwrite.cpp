@@ -67,8 +67,20 @@ struct Trie {
   std::map<uint8_t, std::shared_ptr<Trie>> kids;
   uint32_t classes = 0;  // nonzero: a word ends here
   int id = -1;
-  int marks = 0;         // kids that are punctuation after a word
+  // The punctuation after a word: a chain of its own (one per class set),
+  // after the node's other children; a child of the same code comes first
+  // and is the one found.
+  std::shared_ptr<Trie> marks;
 };
+
+// The children a chain holds: its own and, below them, the marks.
+std::map<uint8_t, const Trie*> all_kids(const Trie* t) {
+  std::map<uint8_t, const Trie*> kids;
+  if (t->marks)
+    for (auto& [c, k] : t->marks->kids) kids[c] = k.get();
+  for (auto& [c, k] : t->kids) kids[c] = k.get();
+  return kids;
+}
 
 void insert(Trie* t, const std::vector<uint8_t>& codes, uint32_t classes) {
   for (uint8_t c : codes) {
@@ -125,6 +137,7 @@ void add_numbers(Trie* root, const Alphabet& a, const LexOptions& opt) {
 void add_punctuation(Trie* root, const Alphabet& a, const LexOptions& opt) {
   std::map<uint32_t, std::shared_ptr<Trie>> tails;
   auto code_of = [&](unsigned char c) { return a.valid[c] && !a.fillers[c] ? a.code[c] : 0; };
+  std::map<uint32_t, std::shared_ptr<Trie>> chains;
   auto tail_of = [&](uint32_t classes) {
     auto& t = tails[classes];
     if (t) return t;
@@ -136,6 +149,14 @@ void add_punctuation(Trie* root, const Alphabet& a, const LexOptions& opt) {
       if (code_of(c)) t->kids[code_of(c)] = closing;
     return t;
   };
+  auto marks_of = [&](uint32_t classes) {
+    auto& m = chains[classes];
+    if (m) return m;
+    m = std::make_shared<Trie>();
+    for (unsigned char c : opt.trailing)
+      if (code_of(c)) m->kids[code_of(c)] = tail_of(classes);
+    return m;
+  };
   std::vector<Trie*> stack = {root};
   std::set<const Trie*> seen;  // a node reached through several parents is done once
   while (!stack.empty()) {
@@ -144,11 +165,9 @@ void add_punctuation(Trie* root, const Alphabet& a, const LexOptions& opt) {
     if (!seen.insert(t).second) continue;
     for (auto& [c, k] : t->kids) stack.push_back(k.get());
     if (!t->classes || t == root) continue;
-    for (unsigned char c : opt.trailing)
-      if (code_of(c) && !t->kids.count(code_of(c))) {
-        t->kids[code_of(c)] = tail_of(t->classes);
-        t->marks++;
-      }
+    bool any = false;
+    for (unsigned char c : opt.trailing) any = any || code_of(c);
+    if (any) t->marks = marks_of(t->classes);
   }
   if (opt.leading.empty()) return;
   auto opened = std::make_shared<Trie>();
@@ -169,6 +188,10 @@ struct Ids {
       sig.push_back(c);
       sig.push_back(static_cast<uint32_t>(of(k.get())));
     }
+    if (t->marks) {
+      sig.push_back(0x100);
+      sig.push_back(static_cast<uint32_t>(of(t->marks.get())));
+    }
     if (!share) return t->id = next++;
     auto it = by_signature.find(sig);
     if (it != by_signature.end()) return t->id = it->second;
@@ -176,7 +199,7 @@ struct Ids {
   }
 };
 
-bool has_chain(const Trie* t) { return t->classes || !t->kids.empty(); }
+bool has_chain(const Trie* t) { return t->classes || !t->kids.empty() || t->marks; }
 
 struct Emitter {
   std::vector<uint8_t> s;
@@ -189,10 +212,11 @@ struct Emitter {
   explicit Emitter(const LexOptions& o) : opt(o) {}
 
   void count(const Trie* t) {
-    for (auto& [c, k] : t->kids) {
-      if (!has_chain(k.get())) continue;
-      if (uses[k->id]++ == 0) count(k.get());
+    for (auto [c, k] : all_kids(t)) {
+      if (!has_chain(k)) continue;
+      if (uses[k->id]++ == 0) count(k);
     }
+    if (t->marks && !dense_chain(t) && uses[t->marks->id]++ == 0) count(t->marks.get());
   }
 
   void pointer(uint32_t pos) {
@@ -237,19 +261,44 @@ struct Emitter {
   // Writes, before t's chain, the chains of all its children but the last
   // (so that a sibling walk steps over pointers, not subtrees), and does
   // the same for the last child's chain, which goes inline.
+  // With marks, every child is named by a pointer and the marks' chain is
+  // written before.
   void prepare(const Trie* t) {
     if (dense_chain(t)) {
-      for (auto& [c, kid] : t->kids)
-        if (has_chain(kid.get()) && !chain_at.count(kid->id)) emit(kid.get());
+      for (auto [c, kid] : all_kids(t))
+        if (has_chain(kid) && !chain_at.count(kid->id)) emit(kid);
       return;
     }
+    if (t->marks) emit(t->marks.get());
     // The last child by its code: one node may be the child of several.
     if (t->kids.empty()) return;
-    const uint8_t last_code = t->kids.rbegin()->first;
-    const Trie* last = t->kids.rbegin()->second.get();
-    for (auto& [c, kid] : t->kids)
-      if (c != last_code && has_chain(kid.get()) && !chain_at.count(kid->id)) emit(kid.get());
-    if (has_chain(last) && !chain_at.count(last->id)) prepare(last);
+    const auto kids = chain_order(t);
+    const uint8_t last_code = t->marks ? 0 : kids.back().first;
+    const Trie* last = kids.back().second;
+    for (auto [c, kid] : kids)
+      if ((t->marks || c != last_code) && has_chain(kid) && !chain_at.count(kid->id)) emit(kid);
+    if (!t->marks && has_chain(last) && !chain_at.count(last->id)) prepare(last);
+  }
+
+  // Words that end in a subtree (paths, so shared tails count each time).
+  std::map<const Trie*, double> weights;
+  double weight(const Trie* t) {
+    auto it = weights.find(t);
+    if (it != weights.end()) return it->second;
+    double w = t->classes ? 1 : 0;
+    for (auto [c, kid] : all_kids(t)) w += weight(kid);
+    return weights[t] = w;
+  }
+
+  // A chain's children, those with most words last: the last one's chain
+  // follows inline (when no marks follow), so the most frequent step of a
+  // lookup reads on in the same place.
+  std::vector<std::pair<uint8_t, const Trie*>> chain_order(const Trie* t) {
+    std::vector<std::pair<uint8_t, const Trie*>> kids;
+    for (auto& [c, kid] : t->kids) kids.push_back({c, kid.get()});
+    std::stable_sort(kids.begin(), kids.end(),
+                     [&](const auto& x, const auto& y) { return weight(x.second) < weight(y.second); });
+    return kids;
   }
 
   // t's chain, wherever it is needed first; returns its position.
@@ -266,7 +315,7 @@ struct Emitter {
   // Marks after a word do not make its node dense: nearly every word end
   // has them.
   bool dense_chain(const Trie* t) const {
-    return opt.dense_min > 0 && int(t->kids.size()) - t->marks >= opt.dense_min;
+    return opt.dense_min > 0 && int(t->kids.size()) >= opt.dense_min;
   }
 
   // A dense node with its table inline: a slot per code, each the child's
@@ -276,9 +325,9 @@ struct Emitter {
     const size_t table = s.size();
     s.resize(s.size() + dense, 0);
     for (uint32_t c = 0; c < dense; c += 4) s[table + c] = static_cast<uint8_t>(kT9 + dense);
-    for (auto& [c, kid] : t->kids) {
+    for (auto [c, kid] : all_kids(t)) {
       s[table + c] = static_cast<uint8_t>(kT9 + c + (kid->classes ? 1 : 0));
-      if (!has_chain(kid.get())) continue;
+      if (!has_chain(kid)) continue;
       const uint32_t pos = chain_at[kid->id];
       s[table + c + 1] = static_cast<uint8_t>(kT8 + (pos >> 16));
       s[table + c + 2] = static_cast<uint8_t>(pos >> 8);
@@ -302,7 +351,8 @@ struct Emitter {
       write_dense(t);
       return;
     }
-    const size_t m = t->kids.size() + (t->classes ? 1 : 0);
+    const bool marks = t->marks != nullptr;
+    const size_t m = t->kids.size() + (t->classes ? 1 : 0) + (marks ? 1 : 0);
     size_t k = 0;
     if (t->classes) {
       s.push_back(static_cast<uint8_t>(kT9 + (++k < m ? 2 : 0)));
@@ -313,11 +363,12 @@ struct Emitter {
         s.push_back(0);
       }
     }
-    for (auto& [c, kid] : t->kids) {
+    for (auto [c, kid] : chain_order(t)) {
       const bool last = ++k == m;
       s.push_back(static_cast<uint8_t>(kT9 + c + (kid->classes ? 1 : 0) + (last ? 0 : 2)));
-      children_item(kid.get(), last);
+      children_item(kid, last);
     }
+    if (marks) children_item(t->marks.get(), false);  // the next sibling: the marks' chain
   }
 
   // An entry's root: its node byte and its children, in a dense node when
@@ -375,6 +426,7 @@ LexOptions lex_word_list_options() {
   opt.trailing = ".,;:!?)\"'\x82\x84";
   opt.closing = ")\"'\x82\x84";
   opt.numbers = true;
+  opt.capitalised = true;
   return opt;
 }
 
@@ -418,6 +470,12 @@ LexImage lex_build_image(const std::vector<LexWord>& words, const LexOptions& op
     }
     insert(&main, codes, w.classes);
     if (opt.entries > 1 && (w.classes & 0x8000)) insert(&names, codes, w.classes);
+    const uint8_t first = static_cast<uint8_t>(w.text[0]);
+    if (opt.capitalised && !(w.classes & 0x8000) && is_upper(static_cast<uint8_t>(first - 32)) &&
+        lower_of(static_cast<uint8_t>(first - 32)) == first) {
+      codes.insert(codes.begin(), kFillerCode);  // the capital: one filler more
+      insert(&main, codes, w.classes);
+    }
     img.words++;
   }
   if (opt.numbers) add_numbers(&main, a, opt);

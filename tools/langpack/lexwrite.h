@@ -40,6 +40,9 @@ struct LexOptions {
   std::string closing;
   // Numbers as words of class 0x80000: up to 12 digits, marks of
   // `number_marks` between digits, an optional `number_sign` before them.
+  // Every word that starts with a small letter is also found with that
+  // letter a capital (sentence starts, headings), with the same classes.
+  bool capitalised = false;
   bool numbers = false;
   std::string number_marks = ".,/-:";
   std::string number_sign = "$";
@@ -54,7 +57,7 @@ struct LexImage {
 
 // The options mklex and mkpack build a word list's lexicon with: a dense
 // root and dense nodes of eight children or more, the punctuation around
-// words (quotes in the engine's codes) and numbers.
+// words (quotes in the engine's codes), numbers, and capitalised words.
 LexOptions lex_word_list_options();
 
 // UTF-8 to Latin-1 codes; false when a character lies beyond code 255 or

@@ -1,5 +1,7 @@
 // The lexicon word check on hand-built clusters: the cheapest lexicon word
 // spelt by the candidates is accepted, with its classes, hash and flags.
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <random>
 
@@ -125,6 +127,39 @@ TEST_F(LexCheck, MergedCandidatesAreNotMatched) {
   for (KDL_GUESS* g = w.boxes[1].box.guesses; g; g = g->next) g->state |= 0x0002;
   lex_check_words(&w.c, 1, 1);
   EXPECT_EQ(w.c.lex_classes, 0);
+}
+
+// The word's first merged letters: a candidate of state 0x0002 reads "M"
+// as "TM" and "m" as "tm"; one of state 0x0004, or later merged
+// candidates, keep their text.
+TEST_F(LexCheck, MergedTradeMarkReadsTM) {
+  const struct {
+    std::vector<std::pair<const char*, uint16_t>> path;  // text, state
+    const char* text;
+    int core_len;
+  } cases[] = {
+      {{{"h", 1}, {"a", 1}, {"n", 1}, {"d", 1}, {"M", 3}}, "handTM", 4},
+      {{{"h", 1}, {"a", 1}, {"n", 1}, {"d", 1}, {"m", 3}}, "handtm", 4},
+      {{{"h", 1}, {"a", 1}, {"n", 1}, {"d", 1}, {"M", 5}}, "handM", 4},
+      {{{"h", 1}, {"a", 1}, {"n", 1}, {"d", 1}, {"x", 3}, {"M", 3}}, "handxM", 4},
+      {{{"h", 1}, {"a", 1}, {"n", 1}, {"d", 1}, {"M", 1}}, "handM", 5},
+      {{{"(", 1}, {"h", 1}, {"a", 1}, {"Mm", 3}}, "(haTMm", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::deque<KDL_GUESS> guesses;
+    KDL_LEX_SEARCH w{};
+    w.depth = -1;
+    for (auto [text, state] : c.path) {
+      guesses.emplace_back();
+      std::strncpy(reinterpret_cast<char*>(guesses.back().text), text, GUESS_TEXT_MAX);
+      guesses.back().state = state;
+      w.path[++w.depth] = &guesses.back();
+    }
+    EXPECT_EQ(lex_word_text(&w), 1);
+    EXPECT_EQ(reinterpret_cast<const char*>(w.text), std::string(c.text));
+    EXPECT_EQ(w.core_len, c.core_len);
+  }
 }
 
 // A reject among a box's candidates is no letter: the check may not read

@@ -175,15 +175,53 @@ std::vector<LexWord> system_list(std::vector<std::string>* raw = nullptr) {
   return words;
 }
 
+// The words an image built with `capitalised` knows: the list, and each
+// word of a small first letter (not a name) with that letter a capital.
+std::vector<LexWord> with_capitals(const std::vector<LexWord>& words) {
+  std::vector<LexWord> out = words;
+  for (const LexWord& w : words) {
+    const unsigned char f = static_cast<unsigned char>(w.text[0]);
+    const bool small = (f >= 'a' && f <= 'z') || (f >= 0xE0 && f <= 0xFE && f != 0xF7);
+    if (!small || (w.classes & 0x8000)) continue;
+    std::string t = w.text;
+    t[0] = static_cast<char>(f - 32);
+    out.push_back({t, w.classes});
+  }
+  return out;
+}
+
+TEST(LexiconImage, CapitalisedWordsAreFoundWithTheirClasses) {
+  const std::vector<LexWord> list = {{"survey", 1},         {"ships", 1}, {"bill", 1}, {"Bill", 0x8000},
+                                     {"\xe9t\xe9", 4},       {"Paris", 0x8000}, {"x", 0x80000000u}};
+  LexOptions opt = lex_word_list_options();
+  Lex l(lex_build_image(list, opt).bytes);
+  ASSERT_NE(l.lex, nullptr);
+  const struct {
+    const char* text;
+    int32_t classes;
+  } cases[] = {
+      {"survey", 1},    {"Survey", 1},        {"Ships.", 1},  {"(Survey)", 1}, {"SUrvey", 0},
+      {"SURVEY", 0},    {"sUrvey", 0},        {"Bill", 0x8001}, {"bill", 1},   {"Paris", 0x8000},
+      {"paris", 0},     {"\xc9t\xe9", 4},     {"\xe9t\xe9", 4}, {"X", int32_t(0x80000000u)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(l.known(c.text), c.classes) << c.text;
+  // Without the option only the list's own forms.
+  opt.capitalised = false;
+  Lex plain(lex_build_image(list, opt).bytes);
+  EXPECT_EQ(plain.known("Survey"), 0);
+  EXPECT_EQ(plain.known("Bill"), 0x8000);
+}
+
 TEST(LexiconImage, TheSystemWordList) {
-  const auto words = system_list();
-  if (words.empty()) GTEST_SKIP() << "no american-english word list";
+  const auto list = system_list();
+  if (list.empty()) GTEST_SKIP() << "no american-english word list";
   const LexOptions opt = lex_word_list_options();  // as mklex builds it
-  LexImage img = lex_build_image(words, opt);
+  LexImage img = lex_build_image(list, opt);
   ASSERT_FALSE(img.bytes.empty());
-  EXPECT_EQ(img.words + img.left_out.size(), words.size());
+  EXPECT_EQ(img.words + img.left_out.size(), list.size());
   Lex l(img.bytes);
   ASSERT_NE(l.lex, nullptr);
+  const auto words = with_capitals(list);
   std::map<std::string, uint32_t> classes;
   for (const LexWord& w : words) classes[w.text] |= w.classes;
   for (const auto& [w, c] : classes) ASSERT_EQ(uint32_t(l.known(w)), c) << w;
@@ -264,6 +302,21 @@ TEST(Lexicon, RandomAdditionsFollowAModel) {
       }
       const int32_t classes = kind == 9 || kind == 0 ? 0 : int32_t(1u << (rng() % 31));
       ASSERT_EQ(D_AddToLexicon(reinterpret_cast<const uint8_t*>(w.c_str()), 8, classes), 0) << w;
+      if (s == 0) {
+        // The new root's first-letter index names each code's slot: the
+        // code's node, or the dense code for a code without words.
+        KDL_LEXICON* lex = lex_language(8)->lexicon;
+        const uint8_t* index = lex->entries[0].added_index;
+        ASSERT_NE(index, nullptr);
+        for (uint32_t i = 0; 4 * i < lex->dense; i++) {
+          const uint32_t slot = uint32_t(index[3 * i]) << 16 | uint32_t(index[3 * i + 1]) << 8 | index[3 * i + 2];
+          EXPECT_EQ(slot, lex->entries[0].root + 2 + 4 * i);
+          KDL_LEX_CURSOR c;
+          lex_cursor_seek(slot, lex, &c);
+          const uint8_t code = uint8_t((lex_cursor_byte(&c) - lex->t9) & 0xFC);
+          EXPECT_TRUE(code == 4 * i || code == lex->dense) << i;
+        }
+      }
       if (classes == 0)
         model.erase(w);
       else
@@ -281,6 +334,7 @@ TEST(Lexicon, RandomAdditionsFollowAModel) {
       EXPECT_GT(lex_language(8)->lexicon->size, img.storage_size + 65536);
     }
     ASSERT_EQ(D_RemoveLexicon(8), 0);
+    EXPECT_EQ(lex_language(8)->lexicon->entries[0].added_index, nullptr);
     for (const std::string& a : asked) {
       auto it = loaded.find(a);
       ASSERT_EQ(lex_word_known(8, reinterpret_cast<const uint8_t*>(a.c_str())),

@@ -2,7 +2,7 @@
 //
 //   record:    KDL_LEX_SEARCH
 //   entries:   lex_cluster_step, lex_check_cluster, lex_check_words
-//   parts:     lex_word_hash, lex_settled_resort
+//   parts:     lex_word_text, lex_word_hash, lex_settled_resort
 //   seam:      lex_previous_line_last (the line records)
 //
 // The check walks the combinations of the boxes' candidates through the
@@ -49,6 +49,9 @@ int lex_cluster_step(void* slot, int mode);
 int lex_check_cluster(void* slot, int mode);
 void lex_check_words(KDL_CLUSTER* cluster, int mode, int promote);
 
+// The word's text and core from its path (depth + 1 guesses), as pricing
+// writes them; 0 when the features refuse the word.
+int lex_word_text(KDL_LEX_SEARCH* w);
 uint32_t lex_word_hash(const KDL_LEX_SEARCH* w);
 void lex_settled_resort(KDL_BOX* box);
 

@@ -6,7 +6,7 @@
 //   cursors:    lex_cursor_seek, lex_cursor_at, lex_cursor_advance, lex_cursor_byte
 //   codes:      lex_code_map, lex_word_to_codes
 //   walk:       lex_resolve, lex_find_child, lex_next_sibling, lex_match,
-//               lex_word_classes
+//               lex_word_classes, lex_word_from
 //   additions:  lex_begin_additions, lex_insert_word, lex_truncate
 //   languages:  lex_init, lex_load_section, lex_release_language, lex_add_words,
 //               lex_word_known, lex_language, D_AddToLexicon, D_RemoveLexicon
@@ -27,6 +27,9 @@ struct KDL_LEX_ENTRY {
   uint16_t index;         // tables offset of the first-letter index
   uint32_t loaded_root;   // the root and index as loaded
   uint16_t loaded_index;
+  // After lex_begin_additions: the storage position of each code's slot
+  // in the new root (N three-byte positions); null otherwise.
+  uint8_t* added_index;
   uint8_t desc[32];       // the descriptor as stored (the held values)
 };
 
@@ -47,6 +50,13 @@ struct KDL_LEXICON {
   uint32_t map_table;     // tables-area offset of its entries
   uint8_t** pages;        // t9 - t8 slots
   uint32_t* page_len;     // bytes held by each page
+  // The loaded storage in one block: pages of the loaded image point into
+  // it until additions replace the last one. Lookups below the loaded size
+  // read it directly.
+  uint8_t* loaded;
+  // Slot 0's code map per character: code (255 none) and filler count.
+  uint8_t char_code[256];
+  uint8_t char_fillers[256];
   uint32_t page_slots;
   KDL_LEX_ENTRY* entries;
   uint32_t entry_count;
@@ -104,6 +114,9 @@ int lex_find_child(uint8_t code, KDL_LEX_CURSOR* c);
 int lex_next_sibling(KDL_LEX_CURSOR* c);
 int lex_match(uint8_t ch, KDL_LEX_CURSOR* c);
 int32_t lex_word_classes(const KDL_LEX_CURSOR* c);
+// lex_match for each character of a NUL-terminated word from a copy of the
+// cursor, then lex_word_classes; 0 when a character does not match.
+int32_t lex_word_from(const KDL_LEX_CURSOR* c, const uint8_t* word);
 
 // ---- additions ----
 
