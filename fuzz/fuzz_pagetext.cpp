@@ -5,9 +5,11 @@
 // session's kind.
 //
 // Format analysis is played by the two layout passes for the page text
-// (so its writers meet lines relative to their regions) and then by giving
-// every shown line a paragraph of its own (NORMAL or CENTERED by line
-// number).
+// (so its writers meet lines relative to their regions), by a tab set over
+// the first two shown lines of every region whose box right edge is odd
+// (a stop at the end of each of the first line's gaps, types in turn), and
+// then by giving every other shown line a paragraph of its own (NORMAL or
+// CENTERED by line number).
 //
 // Input: byte 0 the block size (1 to 32, low five bits) and the session
 // kind (high three bits modulo 6: 1, 2, 3, 102, 103, 13), byte 1 switches (bit 0..4:
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "api/iop.h"
 #include "core/bytebuf.h"
@@ -26,6 +29,7 @@
 #include "core/values.h"
 #include "format/fa_layout.h"
 #include "format/format.h"
+#include "format/tabs.h"
 #include "output/region_out.h"
 #include "output/text_out.h"
 #include "page/region.h"
@@ -43,6 +47,35 @@ int interact(int code) {
 }
 void* host_malloc(size_t n) { return malloc(n); }
 void host_free(void* p) { free(p); }
+
+// A tab set over the region's first two shown lines, stored in its list.
+KDL_TABSET* tabset_play(KDL_DOC_REGION* g) {
+  KDL_DOC_LINE* a = fa_first_shown(g);
+  KDL_DOC_LINE* b = a ? fa_next_shown(a) : nullptr;
+  if (!a || !b || !a->first_white || g->tab_descriptors) return nullptr;
+  KDL_TABSET set{};
+  set.first = a;
+  set.last = b;
+  for (const KDL_DOC_WHITE* w = a->first_white; w && set.count < FA_TAB_STOPS; w = w->next) {
+    KDL_TABSET_STOP& st = set.stops[set.count];
+    st.left = w->end;
+    st.right = w->next ? w->next->start : a->right_x;
+    st.align_x = st.centre_x = -2;
+    st.flags = FA_WHITE_TAB;
+    st.leader[0] = w->leader_marks[0];
+    st.leader[1] = w->leader_marks[1];
+    st.type = int16_t(1 + set.count % 4);
+    ++set.count;
+  }
+  for (KDL_DOC_LINE* l : {a, b})
+    for (KDL_DOC_WHITE* w = l->first_white; w; w = w->next) w->flag_word |= FA_WHITE_TAB;
+  g->tab_descriptors = static_cast<KDL_TABSET_LIST*>(fa_alloc(sizeof(KDL_TABSET_LIST)));
+  if (!g->tab_descriptors) return nullptr;
+  set.descriptor = fa_tpd_new_local(0);
+  KDL_TABSET* stored = fa_tabset_store(&set, g->tab_descriptors);
+  if (!stored) fa_tpd_destroy(set.descriptor);
+  return stored;
+}
 
 bool started = false;
 int handle = 0;
@@ -63,9 +96,12 @@ void start() {
       fa_layout_pass(page);
       fa_page_layout(page);
     }
-    for (KDL_DOC_REGION* g = page->first_region; g; g = g->next)
+    for (KDL_DOC_REGION* g = page->first_region; g; g = g->next) {
+      KDL_TABSET* set = (g->box_right & 1) ? tabset_play(g) : nullptr;
       for (KDL_DOC_LINE* l = fa_first_shown(g); l; l = fa_next_shown(l))
-        fa_paragraph_get(l, (l->line_number & 1) ? FA_CENTERED : FA_NORMAL);
+        if (!set || l->line_number < set->first->line_number || l->line_number > set->last->line_number)
+          fa_paragraph_get(l, (l->line_number & 1) ? FA_CENTERED : FA_NORMAL);
+    }
     return 0;
   };
   out_format_calls.stream_region = [](int, uint16_t** finished) -> KDL_DOC_REGION* {

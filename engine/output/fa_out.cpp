@@ -171,6 +171,14 @@ int16_t zone_bottom(const KDL_DOC_REGION* g) {
   return g->box_bottom == -2 ? s.page->height : g->box_bottom;
 }
 
+// The height of the page object with that id; 0 when there is none.
+int32_t object_height(int32_t id) {
+  if (id < 0) return 0;
+  for (const KDL_DOC_GRAPHIC* x = s.page->first_graphic; x; x = x->next)
+    if (x->region_id == id) return x->bottom >= x->top ? int32_t(x->bottom) - x->top + 1 : 0;
+  return 0;
+}
+
 void zone_record(const KDL_DOC_REGION* g) {
   const int kind = g->region_kind;
   char letter = 'T';
@@ -194,14 +202,21 @@ void zone_record(const KDL_DOC_REGION* g) {
       s.font = 0;
     }
     if (s.running_y < g->top) {
-      const int32_t d = int32_t(g->top) - s.running_y;
-      space = d > 0 ? fa_to_halves(int16_t(d), s.ref_height) + 1 : 0;
+      int32_t d = int32_t(g->top) - s.running_y - object_height(g->second_format_value);
+      if (d < 0) d = 0;
+      if (d > 32767) d = 32767;
+      space = fa_to_halves(int16_t(d), s.ref_height) + 1;
     }
     s.running_y = g->bottom;
     s.header_last = false;
   }
+  // Text zones carry their section's columns (the layout pass's column
+  // table: extra_count pairs of left and right edges).
+  const auto* cols = (kind == 1 || kind == 7) ? static_cast<const int32_t*>(g->extra) : nullptr;
+  const int ncols = cols ? g->extra_count : 0;
   Rec r('k');
-  r.chr(letter).num(0).num(level).num(flag1).num(space).num(0).num(0);
+  r.chr(letter).num(ncols).num(level).num(flag1).num(space).num(0).num(0);
+  for (int i = 0; i < 2 * ncols; ++i) r.pts(cols[i]);
 }
 
 KDL_DOC_LINE* para_last(const KDL_PARA_ENTRY* e) {

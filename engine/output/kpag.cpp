@@ -28,6 +28,7 @@
 #include <core/values.h>
 #include <format/fa_layout.h>
 #include <format/format.h>
+#include <format/tabs.h>
 
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,7 @@ struct Kpag {
   int held = -1;  // held-back character, -1 none
   int16_t tab_count = 0;
   int16_t font = 0;
+  const KDL_TABSET* set = nullptr;  // the tabular group being written
 };
 Kpag state_e(false), state_l(true);
 Kpag* w = &state_e;
@@ -276,10 +278,14 @@ void zone_record_write(const KDL_DOC_REGION* g) {
   fld_num(g->kind_word);
   fld_num(level);
   fld_num(flag);
-  // The zone's value pairs: the tree keeps none, so they are written as 0,
-  // as many as the field array holds.
-  if ((kind == 1 || kind == 7) && !(g->region_flags & DOC_REGION_CELL))
-    for (int32_t i = 0; i < 2 * int32_t(g->kind_word) && w->n < kFields; ++i) fld_num(0);
+  // The zone's value pairs: its section's column edges (the layout pass's
+  // column table, extra_count pairs), 0 past them, as many as the field
+  // array holds.
+  if ((kind == 1 || kind == 7) && !(g->region_flags & DOC_REGION_CELL)) {
+    const auto* cols = static_cast<const int32_t*>(g->extra);
+    const int32_t have = cols ? 2 * int32_t(g->extra_count) : 0;
+    for (int32_t i = 0; i < 2 * int32_t(g->kind_word) && w->n < kFields; ++i) fld_num(i < have ? cols[i] : 0);
+  }
   rec_eol('k');
 }
 
@@ -392,7 +398,7 @@ bool run_underscore_start(const KDL_TEXT_CELL* cells, int pos, int first,
                           const KDL_DOC_WHITE* gap_before) {
   const uint8_t c = cells[pos].code;
   if (c == '_') return true;
-  return pos == first && !underscore_leader(gap_before, true) && underscore_class(c);
+  return pos == first && !underscore_leader(gap_before, true) && !w->set && underscore_class(c);
 }
 
 void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
@@ -439,7 +445,7 @@ void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
       bare('E');
       continue;
     }
-    if (pos == last && w->ul && underscore_class(c)) {
+    if (pos == last && w->ul && !w->set && underscore_class(c)) {
       w->held = c;
       continue;
     }
@@ -464,18 +470,69 @@ void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
 
 // A gap as 'h' or 'l'; the line's tab gap with its cell count and the
 // underline records of its row.
+// The leader covers more than half of the gap.
+bool leader_over_half(const KDL_DOC_WHITE* g) {
+  const int32_t gap = int32_t(g->end) - g->start;
+  if (gap <= 0 || g->leader_start == -2 || g->leader_marks[0] == 0) return false;
+  return (int64_t(g->leader_end) - g->leader_start) * 100 / gap > 50;
+}
+
+// In a tabular group: the stop the word after the gap stands at, -1 none.
+int group_stop(const Line& L, const KDL_DOC_WHITE* gap) {
+  int index = -1;
+  if (!w->set || !fa_at_tab_stop(gap, L.line, w->set, &index)) return -1;
+  return index >= 0 && index < w->set->count && index < FA_TAB_STOPS ? index : -1;
+}
+
+int16_t stop_position(const KDL_TABSET_STOP& st) {
+  switch (st.type) {
+    case FA_TAB_RIGHT: return st.right;
+    case FA_TAB_DECIMAL: return st.align_x != -2 ? st.align_x : st.right;
+    case FA_TAB_CENTRE: return st.centre_x != -2 ? st.centre_x : int16_t((int32_t(st.left) + st.right) / 2);
+    default: return st.left;
+  }
+}
+
 void gap_write(Line& L, const KDL_DOC_WHITE* gap) {
-  const bool tab = !w->mode_l && gap == L.line->leading_tab_gap;
+  const bool tab = !w->mode_l && gap == L.line->leading_tab_gap && !w->set;
+  const int stop = w->mode_l ? -1 : group_stop(L, gap);
   const bool qualifying = underscore_leader(gap, false);
-  bool wrap = false;
+  bool wrap = false, keep_leader = true;
   if (tab) wrap = (w->ul && w->us) ? qualifying : w->ul ? !qualifying : qualifying;
+  if (stop >= 0) {
+    // The underline records of a gap that reaches a stop.
+    const bool over = leader_over_half(gap);
+    if (w->ul && w->us) {
+      keep_leader = qualifying || over;
+    } else if (w->ul) {
+      wrap = !qualifying;
+      keep_leader = qualifying || over;
+    } else if (qualifying) {
+      ul_record();
+      w->owed = true;
+    } else {
+      keep_leader = over;
+    }
+  }
   if (wrap) ul_record();
-  const bool leader = gap->leader_start != -2 && gap->leader_marks[0] != 0;
+  const bool leader = keep_leader && gap->leader_start != -2 && gap->leader_marks[0] != 0;
   char marks[3] = {char(gap->leader_marks[0]), char(gap->leader_marks[1]), 0};
   if (leader) fld_str(marks);
-  fld_num(gap->start + place(L.line).dx);
+  int32_t x = gap->start;
+  if (stop >= 0) {
+    const int16_t at = stop_position(w->set->stops[stop]);
+    if (at >= gap->end) x = at;
+  }
+  fld_num(x + place(L.line).dx);
   fld_num(int32_t(gap->end) - gap->start);
-  if (tab) {
+  if (stop >= 0) {
+    const int16_t cells =
+        fa_cells_between(gap->start, gap->end, 0, fa_font_at_pos(L.line->region, gap->position));
+    const int32_t passed = stop + 1 - int32_t(w->tab_count);
+    w->tab_count = int16_t(stop + 1);
+    if (cells != 0 || passed != 0) fld_num(cells);
+    if (passed != 0) fld_num(passed);
+  } else if (tab) {
     const int16_t cells =
         fa_cells_between(gap->start, gap->end, 0, fa_font_at_pos(L.line->region, gap->position));
     const int32_t stops = 0 - int32_t(w->tab_count);
@@ -560,7 +617,17 @@ void line_write(KDL_DOC_LINE* l, char letter, int32_t indent) {
   if (!w->mode_l) {
     fld_chr(letter);
     fld_num(font);
-    if (indent > 0) fld_num(fa_cells_between(0, int16_t(indent), 0, font));
+    int32_t cells = 0, stop = 0;
+    if (indent > 0 || w->set) cells = fa_cells_between(0, int16_t(indent > 0 ? indent : 0), 0, font);
+    if (w->set) {
+      // A line of a group starts the running stop count afresh: at its
+      // first stop when it starts at one, else at 0.
+      int index = -1;
+      if (fa_at_tab_stop(nullptr, l, w->set, &index) && index >= 0 && index < w->set->count) stop = index + 1;
+      w->tab_count = int16_t(stop);
+    }
+    if (cells != 0 || stop != 0) fld_num(cells);
+    if (stop != 0) fld_num(stop);
   }
   rec_eol('s');
   if (const KDL_DOC_DROPCAP* d = l->drop_capital) {
@@ -682,6 +749,48 @@ void para_write(KDL_DOC_LINE* first, KDL_DOC_LINE* last, const KDL_PPD* d) {
   }
 }
 
+// A tabular group: every line with letter 't', the group's tab set and the
+// line's x as indent, each ending in 'H'.
+void group_write(const KDL_TABSET* set) {
+  KDL_DOC_LINE* first = set->first;
+  KDL_DOC_LINE* last = set->last;
+  int32_t inner = 1;
+  if (const KDL_TPD* d = set->descriptor; d && d->ivspfz) {
+    const int16_t mean = fa_mean(d->ivspfz);
+    inner = mean < 0 ? 1 : spacing_of(mean, line_height_of(d->ivspfz->font));
+  }
+  const int16_t origin = x_origin(first->region);
+  w->set = set;
+  for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) {
+    if (out_line_written(l)) continue;
+    if (w->ul) {
+      w->reopen = true;
+      w->ul = false;
+    }
+    out_line_written_set(l, 1);
+    line_write(l, 't', place(l).left - origin);
+    if (w->ul && !w->us) ul_record();
+    const bool is_last = l == last || l->line_number >= last->line_number;
+    line_end_write(l, is_last ? last_spacing(l) : inner, 'H');
+  }
+  w->set = nullptr;
+  w->tab_count = 0;
+}
+
+int group_count(const KDL_DOC_REGION* g) {
+  const KDL_TABSET_LIST* t = g->tab_descriptors;
+  return t && t->count > 0 ? (t->count < FA_TABSETS ? t->count : FA_TABSETS) : 0;
+}
+
+// The region's next tabular group from index *at on (null when none).
+const KDL_TABSET* next_group(const KDL_DOC_REGION* g, int* at) {
+  for (; *at < group_count(g); ++*at) {
+    const KDL_TABSET* t = g->tab_descriptors->sets[*at];
+    if (t && t->first && t->last && t->first->region == g) return t;
+  }
+  return nullptr;
+}
+
 void region_content(KDL_DOC_REGION* g) {
   w->region = g;
   w->font_pending = true;
@@ -689,9 +798,18 @@ void region_content(KDL_DOC_REGION* g) {
   w->held = -1;
   eol_choose();
   KDL_PARA_ENTRY* next_para = g->paragraphs;
-  for (KDL_DOC_LINE* l = fa_first_shown(g); l;) {
-    // Tabular groups: the tab sets of the region (tab stops) are written here
-    // once the region holds them.
+  int group_at = 0;
+  for (KDL_DOC_LINE* l = fa_first_shown(g);;) {
+    // A group whose first line comes no later than the current line goes
+    // first; the shown lines it covers are done with it.
+    const KDL_TABSET* t = w->mode_l ? nullptr : next_group(g, &group_at);
+    if (t && (!l || t->first->line_number <= l->line_number)) {
+      group_write(t);
+      ++group_at;
+      while (l && l->line_number <= t->last->line_number) l = fa_next_shown(l);
+      continue;
+    }
+    if (!l) break;
     KDL_PARA_ENTRY* e = next_para;
     if (e)
       next_para = e->next;

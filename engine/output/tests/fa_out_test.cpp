@@ -190,12 +190,35 @@ std::string fa_text(int32_t* rc = nullptr) {
 const char* const kHeadFa =
     "[a\"FA0.10X\";\"test\"][s1;P;S;0;0;1][d596;842][m0;0;0;0;36;58;28;255;0;0]";
 
-// The layout analysis gives the zone's section one column: 'k' names it,
-// 'X' ends it.
+// The layout analysis gives the zone's section one column: 'k' names it
+// with its edges (99 and 903 tenths of a millimetre), 'X' ends it.
 TEST(FaOut, OneZoneTwoLines) {
   load_zones({{1, 1, {"ab", "cd"}}});
   EXPECT_EQ(fa_text(), std::string(kHeadFa) +
-                           "[kT;0;1;0;7;0;0][z28;28;227;29;0;0;14;0;63;5;0;0;2;0][x0][p0][f0]ab[Rcd[N[X[nR]");
+                           "[kT;1;1;0;7;0;0;28;256][z28;28;227;29;0;0;14;0;63;5;0;0;2;0][x0][p0][f0]ab[Rcd[N[X[nR]");
+}
+
+// The space before a text zone leaves out the page object the zone names
+// (the picture above it): a picture taller than the space leaves 1.
+TEST(FaOut, SpaceBeforeLeavesOutThePictureAbove) {
+  for (int16_t height : {0, 20, 2000}) {
+    SCOPED_TRACE(height);
+    load_zones({{1, 1, {"ab", "cd"}}});
+    after_analysis([height] {
+      if (height == 0) return;
+      auto* x = static_cast<KDL_DOC_GRAPHIC*>(fa_alloc(sizeof(KDL_DOC_GRAPHIC)));
+      x->region_id = 7;
+      x->left = 100, x->right = 900, x->top = 0, x->bottom = int16_t(height - 1);
+      x->next = doc_page->first_graphic;
+      doc_page->first_graphic = x;
+      page_region(1)->second_format_value = 7;
+    });
+    const std::string s = fa_text();
+    const size_t k = s.find("[kT;1;1;0;");
+    ASSERT_NE(k, std::string::npos) << s;
+    const int space = std::stoi(s.substr(k + 10));
+    EXPECT_EQ(space, height == 0 ? 7 : height == 20 ? 6 : 1) << s;
+  }
 }
 
 TEST(FaOut, UnsetRightEdgeTakesThePageEdge) {

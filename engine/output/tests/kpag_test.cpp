@@ -3,6 +3,8 @@
 // their exact bytes, and trees carrying numbers no writer expects.
 #include "text_support.h"
 
+#include <format/tabs.h>
+
 #include <functional>
 
 namespace {
@@ -126,11 +128,11 @@ void run_cases(const std::vector<PageCase>& cases) {
     after_analysis(c.analysed);
     int32_t rc;
     // The layout analysis takes a page of one line for a running head ('k'
-    // of kind H); more lines are one section of one column: 'k' with its
-    // column table, closed by 'X'.
+    // of kind H); more lines are one section of one column: 'k' with the
+    // column's edges from the layout pass's column table, closed by 'X'.
     const bool flow = c.lines > 1;
     const std::string want = kHead + region_record(c.lines) + kFont0 +
-                             (flow ? "\n[k;T;1;0;0;0;0]" : "\n[k;H;0;1;0]") + c.content + (flow ? "[X" : "") + kTail;
+                             (flow ? "\n[k;T;1;0;0;99;903]" : "\n[k;H;0;1;0]") + c.content + (flow ? "[X" : "") + kTail;
     EXPECT_EQ(mode_e(&rc), want);
     EXPECT_EQ(rc, int32_t(want.size()));
   }
@@ -266,6 +268,56 @@ TEST(ModeE, TabGapUnderline) {
     const std::string want = std::string("[e;1][c;0]") + r.line + "[y;900;0;150;0;H]";
     EXPECT_NE(s.find(want), std::string::npos) << s;
   }
+}
+
+// A tabular group of two lines (a left stop, then a decimal one with a
+// leader) and a paragraph after it: letter 't', gaps that reach a stop as
+// tabs at the stop's position (a decimal stop without a separator x: its
+// right edge) with their cells and the stops passed, every group line
+// ending in 'H'. With the underline off a leader that covers half of its gap or less
+// is left out; one that covers more stays.
+TEST(ModeE, TabularGroup) {
+  text_session(1);
+  const char* rows[2][3] = {{"ab", "xy", "12.5"}, {"cd", "z", "325"}};
+  load(page_of(3, [&](TaggedPage& t, int k) {
+    if (k == 2) {
+      t.text("zz");
+      return;
+    }
+    t.text(rows[k][0]).gap(200, 200).text(rows[k][1]);
+    if (k == 0)
+      t.leader(".", 500, 200);
+    else
+      t.leader("..", 500, 200);
+    t.text(rows[k][2]);
+  }));
+  after_analysis([] {
+    KDL_DOC_REGION* g = page_region(1);
+    fa_tabset_list_free(g->tab_descriptors);
+    g->tab_descriptors = static_cast<KDL_TABSET_LIST*>(fa_alloc(sizeof(KDL_TABSET_LIST)));
+    KDL_DOC_LINE* l1 = g->first_line;
+    const KDL_DOC_WHITE* w1 = l1->first_white;
+    const KDL_DOC_WHITE* w2 = w1->next;
+    KDL_TABSET set{};
+    set.first = l1;
+    set.last = l1->next;
+    set.count = 2;
+    set.stops[0] = {w1->end, int16_t(w2->start - 1), -2, -2, FA_WHITE_TAB, {0, 0}, FA_TAB_LEFT, 0};
+    set.stops[1] = {w2->end, l1->right_x, -2, -2, FA_WHITE_TAB, {'.', 0}, FA_TAB_DECIMAL, 0};
+    set.descriptor = fa_tpd_new_local(0);
+    for (KDL_DOC_LINE* l = l1; l != l1->next->next; l = l->next)
+      for (KDL_DOC_WHITE* w = l->first_white; w; w = w->next) w->flag_word = FA_WHITE_TAB;
+    // The first line's leader covers half of its gap, the second's all of it.
+    l1->first_white->next->leader_end = int16_t(l1->first_white->next->leader_start + 100);
+    ASSERT_NE(fa_tabset_store(&set, g->tab_descriptors), nullptr);
+    fa_paragraph_get(g->last_line, FA_NORMAL);
+  });
+  const std::string s = mode_e();
+  EXPECT_NE(s.find("\n[s;1;100;0;150;t;0][e;1][c;0]ab[h;400;200;7;1]xy[h;900;200;7;1]12.5[y;900;0;150;1;H]"
+                   "\n[s;1;100;0;200;t;0]cd[h;400;200;7;1]z[l;\"..\";900;200;7;1]325[y;900;0;200;1;H]"
+                   "\n[s;1;100;0;250;p;0]zz[y;900;0;250;0;H]"),
+            std::string::npos)
+      << s;
 }
 
 // A two-cell table: its begin once, rows and cells as the walk gives
