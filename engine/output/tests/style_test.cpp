@@ -752,3 +752,18 @@ TEST_F(Style, SeparatorsFromTheLanguagePack) {
   cls_lang.defaults[4] = saved[0];
   cls_lang.defaults[5] = saved[1];
 }
+
+// The output buffer that cannot be made: 2/6, nothing waits.
+TEST_F(Style, BufferRefusedRaisesSix) {
+  fatal_reset();
+  KDL_HOST_SCRIPT script{1, -1, 1};
+  host_script_set(&script);
+  const int32_t n = D_GetFAOutput(0);
+  KDL_HOST_SCRIPT fine{0, 0, 1};
+  host_script_set(&fine);
+  EXPECT_EQ(fatal_code(), STYLE_ERR_NOMEM);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(out_style_waiting(), -1);
+  BufIop out;
+  EXPECT_EQ(D_GetFAData(&out.iop), STYLE_NOTHING_WAITING);
+}
