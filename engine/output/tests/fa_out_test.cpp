@@ -381,50 +381,67 @@ TEST(FaOut, ATable) {
   EXPECT_NE(s.find("R[N[A[nR]"), std::string::npos) << s;
 }
 
-// A tab group of two lines (a left stop, then a decimal one) and a
-// paragraph after it: 'e', the stops as 'b' between the blanks of their
-// gaps, the alignment counts (none for the left stop; the characters and
-// cells before the separator for the decimal one; all of them without a
-// separator), and the descriptor's id in 'x'.
+// A tab group of two lines (a left stop, then a second stop of each type)
+// and a paragraph after it: 'e', the stops as 'b' between the blanks of
+// their gaps (split at the stop's alignment x when that lies inside the
+// gap), and the descriptor's id in 'x'. The alignment counts are the
+// characters and cells before the alignment point of the text the stop
+// governs: none for a left stop, all for a right one, half for a centred
+// one, those before the separator for a decimal one (all without one).
 TEST(FaOut, TabGroupWritesItsStops) {
-  text_session(2);
-  TaggedPage t;
-  t.header().page();
-  const char* rows[2][3] = {{"ab", "xy", "12.5"}, {"cd", "z", "325"}};
-  for (int k = 0; k < 2; ++k) {
-    t.line(1, 100, 0);
-    if (k == 0) t.rec('e', {1});
-    t.text(rows[k][0]).gap(200, 200).text(rows[k][1]).gap(500, 200).text(rows[k][2]);
-    t.end_line(900, 0, 150 + 50 * k);
+  struct Case {
+    int16_t type;
+    bool centre_inside;  // the centre x 100 into the gap
+    const char* second;  // the second stop of line 1 and of line 2
+    const char* second2;
+  } cases[] = {
+      {FA_TAB_DECIMAL, false, "xy       [b2;\".\";2;2]12.5", "z       [b2;\".\";3;3]325"},
+      {FA_TAB_RIGHT, false, "xy       [b2;\".\";4;4]12.5", "z       [b2;\".\";3;3]325"},
+      {FA_TAB_CENTRE, false, "xy       [b2;\".\";2;2]12.5", "z       [b2;\".\";1;1]325"},
+      {FA_TAB_CENTRE, true, "xy   [b2;\".\";2;2]   12.5", "z   [b2;\".\";1;1]   325"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    text_session(2);
+    TaggedPage t;
+    t.header().page();
+    const char* rows[2][3] = {{"ab", "xy", "12.5"}, {"cd", "z", "325"}};
+    for (int k = 0; k < 2; ++k) {
+      t.line(1, 100, 0);
+      if (k == 0) t.rec('e', {1});
+      t.text(rows[k][0]).gap(200, 200).text(rows[k][1]).gap(500, 200).text(rows[k][2]);
+      t.end_line(900, 0, 150 + 50 * k);
+    }
+    t.line(1, 100, 0).text("zz").end_line(900, 0, 250);
+    t.rec('t', {1, 1, 100, 150, 'A', "", "", "", 100, 100, 900, 250, 0}).end();
+    ASSERT_EQ(load_blocks(t.s, t.s.size()), 2);
+    after_analysis([c] {
+      KDL_DOC_REGION* g = page_region(1);
+      fa_tabset_list_free(g->tab_descriptors);
+      g->tab_descriptors = static_cast<KDL_TABSET_LIST*>(fa_alloc(sizeof(KDL_TABSET_LIST)));
+      KDL_DOC_LINE* l1 = g->first_line;
+      const KDL_DOC_WHITE* w1 = l1->first_white;
+      const KDL_DOC_WHITE* w2 = w1->next;
+      KDL_TABSET set{};
+      set.first = l1;
+      set.last = l1->next;
+      set.count = 2;
+      set.stops[0] = {w1->end, int16_t(w2->start - 1), -2, -2, FA_WHITE_TAB, {0, 0}, FA_TAB_LEFT, 0};
+      const int16_t centre = c.centre_inside ? int16_t(w2->start + 100) : int16_t(-2);
+      set.stops[1] = {w2->end, l1->right_x, -2, centre, FA_WHITE_TAB, {'.', 0}, c.type, 0};
+      set.descriptor = fa_tpd_new_local(0);
+      for (KDL_DOC_LINE* l = l1; l != l1->next->next; l = l->next)
+        for (KDL_DOC_WHITE* w = l->first_white; w; w = w->next) w->flag_word = FA_WHITE_TAB;
+      ASSERT_NE(fa_tabset_store(&set, g->tab_descriptors), nullptr);
+      fa_paragraph_get(g->last_line, FA_NORMAL);
+    });
+    const std::string s = fa_text();
+    EXPECT_NE(s.find(std::string("[x0;0][e0][f0]ab       [b1;\"\";0;0]") + c.second + "[Rcd       [b1;\"\";0;0]" +
+                     c.second2 + "[N"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("[p0]zz[N"), std::string::npos) << s;
   }
-  t.line(1, 100, 0).text("zz").end_line(900, 0, 250);
-  t.rec('t', {1, 1, 100, 150, 'A', "", "", "", 100, 100, 900, 250, 0}).end();
-  ASSERT_EQ(load_blocks(t.s, t.s.size()), 2);
-  after_analysis([] {
-    KDL_DOC_REGION* g = page_region(1);
-    fa_tabset_list_free(g->tab_descriptors);
-    g->tab_descriptors = static_cast<KDL_TABSET_LIST*>(fa_alloc(sizeof(KDL_TABSET_LIST)));
-    KDL_DOC_LINE* l1 = g->first_line;
-    const KDL_DOC_WHITE* w1 = l1->first_white;
-    const KDL_DOC_WHITE* w2 = w1->next;
-    KDL_TABSET set{};
-    set.first = l1;
-    set.last = l1->next;
-    set.count = 2;
-    set.stops[0] = {w1->end, int16_t(w2->start - 1), -2, -2, FA_WHITE_TAB, {0, 0}, FA_TAB_LEFT, 0};
-    set.stops[1] = {w2->end, l1->right_x, -2, -2, FA_WHITE_TAB, {'.', 0}, FA_TAB_DECIMAL, 0};
-    set.descriptor = fa_tpd_new_local(0);
-    for (KDL_DOC_LINE* l = l1; l != l1->next->next; l = l->next)
-      for (KDL_DOC_WHITE* w = l->first_white; w; w = w->next) w->flag_word = FA_WHITE_TAB;
-    ASSERT_NE(fa_tabset_store(&set, g->tab_descriptors), nullptr);
-    fa_paragraph_get(g->last_line, FA_NORMAL);
-  });
-  const std::string s = fa_text();
-  EXPECT_NE(s.find("[x0;0][e0][f0]ab       [b1;\"\";0;0]xy       [b2;\".\";2;2]12.5[Rcd       [b1;\"\";0;0]z       "
-                   "[b2;\".\";3;3]325[N"),
-            std::string::npos)
-      << s;
-  EXPECT_NE(s.find("[p0]zz[N"), std::string::npos) << s;
 }
 
 TEST(FaOut, RegionOutput) {
