@@ -24,9 +24,11 @@
 #include <recog/box.h>
 #include <recog/cluster.h>
 #include <recog/estimate.h>
+#include <recog/fragment.h>
 #include <recog/guess.h>
 #include <recog/lexicon.h>
 #include <recog/line.h>
+#include <recog/span.h>
 #include <recog/template.h>
 #include <recog/vfy.h>
 
@@ -716,13 +718,37 @@ int D_VImageGenerate(int32_t rows, int32_t width, int32_t mode, int32_t whole, i
   // The scale, in sixteenths.
   const int64_t xdpi = std::max<int>(1, recog_resolution.x_dpi), ydpi = std::max<int>(1, recog_resolution.y_dpi);
   const int64_t avail_h = rows, avail_w = width - rw;
-  int64_t sx, sy;
-  if (box_w * avail_h / xdpi * fx > box_h * avail_w / ydpi * fy) {
-    sx = std::min<int64_t>(80, avail_w * 16 / box_w);
-    sy = sx * xdpi / ydpi * fy / fx;
-  } else {
-    sy = std::min<int64_t>(80, avail_h * 16 / box_h);
-    sx = sy * ydpi / xdpi * fx / fy;
+  int64_t sx = 16, sy = 16;
+  bool by_width = false;
+  auto scale = [&] {
+    const int64_t bw = int64_t(box.right) - box.left + 1, bh = int64_t(box.bottom) - box.top + 1;
+    by_width = bw * avail_h / xdpi * fx > bh * avail_w / ydpi * fy;
+    if (by_width) {
+      sx = std::min<int64_t>(80, avail_w * 16 / bw);
+      sy = sx * xdpi / ydpi * fy / fx;
+    } else {
+      sy = std::min<int64_t>(80, avail_h * 16 / bh);
+      sx = sy * ydpi / xdpi * fx / fy;
+    }
+  };
+  scale();
+  // A range drawn below natural size in a wide word: the box loses a box at
+  // each end at a time, never the boxes beside the range.
+  if ((mode > 0 || whole) && R.first >= 1) {
+    const int n = box_count(w);
+    const int f = R.first, l = R.last ? R.last : n;
+    int lo = 1, hi = n;
+    while (by_width && (sx < 16 || sy < 16) && (lo < f - 1 || hi > l + 1)) {
+      if (lo < f - 1) ++lo;
+      if (hi > l + 1) --hi;
+      int16_t left = 0x7FFF, right = -0x7FFF;
+      int i = 1;
+      for (const KDL_BOX* b = w->boxes; b; b = b->next, ++i)
+        if (i >= lo && i <= hi) left = std::min(left, b->left), right = std::max(right, b->right);
+      if (left > right) break;
+      box.left = left, box.right = right;
+      scale();
+    }
   }
   sx = std::max<int64_t>(1, sx);
   sy = std::max<int64_t>(1, sy);
@@ -771,6 +797,28 @@ int D_VImageGenerate(int32_t rows, int32_t width, int32_t mode, int32_t whole, i
     const int64_t x0 = std::max<int64_t>(rw, px(b->left)), x1 = std::min<int64_t>(width - 1, px(b->right + 1) - 1);
     const int64_t y0 = std::max<int64_t>(0, py(b->top)), y1 = std::min<int64_t>(rows - 1, py(b->bottom + 1) - 1);
     if (x0 > x1 || y0 > y1) continue;
+    // A box with pieces: their pixel runs, clipped to the box.
+    bool pieces = false;
+    for (const KDL_COMB* c = b->combs; c; c = c->next) {
+      const auto* f = static_cast<const KDL_FRAGMENT*>(c->item);
+      if (!f || !span_pool.array) continue;
+      pieces = true;
+      uint32_t prev = 0, guard = 0;
+      for (uint32_t cur = f->first_span; cur && cur <= span_pool.count && guard++ < span_pool.count;) {
+        const KDL_SPAN* sp = span_at(cur);
+        const int32_t a = std::max<int32_t>(sp->first, b->left), z = std::min<int32_t>(sp->last, b->right);
+        if (sp->row >= b->top && sp->row <= b->bottom && a <= z) {
+          const int64_t r0 = std::max(y0, py(sp->row)), r1 = std::min(y1, py(sp->row + 1) - 1);
+          const int64_t c0 = std::max(x0, px(a)), c1 = std::min(x1, px(z + 1) - 1);
+          for (int64_t y = r0; y <= r1; ++y)
+            if (const uint8_t fill = fill_of(range, y)) fill_run(y, c0, c1, fill);
+        }
+        const uint32_t next = span_step(prev, cur);
+        prev = cur;
+        cur = next;
+      }
+    }
+    if (pieces) continue;
     for (int64_t y = y0; y <= y1; ++y) {
       const uint8_t f = fill_of(range, y);
       if (!f) continue;

@@ -10,7 +10,9 @@
 #include <recog/box.h>
 #include <recog/cluster.h>
 #include <recog/estimate.h>
+#include <recog/fragment.h>
 #include <recog/line.h>
+#include <recog/span.h>
 #include <recog/guess.h>
 #include <page/region.h>
 #include <recog/lang.h>
@@ -352,6 +354,102 @@ TEST_F(Verify, FillsOutsideThePresentedRange) {
   verifier = nullptr;
   EXPECT_EQ(shown, 1);
   rec_engine_calls.vfy_submit();
+  eng_values_reset();
+}
+
+// An image smaller than the word: with the width deciding and the scale
+// below 16 sixteenths, the box loses the outer boxes one at each end at a
+// time, down to the boxes beside the range, and the scale is taken again:
+// 60 columns for boxes 2 to 4 (70 pixels) give 13 sixteenths, where the
+// whole word (120) gave 8.
+TEST_F(Verify, ANarrowImageLosesTheOuterBoxes) {
+  KDL_CLUSTER* w = word({{0, 0, 19, 29, "a", 4000}, {25, 0, 44, 29, "b", 4000}, {50, 0, 69, 29, "c", 900, true},
+                         {75, 0, 94, 29, "d", 4000}, {100, 0, 119, 29, "e", 4000}});
+  eng_value_set(12, 0);
+  eng_value_set(5, 16);
+  int shown = 0;
+  verifier = [&] {
+    ++shown;
+    int32_t size = 0;
+    ASSERT_EQ(D_VImageGenerate(30, 60, 1, 0, 0, &size), 0);
+    const int rows = 30, width = 60, bpr = 8;
+    ASSERT_EQ(size, rows * bpr);
+    Buf b;
+    ASSERT_EQ(D_GetVImage(&b.iop), 0);
+    const uint8_t* got = b.buf->read;
+    write_pbm("narrowed", got, rows, width, bpr);
+    const auto at = [](int v, int origin) { return (v - origin) * 13 / 16; };
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < width; ++x) {
+        bool on = false;
+        for (int k = 1; k <= 3; ++k) {
+          const int l = at(25 * k, 25), r = at(25 * k + 20, 25) - 1, t = 0, bt = at(30, 0) - 1;
+          if (x < l || x > r || y < t || y > bt) continue;
+          if (!(y - t < 2 || bt - y < 2 || x - l < 2 || r - x < 2)) continue;
+          const bool half = (y % 4 < 2) ? x % 4 == 0 : x % 4 == 2;
+          on = on || k == 2 || half;
+        }
+        ASSERT_EQ(bit_at(got, bpr, x, y), on) << "at " << x << "," << y;
+      }
+    D_VerifierCommandRet(1, 0);
+  };
+  KDL_CLUSTER* slot = w;
+  rec_engine_calls.vfy_collect(&slot);
+  verifier = nullptr;
+  EXPECT_EQ(shown, 1);
+  rec_engine_calls.vfy_submit();
+  eng_values_reset();
+}
+
+// A box with pieces is drawn as its pieces' pixel runs clipped to the box;
+// a box without pieces as its outline.
+TEST_F(Verify, BoxesWithPiecesShowTheirPixels) {
+  KDL_CLUSTER* w = word({{100, 200, 109, 219, "l", 3000}, {112, 200, 121, 219, "o", 3000}});
+  if (!span_pool.array) {
+    ASSERT_NE(span_pool_reset(), nullptr);
+  }
+  struct Run {
+    int row, first, last;
+  };
+  // A stroke leaning right, a run reaching past the box's right side and
+  // one on a row below the box.
+  std::vector<Run> runs;
+  for (int r = 200; r <= 219; ++r) runs.push_back({r, 101 + (r - 200) / 4, 103 + (r - 200) / 4});
+  runs.push_back({210, 104, 115});
+  runs.push_back({225, 100, 109});
+  KDL_FRAGMENT frag{};
+  for (const Run& r : runs) {
+    KDL_SPAN* sp = span_take();
+    ASSERT_NE(sp, nullptr);
+    sp->row = uint16_t(r.row), sp->first = uint16_t(r.first), sp->last = uint16_t(r.last);
+    span_chain_append(&frag.first_span, &frag.last_span, span_number(sp));
+  }
+  KDL_COMB* c = rec_comb_alloc();
+  ASSERT_NE(c, nullptr);
+  c->item = &frag;
+  w->boxes->combs = c;
+  present_word(w, [&] {
+    eng_value_set(5, 32);
+    int32_t size = 0;
+    ASSERT_EQ(D_VImageGenerate(0, 0, 0, 1, 0, &size), 0);
+    const int rows = 20, width = 22, bpr = 4;
+    ASSERT_EQ(size, rows * bpr);
+    Buf b;
+    ASSERT_EQ(D_GetVImage(&b.iop), 0);
+    const uint8_t* got = b.buf->read;
+    write_pbm("pieces", got, rows, width, bpr);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < width; ++x) {
+        bool on = false;
+        for (const Run& r : runs)
+          on = on || (r.row - 200 == y && x >= r.first - 100 && x <= std::min(r.last, 109) - 100);
+        if (x >= 12 && x <= 21) on = on || y < 2 || y > 17 || x < 14 || x > 19;
+        ASSERT_EQ(bit_at(got, bpr, x, y), on) << "at " << x << "," << y;
+      }
+  });
+  w->boxes->combs = nullptr;
+  rec_comb_free(c);
+  span_free_chain(frag.first_span, frag.last_span);
   eng_values_reset();
 }
 
