@@ -689,6 +689,54 @@ TEST_F(Producer, LinkedCallsReadRecognitionsRulesAndEstimates) {
   EXPECT_NE(s.find(",V,"), std::string::npos) << s;
 }
 
+// A recognised page from the producer through the whole analysis: the
+// speck recognised as a bar before one line's text is stripped, the other
+// lines keep their text, and a second run changes nothing.
+TEST_F(Producer, ARecognisedPageThroughTheAnalysis) {
+  LayoutFontValues fonts;
+  make_region(263, 30, 100, 900, 700);
+  const char* words[] = {"alpha", "beta", "gamma", "delta"};
+  std::vector<std::string> texts;
+  for (int k = 0; k < 8; ++k) {
+    const int16_t y = int16_t(150 + 60 * k);
+    KDL_LINE* l = line(k == 3 ? 30 : 100, int16_t(y - 40), 600, y);
+    std::string text;
+    bool first = true;
+    if (k == 3) {
+      word({30, int16_t(y - 40), 38, y, "|", 1, 1}, l, true);  // more than two cells before the text
+      first = false;
+    }
+    int16_t x = 100;
+    for (int i = 0; i < 4; ++i) {
+      const std::string w = words[(k + i) % 4];
+      word({x, int16_t(y - 40), int16_t(x + 20 * int(w.size())), y, w, 1, 1}, l, first);
+      first = false;
+      text += w;
+      x = int16_t(x + 20 * int(w.size()) + 30);
+    }
+    texts.push_back(text);
+    end_line();
+  }
+  end_region(1);
+  run();
+  ASSERT_NE(doc_page->first_region, nullptr);
+  doc_page->image_flag = 1;
+  fa_analyse_page(doc_page, 1);
+  const std::string once = tree_dump();
+  fa_analyse_page(doc_page, 1);
+  EXPECT_EQ(tree_dump(), once);
+  const KDL_DOC_REGION* g = page_region(1);
+  ASSERT_NE(g, nullptr);
+  int k = 0;
+  for (const KDL_DOC_LINE* l = g->first_line; l; l = l->next, ++k) {
+    std::string text;
+    for (int i = l->first_index; i >= 0 && i <= l->last_index; ++i) text += char(g->text[i].code);
+    ASSERT_LT(k, 8);
+    EXPECT_EQ(text, texts[size_t(k)]) << k << "\n" << once;
+  }
+  EXPECT_EQ(k, 8);
+}
+
 TEST_F(Producer, WordsOfHandlesPastTheSlotTableAreDropped) {
   make_region(263, 100, 100, 900, 300);
   KDL_LINE* l = line(100, 100, 300, 150);
