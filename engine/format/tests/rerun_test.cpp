@@ -4,6 +4,7 @@
 #include "tables_support.h"
 
 #include <functional>
+#include <vector>
 
 using namespace tables;
 
@@ -155,6 +156,82 @@ TEST(AnalysisRunAgain, ASecondRunAfterACancelChangesNothing) {
         calls = 0;
         expect_same(stopped, analyse(c), what);
         EXPECT_EQ(calls, 0) << what;
+        tables_end_session();
+      }
+    }
+  fa_page_passes = real_passes;
+}
+
+// The real passes, each call recorded with the cancel bit at its start and
+// at its end.
+struct PassCall {
+  int pass;  // 0..8 in table order
+  bool set_before, set_after;
+  const KDL_DOC_REGION* region;
+};
+std::vector<PassCall> pass_calls;
+bool cancel_set() { return (uint32_t(eng_status_get(STATUS_STATE)) & STATE_PAGE_TEXT) != 0; }
+template <int P, typename F>
+void recorded(F f, const KDL_DOC_REGION* g = nullptr) {
+  const bool before = cancel_set();
+  f();
+  pass_calls.push_back({P, before, cancel_set(), g});
+}
+const FA_PAGE_PASSES kRecorded = {
+    [](KDL_DOC_PAGE* p) { recorded<0>([&] { real_passes.deskew(p); }); },
+    [](KDL_DOC_PAGE* p) { recorded<1>([&] { real_passes.merge_classes(p); }); },
+    [](KDL_DOC_REGION* g) { recorded<2>([&] { real_passes.line_fonts(g); }, g); },
+    [](KDL_DOC_PAGE* p, int full) { recorded<3>([&] { real_passes.cleanup(p, full); }); },
+    [](KDL_DOC_PAGE* p) { recorded<4>([&] { real_passes.layout(p); }); },
+    [](KDL_DOC_PAGE* p) { recorded<5>([&] { real_passes.page_layout(p); }); },
+    [](KDL_DOC_REGION* g) { recorded<6>([&] { real_passes.format_region(g); }, g); },
+    [](KDL_DOC_REGION* g) { recorded<7>([&] { real_passes.one_line_rows(g); }, g); },
+    [](KDL_DOC_REGION* g) { recorded<8>([&] { real_passes.rel_to_session(g); }, g); },
+};
+
+// The host sets the cancel bit at the Nth progress call of the analysis
+// (the passes call it too): no pass starts after the driver's next check
+// (only the rest of the page passes and the first region's formatting may
+// start with the bit set), and every region with the formatted mark had
+// its three region passes end before the bit was set.
+TEST(AnalysisRunAgain, ACancelFromTheHostStopsAtTheNextCheck) {
+  CharClasses classes;
+  LayoutFontValues fonts;
+  real_passes = fa_page_passes;
+  fa_page_passes = kRecorded;
+  for (const auto& [name, load] : kPages)
+    for (const Config& c : {Config{1, 1, 0}, Config{0, 0, 0}}) {
+      load();
+      const int base = host_script_counts()->interacts[C_INTERACT_PROGRESS];
+      analyse(c);
+      const int total = host_script_counts()->interacts[C_INTERACT_PROGRESS] - base;
+      tables_end_session();
+      ASSERT_GT(total, 2);
+      const int step = total > 300 ? total / 300 : 1;
+      for (int n = 1; n <= total; n += step) {
+        const std::string what = std::string(name) + " full " + std::to_string(c.full) + " cancel at " +
+                                 std::to_string(n) + " of " + std::to_string(total);
+        load();
+        pass_calls.clear();
+        host_script_cancel_at(host_script_counts()->interacts[C_INTERACT_PROGRESS] + n);
+        analyse(c);
+        host_script_cancel_at(0);
+        EXPECT_TRUE(cancel_set()) << what;
+        eng_status_set(STATUS_STATE, -int32_t(STATE_PAGE_TEXT));
+        bool region_started = false;
+        for (const PassCall& k : pass_calls) {
+          if (k.set_before) {
+            EXPECT_TRUE(k.pass <= 5 || (k.pass == 6 && !region_started)) << what << " pass " << k.pass;
+          }
+          region_started = region_started || k.pass >= 6;
+        }
+        for (const KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next) {
+          if (!(g->format_flags & 0x02)) continue;
+          int ended = 0;
+          for (const PassCall& k : pass_calls)
+            if (k.region == g && k.pass >= 6) ended += k.set_after ? 0 : 1;
+          EXPECT_EQ(ended, 3) << what << " region " << g->region_id;
+        }
         tables_end_session();
       }
     }
