@@ -34,6 +34,37 @@ int spanpool_handle;
 uint32_t free_head, free_tail;
 uint32_t pending_head, pending_tail;
 
+// A reset threads the array lazily: spans past `threaded` (up to the last,
+// whose link is written at the reset) are still in array order on the free
+// list, untouched, their links implied. The head and the span after it are
+// always threaded; the rest is threaded a batch at a time as the head comes
+// near it, so a page that takes few spans never touches the whole array.
+uint32_t threaded;
+enum { kThreadBatch = 4096 };
+
+// Threads up to kThreadBatch more spans (never the last one).
+void thread_batch(void) {
+  const uint32_t n = span_pool.count;
+  if (n < 2 || threaded >= n - 1) return;
+  const uint32_t end = n - 1 - threaded > kThreadBatch ? threaded + kThreadBatch : n - 1;
+  for (uint32_t i = threaded + 1; i <= end; i++) {
+    KDL_SPAN* s = span_at(i);
+    s->link = (i - 1) ^ (i + 1);
+    s->row = s->first = s->last = 0;
+  }
+  threaded = end;
+}
+
+// Keeps the head and the span after it threaded once the head has moved.
+inline void thread_ahead(void) {
+  if (free_head >= threaded && threaded + 1 < span_pool.count) thread_batch();
+}
+
+// Threads the rest of the array, for a walk of the whole free list.
+void thread_all(void) {
+  while (span_pool.count >= 2 && threaded < span_pool.count - 1) thread_batch();
+}
+
 // Run tables of a bitmap byte (leftmost pixel in the top bit).
 uint8_t run_start[256];   // first black pixel, 8 for 0
 uint8_t run_end[256];     // last pixel of the run starting there, 8 for 0
@@ -69,6 +100,13 @@ inline uint32_t list_pop(uint32_t* head, uint32_t* tail) {
   }
   *head = next;
   s->link = 0;
+  return n;
+}
+
+// Unlinks the head of the free list, keeping the next head threaded.
+inline uint32_t free_pop(void) {
+  const uint32_t n = list_pop(&free_head, &free_tail);
+  thread_ahead();
   return n;
 }
 
@@ -172,7 +210,7 @@ int span_extract_rows(KDL_PAGE_IMAGE* b) {
       code = SPAN_BLOCK_DONE;
       break;
     }
-    span_chain_append(&pending_head, &pending_tail, list_pop(&free_head, &free_tail));
+    span_chain_append(&pending_head, &pending_tail, free_pop());
     taken++;
   }
   store_cursor(b);
@@ -216,7 +254,7 @@ int span_next_from_bytes(KDL_SPAN** span, uint16_t* region, void* context) {
     if (first > last || row < bytes_row || (row == bytes_row && first <= bytes_last)) continue;
     bytes_row = row;
     bytes_last = last;
-    KDL_SPAN* s = span_at(list_pop(&free_head, &free_tail));
+    KDL_SPAN* s = span_at(free_pop());
     span_pool.free_count--;
     s->row = uint16_t(row);
     s->first = uint16_t(first);
@@ -340,14 +378,15 @@ KDL_SPAN_POOL* span_pool_reset(void) {
   span_pool.free_count = uint32_t(count);
   span_pool.low_water = low > 0 ? uint32_t(low) : 0;
   span_pool.reserved = 0;
-  // Thread the array: each link is the predecessor's number XOR the
-  // successor's (0 beyond either end).
+  // Each link is the predecessor's number XOR the successor's (0 beyond
+  // either end): the last span's now, the first batch's now, the rest's as
+  // the head comes near them.
   const uint32_t n = uint32_t(count);
-  for (uint32_t i = 1; i <= n; i++) {
-    KDL_SPAN* s = span_at(i);
-    s->link = (i - 1) ^ (i < n ? i + 1 : 0);
-    s->row = s->first = s->last = 0;
-  }
+  KDL_SPAN* last = span_at(n);
+  last->link = n - 1;
+  last->row = last->first = last->last = 0;
+  threaded = 0;
+  thread_batch();
   free_head = 1;
   free_tail = n;
   pending_head = pending_tail = 0;
@@ -358,6 +397,7 @@ void span_pool_release(void) {
   if (span_pool.array && mem_pool_get(spanpool_handle)) mem_pool_free(spanpool_handle, span_pool.array);
   std::memset(&span_pool, 0, sizeof span_pool);
   free_head = free_tail = 0;
+  threaded = 0;
   pending_head = pending_tail = 0;
   span_producer_installed = nullptr;
 }
@@ -417,11 +457,17 @@ void span_pool_note_taken(uint32_t n) { span_pool.free_count -= n; }
 KDL_SPAN* span_take(void) {
   if (!free_head) return nullptr;
   span_pool.free_count--;
-  return span_at(list_pop(&free_head, &free_tail));
+  return span_at(free_pop());
 }
 
-uint32_t span_free_head(void) { return free_head; }
-uint32_t span_free_tail(void) { return free_tail; }
+uint32_t span_free_head(void) {
+  thread_all();
+  return free_head;
+}
+uint32_t span_free_tail(void) {
+  thread_all();
+  return free_tail;
+}
 
 // ---- sources ----
 

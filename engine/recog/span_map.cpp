@@ -154,7 +154,7 @@ int span_source_attach(KDL_PAGE_IMAGE* b) {
 int span_next_from_map(KDL_SPAN** span, uint16_t* region, void* context) {
   KDL_PAGE_IMAGE* b = static_cast<KDL_PAGE_IMAGE*>(context);
   if (b->reserved13 != SPAN_STATE_READING) return done_code(b);
-  if (!span_free_head()) return SPAN_NO_FREE;
+  if (span_pool.free_count == 0) return SPAN_NO_FREE;
   int32_t row = 0, first = 0, last = 0;
   const int r = map_scan(b, &row, &first, &last, region);
   write_back();

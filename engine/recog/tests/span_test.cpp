@@ -2,6 +2,10 @@
 // run finder, the pool's lists, run bytes, and the blocks no source takes.
 #include "recog_support.h"
 
+#include <algorithm>
+#include <deque>
+#include <random>
+
 namespace {
 
 const bool registered = recog_env_register();
@@ -185,6 +189,113 @@ TEST(SpanPool, FreshPoolWalksInOrderAndFreeingAddsItsCount) {
   }
   span_free_chain(0, 0);
   EXPECT_EQ(span_pool.free_count, 1000u);
+  ASSERT_TRUE(set_span_count(60000));
+}
+
+// The free list against a plain queue of numbers (array order at the reset,
+// takes from the front, frees at the back), over pools that span several
+// of the batches the links are written in: every take gives the queue's
+// front, and after each round the whole list walks as the queue does,
+// from either end.
+TEST(SpanPool, TakesAndFreesFollowAQueueAcrossTheLazyThreading) {
+  std::mt19937 rng(11);
+  for (int32_t count : {2, 3, 4096, 4097, 4098, 13001}) {
+    ASSERT_TRUE(set_span_count(count)) << count;
+    std::deque<uint32_t> model;
+    for (uint32_t i = 1; i <= uint32_t(count); ++i) model.push_back(i);
+    std::vector<uint32_t> held;
+    for (int round = 0; round < 6; ++round) {
+      const uint32_t takes = rng() % (uint32_t(count) / 2 + 2);
+      for (uint32_t k = 0; k < takes && !model.empty(); ++k) {
+        KDL_SPAN* s = span_take();
+        ASSERT_NE(s, nullptr) << count;
+        ASSERT_EQ(span_number(s), model.front()) << count << " round " << round;
+        EXPECT_EQ(s->link, 0u);
+        model.pop_front();
+        held.push_back(span_number(s));
+      }
+      std::shuffle(held.begin(), held.end(), rng);
+      // Free some one by one and some as a chain.
+      const size_t singles = held.size() / 3, chained = held.size() / 3;
+      for (size_t i = 0; i < singles; ++i) {
+        span_free(span_at(held.back()));
+        model.push_back(held.back());
+        held.pop_back();
+      }
+      uint32_t head = 0, tail = 0;
+      for (size_t i = 0; i < chained; ++i) {
+        span_chain_append(&head, &tail, held.back());
+        model.push_back(held.back());
+        held.pop_back();
+      }
+      span_free_chain(head, tail);
+      ASSERT_EQ(span_pool.free_count, model.size()) << count;
+      if (round % 2 == 1 || model.size() == size_t(count)) {
+        std::vector<uint32_t> walk;
+        for (uint32_t prev = 0, cur = span_free_head(); cur;) {
+          walk.push_back(cur);
+          const uint32_t next = span_step(prev, cur);
+          prev = cur;
+          cur = next;
+        }
+        ASSERT_EQ(walk, std::vector<uint32_t>(model.begin(), model.end())) << count;
+        std::vector<uint32_t> back;
+        for (uint32_t prev = 0, cur = span_free_tail(); cur;) {
+          back.push_back(cur);
+          const uint32_t next = span_step(prev, cur);
+          prev = cur;
+          cur = next;
+        }
+        ASSERT_EQ(back, std::vector<uint32_t>(model.rbegin(), model.rend())) << count;
+      }
+    }
+    // Everything taken: the list runs dry, then refills.
+    while (!model.empty()) {
+      KDL_SPAN* s = span_take();
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(span_number(s), model.front());
+      model.pop_front();
+      held.push_back(span_number(s));
+    }
+    EXPECT_EQ(span_take(), nullptr);
+    EXPECT_EQ(span_pool.free_count, 0u);
+    for (uint32_t n : held) span_free(span_at(n));
+    EXPECT_EQ(span_pool.free_count, uint32_t(count));
+    EXPECT_EQ(span_number(span_take()), held.front());
+  }
+  ASSERT_TRUE(set_span_count(60000));
+}
+
+// A fresh pool's spans come out cleared in array order from the row source
+// too, past the first batch of links.
+TEST(SpanPool, RowSourceTakesAFreshPoolInArrayOrder) {
+  ASSERT_TRUE(set_span_count(9000));
+  Bitmap bm(64, 700);
+  for (int y = 0; y < 700; ++y)
+    for (int x = 0; x < 64; x += 8) bm.set(x, y);  // 8 runs a row, 5600 in all
+  KDL_PAGE_IMAGE block = block_of(bm, 0, 700, 0);
+  ASSERT_EQ(span_source_start(&block), 0);
+  std::vector<KDL_SPAN*> got;
+  for (;;) {
+    KDL_SPAN* s = nullptr;
+    uint16_t region = 0;
+    if (span_source_next(&s, &region, &block) != 0) break;
+    got.push_back(s);
+  }
+  ASSERT_EQ(got.size(), 5600u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], span_pool.array + i);
+    ASSERT_EQ(got[i]->row, i / 8);
+    ASSERT_EQ(got[i]->first, (i % 8) * 8);
+  }
+  EXPECT_EQ(span_pool.free_count, 9000u - 5600u);
+  // The rest is still cleared and in order.
+  for (uint32_t i = 5600; i < 9000; ++i) {
+    KDL_SPAN* s = span_take();
+    ASSERT_EQ(s, span_pool.array + i);
+    ASSERT_EQ(s->row | s->first | s->last, 0);
+  }
+  for (KDL_SPAN* s : got) span_free(s);
   ASSERT_TRUE(set_span_count(60000));
 }
 

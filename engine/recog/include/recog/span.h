@@ -84,8 +84,10 @@ inline uint32_t span_step(uint32_t prev, uint32_t cur) { return span_at(cur)->li
 int span_pool_create(void);
 
 // span_pool_reset: frees any earlier array, reads start-up options 3
-// (count) and 4 (low-water mark), allocates the array and threads it onto
-// the free list (head = first span, tail = last). Returns the descriptor,
+// (count) and 4 (low-water mark), allocates the array and puts it on the
+// free list in array order (head = first span, tail = last). The links are
+// written a batch at a time as the head reaches them, so a reset costs
+// the same whatever the count. Returns the descriptor,
 // or null when the count is below 2 or the array cannot be had (the
 // descriptor is then clear).
 KDL_SPAN_POOL* span_pool_reset(void);
@@ -106,7 +108,8 @@ void span_pool_note_taken(uint32_t n);
 // when the list is empty. For callers' own producers.
 KDL_SPAN* span_take(void);
 
-// Head and tail (numbers) of the free list, for tests and the line pieces.
+// Head and tail (numbers) of the free list, every link written so that the
+// whole list can be walked: for tests (a producer checks free_count).
 uint32_t span_free_head(void);
 uint32_t span_free_tail(void);
 
