@@ -27,6 +27,36 @@ bool is_file_read(const io_token *t) {
 
 void rewind(io_token *t) { t->stream->seek(t->stream->handle, 0, 0); }
 
+// True when the run-length data from the stream's position decodes to at
+// least `need` bytes before the file ends (a run counts only once its value
+// byte is there); the stream is put back where it was. The server would
+// take a page whose data ends early as far as it goes.
+bool pcx_data_complete(tok_data_stream *st, uint64_t need) {
+  const int64_t start = st->tell(st->handle);
+  uint8_t buf[4096];
+  uint64_t have = 0;
+  uint32_t run = 0;
+  bool value_due = false;
+  while (have < need) {
+    const int32_t got = st->read(st->handle, int32_t(sizeof buf), buf);
+    if (got <= 0)
+      break;
+    for (int32_t i = 0; i < got && have < need; i++) {
+      if (value_due) {
+        have += run;
+        value_due = false;
+      } else if ((buf[i] & 0xC0) == 0xC0) {
+        run = buf[i] & 0x3Fu;
+        value_due = true;
+      } else {
+        have++;
+      }
+    }
+  }
+  st->seek(st->handle, start, 0);
+  return have >= need;
+}
+
 // Reads a page at the stream's position: the header, then the data from
 // just behind it, which the generic data call-back sends on.
 int32_t pcx_open_page(session_record *s, acq_params *params, io_token *t, int32_t *compression) {
@@ -46,6 +76,10 @@ int32_t pcx_open_page(session_record *s, acq_params *params, io_token *t, int32_
   params->rows_per_strip = params->height;
   params->photometric = 0;
   params->flags = 0;
+  // Every row's bytes must be in the file.
+  const uint64_t need = params->height > 0 ? uint64_t(params->height) * h.bytes_per_line : 0;
+  if (!pcx_data_complete(t->stream, need))
+    return fail(s, API_ERR_SHORTIO);
   if (!img_replace_buffer(t, 4096))
     return fail(s, API_ERR_CLIENTMEM);
   *compression = CK_PCX;

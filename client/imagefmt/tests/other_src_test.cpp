@@ -102,6 +102,18 @@ std::vector<uint8_t> pcx_header_bytes(uint8_t bpp, uint8_t planes, uint16_t w, u
   return b;
 }
 
+// A whole page: the header, then runs of white that fill every row.
+std::vector<uint8_t> pcx_page_bytes(uint16_t w, uint16_t h) {
+  std::vector<uint8_t> b = pcx_header_bytes(1, 1, w, h);
+  for (uint32_t left = uint32_t((w + 7) / 8) * h; left > 0;) {
+    const uint32_t run = left < 63 ? left : 63;
+    b.push_back(uint8_t(0xC0 | run));
+    b.push_back(0xFF);
+    left -= run;
+  }
+  return b;
+}
+
 // The decoded page's pixels as stored (set bit = a 1 bit in the data).
 Bitmap decoded(int kind, int ib, const std::vector<uint8_t> &data, int w, int h) {
   Page p(w, h);
@@ -341,7 +353,7 @@ TEST_F(ImageSources, PcxHeaderCodesAndProbe) {
     std::vector<uint8_t> bytes;
     int32_t rc, error;
   };
-  std::vector<uint8_t> ok = pcx_header_bytes(1, 1, 16, 8);
+  std::vector<uint8_t> ok = pcx_page_bytes(16, 8);
   std::vector<uint8_t> planes = pcx_header_bytes(1, 4, 16, 8);
   std::vector<uint8_t> enc = pcx_header_bytes(1, 1, 16, 8, 0);
   std::vector<uint8_t> maker = ok;
@@ -373,8 +385,65 @@ TEST_F(ImageSources, PcxHeaderCodesAndProbe) {
   krel_free_token(&session_, n);
 }
 
+// A page whose run-length data ends before its last row is refused as cut
+// short (707), as a PCX file and as a DCX page; the whole page reads, and
+// the stream is left at the page's data. Runs may cross rows.
+TEST_F(ImageSources, CutPcxAndDcxPagesAreShort) {
+  const std::vector<uint8_t> whole = pcx_page_bytes(200, 30);  // 750 bytes of rows
+  std::vector<uint8_t> crossing = pcx_header_bytes(1, 1, 200, 30);
+  for (int i = 0; i < 25; i++)  // runs of 30 over rows of 25 bytes
+    crossing.insert(crossing.end(), {0xDE, 0xFF});
+  const struct {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    int32_t rc, error;
+  } cases[] = {
+      {"whole", whole, 0, 0},
+      {"runs across rows", crossing, 0, 0},
+      {"whole, bytes after it", [&] { auto b = whole; b.resize(b.size() + 40, 0x55); return b; }(), 0, 0},
+      {"header only", pcx_header_bytes(1, 1, 200, 30), -1, API_ERR_SHORTIO},
+      {"last value byte gone", std::vector<uint8_t>(whole.begin(), whole.end() - 1), -1, API_ERR_SHORTIO},
+      {"half the rows", std::vector<uint8_t>(whole.begin(), whole.begin() + 128 + 12), -1, API_ERR_SHORTIO},
+      {"one byte short in plain bytes",
+       [&] { auto b = pcx_header_bytes(1, 1, 8, 4); b.insert(b.end(), {1, 2, 3}); return b; }(), -1,
+       API_ERR_SHORTIO},
+      {"plain bytes, complete",
+       [&] { auto b = pcx_header_bytes(1, 1, 8, 4); b.insert(b.end(), {1, 2, 3, 4}); return b; }(), 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    acq_params p;
+    int32_t kind = 0;
+    int32_t n = file_token(c.bytes, "page.pcx");
+    ASSERT_EQ(read_page(n, pcx_src_open, &p, &kind), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(tok_get(n)->stream->tell(tok_get(n)->stream->handle), 128);
+    } else {
+      EXPECT_EQ(session_.api_error, c.error);
+    }
+    krel_free_token(&session_, n);
+    // The same page as the second page of a DCX file, cut where the PCX
+    // file is cut: the first page reads, the second gives the same.
+    std::vector<uint8_t> dcx;
+    put32(dcx, 0x3ADE68B1);
+    const uint32_t first = 4 + 12;
+    put32(dcx, first);
+    put32(dcx, first + uint32_t(whole.size()));
+    put32(dcx, 0);
+    dcx.insert(dcx.end(), whole.begin(), whole.end());
+    dcx.insert(dcx.end(), c.bytes.begin(), c.bytes.end());
+    n = file_token(dcx, "pages.dcx");
+    ASSERT_EQ(read_page(n, dcx_src_open, &p, &kind), 0);
+    ASSERT_EQ(read_page(n, dcx_src_open, &p, &kind), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(session_.api_error, c.error);
+    }
+    krel_free_token(&session_, n);
+  }
+}
+
 TEST_F(ImageSources, DcxPageTables) {
-  std::vector<uint8_t> page = pcx_header_bytes(1, 1, 16, 8);
+  std::vector<uint8_t> page = pcx_page_bytes(16, 8);
   // magic, a table of `offsets` entries (each the same page) then 0,
   // the page; `cut` bytes of the table kept when not 0.
   auto dcx = [&](int pages, size_t cut = 0, bool end = true) {
