@@ -124,8 +124,8 @@ void clnt_server_close(plat_hwnd server, int32_t spawned_pid) {
   plat_win_entry info{};
   bool known = plat_win_info(server, &info) == PLAT_OK;
   if (plat_post(server, WM_CLOSE, 0, 0) == PLAT_OK) {
-    for (int waited = 0; waited < CLNT_CLOSE_WAIT_MS && plat_win_exists(server); waited += 5)
-      usleep(5000);
+    for (int waited = 0; waited < CLNT_CLOSE_WAIT_MS * 2 && plat_win_exists(server); waited++)
+      usleep(500);
   }
   if (plat_win_exists(server) && known) {
     plat_proc_terminate(info.pid);

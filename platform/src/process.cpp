@@ -37,6 +37,11 @@ void nap_ms(int ms) {
   }
 }
 
+// The longest naps between looks for a window and for an exit: a program
+// that starts its server waits for both, and the look is cheap.
+constexpr int kWindowNapMs = 2;
+constexpr int kExitNapMs = 2;
+
 int copy_out(const char *s, char *buf, size_t cap) {
   size_t n = strlen(s);
   if (buf == nullptr || n >= cap || n > INT_MAX) return PLAT_ERR_TOOLONG;
@@ -111,7 +116,7 @@ int plat_proc_wait_window(int32_t pid, const char *cls, int timeout_ms,
     int64_t left = end - now_ms();
     if (left <= 0) return PLAT_ERR_TIMEOUT;
     nap_ms(static_cast<int>(left < nap ? left : nap));
-    if (nap < 16) nap *= 2;
+    if (nap < kWindowNapMs) nap *= 2;
   }
 }
 
@@ -132,7 +137,7 @@ int plat_proc_wait(int32_t pid, int timeout_ms, int *status) {
     int64_t left = end - now_ms();
     if (left <= 0) return PLAT_ERR_TIMEOUT;
     nap_ms(static_cast<int>(left < nap ? left : nap));
-    if (nap < 16) nap *= 2;
+    if (nap < kExitNapMs) nap *= 2;
   }
 }
 
