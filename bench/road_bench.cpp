@@ -2,10 +2,12 @@
 // library and the server process, against the engine doing the same
 // entries in this process.
 //
-//   road_<page>  ours: in an open session with the language loaded (not
-//                timed), a file token on the page's G4 TIFF, a text sink,
-//                krel_read_image, krel_recognize and the status loop until
-//                the text has arrived in its file. ref: the same page's
+//   road_<page>  ours: in an open session (not timed: the language
+//                loaded, zoning asked for, a document started, a view
+//                token bound as the text sink), a file token on the page's
+//                G4 TIFF, krel_read_image, krel_recognize and the status
+//                loop until the page's text has been fetched from the view
+//                into memory. ref: the same page's
 //                TIFF strips read from the file, then the entries krelsvc
 //                makes for it (acquisition in the client's 4096-byte
 //                pieces, zoning, recognition, the page text of kind 102) in the
@@ -69,6 +71,7 @@ constexpr int kHeapKb = 65536;   // both sides' engine heap
 constexpr int kOutputKind = 102;  // plain text
 constexpr size_t kPiece = 4096;  // the client's largest image piece
 constexpr uint32_t kZoning = 0x8;  // the preprocessing setting that zones the page
+constexpr int kReps = 9;           // each side's best of, alternating
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -186,15 +189,24 @@ bool drain_notifications(plat_hwnd app) {
   return any;
 }
 
-// The status loop until the operation ends. While the server is busy the
-// application waits for its notification (a state change), as a windowed
-// application would, instead of asking again at once. Notifications that
-// came while data moved are taken together, then asked about once.
-bool finish(session_record* s, plat_hwnd app) {
+// The status loop until the operation ends, the page text that arrives
+// for the view token `sink` appended to *text. While the server is busy
+// the application waits for its notification (a state change), as a
+// windowed application would, instead of asking again at once.
+// Notifications that came while data moved are taken together, then asked
+// about once.
+bool finish(session_record* s, plat_hwnd app, int32_t sink = -1, std::string* text = nullptr) {
+  char piece[4096];
   for (long i = 0; i < 1000000; i++) {
     status_block b{};
     const int32_t r = krel_get_status(s, &b);
     if (r < 0) return false;
+    if (b.text_bytes > 0 && sink >= 0) {
+      const int32_t got = krel_get_data(s, sink, piece, std::min<int32_t>(b.text_bytes, sizeof piece));
+      if (got < 0) return false;
+      text->append(piece, size_t(got));
+      continue;
+    }
     if (r == 0 && (b.state == 0 || b.state == 1) && b.text_bytes == 0) return true;
     if (r == 0 && !drain_notifications(app)) {
       plat_wait(kWaitMs);
@@ -204,9 +216,13 @@ bool finish(session_record* s, plat_hwnd app) {
   return false;
 }
 
+// An application's session: the language loaded, zoning asked for, a
+// document started and a view token bound as the page-text sink, once;
+// then per page a file token on the page file, read and recognised.
 struct Road {
   plat_hwnd app = 0;
   session_record* s = nullptr;
+  int32_t sink = -1;
 
   bool open() {
     if (plat_win_create("RoadBenchApp", "app", app_proc, &app) != PLAT_OK) return false;
@@ -218,21 +234,22 @@ struct Road {
     r.timeout = 60;
     s = krel_initialize(&r);
     if (s == KREL_NO_SESSION) return false;
-    return krel_enable_aen(s) == 0 && krel_load_language(s, 1) == 0 && finish(s, app) &&
-           krel_start_document(s, kOutputKind, "page") == 0;
+    if (krel_enable_aen(s) != 0 || krel_load_language(s, 1) != 0 || !finish(s, app) ||
+        krel_set_preprocessing(s, kZoning) != 0 || krel_start_document(s, kOutputKind, "page") != 0)
+      return false;
+    sink = krel_make_io_token(s, KREL_TOKEN_VIEW, nullptr);
+    return sink >= 0 && krel_text_sink(s, sink) == 0;
   }
   void close() {
     if (s != nullptr && s != KREL_NO_SESSION) krel_destroy(s);
     if (app != 0) plat_win_destroy(app);
   }
-  bool page(const std::string& tif, const std::string& out) {
+  bool page(const std::string& tif, std::string* text) {
+    text->clear();
     const int32_t in = krel_make_io_token(s, KREL_TOKEN_FILE_READ, tif.c_str());
-    const int32_t sink = krel_make_io_token(s, KREL_TOKEN_FILE_CREATE, out.c_str());
-    bool ok = in >= 0 && sink >= 0 && krel_set_preprocessing(s, kZoning) == 0 &&
-              krel_image_source(s, KREL_FMT_TIFF, in, 100) == 0 &&
-              krel_text_sink(s, sink) == 0 && krel_read_image(s, 0, 1) == 0 &&
-              krel_recognize(s) == 0 && finish(s, app);
-    if (sink >= 0) krel_free_token(s, sink);
+    const bool ok = in >= 0 && krel_image_source(s, KREL_FMT_TIFF, in, 100) == 0 &&
+                    krel_read_image(s, 0, 1) == 0 && krel_recognize(s) == 0 &&
+                    finish(s, app, sink, text);
     if (in >= 0) krel_free_token(s, in);
     return ok;
   }
@@ -359,15 +376,13 @@ int main() {
       bench::expect_same(false, "drawing " + name);
       continue;
     }
-    const std::string out = std::string(dir) + "/" + name + ".txt";
     bool ours_ok = true, ref_ok = true;
-    std::string ref_text;
+    std::string ours_text, ref_text;
     const bench::Timing t = bench::best_pair(
-        [] {}, [&] { ours_ok = road.page(tif, out) && ours_ok; }, [&] { ref_text.clear(); },
-        [&] { ref_ok = engine_page(tif, &ref_text) && ref_ok; }, 5);
+        [] {}, [&] { ours_ok = road.page(tif, &ours_text) && ours_ok; }, [&] { ref_text.clear(); },
+        [&] { ref_ok = engine_page(tif, &ref_text) && ref_ok; }, kReps);
     bench::expect_same(ours_ok, "the page " + name + " through the server");
     bench::expect_same(ref_ok, "the page " + name + " in-process");
-    const std::string ours_text = read_file(out);
     if (std::getenv("ROAD_BENCH_KEEP")) {
       std::ofstream(std::string(std::getenv("ROAD_BENCH_KEEP")) + "/" + name + ".ours.txt") << ours_text;
       std::ofstream(std::string(std::getenv("ROAD_BENCH_KEEP")) + "/" + name + ".ref.txt") << ref_text;
