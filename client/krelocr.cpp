@@ -1,13 +1,14 @@
 // krelocr: recognises the pages of an image file (multi-page TIFF, PCX,
 // DCX, BMP) through the client library and the recognition server, and
 // writes their text, page by page in file order, to standard output or a
-// file (plain kinds end each page with a form feed). It uses nothing but krelapi.h, as any application would.
+// file (plain kinds end each page with a form feed). Of the system it uses
+// nothing but krelapi.h, as any application would.
 //
 //   krelocr [-o FILE] [-k KIND] [-q] IMAGE
 //
 //   Options   usage, kind_of, options_parse
 //   Reports   reason_of, report, progress_draw, progress_clear
-//   Pages     page_count (TIFF handles)
+//   Pages     page_count (krelocr_pages.cpp for TIFF)
 //   Session   session_open, operation_run, language_load
 //   Main      recognise_file, main
 //
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "krelapi.h"
+#include "krelocr_pages.h"
 
 namespace {
 
@@ -218,17 +221,24 @@ exit_code report(const char *file, int page, int32_t error) {
 
 // ---- pages -----------------------------------------------------------------
 
-// The pages the file holds, for the progress line; 0 when unknown.
-int page_count(session_record *s, const char *file, int32_t format) {
+bool file_read_at(void *context, uint64_t offset, void *buffer, size_t n) {
+  FILE *f = static_cast<FILE *>(context);
+  return offset <= uint64_t(INT64_MAX) && fseeko(f, off_t(offset), SEEK_SET) == 0 &&
+         std::fread(buffer, 1, n, f) == n;
+}
+
+// The pages the file holds, for the progress line; 0 when unknown. A
+// TIFF file's directories are walked here: the library's page handles
+// name reduced-resolution images and masks too, which are not read as
+// pages.
+int page_count(const char *file, int32_t format) {
   switch (format) {
   case KREL_FMT_TIFF: {
-    tiff_handle *h = krel_first_tiff_handle(s, file);
-    if (h == nullptr)
+    FILE *f = std::fopen(file, "rb");
+    if (f == nullptr)
       return 0;
-    int n = 1;
-    while (krel_next_tiff_handle(s, h) == 1)
-      n++;
-    krel_free_tifhndl(s, h);
+    int n = krelocr_tiff_pages({f, file_read_at});
+    std::fclose(f);
     return n;
   }
   case KREL_FMT_DCX:
@@ -318,7 +328,7 @@ int recognise_file(session_record *s, const options &o, run_state *st) {
   int32_t format = krel_get_im_format(s, in);
   if (format < 0)
     return report(file, 0, krel_get_errno(s));
-  st->pages = page_count(s, file, format);
+  st->pages = page_count(file, format);
   // The page is zoned before recognition (preprocessing bit 0x8).
   krel_set_preprocessing(s, kPrepZone);
   // The whole page height in one block.
