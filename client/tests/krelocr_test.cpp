@@ -635,6 +635,11 @@ TEST_F(Road, BadInputGetsOneLineAndItsExitCode) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string bmp = file_text(path("page.bmp"));
   ASSERT_TRUE(write_file(path("cut.bmp"), bmp.substr(0, bmp.size() / 2)));
+  // PCX and DCX pages whose runs end before the last row.
+  const std::string pcx = pcx_bytes(p);
+  ASSERT_TRUE(write_file(path("cut.pcx"), pcx.substr(0, pcx.size() / 2)));
+  const std::string dcx = dcx_bytes({pcx, pcx});
+  ASSERT_TRUE(write_file(path("cut.dcx"), dcx.substr(0, dcx.size() - pcx.size() / 2)));
   PC_PAGE wide;
   wide.width = 40000;
   wide.height = 4;
@@ -653,6 +658,7 @@ TEST_F(Road, BadInputGetsOneLineAndItsExitCode) {
     const char *file;
     std::string says;  // after "krelocr: FILE: "
     int exit;
+    bool first_page = false;  // the first page's text came out before the fault
   } cases[] = {
       {"missing.tif", "cannot open the file (error 671)", 3},
       {"empty.tif", not_image, 4},
@@ -661,6 +667,8 @@ TEST_F(Road, BadInputGetsOneLineAndItsExitCode) {
       {"cut.tif", "page 1: the file holds no page (error 687)", 4},
       {"cut_strip.tif", "page 1: the file is cut short (error 707)", 4},
       {"cut.bmp", "page 1: the file is cut short (error 707)", 4},
+      {"cut.pcx", "page 1: the file is cut short (error 707)", 4},
+      {"cut.dcx", "page 2: the file is cut short (error 707)", 4, true},
       {"grey.tif", not_bilevel, 5},
       {"grey.pcx", not_bilevel, 5},
       {"wide.tif", too_large, 5},
@@ -671,7 +679,11 @@ TEST_F(Road, BadInputGetsOneLineAndItsExitCode) {
     proc_result r = krelocr({path(c.file)});
     EXPECT_EQ(r.status, c.exit);
     EXPECT_EQ(r.err, "krelocr: " + path(c.file) + ": " + c.says + "\n");
-    EXPECT_EQ(r.out, "");
+    if (c.first_page) {
+      EXPECT_EQ(pages_of(r.out).size(), 1u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
   }
   // The whole file as it was read its page.
   ASSERT_TRUE(write_file(path("whole.tif"), raw));
@@ -719,14 +731,14 @@ TEST_F(Road, OutputKinds) {
   EXPECT_NE(unknown.err.find("unknown kind \"rtf\""), std::string::npos) << unknown.err;
 }
 
-// Standard error a terminal: a progress line for each page, "page n of m"
-// with the two percentages, cleared at the end.
-TEST_F(Road, ProgressBarOnATerminal) {
-  const std::string tif = three_page_tiff();
-  const std::string out = path("bar.out");
+// krelocr on a pseudo-terminal: what it drew there, its exit status.
+std::string on_terminal(const std::string &tif, const std::string &out, int *status) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty";
+    return "";
+  }
   if (pid == 0) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0)
@@ -744,13 +756,66 @@ TEST_F(Road, ProgressBarOnATerminal) {
     screen.append(buf, size_t(n));
   }
   close(master);
-  EXPECT_EQ(wait_status(pid), 0) << screen;
+  *status = wait_status(pid);
+  return screen;
+}
+
+// Pages of the test's text written by libtiff with a reduced-resolution
+// image (a blank thumbnail) behind the first: it is not a page.
+bool write_tiff_with_thumbnail(const std::string &path, const std::vector<const PC_PAGE *> &pages) {
+  TIFF *t = TIFFOpen(path.c_str(), "w");
+  if (t == nullptr)
+    return false;
+  bool ok = true;
+  auto directory = [&](uint32_t kind, int w, int h, const uint8_t *rows, size_t bytes) {
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, kind);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, float(PC_DPI));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, float(PC_DPI));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    ok = ok && TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t *>(rows), tmsize_t(bytes)) >= 0 &&
+         TIFFWriteDirectory(t);
+  };
+  const std::vector<uint8_t> thumb(size_t(16) * 50, 0);
+  for (size_t i = 0; i < pages.size(); i++) {
+    const PC_PAGE &p = *pages[i];
+    directory(FILETYPE_PAGE, p.width, p.height, p.rows.data(), p.rows.size());
+    if (i == 0)
+      directory(FILETYPE_REDUCEDIMAGE, 128, 50, thumb.data(), thumb.size());
+  }
+  TIFFClose(t);
+  return ok;
+}
+
+// Standard error a terminal: a progress line for each page, "page n of m"
+// with the two percentages, cleared at the end.
+TEST_F(Road, ProgressBarOnATerminal) {
+  const std::string tif = three_page_tiff();
+  const std::string out = path("bar.out");
+  int status = -1;
+  std::string screen = on_terminal(tif, out, &status);
+  EXPECT_EQ(status, 0) << screen;
   for (const char *want : {"page 1 of 3 [", "page 2 of 3 [", "page 3 of 3 [", "received 100%",
                            "recognised"})
     EXPECT_NE(screen.find(want), std::string::npos) << want << "\n" << screen;
   // The last thing written clears the line.
   EXPECT_EQ(screen.substr(screen.size() >= 4 ? screen.size() - 4 : 0), "\r\033[K");
   EXPECT_EQ(pages_of(file_text(out)).size(), 3u);
+  // A thumbnail directory is not counted as a page, nor read as one.
+  const std::string thumbed = path("thumbnail.tif");
+  ASSERT_TRUE(write_tiff_with_thumbnail(thumbed, {&page(0), &page(1)}));
+  screen = on_terminal(thumbed, out, &status);
+  EXPECT_EQ(status, 0) << screen;
+  EXPECT_NE(screen.find("page 1 of 2 ["), std::string::npos) << screen;
+  EXPECT_NE(screen.find("page 2 of 2 ["), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(" of 3 ["), std::string::npos) << screen;
+  EXPECT_EQ(pages_of(file_text(out)).size(), 2u);
 }
 
 // scripts/run without a file draws its sample page and prints the text
