@@ -150,6 +150,7 @@ bool boxes_image(const std::string& path, const PC_PAGE& page, const std::vector
 struct page_result {
   std::string name;
   PC_SCORE ours, ref;
+  PC_SCORE words;  // the words in the order recognition handed them out
   bool ref_ran = false;
   double ours_ms = 0, ref_ms = 0;
   bool pbm_same = false;
@@ -206,7 +207,9 @@ int check_page(const check_options& o, const PC_PAGE_SPEC& spec, page_result* r)
   const std::vector<uint32_t> truth = pc_from_utf8(page.truth);
   r->ours = pc_score(truth, pc_from_engine(r->read.text));
   int failed = 0;
+  r->words = pc_score(truth, pc_from_engine(r->read.words_text));
   if (!write_text(base + ".ours.txt", engine_to_utf8(r->read.text)) ||
+      !write_text(base + ".words.txt", engine_to_utf8(r->read.words_text)) ||
       !boxes_image(base + ".boxes.pgm", page, r->read.lines))
     failed = 1;
   if (o.png && pc_png_copy(base + ".boxes.pgm", base + ".boxes.png") == 0) std::remove((base + ".boxes.pgm").c_str());
@@ -252,9 +255,9 @@ int main(int argc, char** argv) {
   }
   pc_engine_stop();
 
-  std::printf("%-12s %6s %6s | %8s %8s %8s %8s | %9s %9s | %5s %5s %6s %s\n", "page", "chars", "words",
-              "cer_ours", "cer_ref", "wer_ours", "wer_ref", "ms_ours", "ms_ref", "zones", "words", "lines",
-              "pbm");
+  std::printf("%-12s %6s %6s | %8s %8s %8s %8s %8s | %9s %9s | %5s %5s %6s %s\n", "page", "chars",
+              "words", "cer_ours", "cer_ref", "wer_ours", "wer_ref", "cer_drv", "ms_ours", "ms_ref", "zones",
+              "words", "lines", "pbm");
   for (const page_result& r : results) {
     char ref_cer[16] = "-", ref_wer[16] = "-", ref_ms[16] = "-";
     if (r.ref_ran) {
@@ -262,8 +265,9 @@ int main(int argc, char** argv) {
       std::snprintf(ref_wer, sizeof ref_wer, "%.2f", r.ref.wer);
       std::snprintf(ref_ms, sizeof ref_ms, "%.1f", r.ref_ms);
     }
-    std::printf("%-12s %6zu %6zu | %8.2f %8s %8.2f %8s | %9.1f %9s | %5d %5d %6zu %s\n", r.name.c_str(),
-                r.ours.chars, r.ours.words, r.ours.cer, ref_cer, r.ours.wer, ref_wer, r.ours_ms, ref_ms,
+    std::printf("%-12s %6zu %6zu | %8.2f %8s %8.2f %8s %8.2f | %9.1f %9s | %5d %5d %6zu %s\n",
+                r.name.c_str(), r.ours.chars, r.ours.words, r.ours.cer, ref_cer, r.ours.wer, ref_wer,
+                r.words.cer, r.ours_ms, ref_ms,
                 r.read.regions, r.read.words, r.read.lines.size(), r.pbm_same ? "same" : "differs");
   }
   for (const page_result& r : results) {
@@ -279,6 +283,8 @@ int main(int argc, char** argv) {
   if (!results.empty() && !driver)
     std::printf("note: the line driver is not linked in (the producer's line_next slot is empty): "
                 "recognition hands out no words\n");
-  std::printf("files: %s/<page>.{tif,pbm,truth.txt,ours.txt,ref.txt,boxes.png}\n", o.out_dir.c_str());
+  std::printf("cer_drv: the words in the order recognition hands them out (before format analysis)\n");
+  std::printf("files: %s/<page>.{tif,pbm,truth.txt,ours.txt,words.txt,ref.txt,boxes.png}\n",
+              o.out_dir.c_str());
   return failed;
 }

@@ -14,6 +14,7 @@
 #include <core/mem.h>
 #include <core/values.h>
 #include <format/format.h>
+#include <output/text_out.h>
 #include <page/band.h>
 #include <page/decode.h>
 #include <page/prep.h>
@@ -33,6 +34,7 @@ namespace {
 constexpr size_t kPiece = 32768;       // bytes a D_LoadImage piece
 constexpr long kIdleLimit = 1 << 22;   // results in a row without a word or an end
 constexpr uint8_t kReject = 0x89;
+constexpr int kTextKind = 102;      // the session's output: plain text
 
 void* host_malloc(size_t n) { return std::malloc(n ? n : 1); }
 void host_free(void* b) { std::free(b); }
@@ -43,7 +45,10 @@ int host_interact(int code) {
 }
 
 std::vector<uint8_t> language;
+int language_id;  // D_AddLanguage's answer; 0 without a pack
 PC_READ* reading;
+doc_producer_fn record_producer;  // the session's own producer
+int (*driver_next)(KDL_CLUSTER**, int16_t*);  // the line driver
 
 struct LineBox {
   bool open = false;
@@ -69,7 +74,7 @@ void take_word(const KDL_CLUSTER* w) {
       std::fprintf(stderr, "\n");
     }
   }
-  std::string& t = reading->text;
+  std::string& t = reading->words_text;
   if (!t.empty() && t.back() != '\n' && line_box.open) t.push_back(' ');
   for (const KDL_BOX* b = w->boxes; b; b = b->next) {
     const KDL_GUESS* g = b->guesses;
@@ -93,48 +98,67 @@ void take_word(const KDL_CLUSTER* w) {
 
 void end_line(void) {
   line_close();
-  if (!reading->text.empty() && reading->text.back() != '\n') reading->text.push_back('\n');
+  std::string& t = reading->words_text;
+  if (!t.empty() && t.back() != '\n') t.push_back('\n');
 }
 
-// The producer in the output slot: once per recognition run, words until
-// the page ends, as the record producer pulls them.
-int text_producer(void) {
-  reading->runs++;
-  reading->driver = doc_producer_calls.line_next != nullptr;
-  if (!reading->driver) return reading->last = -8;
-  int16_t region = 0;
-  for (long idle = 0; idle < kIdleLimit; idle++) {
-    KDL_CLUSTER* w = nullptr;
-    const int r = doc_producer_calls.line_next(&w, &region);
-    reading->last = r;
-    if (r == -6 || r == -7 || r == -8) {
-      reading->stopped = (uint32_t(eng_status_get(STATUS_STATE)) & STATE_RECOG_STOP) != 0;
-      end_line();
-      return r;
-    }
-    if (r == 0) {
-      if (!w) continue;
-      take_word(w);
-      clu_forget_output(w);
-      clu_destroy(w);
-      idle = 0;
-    } else if (r == -3) {
-      end_line();
-    } else if (r == -5) {
-      end_line();
-      if (!reading->text.empty() && reading->text.size() >= 2 &&
-          reading->text.compare(reading->text.size() - 2, 2, "\n\n") != 0)
-        reading->text.push_back('\n');
-      region = 0;
-    }
+// Between the record producer and the line driver: notes each word (its
+// text in the driver's order, its line's box) and how the run ended, and
+// hands every result on unchanged. The record producer keeps and frees
+// the words as it does for any client.
+int watch_line_next(KDL_CLUSTER** word, int16_t* region) {
+  const int r = driver_next(word, region);
+  reading->last = r;
+  if (r == 0 && *word) {
+    take_word(*word);
+  } else if (r == -3) {
+    end_line();
+  } else if (r == -5) {
+    end_line();
+    std::string& t = reading->words_text;
+    if (t.size() >= 2 && t.compare(t.size() - 2, 2, "\n\n") != 0) t.push_back('\n');
+  } else if (r == -6 || r == -7 || r == -8) {
+    reading->stopped = (uint32_t(eng_status_get(STATUS_STATE)) & STATE_RECOG_STOP) != 0;
+    end_line();
   }
-  return reading->last = -1;
+  return r;
+}
+
+// The producer in the output slot: once per recognition run, the
+// session's record producer with the line driver watched.
+int watched_producer(void) {
+  reading->runs++;
+  driver_next = doc_producer_calls.line_next;
+  reading->driver = driver_next != nullptr;
+  if (!reading->driver || !record_producer) return reading->last = -8;
+  doc_producer_calls.line_next = watch_line_next;
+  const int r = record_producer();
+  doc_producer_calls.line_next = driver_next;
+  return r;
 }
 
 int fail(PC_READ* out, const char* what, int code) {
   out->failed = what;
   out->failed_code = code;
   return code;
+}
+
+void* text_alloc(size_t n) { return std::malloc(n); }
+void text_free(void* p) { std::free(p); }
+
+// The page's text as a client gets it: format analysis and the plain-text
+// writer. A page with nothing to write (-590) reads empty.
+int page_text(PC_READ* out) {
+  KDL_BYTEBUF* buf = BytebufNew(4096, 4096, text_alloc, text_free);
+  if (!buf) return -1;
+  KDL_IOP iop;
+  SetIop(&iop, buf, IOP_KIND_BYTEBUF);
+  const int32_t rc = D_GetPageText(&iop, kTextKind, 1);
+  out->page_text = rc;
+  if (rc > 0) out->text.assign(reinterpret_cast<const char*>(buf->read), size_t(buf->write - buf->read));
+  while (!out->text.empty() && out->text.back() == '\0') out->text.pop_back();
+  BytebufFree(buf);
+  return rc == -590 ? 0 : rc;
 }
 
 // Hands `data` to the acquisition in pieces, each in a copy of its own size.
@@ -168,16 +192,27 @@ int recognise(PC_READ* out) {
   out->regions = D_RegionCount(REG_KIND_TEXT);
   reading = out;
   line_box = LineBox{};
-  doc_producer_fn saved = doc_producer;
-  doc_producer = text_producer;
+  record_producer = doc_producer;
+  doc_producer = watched_producer;
   rc = D_Recognize();
-  doc_producer = saved;
+  doc_producer = record_producer;
   reading = nullptr;
   out->recognize = rc;
+  if (rc == 0) rc = page_text(out);
   out->live_after = mem_count_live(MEM_CAT_RECOGNITION);
   D_RemoveRegion(-777);
-  if (rc != 0) return fail(out, "D_Recognize", rc);
+  if (out->recognize != 0) return fail(out, "D_Recognize", out->recognize);
+  if (rc < 0) return fail(out, "D_GetPageText", rc);
   return 0;
+}
+
+// As the server does after a load: region 0, whose attributes new regions
+// copy, names the language, so that zoning's regions are read with its
+// lexicon.
+int region_language(void) {
+  if (language_id <= 0) return 0;
+  const TAGOBJ lang{4, language_id, 0, nullptr};
+  return D_SetRegion(0, 1, &lang, nullptr);
 }
 
 int announce(int kind, int width, int height, int in_bpr, int strip_rows, int dpi, PC_READ* out) {
@@ -186,8 +221,10 @@ int announce(int kind, int width, int height, int in_bpr, int strip_rows, int dp
   if (eng_status_get(STATUS_STATE) & STATE_SESSION) {
     int rc = D_EndSession();
     if (rc != 0) return fail(out, "D_EndSession", rc);
-    rc = D_StartSession(0, "pagecheck");
+    rc = D_StartSession(kTextKind, "pagecheck");
     if (rc != 0) return fail(out, "D_StartSession", rc);
+    rc = region_language();
+    if (rc < 0) return fail(out, "D_SetRegion", rc);
   }
   int32_t percent = 100;
   const int rc = D_ResetAcquisition(1, kind, &percent, 0, dpi, dpi, 0, 0, height, width, 1, in_bpr,
@@ -205,7 +242,8 @@ int pc_engine_start(const char* lc_path, const char** what) {
   int rc = D_StartupKrel(1, &memory);
   if (rc != 0) return rc;
   *what = "D_StartSession";
-  rc = D_StartSession(0, "pagecheck");
+  rc = D_StartSession(kTextKind, "pagecheck");
+  language_id = 0;
   if (rc != 0 || !lc_path) return rc;
   *what = "english.lc";
   FILE* f = std::fopen(lc_path, "rb");
@@ -222,12 +260,9 @@ int pc_engine_start(const char* lc_path, const char** what) {
   *what = "D_AddLanguage";
   rc = D_AddLanguage(&iop);
   if (rc <= 0) return rc < 0 ? rc : -1;
-  // As the server does after a load: region 0, whose attributes new regions
-  // copy, names the language, so that zoning's regions are read with its
-  // lexicon.
+  language_id = rc;
   *what = "D_SetRegion";
-  const TAGOBJ lang{4, rc, 0, nullptr};
-  rc = D_SetRegion(0, 1, &lang, nullptr);
+  rc = region_language();
   return rc < 0 ? rc : 0;
 }
 

@@ -5,12 +5,12 @@
 //   engine:   pc_engine_start, pc_engine_stop
 //   pages:    pc_read_g4, pc_read_rows
 //
-// Start-up and a document session, the language pack; per page the
-// acquisition (T.6 strips or packed rows), preparation with zoning, and
-// recognition with the check's own producer in the output slot: it pulls
-// words through the line driver until the page ends. Text: each box's
-// best candidate, words parted by a space, lines by a newline, regions by
-// a blank line.
+// Start-up, a document session of plain text and the language pack; per
+// page (each in a session of its own) the acquisition (T.6 strips or packed
+// rows), preparation with zoning, recognition, and the page's plain text
+// as a client gets it (format analysis orders the page). The check watches
+// the line driver on the way: each word as recognition hands it out, and
+// its line's box.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,7 +21,12 @@ struct PC_LINE_BOX {
 };
 
 struct PC_READ {
-  std::string text;               // the engine's 8-bit codes
+  std::string text;               // the page text, in the engine's 8-bit codes
+  // The words in the order recognition handed them out: each box's best
+  // candidate, words parted by a space, lines by a newline, regions by a
+  // blank line.
+  std::string words_text;
+  int page_text = 0;              // what D_GetPageText returned
   std::vector<PC_LINE_BOX> lines;  // union of each line's word boxes
   int words = 0;
   int regions = 0;       // text regions zoning made

@@ -12,7 +12,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 #include <string>
 
 namespace {
@@ -29,6 +32,14 @@ struct TempDir {
     rmdir(path.c_str());
   }
 };
+
+std::vector<std::string> sorted_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::sort(words.begin(), words.end());
+  return words;
+}
 
 TEST(PageCheck, SmallPageFromG4AndPbmToThePageEnd) {
   PC_PAGE page;
@@ -75,6 +86,9 @@ TEST(PageCheck, SmallPageFromG4AndPbmToThePageEnd) {
   if (g4.driver) {
     const PC_SCORE s = pc_score(pc_from_utf8(page.truth), pc_from_engine(g4.text));
     EXPECT_LT(s.cer, 25.0) << g4.text;
+    // The page text holds every word recognition handed out, each once.
+    EXPECT_GT(g4.page_text, 0);
+    EXPECT_EQ(sorted_words(g4.text), sorted_words(g4.words_text)) << g4.text << "\n--\n" << g4.words_text;
   } else {
     EXPECT_EQ(g4.words, 0);
     EXPECT_TRUE(g4.text.empty());
