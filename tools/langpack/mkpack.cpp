@@ -85,7 +85,12 @@ KDL_PROTOTYPE to_record(const Proto& p, uint8_t code, bool italic) {
   const uint16_t cls = static_cast<uint16_t>(code | (italic ? 0x4000 : 0x8000));
   r.class_be[0] = static_cast<uint8_t>(cls >> 8);
   r.class_be[1] = static_cast<uint8_t>(cls);
-  r.threshold = static_cast<uint8_t>(std::clamp(p.max_d + 32, 90, 120));
+  // The prototype's reach: its farthest sample and a margin for faces not
+  // trained, at least 60. Segmentation takes a box scoring 1250 or more
+  // (well inside a prototype's reach) as read and never cuts it: with a
+  // floor of 90 two touching letters ("ar" in a serif face, 82 from a "y")
+  // passed as one; below 60 letters of faces not trained fall outside.
+  r.threshold = static_cast<uint8_t>(std::clamp(p.max_d + 32, 60, 120));
   const int a = p.seed->aspect / 16;
   const int tol = std::min(7, std::max(a - p.aspect_lo, p.aspect_hi - a) + 2);
   r.shape = static_cast<uint8_t>((tol << 4) | std::min(a, 15));

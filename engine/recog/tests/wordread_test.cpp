@@ -416,3 +416,31 @@ TEST_F(WordRead, TurnedLineIsJudgedUpsideDown) {
 }
 
 }  // namespace
+
+// Nimbus Roman at 11 points sets "ar", "ak" and "ar" again close enough to
+// touch. The first passes read such a piece as one letter, poorly; the
+// last pass cuts it with the box tests and reads the word right. A piece
+// that the classifier finds inside a prototype's reach (1250 and more) is
+// never cut: the pack's prototypes must not reach two touching letters.
+TEST_F(WordRead, TouchingSerifLettersAreCutInTheLastPass) {
+  const char* const font = "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf";
+  const char* const words[] = {"harbour", "marked", "taken", "charts", "Near", "are"};
+  int touching = 0;
+  for (const char* text : words) {
+    Rendered r(font, text, 11, 0);
+    ASSERT_TRUE(r.ok) << font;
+    std::unique_ptr<Word> w = segment(r, 0);
+    const size_t first_boxes = box_extents(&w->c).size();
+    if (first_boxes < r.glyphs.size()) touching++;
+    for (int kind : {1, 2}) {
+      KDL_CLUSTER* slot = &w->c;
+      seg_build_word(&slot, kind);
+      ASSERT_EQ(slot, &w->c);
+    }
+    dump(r.bm, &w->c, std::string("serif_touching_") + text);
+    EXPECT_EQ(word_text(&w->c), text) << "first pass: " << first_boxes << " boxes for " << r.glyphs.size()
+                                      << " letters";
+  }
+  // The page's face and size still make the pieces this test is about.
+  EXPECT_GE(touching, 5);
+}
