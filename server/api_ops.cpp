@@ -9,7 +9,7 @@
 //   Page        tp_get_valid_im, tp_makeview, tp_getdraw, tp_get_thumb,
 //               tp_get_region
 //   Operations  async_imgacq_lp, async_recog_enable, async_textout_enable,
-//               async_regnio_lp, tp_cancel, api_interact
+//               async_regnio_lp, async_facpout_lp, tp_cancel, api_interact
 //   Training    tp_save_training, tp_load_training
 //   Slots       api_ops_slots_install
 #include "core/mem.h"
@@ -21,6 +21,7 @@
 
 #include "api.h"
 #include "api_lang.h"
+#include "api_token.h"
 #include "api/acq.h"
 #include "api/engine.h"
 #include "api/iop.h"
@@ -32,6 +33,7 @@
 #include "core/host.h"
 #include "core/values.h"
 #include "output/region_image.h"
+#include "output/style.h"
 #include "output/text_out.h"
 #include "page/region.h"
 #include "page/split.h"
@@ -55,6 +57,8 @@ bool g_scanner_loading = false;
 // The record over the pending text buffer.
 KDL_IOP g_text_iop;
 KDL_DRAW g_draw;
+// The server token the page being acquired comes from, null when none.
+srv_token* g_input_token = nullptr;
 
 void scratch_rebuild() {
   BytebufInit(&g_scratch_buf, g_scratch, sizeof g_scratch, 0);
@@ -592,8 +596,25 @@ int32_t tp_recv_data(int32_t kind, ulong_t* length, char* buffer, long_t* contro
       if (rc < 0) *control = rc;
       return rc < 0 ? -1 : 0;
     }
+    case 3: {
+      KDL_BYTEBUF buf;
+      BytebufInit(&buf, buffer, capacity, 0);
+      KDL_IOP iop;
+      SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
+      const int32_t rc = D_GetFAData(&iop);
+      if (rc < 0 && rc != STYLE_NOTHING_WAITING) {
+        *length = 0;
+        *control = rc;
+        api_set_error(0, rc);
+        return -1;
+      }
+      const int32_t given = int32_t(buf.write - buf.data);
+      if (given < capacity) g_op.op_fa_pending = 0;  // the output is exhausted
+      *length = uint32_t(given);
+      *control = 0;
+      return 0;
+    }
     default:
-      // Slot: kind 3 (D_GetFAData), format-analysis output.
       *length = 0;
       *control = API_ERR_GENERAL;
       api_set_error(0, API_ERR_GENERAL);
@@ -819,7 +840,17 @@ bool refused_inside_pump() {
 void load_loop() {
   g_op.op_page_done = g_op.op_recognize = g_op.op_textout = 0;
   while (!g_op.op_page_done && !g_op.op_cancel && !g_op.op_failed) {
-    if (g_op.op_source == 0) {
+    if (g_input_token != nullptr) {
+      srv_message_pump(0);
+      if (g_op.op_cancel) break;
+      int32_t rc = input_image_from_token(g_input_token);
+      if (rc < 0) {
+        log_code(__LINE__, rc, "input_image_from_token error");
+        op_fail_error(API_ERR_BADDATA);
+        api_send_aen();
+        break;
+      }
+    } else if (g_op.op_source == 0) {
       srv_message_pump(0);
       if (g_op.op_cancel) break;
       int32_t flags = 0;
@@ -904,10 +935,19 @@ void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params*
   } else {
     g_op.op_source = 1;
   }
-  // Slot: a server token bound to image data feeds the page
-  // (input_image_from_token, which takes nothing in this system).
-  g_op.op_image = mode == 0 && header.width == 0 && header.height == 0 ? 0 : 1;
-  if (g_op.op_source != 0 && mode == 0 && refused_inside_pump()) {
+  // A server token bound for image data gives the page when the client
+  // announces raw data (what it sends for a server token); a page the
+  // client's own readers or the scanner deliver never comes from a token
+  // left bound on the server's side.
+  g_input_token = source_kind == 3 && mode == 0 ? srv_tok_bound_image() : nullptr;
+  if (g_input_token != nullptr) {
+    g_op.op_image = 1;
+    g_input_token->first_use = 1;
+    g_input_token->end_flag = 0;
+  }
+  else
+    g_op.op_image = mode == 0 && header.width == 0 && header.height == 0 ? 0 : 1;
+  if (g_op.op_source != 0 && mode == 0 && g_input_token == nullptr && refused_inside_pump()) {
     context_pop();
     return;
   }
@@ -1112,6 +1152,40 @@ int32_t async_regnio_lp() {
   return 0;
 }
 
+void async_facpout_lp() {
+  if (context_top(nullptr) != CTX_DOCUMENT) {
+    op_fail_error(API_ERR_STATE);
+    return;
+  }
+  // The output waits for the client, which a pump already running
+  // further up cannot serve.
+  if (refused_inside_pump()) return;
+  const int32_t rc = D_GetFAOutput(1);
+  if (rc < 0) {
+    op_fail_code(rc);
+    g_op.op_error = 0;
+    return;
+  }
+  if (!push(CTX_FA)) {
+    api_send_aen();
+    return;
+  }
+  g_op.op_fa_pending = 1;
+  do {
+    api_send_aen();
+    srv_message_pump(1);
+    if (g_op.op_cancel) {
+      // At most the scratch block's 100 bytes are thrown away; the rest
+      // stays with the engine until its next output or the session's end.
+      scratch_rebuild();
+      D_GetFAData(&g_scratch_iop);
+      g_op.op_fa_pending = 0;
+    }
+  } while (g_op.op_fa_pending);
+  context_pop();
+  api_send_aen();
+}
+
 int32_t tp_cancel() {
   bool ok = true;
   const uint32_t s = engine_state(&ok);
@@ -1139,6 +1213,10 @@ int32_t tp_cancel() {
     g_op.op_cancel = 1;
     g_op.op_draw_pending = 0;
     D_Recognize();
+  } else {
+    // A recognition prepared for a page that never came (its acquisition
+    // failed) would refuse the next page's.
+    recognition_wind_up();
   }
   if (s & STATE_VERIFY_WAIT) D_CancelVerifier();
   D_CancelPageText();
@@ -1380,6 +1458,10 @@ int32_t slot_textout(void*, void*) {
   return 0;
 }
 int32_t slot_regnio(void*, void*) { return async_regnio_lp(); }
+int32_t slot_facpout(void*, void*) {
+  async_facpout_lp();
+  return 0;
+}
 int32_t slot_cancel(void*, void*) { return tp_cancel(); }
 int32_t slot_save_training(void*, void* r) {
   return tp_save_training(res<tp_save_training_res>(r)->status);
@@ -1425,4 +1507,6 @@ void api_ops_slots_install() {
   svc_api_set(PROC_TP_SAVE_TRAINING, slot_save_training);
   svc_api_set(PROC_TP_LOAD_TRAINING, slot_load_training);
   svc_api_set(PROC_TP_LOAD_LANGUAGE, slot_load_language);
+  svc_api_set(PROC_ASYNC_FACPOUT_LP, slot_facpout);
+  api_token_slots_install();
 }

@@ -8,7 +8,7 @@
 //   Page        tp_get_valid_im, tp_makeview, tp_getdraw, tp_get_thumb,
 //               tp_get_region
 //   Operations  async_imgacq_lp, async_recog_enable, async_textout_enable,
-//               async_regnio_lp, tp_cancel, api_interact
+//               async_regnio_lp, async_facpout_lp, tp_cancel, api_interact
 //   Training    tp_save_training, tp_load_training
 //   State       api_state_reset, api_regions_pending, api_regions_reset,
 //               api_acq_percent, api_note_state, op_fail_error, op_fail_code
@@ -56,6 +56,8 @@ void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params*
 void async_recog_enable();
 void async_textout_enable();
 int32_t async_regnio_lp();
+// Format-analysis output of the session (mode 1) for tp_recv_data kind 3.
+void async_facpout_lp();
 int32_t tp_cancel();
 // Training data: tp_save_training makes the block (status := its size, or
 // -120 outside a plain document) for tp_recv_data kind 4;
