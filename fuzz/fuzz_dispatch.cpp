@@ -4,7 +4,8 @@
 // the rest the request, handed to svc_dispatch 4096 bytes at a time
 // whenever the decoder asks for the next block. Replies go to this
 // process's own queue and are dropped; every block and argument must be
-// freed after each call.
+// freed after each call. Server file tokens open one file in the fuzz
+// run's own directory, whatever name the request gives.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include "platform/mapping.h"
 #include "platform/msgwin.h"
 #include "platform/status.h"
+#include "api_token.h"
 #include "protocol/api_errors.h"
+#include "protocol/records.h"
 #include "server.h"
 
 namespace {
@@ -33,6 +36,11 @@ plat_handle g_map = 0;
 uint8_t *g_view = nullptr;
 svc_shm_transport g_t;
 feed g_feed;
+std::string g_token_file;
+
+int32_t fuzz_make_token(void *a, void *) {
+  return tp_make_token(static_cast<tp_make_token_args *>(a)->kind, g_token_file.c_str());
+}
 
 // The next block of the request; a reply's blocks are simply taken.
 int fuzz_chunk(void *) {
@@ -63,7 +71,11 @@ void set_up_once() {
   g_t.client = 0;  // replies are thread messages to this process
   shm_stream_init(&g_t.stream, g_map, SHM_BLOCK_SIZE, fuzz_chunk, nullptr);
   srv_options_reset();
+  g_token_file = run + "/token";
+  svc_api_set(PROC_TP_MAKE_TOKEN, fuzz_make_token);
   std::atexit([] {
+    srv_tok_reset();
+    std::remove(g_token_file.c_str());
     plat_map_unview(g_map, g_view);
     plat_map_close(g_map);
     rmdir(("/tmp/fuzz-dispatch-" + std::to_string(getpid())).c_str());
@@ -91,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   svc_dispatch(proc, &g_t);
   if (svc_outputs_held() != 0)
     __builtin_trap();
+  srv_tok_reset();
   plat_msg m;
   while (plat_peek(&m, 0, 0, 0, PLAT_PM_REMOVE) == 1) {
   }
