@@ -373,3 +373,24 @@ TEST_F(PageProcess, CancelledStyleOutput) {
   ASSERT_EQ(style(path("again_style.txt")), 0) << krel_get_errno(s_);
   EXPECT_EQ(file_text(path("again_style.txt")), expected_->style);
 }
+
+// A language load answers first and notifies when it has ended: the
+// notification comes after the reply, and the poll then shows the idle
+// document with the language in place (the page reads as before).
+TEST_F(PageProcess, LanguageLoadNotifiesItsEnd) {
+  ASSERT_EQ(krel_enable_aen(s_), 0);
+  ASSERT_EQ(krel_remove_language(s_, 1), 0) << krel_get_errno(s_);
+  plat_msg m{};
+  while (plat_peek(&m, app_, 0xC321, 0xC321, PLAT_PM_REMOVE) == 1) {
+  }
+  ASSERT_EQ(krel_load_language(s_, 1), 0) << krel_get_errno(s_);
+  bool notified = false;
+  for (int i = 0; i < 2000 && !notified; i++) {
+    notified = plat_peek(&m, app_, 0xC321, 0xC321, PLAT_PM_REMOVE) == 1;
+    if (!notified) plat_wait(10);
+  }
+  EXPECT_TRUE(notified);
+  EXPECT_EQ(poll_words()[0], 1);
+  ASSERT_EQ(tiff_page(path("text.txt")), 0) << krel_get_errno(s_);
+  EXPECT_EQ(file_text(path("text.txt")), expected_->text);
+}
