@@ -112,11 +112,11 @@ int i_nirfx2(void* base, int width, int height, int bpr, int angle, int depth, u
       xres == yres ? s : s * int64_t(xres) * xres / (int64_t(yres) * yres);
 
   // The ring delays every output row until no later row reads its source
-  // row: the full vertical shear, slack for rounding, and the row above
-  // that smoothing reads.
+  // row: the full vertical shear, slack for rounding, the row above that
+  // smoothing reads, and one row more as rows are made two at a time.
   Ring ring;
   ring.row_bytes = 4 * words;
-  ring.slots = int((as * w + 16384) / 32768) + h / 32 + 3;
+  ring.slots = int((as * w + 16384) / 32768) + h / 32 + 4;
   ring.rows = static_cast<uint8_t*>(pixmill_alloc(size_t(ring.slots) * ring.row_bytes));
   if (!ring.rows) return PIXMILL_ERR_NOMEM;
 
@@ -165,16 +165,29 @@ int i_nirfx2(void* base, int width, int height, int bpr, int angle, int depth, u
     if (i >= ring.slots) write_back(i - ring.slots);
     PM_WORD* out = ring.slot(i);
     const int64_t x = xoff < -far ? -far : xoff > far ? far : xoff;
-    if (!smooth || i == 0)
-      minirt1(&r, i + y0, x, out);
-    else if (depth == 1)
-      minirt2(&r, i + y0, x, out, ring.slot(i - 1));
-    else
-      minirt2_deep(&r, i + y0, x, out, ring.slot(i - 1));
     frac += s_h;
-    if (frac >= 65536) {
+    const bool moves = frac >= 65536;
+    if (moves) {
       xoff += depth * (frac >> 16);
       frac &= 0xFFFF;
+    }
+    if (!smooth && !moves && i + 1 < h) {
+      // The next row has the same offset: both at once. Its slot's old row
+      // goes back first; the spare slot keeps that row unread by row i.
+      if (i + 1 >= ring.slots) write_back(i + 1 - ring.slots);
+      minirt1_pair(&r, i + y0, x, out, ring.slot(i + 1));
+      ++i;
+      frac += s_h;
+      if (frac >= 65536) {
+        xoff += depth * (frac >> 16);
+        frac &= 0xFFFF;
+      }
+    } else if (!smooth || i == 0) {
+      minirt1(&r, i + y0, x, out);
+    } else if (depth == 1) {
+      minirt2(&r, i + y0, x, out, ring.slot(i - 1));
+    } else {
+      minirt2_deep(&r, i + y0, x, out, ring.slot(i - 1));
     }
   }
   for (int i = h > ring.slots ? h - ring.slots : 0; i < h; ++i) write_back(i);

@@ -32,12 +32,13 @@ void* nirfx2_plan(NIRFX2_ROW* r) {
     if (n > most) most = n;
   }
   const size_t words = size_t(r->words);
-  const size_t bytes = words * sizeof(ptrdiff_t) + words * sizeof(int32_t) +
-                       words * size_t(most) * sizeof(PM_WORD);
+  const size_t bytes = words * sizeof(ptrdiff_t) + (1 + words * size_t(most)) * sizeof(uint64_t) +
+                       words * sizeof(int32_t) + words * size_t(most) * sizeof(PM_WORD);
   void* block = pixmill_calloc(bytes, 1);
   if (!block) return nullptr;
   auto* offset = static_cast<ptrdiff_t*>(block);
-  auto* seg0 = reinterpret_cast<int32_t*>(offset + words);
+  auto* wide = reinterpret_cast<uint64_t*>(offset + words);
+  auto* seg0 = reinterpret_cast<int32_t*>(wide + 1 + words * size_t(most));
   auto* plan = reinterpret_cast<PM_WORD*>(seg0 + words);
   t = r->table;
   int g = 0;
@@ -53,6 +54,7 @@ void* nirfx2_plan(NIRFX2_ROW* r) {
     if (*t++ == 0) ++g;
   }
   r->offset = offset;
+  r->wide = wide;
   r->seg0 = seg0;
   r->plan = plan;
   r->pieces = most;
@@ -61,29 +63,45 @@ void* nirfx2_plan(NIRFX2_ROW* r) {
 
 namespace {
 
-// Words kf .. kl of a row whose pieces all read inside the image: N - 1
-// pieces, and the last one where the word has it (the plan's unused masks
-// are 0); two source words per piece, one row up per piece, no checks. Row
-// words are native 32-bit integers, so on this little-endian machine the 8
-// bytes at p hold the first word in their low half.
+// The wide masks of bit offset b (see NIRFX2_ROW::wide). A piece is the
+// 8 bytes at its source word as a native integer L (the first word in the
+// low half, as this machine is little-endian), turned into the pixels
+// ((rot32(L) << b) >> 32). Its mask m in output bits is the mask
+// rot32(m << (32 - b)) of L, so a word's pieces combine before the one
+// turn and shift.
+const uint64_t* wide_masks(const NIRFX2_ROW* r, unsigned b) {
+  uint64_t* w = r->wide;
+  if (w[0] != b + 1) {
+    const size_t n = size_t(r->words) * size_t(r->pieces);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t m = uint64_t(r->plan[i]) << (32 - b);
+      w[1 + i] = (m << 32) | (m >> 32);
+    }
+    w[0] = b + 1;
+  }
+  return w + 1;
+}
+
+// Words kf .. kl of a row whose pieces all read inside the image: N pieces
+// each (unused ones have mask 0 and read a row inside the image too), one
+// row up per piece, no checks.
 template <int N>
 void inner_words(const NIRFX2_ROW* r, const uint8_t* rowbase, unsigned b, int kf, int kl,
                  PM_WORD* out) {
   const int np = N ? N : r->pieces;
   const ptrdiff_t stride = r->stride;
-  auto piece = [b](const uint8_t* p) {
-    uint64_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    v = (v << 32) | (v >> 32);
-    return PM_WORD((v << b) >> 32);
-  };
+  const uint64_t* wm = wide_masks(r, b);
   for (int k = kf; k <= kl; ++k) {
     const uint8_t* p = rowbase + r->offset[k];
-    const PM_WORD* m = r->plan + size_t(k) * np;
-    PM_WORD acc = 0;
-    for (int i = 0; i < np - 1; ++i, p -= stride) acc |= piece(p) & m[i];
-    if (m[np - 1]) acc |= piece(p) & m[np - 1];
-    out[k] = acc;
+    const uint64_t* m = wm + size_t(k) * np;
+    uint64_t acc = 0;
+    for (int i = 0; i < np; ++i, p -= stride) {
+      uint64_t v;
+      __builtin_memcpy(&v, p, sizeof v);
+      acc |= v & m[i];
+    }
+    acc = (acc << 32) | (acc >> 32);
+    out[k] = PM_WORD((acc << b) >> 32);
   }
 }
 
@@ -100,24 +118,66 @@ void edge_word(const NIRFX2_ROW* r, int row, int64_t xoff, int k, PM_WORD* out) 
 
 }  // namespace
 
-void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out) {
+namespace {
+
+// The words of `row` read by inner_words: [kf, kl], empty when kf > kl.
+void inner_range(const NIRFX2_ROW* r, int row, int64_t xoff, int64_t& kf, int64_t& kl) {
   const int np = r->pieces;
   // Words whose two source words lie inside the row (the bit offset is the
   // same for every word of the row) ...
   const int64_t wsh = xoff >> 5;
-  int64_t kf = wsh < 0 ? -wsh : 0;
-  int64_t kl = int64_t(r->bits / 32) - 2 - wsh;
+  kf = wsh < 0 ? -wsh : 0;
+  kl = int64_t(r->bits / 32) - 2 - wsh;
   if (kl > r->words - 1) kl = r->words - 1;
   // ... and whose pieces' rows row - seg0[k] - i, i < np, lie inside the
   // image (seg0 grows with k).
   while (kf <= kl && row - r->seg0[kf] >= r->rows) ++kf;
   while (kl >= kf && row - r->seg0[kl] - (np - 1) < 0) --kl;
+}
+
+// Words kf .. kl of rows `row` (out0) and row + 1 (out1) at one offset,
+// both inside the image: row + 1's piece i + 1 is row's piece i on the
+// same source row, so the two rows share every load but one and all masks.
+template <int N>
+void inner_pair(const NIRFX2_ROW* r, const uint8_t* rowbase1, unsigned b, int kf, int kl,
+                PM_WORD* out0, PM_WORD* out1) {
+  const int np = N ? N : r->pieces;
+  const ptrdiff_t stride = r->stride;
+  const uint64_t* wm = wide_masks(r, b);
+  for (int k = kf; k <= kl; ++k) {
+    const uint8_t* p = rowbase1 + r->offset[k];
+    const uint64_t* m = wm + size_t(k) * np;
+    uint64_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    uint64_t acc1 = v & m[0], acc0 = 0;
+    for (int i = 1; i < np; ++i) {
+      p -= stride;
+      __builtin_memcpy(&v, p, sizeof v);
+      acc1 |= v & m[i];
+      acc0 |= v & m[i - 1];
+    }
+    p -= stride;
+    __builtin_memcpy(&v, p, sizeof v);
+    acc0 |= v & m[np - 1];
+    acc0 = (acc0 << 32) | (acc0 >> 32);
+    acc1 = (acc1 << 32) | (acc1 >> 32);
+    out0[k] = PM_WORD((acc0 << b) >> 32);
+    out1[k] = PM_WORD((acc1 << b) >> 32);
+  }
+}
+
+}  // namespace
+
+void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out) {
+  const int np = r->pieces;
+  int64_t kf, kl;
+  inner_range(r, row, xoff, kf, kl);
   if (kf > kl) {
     for (int k = 0; k < r->words; ++k) edge_word(r, row, xoff, k, out);
     return;
   }
   for (int k = 0; k < kf; ++k) edge_word(r, row, xoff, k, out);
-  const uint8_t* rowbase = r->origin + ptrdiff_t(row) * r->stride + 4 * ptrdiff_t(wsh);
+  const uint8_t* rowbase = r->origin + ptrdiff_t(row) * r->stride + 4 * ptrdiff_t(xoff >> 5);
   const unsigned b = unsigned(xoff & 31);
   switch (np) {
     case 1: inner_words<1>(r, rowbase, b, int(kf), int(kl), out); break;
@@ -131,4 +191,36 @@ void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out) {
     default: inner_words<0>(r, rowbase, b, int(kf), int(kl), out); break;
   }
   for (int k = int(kl) + 1; k < r->words; ++k) edge_word(r, row, xoff, k, out);
+}
+
+void minirt1_pair(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out0, PM_WORD* out1) {
+  const int np = r->pieces;
+  int64_t kf0, kl0, kf1, kl1;
+  inner_range(r, row, xoff, kf0, kl0);
+  inner_range(r, row + 1, xoff, kf1, kl1);
+  const int64_t kf = kf0 > kf1 ? kf0 : kf1, kl = kl0 < kl1 ? kl0 : kl1;
+  if (kf > kl) {
+    minirt1(r, row, xoff, out0);
+    minirt1(r, row + 1, xoff, out1);
+    return;
+  }
+  for (int k = 0; k < kf; ++k) {
+    edge_word(r, row, xoff, k, out0);
+    edge_word(r, row + 1, xoff, k, out1);
+  }
+  const uint8_t* rowbase1 = r->origin + ptrdiff_t(row + 1) * r->stride + 4 * ptrdiff_t(xoff >> 5);
+  const unsigned b = unsigned(xoff & 31);
+  switch (np) {
+    case 1: inner_pair<1>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
+    case 2: inner_pair<2>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
+    case 3: inner_pair<3>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
+    case 4: inner_pair<4>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
+    case 5: inner_pair<5>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
+    case 6: inner_pair<6>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
+    default: inner_pair<0>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
+  }
+  for (int k = int(kl) + 1; k < r->words; ++k) {
+    edge_word(r, row, xoff, k, out0);
+    edge_word(r, row + 1, xoff, k, out1);
+  }
 }

@@ -89,6 +89,10 @@ struct NIRFX2_ROW {
   const PM_WORD* plan;
   int pieces;
   const ptrdiff_t* offset;  // -seg0[k] * stride + 4k: word k's first source word
+  // The plan's masks for one bit offset b, each as a mask of the 8 source
+  // bytes its piece reads: wide[0] is b + 1 (0: none yet), the masks
+  // follow (`pieces` per output word). minirt1 fills it when b changes.
+  uint64_t* wide;
 };
 
 // nirfx2_plan: builds r->seg0, r->plan and r->offset from r->table and
@@ -102,6 +106,8 @@ void* nirfx2_plan(NIRFX2_ROW* r);
 // fill. minirt2 (depth 1) and minirt2_deep (2, 4, 8) keep strokes joined
 // to the previous output row `prev`.
 void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out);
+// minirt1 of rows `row` (out0) and row + 1 (out1) at the same xoff.
+void minirt1_pair(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out0, PM_WORD* out1);
 void minirt2(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out, const PM_WORD* prev);
 void minirt2_deep(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out,
                   const PM_WORD* prev);
