@@ -113,10 +113,11 @@ int i_nirfx2(void* base, int width, int height, int bpr, int angle, int depth, u
 
   // The ring delays every output row until no later row reads its source
   // row: the full vertical shear, slack for rounding, the row above that
-  // smoothing reads, and one row more as rows are made two at a time.
+  // smoothing reads, and the rows made at once but the first: their slots'
+  // old rows go back before the first of them is made.
   Ring ring;
   ring.row_bytes = 4 * words;
-  ring.slots = int((as * w + 16384) / 32768) + h / 32 + 4;
+  ring.slots = int((as * w + 16384) / 32768) + h / 32 + 3 + (NIRFX2_ROWS_AT_ONCE - 1);
   ring.rows = static_cast<uint8_t*>(pixmill_alloc(size_t(ring.slots) * ring.row_bytes));
   if (!ring.rows) return PIXMILL_ERR_NOMEM;
 
@@ -161,34 +162,33 @@ int i_nirfx2(void* base, int width, int height, int bpr, int angle, int depth, u
     std::memcpy(const_cast<uint8_t*>(r.origin) + ptrdiff_t(i) * r.stride, ring.slot(i),
                 size_t(ring.row_bytes));
   };
-  for (int i = 0; i < h; ++i) {
-    if (i >= ring.slots) write_back(i - ring.slots);
-    PM_WORD* out = ring.slot(i);
+  for (int i = 0; i < h;) {
     const int64_t x = xoff < -far ? -far : xoff > far ? far : xoff;
-    frac += s_h;
-    const bool moves = frac >= 65536;
-    if (moves) {
-      xoff += depth * (frac >> 16);
-      frac &= 0xFFFF;
-    }
-    if (!smooth && !moves && i + 1 < h) {
-      // The next row has the same offset: both at once. Its slot's old row
-      // goes back first; the spare slot keeps that row unread by row i.
-      if (i + 1 >= ring.slots) write_back(i + 1 - ring.slots);
-      minirt1_pair(&r, i + y0, x, out, ring.slot(i + 1));
-      ++i;
+    // Rows i .. i + n - 1 keep this offset (smoothing reads the row before:
+    // one row at a time).
+    int n = 0;
+    bool moved = false;
+    do {
+      ++n;
       frac += s_h;
       if (frac >= 65536) {
         xoff += depth * (frac >> 16);
         frac &= 0xFFFF;
+        moved = true;
       }
-    } else if (!smooth || i == 0) {
-      minirt1(&r, i + y0, x, out);
-    } else if (depth == 1) {
-      minirt2(&r, i + y0, x, out, ring.slot(i - 1));
-    } else {
-      minirt2_deep(&r, i + y0, x, out, ring.slot(i - 1));
+    } while (!moved && !smooth && n < NIRFX2_ROWS_AT_ONCE && i + n < h);
+    PM_WORD* out[NIRFX2_ROWS_AT_ONCE];
+    for (int t = 0; t < n; ++t) {
+      if (i + t >= ring.slots) write_back(i + t - ring.slots);
+      out[t] = ring.slot(i + t);
     }
+    if (!smooth || i == 0)
+      minirt1_rows(&r, i + y0, x, out, n);
+    else if (depth == 1)
+      minirt2(&r, i + y0, x, out[0], ring.slot(i - 1));
+    else
+      minirt2_deep(&r, i + y0, x, out[0], ring.slot(i - 1));
+    i += n;
   }
   for (int i = h > ring.slots ? h - ring.slots : 0; i < h; ++i) write_back(i);
 

@@ -135,34 +135,32 @@ void inner_range(const NIRFX2_ROW* r, int row, int64_t xoff, int64_t& kf, int64_
   while (kl >= kf && row - r->seg0[kl] - (np - 1) < 0) --kl;
 }
 
-// Words kf .. kl of rows `row` (out0) and row + 1 (out1) at one offset,
-// both inside the image: row + 1's piece i + 1 is row's piece i on the
-// same source row, so the two rows share every load but one and all masks.
-template <int N>
-void inner_pair(const NIRFX2_ROW* r, const uint8_t* rowbase1, unsigned b, int kf, int kl,
-                PM_WORD* out0, PM_WORD* out1) {
+// Words kf .. kl of R rows from `row` on (out[t] for row + t) at one
+// offset, all inside the image: row + t's piece i is the last row's piece
+// i + R - 1 - t on the same source row, so the rows share their loads
+// (N + R - 1 for R N pieces) and all masks.
+template <int R, int N>
+void inner_rows(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, int kf, int kl,
+                PM_WORD* const* out) {
   const int np = N ? N : r->pieces;
   const ptrdiff_t stride = r->stride;
   const uint64_t* wm = wide_masks(r, b);
   for (int k = kf; k <= kl; ++k) {
-    const uint8_t* p = rowbase1 + r->offset[k];
+    const uint8_t* p = rowbase_last + r->offset[k];
     const uint64_t* m = wm + size_t(k) * np;
-    uint64_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    uint64_t acc1 = v & m[0], acc0 = 0;
-    for (int i = 1; i < np; ++i) {
-      p -= stride;
+    uint64_t acc[R] = {};
+    for (int j = 0; j < np + R - 1; ++j, p -= stride) {
+      uint64_t v;
       __builtin_memcpy(&v, p, sizeof v);
-      acc1 |= v & m[i];
-      acc0 |= v & m[i - 1];
+      for (int t = 0; t < R; ++t) {
+        const int piece = j - (R - 1 - t);
+        if (piece >= 0 && piece < np) acc[t] |= v & m[piece];
+      }
     }
-    p -= stride;
-    __builtin_memcpy(&v, p, sizeof v);
-    acc0 |= v & m[np - 1];
-    acc0 = (acc0 << 32) | (acc0 >> 32);
-    acc1 = (acc1 << 32) | (acc1 >> 32);
-    out0[k] = PM_WORD((acc0 << b) >> 32);
-    out1[k] = PM_WORD((acc1 << b) >> 32);
+    for (int t = 0; t < R; ++t) {
+      const uint64_t a = (acc[t] << 32) | (acc[t] >> 32);
+      out[t][k] = PM_WORD((a << b) >> 32);
+    }
   }
 }
 
@@ -193,34 +191,51 @@ void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out) {
   for (int k = int(kl) + 1; k < r->words; ++k) edge_word(r, row, xoff, k, out);
 }
 
-void minirt1_pair(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out0, PM_WORD* out1) {
+namespace {
+
+template <int R>
+void minirt1_rows(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* const* out) {
   const int np = r->pieces;
-  int64_t kf0, kl0, kf1, kl1;
-  inner_range(r, row, xoff, kf0, kl0);
-  inner_range(r, row + 1, xoff, kf1, kl1);
-  const int64_t kf = kf0 > kf1 ? kf0 : kf1, kl = kl0 < kl1 ? kl0 : kl1;
+  int64_t kf = 0, kl = r->words - 1;
+  for (int t = 0; t < R; ++t) {
+    int64_t f, l;
+    inner_range(r, row + t, xoff, f, l);
+    if (f > kf) kf = f;
+    if (l < kl) kl = l;
+  }
   if (kf > kl) {
-    minirt1(r, row, xoff, out0);
-    minirt1(r, row + 1, xoff, out1);
+    for (int t = 0; t < R; ++t) minirt1(r, row + t, xoff, out[t]);
     return;
   }
-  for (int k = 0; k < kf; ++k) {
-    edge_word(r, row, xoff, k, out0);
-    edge_word(r, row + 1, xoff, k, out1);
+  for (int t = 0; t < R; ++t) {
+    for (int k = 0; k < kf; ++k) edge_word(r, row + t, xoff, k, out[t]);
+    for (int k = int(kl) + 1; k < r->words; ++k) edge_word(r, row + t, xoff, k, out[t]);
   }
-  const uint8_t* rowbase1 = r->origin + ptrdiff_t(row + 1) * r->stride + 4 * ptrdiff_t(xoff >> 5);
+  const uint8_t* last = r->origin + ptrdiff_t(row + R - 1) * r->stride + 4 * ptrdiff_t(xoff >> 5);
   const unsigned b = unsigned(xoff & 31);
   switch (np) {
-    case 1: inner_pair<1>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
-    case 2: inner_pair<2>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
-    case 3: inner_pair<3>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
-    case 4: inner_pair<4>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
-    case 5: inner_pair<5>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
-    case 6: inner_pair<6>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
-    default: inner_pair<0>(r, rowbase1, b, int(kf), int(kl), out0, out1); break;
+    case 1: inner_rows<R, 1>(r, last, b, int(kf), int(kl), out); break;
+    case 2: inner_rows<R, 2>(r, last, b, int(kf), int(kl), out); break;
+    case 3: inner_rows<R, 3>(r, last, b, int(kf), int(kl), out); break;
+    case 4: inner_rows<R, 4>(r, last, b, int(kf), int(kl), out); break;
+    case 5: inner_rows<R, 5>(r, last, b, int(kf), int(kl), out); break;
+    case 6: inner_rows<R, 6>(r, last, b, int(kf), int(kl), out); break;
+    default: inner_rows<R, 0>(r, last, b, int(kf), int(kl), out); break;
   }
-  for (int k = int(kl) + 1; k < r->words; ++k) {
-    edge_word(r, row, xoff, k, out0);
-    edge_word(r, row + 1, xoff, k, out1);
+}
+
+}  // namespace
+
+void minirt1_rows(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* const* out, int n) {
+  switch (n) {
+    case 4: minirt1_rows<4>(r, row, xoff, out); break;
+    case 3:
+      minirt1_rows<2>(r, row, xoff, out);
+      minirt1(r, row + 2, xoff, out[2]);
+      break;
+    case 2: minirt1_rows<2>(r, row, xoff, out); break;
+    default:
+      for (int t = 0; t < n; ++t) minirt1(r, row + t, xoff, out[t]);
+      break;
   }
 }

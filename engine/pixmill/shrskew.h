@@ -106,8 +106,10 @@ void* nirfx2_plan(NIRFX2_ROW* r);
 // fill. minirt2 (depth 1) and minirt2_deep (2, 4, 8) keep strokes joined
 // to the previous output row `prev`.
 void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out);
-// minirt1 of rows `row` (out0) and row + 1 (out1) at the same xoff.
-void minirt1_pair(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out0, PM_WORD* out1);
+// minirt1 of the n rows from `row` on (out[t] for row + t), all at xoff;
+// up to NIRFX2_ROWS_AT_ONCE rows share their source loads.
+enum { NIRFX2_ROWS_AT_ONCE = 4 };
+void minirt1_rows(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* const* out, int n);
 void minirt2(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out, const PM_WORD* prev);
 void minirt2_deep(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out,
                   const PM_WORD* prev);
