@@ -13,6 +13,7 @@
 #include <format/tabs.h>
 #include <recog/lang.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -300,7 +301,7 @@ const char* const kStopKind[5] = {" LEFT ", " LEFT ", " RIGHT ", " DECIMAL ", " 
 // The first column of rel whose right edge is at or right of x; the column
 // count when there is none.
 long column_of(const KDL_RELATION* rel, int16_t x) {
-  const int n = rel->ncols <= FA_REL_COLS ? rel->ncols : FA_REL_COLS;
+  const int n = std::min<int>(rel->ncols, FA_REL_COLS);
   for (int c = 0; c < n; c++)
     if (rel->rtedge[c] >= x) return c;
   return n;
@@ -366,7 +367,7 @@ void write_relations(void) {
     put("");
     put("RELATION_BEGIN");
     put("");
-    const int ncols = r->ncols <= FA_REL_COLS ? r->ncols : FA_REL_COLS;
+    const int ncols = std::min<int>(r->ncols, FA_REL_COLS);
     for (int c = 0; c < ncols; c++) {
       Line l;
       line_start(&l);
@@ -446,8 +447,8 @@ void write_state_tpd(const KDL_TPD* t) {
 }
 
 void write_state_relation(const KDL_RELATION* r) {
-  const int ntpds = r->ntpds <= FA_REL_TPDS ? r->ntpds : FA_REL_TPDS;
-  const int ncols = r->ncols <= FA_REL_COLS ? r->ncols : FA_REL_COLS;
+  const int ntpds = std::min<int>(r->ntpds, FA_REL_TPDS);
+  const int ncols = std::min<int>(r->ncols, FA_REL_COLS);
   put_key(0, "relation");
   int named = 0;
   for (int i = 0; i < ntpds; i++) named += r->tpds[i] != nullptr;
