@@ -491,3 +491,64 @@ TEST(FaOut, WorkBufferRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A price table amid prose, every word placed by x (a character one cell
+// of font 0), as the page text gets it.
+std::string price_page_text() {
+  struct Word {
+    const char* text;
+    int x;
+  };
+  const std::vector<std::vector<Word>> lines = {
+      {{"The", 100}, {"shop", 220}, {"sells", 360}, {"these", 520}, {"goods", 680}, {"this", 840}, {"week:", 960}},
+      {{"Tea", 100}, {"Leafbag", 625}, {"2.50", 1075}},
+      {{"Coffee", 100}, {"Tin", 725}, {"12.75", 1050}},
+      {{"Cake", 100}, {"Slice", 675}, {"3.00", 1075}},
+      {{"Lemonade", 100}, {"Bottle", 650}, {"145.20", 1025}},
+      {{"Milk", 100}, {"Pt", 750}, {"0.99", 1075}},
+      {{"Prices", 100}, {"include", 280}, {"the", 480}, {"tax", 590}, {"and", 700}, {"are", 810}, {"valid.", 920}},
+  };
+  TaggedPage t;
+  t.header().page();
+  int k = 0;
+  for (const auto& l : lines) {
+    t.line(1, l.front().x, 0);
+    if (k == 0) t.rec('e', {1});
+    int end = l.front().x;
+    bool first = true;
+    for (const Word& w : l) {
+      if (!first) t.gap(end, w.x - end);
+      const int right = w.x + int(strlen(w.text)) * 25;
+      t.word(1, w.x, 0, right, 10, w.text);
+      end = right;
+      first = false;
+    }
+    t.end_line(end, 0, 150 + 50 * k);
+    ++k;
+  }
+  t.rec('t', {1, 1, 100, 50 * k, 'A', "", "", "", 100, 100, 1300, 100 + 50 * k, 0}).end();
+  return t.s;
+}
+
+}  // namespace
+
+// The page driver's own analysis finds the table and hands its tab sets to
+// the writers: kind 2 writes a tab group with stops, mode E a tabular group.
+TEST(TabGroups, ThroughTheRealAnalysis) {
+  CharClasses classes;
+  text_session(2);
+  ASSERT_EQ(load_blocks(price_page_text(), 64), 2);
+  const std::string fa = fa_text();
+  EXPECT_NE(fa.find("[e"), std::string::npos) << fa;
+  EXPECT_NE(fa.find("[b"), std::string::npos) << fa;
+  EXPECT_NE(fa.find("Lemonade"), std::string::npos) << fa;
+  text_session(1);
+  ASSERT_EQ(load_blocks(price_page_text(), 64), 2);
+  const std::string e = page_text(1);
+  EXPECT_NE(e.find(";t;"), std::string::npos) << e;
+  EXPECT_NE(e.find("145.20"), std::string::npos) << e;
+  // The decimal column: the characters before the point of "145.20".
+  EXPECT_NE(fa.find("\"\";3;3]145.20"), std::string::npos) << fa;
+}
