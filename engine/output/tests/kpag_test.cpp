@@ -320,6 +320,58 @@ TEST(ModeE, TabularGroup) {
       << s;
 }
 
+// The tab-stop column of the gap and tab underline table: a one-line group
+// whose gap reaches a left stop, by underline state, underscore mode and
+// leader (a '_' leader over the whole gap qualifies; '.' leaders over all
+// or half of it).
+TEST(ModeE, TabStopGapUnderline) {
+  struct Row {
+    const char* name;
+    bool underline, underscore;
+    const char* leader;
+    bool half;
+    const char* line;
+  } rows[] = {
+      {"on, underscore, '_'", true, true, "_", false, "[Ua[U_[l;\"_\";400;100;3;1][Ucd[U"},
+      {"on, underscore, '.' all", true, true, ".", false, "[Ua[U_[l;\".\";400;100;3;1][Ucd[U"},
+      {"on, underscore, '.' half", true, true, ".", true, "[Ua[U_[h;400;100;3;1][Ucd[U"},
+      {"on, '_'", true, false, "_", false, "[Uab[l;\"_\";400;100;3;1]cd[U"},
+      {"on, '.' all", true, false, ".", false, "[Uab[U[l;\".\";400;100;3;1][Ucd[U"},
+      {"on, '.' half", true, false, ".", true, "[Uab[U[h;400;100;3;1][Ucd[U"},
+      {"off, '_'", false, false, "_", false, "ab[U[l;\"_\";400;100;3;1][Ucd"},
+      {"off, '.' all", false, false, ".", false, "ab[l;\".\";400;100;3;1]cd"},
+      {"off, '.' half", false, false, ".", true, "ab[h;400;100;3;1]cd"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    text_session(1);
+    load(page_of(1, [&](TaggedPage& t, int) {
+      if (r.underline) t.mark('U');
+      t.text(r.underscore ? "a_" : "ab").leader(r.leader, 300, 100).text("cd");
+      if (r.underline) t.mark('U');
+    }));
+    const bool half = r.half;
+    after_analysis([half] {
+      KDL_DOC_REGION* g = page_region(1);
+      fa_tabset_list_free(g->tab_descriptors);
+      g->tab_descriptors = static_cast<KDL_TABSET_LIST*>(fa_alloc(sizeof(KDL_TABSET_LIST)));
+      KDL_DOC_LINE* l = g->first_line;
+      KDL_DOC_WHITE* w = l->first_white;
+      w->flag_word = FA_WHITE_TAB;
+      if (half) w->leader_end = int16_t(w->leader_start + (w->end - w->start) / 2);
+      KDL_TABSET set{};
+      set.first = set.last = l;
+      set.count = 1;
+      set.stops[0] = {w->end, l->right_x, -2, -2, FA_WHITE_TAB, {0, 0}, FA_TAB_LEFT, 0};
+      set.descriptor = fa_tpd_new_local(0);
+      ASSERT_NE(fa_tabset_store(&set, g->tab_descriptors), nullptr);
+    });
+    const std::string s = mode_e();
+    const std::string want = std::string("[s;1;100;0;150;t;0][e;1][c;0]") + r.line + "[y;900;0;150;0;H]";
+    EXPECT_NE(s.find(want), std::string::npos) << s;
+  }
+}
+
 // A two-cell table: its begin once, rows and cells as the walk gives
 // them, its end after the second region.
 TEST(ModeE, TwoCellTable) {
