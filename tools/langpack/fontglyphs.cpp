@@ -52,7 +52,7 @@ const std::vector<FontFile> kHeldOutFaces = {
 
 const std::string kTrainText =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-    ".,;:!?'\"-()/&%"
+    ".,;:!?'\"-()/&%$"
     "\xe0\xe2\xe4\xe7\xe8\xe9\xea\xeb\xee\xef\xed\xf4\xf6\xfb\xfc\xf1\xc9\xc8\xcd\xcf";
 
 FontFace::FontFace(const char* path) {
