@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "protocol/records.h"
 
@@ -75,6 +76,24 @@ bool_t xdrx_opt(XDR *xdrs, T **pp, bool_t (*f)(XDR *, T *)) {
   return FALSE;
 }
 
+// The units of a character array, as xdr_char_t moves them one by one
+// (each character a 32-bit unit), straight through the stream's own unit
+// calls.
+inline bool_t xdrx_char_units(XDR *xdrs, char_t *p, u_int n) {
+  for (u_int i = 0; i < n; i++) {
+    long v = p[i];
+    if (xdrs->x_op == XDR_ENCODE) {
+      if (!XDR_PUTLONG(xdrs, &v))
+        return FALSE;
+    } else {
+      if (!XDR_GETLONG(xdrs, &v))
+        return FALSE;
+      p[i] = static_cast<char_t>(v);
+    }
+  }
+  return TRUE;
+}
+
 // Counted array of T. *count is the element count (any integer type; read
 // as unsigned 32 bits), `max` the largest count accepted, `min_wire` the
 // fewest bytes one element takes on the wire. Decoding stores the count
@@ -88,7 +107,10 @@ bool_t xdrx_array(XDR *xdrs, T **pp, C *count, uint64_t max, uint32_t min_wire,
       uint64_t n = static_cast<uint32_t>(*count);
       if (n > cap)
         n = cap;  // never walk past what a decode could have allocated
-      for (uint64_t i = 0; i < n; i++)
+      bool walk = true;  // characters hold nothing to free
+      if constexpr (std::is_same_v<T, char_t>)
+        walk = f != xdr_char_t;
+      for (uint64_t i = 0; walk && i < n; i++)
         f(xdrs, *pp + i);
       std::free(*pp);
       *pp = nullptr;
@@ -118,6 +140,10 @@ bool_t xdrx_array(XDR *xdrs, T **pp, C *count, uint64_t max, uint32_t min_wire,
     *count = static_cast<C>(n);
   } else if (*pp == nullptr && n > 0) {
     return FALSE;
+  }
+  if constexpr (std::is_same_v<T, char_t>) {
+    if (f == xdr_char_t)
+      return xdrx_char_units(xdrs, *pp, n);
   }
   for (u_int i = 0; i < n; i++)
     if (!f(xdrs, *pp + i))

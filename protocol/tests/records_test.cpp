@@ -234,6 +234,33 @@ TEST(Records, ValueItemLayout) {
   EXPECT_EQ(std::memcmp(back.data, data, 5), 0);
   xdr_free(reinterpret_cast<xdrproc_t>(xdr_value_item), &back);
   EXPECT_EQ(back.data, nullptr);
+
+  // Every byte value, each a zero-extended unit, as xdr_u_char writes it
+  // over libtirpc's own memory stream.
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; i++) all[size_t(i)] = uint8_t(i);
+  value_item every{1, 0, 256, all.data()};
+  ASSERT_TRUE(encode_with(as_filter<value_item, xdr_value_item>, &every, &out));
+  wire expect;
+  expect.units({1, 0, 256, 256});
+  for (int32_t i = 0; i < 256; i++) expect.units({i});
+  EXPECT_EQ(out, expect.b);
+  std::vector<char> ours(2048), ref(2048);
+  XDR x;
+  xdrmem_create(&x, ours.data(), u_int(ours.size()), XDR_ENCODE);
+  ASSERT_TRUE(xdr_value_item(&x, &every));
+  const u_int ours_n = xdr_getpos(&x);
+  xdrmem_create(&x, ref.data(), u_int(ref.size()), XDR_ENCODE);
+  for (long_t w : {every.tag, every.value, every.length, every.length})
+    ASSERT_TRUE(xdr_int(&x, &w));
+  for (uint8_t& b : all) ASSERT_TRUE(xdr_u_char(&x, &b));
+  ASSERT_EQ(ours_n, xdr_getpos(&x));
+  EXPECT_EQ(std::memcmp(ours.data(), ref.data(), ours_n), 0);
+  value_item again{};
+  ASSERT_TRUE(decode_with(as_filter<value_item, xdr_value_item>, out, &again).ok);
+  ASSERT_EQ(again.length, 256);
+  EXPECT_EQ(std::memcmp(again.data, all.data(), 256), 0);
+  xdr_free(reinterpret_cast<xdrproc_t>(xdr_value_item), &again);
 }
 
 TEST(Records, ShortsAndCharsTakeAUnitEach) {
