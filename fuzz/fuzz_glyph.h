@@ -10,9 +10,8 @@
 #include "recog/span.h"
 
 // The bitmap's fragments read through the span source and the fragment
-// builder, run to the end of the block as a page's recognition does (a
-// builder released mid-block still loses spans: an open fault). The caller
-// frees them.
+// builder, run to the end of the block as a page's recognition does. The
+// caller frees them.
 inline std::vector<KDL_FRAGMENT*> fuzz_glyph_fragments(std::vector<uint8_t>& bits, size_t rows) {
   KDL_PAGE_IMAGE block{};
   block.data = block.row = bits.data();

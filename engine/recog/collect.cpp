@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+#include "recog/cluster.h"
 #include "recog/fragment.h"
 #include "recog/rulestroke.h"
 #include "recog/segment.h"
@@ -408,8 +409,8 @@ int rec_memory_check(int* code) {
   const bool spans_low = span_pool.free_count < span_pool.low_water;
   if (!spans_low && !mem_is_low()) return 1;
   *code = -1;
-  // clu_sched_waiting: with clusters waiting in the scheduler, it finishes
-  // them first (clusters); none can wait before the scheduler is built.
+  // With clusters waiting, the scheduler finishes them first.
+  if (clu_sched_waiting()) return 1;
   if (!spans_low) {
     C_interact(4);
     if (uint32_t(eng_status_get(STATUS_STATE)) & STATE_RECOG_STOP) return 0;

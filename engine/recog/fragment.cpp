@@ -556,6 +556,7 @@ void rec_fragment_set_max_height(int rows) { rec_fragment_height_limit = rows; }
 int rec_fragment_next(KDL_FRAGMENT** out, KDL_FRAG_BUILDER* b, span_producer producer,
                       void* context) {
   *out = nullptr;
+  b->fed_by = producer;
   fill(b, producer, context);
   KDL_FRAGMENT* f = b->queue_head;
   if (!f) return KDL_ERR_NOMEM;
@@ -605,6 +606,11 @@ void rec_fragment_builder_release(KDL_FRAG_BUILDER* b) {
   }
   b->queue_tail = nullptr;
   b->pixels_held = 0;
+  // Fed by the span source, the builder also gives back the runs the
+  // source read ahead of it: a builder released in the middle of a block
+  // leaves nothing behind.
+  if (b->fed_by == span_source_next) span_source_release();
+  b->fed_by = nullptr;
 }
 
 int rec_fragment_pending_top(const KDL_FRAG_BUILDER* b) {

@@ -1,8 +1,8 @@
 // lexicon.cpp: the lexicon image: loading, cursors, lookups and the words
 // added at run time.
 //
-//   storage:    page_byte, byte_at (the loaded block read directly),
-//               page_resize, lex_alloc
+//   storage:    page_byte, page_resize, lex_alloc (walks read the loaded
+//               block directly)
 //   image:      lex_create (header, tables area, pages, code map, entries),
 //               lex_destroy
 //   cursors:    lex_cursor_seek, lex_cursor_at, lex_cursor_advance, lex_cursor_byte
@@ -38,11 +38,6 @@ uint8_t page_byte(const KDL_LEXICON* lex, uint32_t pos) {
   const uint32_t p = pos >> 16, off = pos & 0xFFFF;
   if (p >= lex->page_slots || !lex->pages[p] || off >= lex->page_len[p]) return 0;
   return lex->pages[p][off];
-}
-
-// The same, reading the loaded block directly below the loaded size.
-inline uint8_t byte_at(const KDL_LEXICON* lex, uint32_t pos) {
-  return pos < lex->loaded_size ? lex->loaded[pos] : page_byte(lex, pos);
 }
 
 bool is_node(const KDL_LEXICON* lex, uint8_t b) { return b >= lex->t9; }

@@ -4,7 +4,7 @@
 //            rec_piece_enter, rec_piece_thickness
 //   rules:   rec_rule_fit, rec_rule_accept, rec_rule_thickness
 //   large:   rec_piece_aux_page_setup, rec_piece_aux_free, rec_large_add,
-//            rec_large_near, large_merge_all, large_merge
+//            rec_large_near, large_merge_all, large_merge; the list's blocks
 #include "recog/rulestroke.h"
 
 #include <api/page.h>
@@ -48,13 +48,106 @@ inline bool within(const KDL_BBOX& in, const KDL_BBOX& out) {
 
 inline int64_t area(const KDL_BBOX& b) { return int64_t(b.right - b.left) * (b.bottom - b.top); }
 
+// ---- the large-object list's blocks ----
+//
+// The list is cut into blocks of consecutive objects, each with the union
+// of its members' boxes, so that a walk for overlaps passes over a block
+// that cannot hold one (the list order, and so every result, stays as
+// it is). A removal leaves the union as it was: it still holds every
+// member. When a block cannot be allocated the walks read the plain list.
+
+constexpr int kLargeBlock = 32;
+
+struct LARGE_BLOCK {
+  LARGE_BLOCK* next;
+  KDL_FRAGMENT* first;
+  KDL_FRAGMENT* last;
+  int count;
+  KDL_BBOX box;
+};
+
+LARGE_BLOCK* large_blocks;
+bool large_blocks_ok = true;
+// The block of the walk in progress and the one before it; large_unlink
+// takes its object from them.
+LARGE_BLOCK* walk_block;
+LARGE_BLOCK* walk_prev;
+
+void large_blocks_free() {
+  while (large_blocks) {
+    LARGE_BLOCK* next = large_blocks->next;
+    mem_free(large_blocks);
+    large_blocks = next;
+  }
+  large_blocks_ok = true;
+  walk_block = walk_prev = nullptr;
+}
+
+void large_blocks_drop() {
+  large_blocks_free();
+  large_blocks_ok = false;
+}
+
+// The object just pushed at the list head joins the first block.
+void large_blocks_push(KDL_FRAGMENT* l) {
+  if (!large_blocks_ok) return;
+  LARGE_BLOCK* b = large_blocks;
+  if (b && b->count < kLargeBlock) {
+    b->first = l;
+    b->count++;
+    prep_box_union(&b->box, &l->box);
+    return;
+  }
+  b = static_cast<LARGE_BLOCK*>(mem_alloc_nonfatal(sizeof(LARGE_BLOCK)));
+  if (!b) {
+    large_blocks_drop();
+    return;
+  }
+  *b = {large_blocks, l, l, 1, l->box};
+  large_blocks = b;
+}
+
 void large_unlink(KDL_FRAGMENT* l) {
-  for (KDL_FRAGMENT** p = &rec_large_list; *p; p = &(*p)->next)
-    if (*p == l) {
-      *p = l->next;
-      l->next = nullptr;
+  LARGE_BLOCK* b = walk_block;
+  if (!large_blocks_ok || !b) {
+    if (large_blocks_ok) large_blocks_drop();  // not reached from a walk
+    for (KDL_FRAGMENT** p = &rec_large_list; *p; p = &(*p)->next)
+      if (*p == l) {
+        *p = l->next;
+        l->next = nullptr;
+        return;
+      }
+    return;
+  }
+  // The object before l: in its block, or the last of the block before.
+  KDL_FRAGMENT* pred = nullptr;
+  if (l == b->first) {
+    pred = walk_prev ? walk_prev->last : nullptr;
+  } else {
+    for (pred = b->first; pred && pred->next != l; pred = pred->next) {
+    }
+    if (!pred) {
+      large_blocks_drop();
+      large_unlink(l);
       return;
     }
+  }
+  if (pred)
+    pred->next = l->next;
+  else
+    rec_large_list = l->next;
+  if (--b->count == 0) {
+    if (walk_prev)
+      walk_prev->next = b->next;
+    else
+      large_blocks = b->next;
+    mem_free(b);
+    walk_block = nullptr;
+  } else {
+    if (l == b->first) b->first = l->next;
+    if (l == b->last) b->last = pred;
+  }
+  l->next = nullptr;
 }
 
 // The region check of a merge: neither object may reach well into a
@@ -105,10 +198,8 @@ KDL_FRAGMENT* large_merge(KDL_FRAGMENT* c, KDL_FRAGMENT* l) {
   return merge();
 }
 
-KDL_FRAGMENT* large_merge_all(KDL_FRAGMENT* c) {
-  const int M = rec_piece_limits.margin;
-  KDL_BBOX search = {int16_t(c->box.top - M), int16_t(c->box.bottom + M), int16_t(c->box.left - M),
-                     int16_t(c->box.right + M)};
+// The walk of the plain list.
+KDL_FRAGMENT* large_merge_all_plain(KDL_FRAGMENT* c, KDL_BBOX search) {
   for (KDL_FRAGMENT* l = rec_large_list; l;) {
     if (!overlaps(l->box, search)) {
       l = l->next;
@@ -128,6 +219,55 @@ KDL_FRAGMENT* large_merge_all(KDL_FRAGMENT* c) {
   return c;
 }
 
+// Merges with every object the search box meets, in list order; after a
+// merge the walk starts again from the head with the merged box.
+KDL_FRAGMENT* large_merge_all(KDL_FRAGMENT* c) {
+  const int M = rec_piece_limits.margin;
+  KDL_BBOX search = {int16_t(c->box.top - M), int16_t(c->box.bottom + M), int16_t(c->box.left - M),
+                     int16_t(c->box.right + M)};
+  bool again = true;
+  while (again && large_blocks_ok) {
+    again = false;
+    walk_prev = nullptr;
+    for (LARGE_BLOCK* b = large_blocks; b && !again && large_blocks_ok;) {
+      LARGE_BLOCK* next_block = b->next;
+      if (!overlaps(b->box, search)) {
+        walk_prev = b;
+        b = next_block;
+        continue;
+      }
+      walk_block = b;
+      const KDL_FRAGMENT* stop = b->last->next;
+      for (KDL_FRAGMENT* l = b->first; l != stop && walk_block && large_blocks_ok;) {
+        KDL_FRAGMENT* next = l->next;
+        if (!overlaps(l->box, search)) {
+          l = next;
+          continue;
+        }
+        KDL_FRAGMENT* r = large_merge(c, l);
+        if (!r) {
+          walk_block = walk_prev = nullptr;
+          return nullptr;
+        }
+        if (r != c) {
+          c = r;
+          search = c->box;
+          again = true;
+          break;
+        }
+        l = next;
+      }
+      if (!large_blocks_ok) break;
+      if (walk_block) walk_prev = walk_block;
+      walk_block = nullptr;
+      b = next_block;
+    }
+  }
+  walk_block = walk_prev = nullptr;
+  if (!large_blocks_ok) return large_merge_all_plain(c, search);
+  return c;
+}
+
 // Takes the box of chain member f into c's and frees f.
 void absorb(KDL_FRAGMENT* c, KDL_FRAGMENT* f) {
   prep_box_union(&c->box, &f->box);
@@ -143,6 +283,7 @@ void large_settle(KDL_FRAGMENT* c) {
   if (r) {
     r->next = rec_large_list;
     rec_large_list = r;
+    large_blocks_push(r);
   }
 }
 
@@ -366,6 +507,7 @@ void rec_piece_aux_free(void) {
     rec_fragment_free(rec_large_list);
     rec_large_list = next;
   }
+  large_blocks_free();
 }
 
 void rec_piece_aux_page_setup(void) {
@@ -382,8 +524,17 @@ int rec_large_near(const KDL_FRAGMENT* chain) {
   for (const KDL_FRAGMENT* f = chain->next; f; f = f->next) prep_box_union(&b, &f->box);
   const int M = rec_piece_limits.margin;
   const KDL_BBOX w = {int16_t(b.top - M), int16_t(b.bottom + M), int16_t(b.left - M), int16_t(b.right + M)};
-  for (const KDL_FRAGMENT* l = rec_large_list; l; l = l->next)
-    if (overlaps(l->box, w)) return 1;
+  if (!large_blocks_ok) {
+    for (const KDL_FRAGMENT* l = rec_large_list; l; l = l->next)
+      if (overlaps(l->box, w)) return 1;
+    return 0;
+  }
+  for (const LARGE_BLOCK* b = large_blocks; b; b = b->next) {
+    if (!overlaps(b->box, w)) continue;
+    const KDL_FRAGMENT* stop = b->last->next;
+    for (const KDL_FRAGMENT* l = b->first; l != stop; l = l->next)
+      if (overlaps(l->box, w)) return 1;
+  }
   return 0;
 }
 

@@ -67,6 +67,7 @@ struct Trie {
   std::map<uint8_t, std::shared_ptr<Trie>> kids;
   uint32_t classes = 0;  // nonzero: a word ends here
   int id = -1;
+  double words = -1;     // words ending in the subtree, once counted
   // The punctuation after a word: a chain of its own (one per class set),
   // after the node's other children; a child of the same code comes first
   // and is the one found.
@@ -281,13 +282,13 @@ struct Emitter {
   }
 
   // Words that end in a subtree (paths, so shared tails count each time).
-  std::map<const Trie*, double> weights;
-  double weight(const Trie* t) {
-    auto it = weights.find(t);
-    if (it != weights.end()) return it->second;
+  static double weight(const Trie* t) {
+    if (t->words >= 0) return t->words;
     double w = t->classes ? 1 : 0;
-    for (auto [c, kid] : all_kids(t)) w += weight(kid);
-    return weights[t] = w;
+    for (auto& [c, kid] : t->kids) w += weight(kid.get());
+    if (t->marks) w += weight(t->marks.get());
+    const_cast<Trie*>(t)->words = w;
+    return w;
   }
 
   // A chain's children, those with most words last: the last one's chain

@@ -370,3 +370,28 @@ TEST(FragmentBuilder, PageBuilderMarksFlushedFragmentsAndPendingTop) {
 }
 
 }  // namespace
+
+// A builder released in the middle of a block, with components open and
+// rows still unread, gives every span back, the runs the source read ahead
+// of it too, whatever it had handed out: widths, densities, both
+// connectivities, noise rules and height cuts.
+TEST(FragmentBuilder, ReleasedMidBlockGivesEverySpanBack) {
+  std::mt19937 rng(24);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int h = 8 + int(rng() % 200);
+    const int w = trial % 2 ? 64 : 8 * (1 + int(rng() % 30));
+    Bitmap bm = random_bitmap(rng, w, h, 10 + int(rng() % 80));
+    KDL_PAGE_IMAGE block = block_of(bm, 0, h, 0);
+    KDL_FRAG_BUILDER b;
+    rec_fragment_builder_init(&b, trial % 3 != 0);
+    if (trial % 4 == 0) rec_fragment_set_noise_limits(2, 2, &b);
+    rec_fragment_set_max_height(trial % 5 == 0 ? 10 : 200);
+    ASSERT_EQ(span_source_start(&block), 0);
+    const int stop_after = int(rng() % 200);
+    const Drain d = drain(&b, span_source_next, &block, {SPAN_PAGE_DONE}, stop_after);
+    rec_fragment_builder_release(&b);
+    EXPECT_EQ(span_pool.free_count, span_pool.count) << "trial " << trial << " after " << d.events.size();
+    rec_fragment_set_max_height(200);
+    ASSERT_NE(span_pool_reset(), nullptr);
+  }
+}

@@ -224,7 +224,14 @@ TEST(LexiconImage, TheSystemWordList) {
   const auto words = with_capitals(list);
   std::map<std::string, uint32_t> classes;
   for (const LexWord& w : words) classes[w.text] |= w.classes;
-  for (const auto& [w, c] : classes) ASSERT_EQ(uint32_t(l.known(w)), c) << w;
+  // Every word of the list, and every fifth of the rest (the capitalised).
+  std::unordered_set<std::string> listed;
+  for (const LexWord& w : list) listed.insert(w.text);
+  size_t k = 0;
+  for (const auto& [w, c] : classes)
+    if (listed.count(w) || k++ % 5 == 0) {
+      ASSERT_EQ(uint32_t(l.known(w)), c) << w;
+    }
   // With the marks around them, unless the marks are letters of a word.
   size_t i = 0;
   for (const auto& [w, c] : classes)

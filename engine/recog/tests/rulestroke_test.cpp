@@ -100,6 +100,11 @@ TEST(Pieces, JoinsAndTheWidthCap) {
       {"parallel, 12 rows apart: two", {{0, 100, 400, 100, 3}, {50, 112, 300, 112, 3}}, 0, 2},
       {"vertical collinear: one", {{100, 0, 100, 200, 3}, {101, 210, 101, 400, 3}}, 1, 1},
       {"vertical parallel 20 columns apart: two", {{100, 0, 100, 400, 3}, {120, 0, 120, 400, 3}}, 1, 2},
+      // The new piece (14 thick at row 1000) meets the one at row 1100
+      // first: its middle moves to 1007 and stays moved, so the one at
+      // 1018 is 4 rows from 1014 and absorbed (from 1007 it would be 11).
+      {"parallel after a parallel test: the moved middle absorbs",
+       {{1000, 1018, 1400, 1018, 2}, {1000, 1100, 1400, 1100, 2}, {1000, 1000, 1400, 1000, 14}}, 0, 2},
   };
   for (const auto& c : cases) {
     Page page;
@@ -347,3 +352,90 @@ TEST(RuleCut, RulesAlongAndAcrossTheRows) {
 }
 
 }  // namespace
+
+// The large-object list against the merge rules walked over a plain list
+// (no regions here): thousands of objects of every size in random order,
+// each added alone, give the same list in the same order, and the near
+// test agrees.
+struct ModelBox {
+  int top, bottom, left, right;
+  bool operator==(const ModelBox&) const = default;
+};
+
+struct LargeModel {
+  std::vector<ModelBox> list;  // head first
+  int M = 10;
+  static bool overlap(const ModelBox& a, const ModelBox& b) {
+    return a.left <= b.right && a.right >= b.left && a.top <= b.bottom && a.bottom >= b.top;
+  }
+  static bool inside(const ModelBox& i, const ModelBox& o) {
+    return i.top >= o.top && i.bottom <= o.bottom && i.left >= o.left && i.right <= o.right;
+  }
+  static int64_t area(const ModelBox& b) { return int64_t(b.right - b.left) * (b.bottom - b.top); }
+  void add(ModelBox c) {
+    if (c.left < 150 || c.right > 2480 - 150) return;
+    ModelBox search{c.top - M, c.bottom + M, c.left - M, c.right + M};
+    for (size_t i = 0; i < list.size();) {
+      const ModelBox l = list[i];
+      if (!overlap(l, search)) {
+        i++;
+        continue;
+      }
+      if (inside(c, l)) return;
+      if (inside(l, c)) {
+        list.erase(list.begin() + long(i));
+        continue;
+      }
+      const ModelBox u{std::min(c.top, l.top), std::max(c.bottom, l.bottom), std::min(c.left, l.left),
+                       std::max(c.right, l.right)};
+      auto small = [&](const ModelBox& b) { return b.bottom - b.top < M && b.right - b.left < M; };
+      if (small(c) || small(l) || (area(u) - area(c) < 3 * area(l) && area(u) - area(l) < 3 * area(c))) {
+        list.erase(list.begin() + long(i));
+        c = u;
+        search = u;
+        i = 0;
+        continue;
+      }
+      i++;
+    }
+    list.insert(list.begin(), c);
+  }
+  bool near(const ModelBox& b) const {
+    const ModelBox w{b.top - M, b.bottom + M, b.left - M, b.right + M};
+    for (const ModelBox& l : list)
+      if (overlap(l, w)) return true;
+    return false;
+  }
+};
+
+TEST(LargeObjects, ManyObjectsFollowThePlainWalk) {
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 4; ++trial) {
+    Page page;
+    LargeModel model;
+    const int n = trial < 2 ? 800 : 4000;
+    for (int i = 0; i < n; ++i) {
+      // Specks mostly, some medium objects, now and then a large one.
+      const int kind = int(rng() % 200);
+      const int w = kind < 190 ? 1 + int(rng() % 6) : kind < 199 ? 20 + int(rng() % 120) : 300 + int(rng() % 600);
+      const int h = kind < 190 ? 1 + int(rng() % 6) : kind < 199 ? 20 + int(rng() % 120) : 300 + int(rng() % 600);
+      // Mostly in reading order, as collection hands them out.
+      const int top = trial % 2 ? int(rng() % 3300) : (i * 3300 / n + int(rng() % 40));
+      const int left = 100 + int(rng() % 2300);
+      const ModelBox b{top, top + h, left, std::min(left + w, 2470)};
+      rec_large_add(object(b.top, b.bottom, b.left, b.right));
+      model.add(b);
+      if (i % 97 == 0 || i + 1 == n) {
+        std::vector<ModelBox> got;
+        for (const KDL_FRAGMENT* f = rec_large_list; f; f = f->next)
+          got.push_back({f->box.top, f->box.bottom, f->box.left, f->box.right});
+        ASSERT_EQ(got, model.list) << "trial " << trial << " object " << i;
+        const ModelBox probe{int(rng() % 3300), 0, 150 + int(rng() % 2000), 0};
+        const ModelBox p{probe.top, probe.top + 5, probe.left, probe.left + 5};
+        KDL_FRAGMENT* f = object(p.top, p.bottom, p.left, p.right);
+        EXPECT_EQ(rec_large_near(f), model.near(p) ? 1 : 0);
+        rec_fragment_free(f);
+      }
+    }
+  }
+}

@@ -4,6 +4,7 @@
 #include <api/page.h>
 #include <core/recparams.h>
 #include <page/region.h>
+#include <recog/cluster.h>
 #include <recog/collect.h>
 #include <recog/rulestroke.h>
 
@@ -287,6 +288,30 @@ TEST(Collection, SmallSpanPoolEndsThePageWithHostCode5) {
     EXPECT_EQ(span_pool.free_count, span_pool.count);
   }
   ASSERT_TRUE(set_span_count(60000));
+}
+
+// Low on spans with clusters waiting in the scheduler: collection goes on
+// (code -1, the scheduler finishes them) and the host hears nothing; with
+// none waiting the host hears code 5 and a stop is requested.
+TEST(Collection, LowSpansWithClustersWaitingGoOn) {
+  ASSERT_TRUE(set_span_count(3000));  // below the low-water mark of 3200
+  KDL_CLUSTER waiting{};
+  const int before = host_script_counts()->interacts[5];
+  clu_sched.head = clu_sched.tail = &waiting;
+  int code = 0;
+  EXPECT_EQ(rec_memory_check(&code), 1);
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(host_script_counts()->interacts[5], before);
+  EXPECT_FALSE(uint32_t(eng_status_get(STATUS_STATE)) & STATE_RECOG_STOP);
+  clu_sched.head = clu_sched.tail = nullptr;
+  EXPECT_EQ(rec_memory_check(&code), 0);
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(host_script_counts()->interacts[5], before + 1);
+  EXPECT_TRUE(uint32_t(eng_status_get(STATUS_STATE)) & STATE_RECOG_STOP);
+  eng_status_set(STATUS_STATE, -int32_t(STATE_RECOG_STOP));
+  ASSERT_TRUE(set_span_count(60000));
+  EXPECT_EQ(rec_memory_check(&code), 1);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

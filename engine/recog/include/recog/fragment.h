@@ -93,6 +93,7 @@ struct KDL_FRAG_BUILDER {
   int16_t row;           // current row, FRAG_NONE when none
   int16_t old_end;       // old end of the last consumed front, FRAG_NONE
   uint16_t region;       // current region, 0 when none
+  span_producer fed_by;  // the producer of the last call, null before
 };
 
 enum : int16_t { FRAG_NONE = -0x7FFF, FRAG_GAP_UNKNOWN = 0x7FFF };
@@ -136,7 +137,10 @@ void rec_fragment_set_max_height(int rows);
 int rec_fragment_next(KDL_FRAGMENT** fragment, KDL_FRAG_BUILDER* builder,
                       span_producer producer, void* context);
 // Frees every front still open and each open component once (their spans
-// go back to the pool), and every queued fragment.
+// go back to the pool), and every queued fragment; a builder fed by the
+// span source also returns the runs the source read ahead
+// (span_source_release), so one released in the middle of a block leaves
+// no span out of the pool.
 void rec_fragment_builder_release(KDL_FRAG_BUILDER* builder);
 // The topmost row still pending for the current region, or -1.
 int rec_fragment_pending_top(const KDL_FRAG_BUILDER* builder);
