@@ -549,7 +549,9 @@ void words_write(Walk& W, bool normal, int depth) {
 }
 
 void line_write(KDL_DOC_LINE* l, bool normal, const KDL_TABSET* set = nullptr) {
-  Walk W{l, l->first_mark, l->region->first_font_change, false};
+  // The tree's mark for a line recognition could not read: every
+  // character of it is 'E'.
+  Walk W{l, l->first_mark, l->region->first_font_change, (l->line_flags & DOC_LINE_UNRELIABLE) != 0};
   W.set = set;
   const FA_LINE_PLACE at = place(l);
   if (s.v24) Rec('r').num(at.baseline).num(at.left);

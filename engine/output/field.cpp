@@ -141,7 +141,9 @@ int32_t run_emit(const Zone& z, const KDL_DOC_LINE* l, int from, int to, bool em
       ++n;
     }
     const KDL_TEXT_CELL& c = g->text[pos];
-    if (c.code == DOC_OBJECT_CODE) {
+    // An unreadable character, and every character of a line recognition
+    // marked unreadable, is the reject mark.
+    if (c.code == DOC_OBJECT_CODE || (l->line_flags & DOC_LINE_UNRELIABLE)) {
       if (emit) put(z.reject);
       ++n;
       continue;

@@ -283,6 +283,14 @@ TEST(FaOut, EscapesAndValue24) {
   EXPECT_NE(s.find("[r150;100][f0]x[[[[y[q900][R[r200;100]a[Eb[q900][N"), std::string::npos) << s;
 }
 
+// A line recognition marked unreadable: every character of it is "[E".
+TEST(FaOut, UnreadableLine) {
+  load_zones({{1, 1, {"ab", "cd"}}});
+  after_analysis([] { page_region(1)->first_line->line_flags |= DOC_LINE_UNRELIABLE; });
+  const std::string s = fa_text();
+  EXPECT_NE(s.find("[f0][E[E[Rcd[N"), std::string::npos) << s;
+}
+
 // Value 24: a run after a gap is followed by 'h' with the gap.
 TEST(FaOut, GapsUnderValue24) {
   text_session(2);

@@ -117,6 +117,8 @@ TEST(FieldText, Cases) {
          c[0].code = 0x85, c[1].code = 0x86, c[2].code = 0xA0, c[3].code = 0xE9, c[4].code = 0x01;
        },
        "-*\xE9\n\n"},
+      {"an unreadable line", 102, Zone().line(100, 150, {{100, "ab"}}).line(100, 199, {{100, "cd"}}).done(),
+       nullptr, [] { page_region(1)->first_line->line_flags |= DOC_LINE_UNRELIABLE; }, "~~\ncd\n\n"},
       {"a soft hyphen", 102, Zone().line(100, 150, {{100, "ab"}}, true).done(), nullptr, nullptr,
        "ab-\n\n"},
       {"a '[' of the text", 102, Zone().line(100, 150, {{100, "a[b"}}).done(), nullptr, nullptr,
