@@ -4,8 +4,9 @@
 //   workers:   rop_rows<F, form> for the sixteen truth tables F and the
 //              three source forms (constant colour, aligned, shifted),
 //              with block fills and block copies where F allows them
-//   dispatch:  rop_tables (one per PM_PATH: the baseline build for the
-//              scalar and SSE2 paths, an AVX2 build), indexed by F and form
+//   dispatch:  rop_tables (one per PM_PATH: the baseline build, its SSE2
+//              form with middle words four at a time, an AVX2 build),
+//              indexed by F and form
 #include <pixmill/shrrast.h>
 #include <pixmill/simd.h>
 
@@ -42,10 +43,10 @@ struct ROP_JOB {
 enum { FORM_CONST = 0, FORM_ALIGNED = 1, FORM_SHIFTED = 2, FORM_COUNT = 3 };
 
 // The truth table F applied to whole words (bit 3: S=1 D=1, bit 2: S=1 D=0,
-// bit 1: S=0 D=1, bit 0: S=0 D=0).
-template <int F>
-inline __attribute__((always_inline)) uint32_t rop_apply(uint32_t s, uint32_t d) {
-  if constexpr (F == 0) return 0;
+// bit 1: S=0 D=1, bit 0: S=0 D=0); T is a word or a vector of words.
+template <int F, class T = uint32_t>
+inline __attribute__((always_inline)) T rop_apply(T s, T d) {
+  if constexpr (F == 0) return T{};
   else if constexpr (F == 1) return ~(s | d);
   else if constexpr (F == 2) return d & ~s;
   else if constexpr (F == 3) return ~s;
@@ -60,7 +61,19 @@ inline __attribute__((always_inline)) uint32_t rop_apply(uint32_t s, uint32_t d)
   else if constexpr (F == 12) return s;
   else if constexpr (F == 13) return s | ~d;
   else if constexpr (F == 14) return s | d;
-  else return 0xFFFFFFFFu;
+  else return ~T{};
+}
+
+// Four words in one 128-bit vector (SSE2, part of every x86-64 processor).
+typedef uint32_t rop_v4 __attribute__((vector_size(16)));
+
+inline __attribute__((always_inline)) rop_v4 rop_load4(const uint32_t* p) {
+  rop_v4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline __attribute__((always_inline)) void rop_store4(uint32_t* p, rop_v4 v) {
+  __builtin_memcpy(p, &v, sizeof v);
 }
 
 // True when F does not depend on the source.
@@ -86,6 +99,10 @@ inline __attribute__((always_inline)) void rop_masked(uint32_t* d, uint32_t s, u
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) inline void copy_words_avx2(uint32_t* d, const uint32_t* s,
                                                             int n) {
+  if (d > s && d < s + n) {  // a copy to the right within the words: as memmove
+    std::memmove(d, s, 4 * size_t(n));
+    return;
+  }
   int i = 0;
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
@@ -94,11 +111,28 @@ __attribute__((target("avx2"))) inline void copy_words_avx2(uint32_t* d, const u
 }
 #endif
 
-// The workers' body; WIDE: the AVX2 build (whole-word copies in vectors).
-template <int F, int FORM, bool WIDE>
+// The source rows of a job lie wholly apart from its destination rows.
+inline bool rop_apart(const ROP_JOB& j) {
+  if (!j.src || j.rows <= 0) return true;
+  const auto span = [](const uint32_t* first, int wpr, int rows, int words) {
+    const uint32_t* a = first;
+    const uint32_t* b = first + ptrdiff_t(rows - 1) * wpr;
+    if (b < a) std::swap(a, b);
+    return std::pair<uintptr_t, uintptr_t>(uintptr_t(a), uintptr_t(b + words));
+  };
+  const auto d = span(j.dst, j.dst_wpr, j.rows, j.middle + 2);
+  const auto s = span(j.src + j.base, j.src_wpr, j.rows, j.middle + 3);
+  return d.second <= s.first || s.second <= d.first;
+}
+
+// The workers' body; WIDE: the AVX2 build (whole-word copies in vectors);
+// V4: the SSE2 entry, its middle words four at a time where the source and
+// destination rows lie apart (else word by word, as they may overlap).
+template <int F, int FORM, bool WIDE, bool V4 = false>
 inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
   uint32_t* drow = j.dst;
   const uint32_t* srow = j.src;
+  const bool v4 = V4 && (FORM == FORM_CONST || rop_apart(j));
   for (int r = 0; r < j.rows; ++r, drow += j.dst_wpr, srow += j.src_wpr) {
     uint32_t* d = drow;
     const uint32_t* s = srow;
@@ -117,18 +151,48 @@ inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
       if constexpr (WIDE) copy_words_avx2(d + 1, s + 1, j.middle);
       else
 #endif
-      if (j.middle > 0) std::memcpy(d + 1, s + 1, 4 * size_t(j.middle));
+      // Source and destination may be one image: the words may overlap.
+      if (j.middle > 0) std::memmove(d + 1, s + 1, 4 * size_t(j.middle));
     } else if constexpr (FORM == FORM_CONST) {
       const uint32_t c = j.color;
-      for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(c, d[i]);
+      int i = 1;
+      if (v4) {
+        const rop_v4 cv = {c, c, c, c};
+        for (; i + 8 <= last; i += 8) {
+          const rop_v4 a = rop_apply<F>(cv, rop_load4(d + i));
+          const rop_v4 b = rop_apply<F>(cv, rop_load4(d + i + 4));
+          rop_store4(d + i, a);
+          rop_store4(d + i + 4, b);
+        }
+      }
+      for (; i < last; ++i) d[i] = rop_apply<F>(c, d[i]);
     } else if constexpr (FORM == FORM_ALIGNED) {
-      for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(s[i], d[i]);
+      int i = 1;
+      if (v4)
+        for (; i + 8 <= last; i += 8) {
+          const rop_v4 a = rop_apply<F>(rop_load4(s + i), rop_load4(d + i));
+          const rop_v4 b = rop_apply<F>(rop_load4(s + i + 4), rop_load4(d + i + 4));
+          rop_store4(d + i, a);
+          rop_store4(d + i + 4, b);
+        }
+      for (; i < last; ++i) d[i] = rop_apply<F>(s[i], d[i]);
     } else {
       if (j.middle > 0) {
         const int sh = j.shift, co = 32 - j.shift;
         const uint32_t* sp = s + j.base + 1;
-        uint32_t prev = sp[0];
-        for (int i = 1; i < last; ++i) {
+        int i = 1;
+        if (v4)
+          for (; i + 8 <= last; i += 8) {
+            // Words i - 1 .. i + 2 and i .. i + 3 of sp give source words i .. i + 3.
+            const rop_v4 sa = (rop_load4(sp + i - 1) << sh) | (rop_load4(sp + i) >> co);
+            const rop_v4 sb = (rop_load4(sp + i + 3) << sh) | (rop_load4(sp + i + 4) >> co);
+            const rop_v4 a = rop_apply<F>(sa, rop_load4(d + i));
+            const rop_v4 b = rop_apply<F>(sb, rop_load4(d + i + 4));
+            rop_store4(d + i, a);
+            rop_store4(d + i + 4, b);
+          }
+        uint32_t prev = sp[i - 1];
+        for (; i < last; ++i) {
           uint32_t next = sp[i];
           d[i] = rop_apply<F>((prev << sh) | (next >> co), d[i]);
           prev = next;
@@ -150,6 +214,11 @@ void rop_rows(const ROP_JOB& j) {
   rop_rows_body<F, FORM, false>(j);
 }
 
+template <int F, int FORM>
+void rop_rows_sse2(const ROP_JOB& j) {
+  rop_rows_body<F, FORM, false, true>(j);
+}
+
 #if defined(__x86_64__)
 template <int F, int FORM>
 __attribute__((target("avx2"))) void rop_rows_avx2(const ROP_JOB& j) {
@@ -165,6 +234,11 @@ constexpr ROP_TABLE rop_make_table(std::index_sequence<I...>) {
   return {&rop_rows<int(I / FORM_COUNT), int(I % FORM_COUNT)>...};
 }
 
+template <size_t... I>
+constexpr ROP_TABLE rop_make_table_sse2(std::index_sequence<I...>) {
+  return {&rop_rows_sse2<int(I / FORM_COUNT), int(I % FORM_COUNT)>...};
+}
+
 #if defined(__x86_64__)
 template <size_t... I>
 constexpr ROP_TABLE rop_make_table_avx2(std::index_sequence<I...>) {
@@ -172,8 +246,11 @@ constexpr ROP_TABLE rop_make_table_avx2(std::index_sequence<I...>) {
 }
 #endif
 
-// rop_table[F * FORM_COUNT + form], the baseline build and the AVX2 one.
+// rop_table[F * FORM_COUNT + form]: the baseline build, the one with
+// middle words in 128-bit vectors, and the AVX2 build.
 constexpr ROP_TABLE rop_table = rop_make_table(std::make_index_sequence<16 * FORM_COUNT>{});
+constexpr ROP_TABLE rop_table_sse2 =
+    rop_make_table_sse2(std::make_index_sequence<16 * FORM_COUNT>{});
 #if defined(__x86_64__)
 constexpr ROP_TABLE rop_table_avx2 =
     rop_make_table_avx2(std::make_index_sequence<16 * FORM_COUNT>{});
@@ -182,7 +259,7 @@ constexpr ROP_TABLE rop_table_avx2 = rop_table;
 #endif
 
 // Indexed by PM_PATH.
-constexpr const ROP_TABLE* rop_tables[PM_PATH_COUNT] = {&rop_table, &rop_table,
+constexpr const ROP_TABLE* rop_tables[PM_PATH_COUNT] = {&rop_table, &rop_table_sse2,
                                                         &rop_table_avx2};
 
 inline int floor_div32(int v) { return v >> 5; }  // arithmetic shift: floor

@@ -171,6 +171,36 @@ TEST(Rastop, LongRowsEveryShiftOnEveryPath) {
   }
 }
 
+// Source and destination in one image, overlapping by part of a row or by
+// rows: every path gives what the plain word-by-word loop gives.
+TEST(Rastop, OverlappingSourceAndDestinationAgreeOnEveryPath) {
+  std::mt19937 rng(5);
+  Image start(640, 6, 1);
+  start.randomize(rng);
+  const int moves[][4] = {{40, 0, 0, 0}, {0, 0, 40, 0}, {33, 0, 1, 0},
+                          {5, 1, 0, 0},  {0, 0, 7, 1}, {64, 0, 0, 0}};
+  for (int f : {6, 8, 12, 14})
+    for (const auto& m : moves) {
+      std::vector<uint32_t> first;
+      for (int path = 0; path < PM_PATH_COUNT; ++path) {
+        if (!pm_path_supported(path)) continue;
+        const int old = pm_path_force(path);
+        Image img = start;
+        const int h = 5;
+        ASSERT_EQ(i_rastop(img.words.data(), img.width, img.height, 0, 0, m[0], m[1], 560, h, 1,
+                           img.bpr, 2 * f, img.words.data(), img.width, img.height, m[2], m[3],
+                           0, 0, 1, img.bpr),
+                  0);
+        pm_path_force(old);
+        if (first.empty())
+          first = img.words;
+        else
+          EXPECT_EQ(img.words, first) << pm_path_name(path) << " f " << f << " move " << m[0]
+                                      << "," << m[1] << " from " << m[2] << "," << m[3];
+      }
+    }
+}
+
 TEST(Rastop, ResultCodes) {
   Image src(64, 4, 2);
   std::mt19937 rng(5);
