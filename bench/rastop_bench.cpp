@@ -46,8 +46,7 @@ int main() {
       {"xor_unaligned", RASTOP_XOR, PIX_SRC ^ PIX_DST, 77, 101, 13, 50, 2301, 3301},
   };
   const int reps = 30;
-  // Each operation on the best path, then on the paths of the workers
-  // (the scalar entry is the SSE2 one: one baseline build).
+  // Each operation on the best path, then on each path.
   auto measure_rop = [&](const RopCase& c, const std::string& name) {
     auto ours = [&] {
       i_rastop(pixGetData(dst_ours), kWidth, kHeight, 0, 0, c.dx, c.dy, c.w, c.h, 1, bpr,
@@ -66,7 +65,7 @@ int main() {
     bench::report(name.c_str(), bench::interleaved(ours, ref, reps, reps, 3));
   };
   for (const RopCase& c : cases) measure_rop(c, c.name);
-  for (int p : {PM_PATH_SSE2, PM_PATH_AVX2}) {
+  for (int p : {PM_PATH_SCALAR, PM_PATH_SSE2, PM_PATH_AVX2}) {
     if (!pm_path_supported(p)) continue;
     const int old = pm_path_force(p);
     for (const RopCase& c : cases) measure_rop(c, std::string(c.name) + "_" + pm_path_name(p));
