@@ -168,13 +168,15 @@ inline void ccitt_refill(D& d) {
   CCITT_STATE* s = d.s;
   const CCITT_BUF* b = s->lbuf;
   int32_t p = s->lpos;
-  if (d.nbits <= 32 && p + 4 <= b->end) {
-    const uint8_t* q = b->data + p;
-    uint64_t w = static_cast<uint64_t>(q[0]) << 24 | static_cast<uint64_t>(q[1]) << 16 |
-                 static_cast<uint64_t>(q[2]) << 8 | q[3];
-    d.acc |= w << (32 - d.nbits);
-    d.nbits += 32;
-    p += 4;
+  if (d.nbits <= 48 && p + 8 <= b->end) {
+    // As many whole bytes of the next 8 as fit: 1 to 7.
+    uint64_t w;
+    std::memcpy(&w, b->data + p, 8);
+    w = __builtin_bswap64(w);
+    const int take = (63 - d.nbits) >> 3;
+    d.acc |= (w >> (64 - 8 * take)) << (64 - d.nbits - 8 * take);
+    d.nbits += 8 * take;
+    p += take;
   }
   while (d.nbits <= 56 && p < b->end) {
     d.acc |= static_cast<uint64_t>(b->data[p++]) << (56 - d.nbits);
