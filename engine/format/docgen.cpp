@@ -77,6 +77,7 @@ struct RegionSlot {
   uint16_t current_font;
   uint16_t element_region;
   int16_t table_parent;
+  uint16_t finished;  // region output has written the region's last lines
 };
 
 struct Fit {
@@ -747,6 +748,15 @@ int doc_stream_page_reset(void) {
 void doc_stream_free(void) { doc_record_buffer_free(); }
 
 void doc_page_open_clear(void) { doc_info.page_open = 0; }
+
+KDL_DOC_REGION* doc_stream_region_entry(int handle, uint16_t** finished) {
+  if (finished) *finished = nullptr;
+  if (!slot_handle(handle) || !pr.slots[handle]) return nullptr;
+  // The reader's region of the id, linked into the page by its end or not.
+  auto* g = const_cast<KDL_DOC_REGION*>(doc_reader_region(handle));
+  if (g && finished) *finished = &pr.slots[handle]->finished;
+  return g;
+}
 
 void doc_stream_free_regions(void) {
   for (RegionSlot*& s : pr.slots) {

@@ -36,7 +36,7 @@ int analyse_page(KDL_DOC_PAGE* page, int full) {
   return 0;
 }
 }  // namespace
-OUT_FORMAT_CALLS out_format_calls = {analyse_page, nullptr};
+OUT_FORMAT_CALLS out_format_calls = {analyse_page, doc_stream_region_entry};
 
 OUT_WRITER out_writer_table[OUT_WRITER_SLOTS] = {
     {out_kpag_page, out_kpag_region},  // kind 1

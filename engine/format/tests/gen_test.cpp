@@ -480,6 +480,38 @@ TEST_F(Producer, RegionChangesAndTableCells) {
   EXPECT_EQ(p->first_table->table_region_id, 2);
 }
 
+// Region output finds the document region the producer made for an engine
+// region while the page is open, with the entry's finished word; a region
+// that received no words, a handle past the table and a closed page have none.
+TEST_F(Producer, StreamEntriesNameTheRegionsDocumentRegion) {
+  make_region(263, 100, 100, 900, 300);  // 1: words
+  make_region(263, 100, 400, 900, 700);  // 2: none
+  KDL_LINE* l = line(100, 100, 300, 150);
+  word({100, 100, 300, 150, "ab"}, l, true);
+  end_line();
+  end_region(1);
+  EXPECT_EQ(doc_generate(), -8);
+  uint16_t* finished = nullptr;
+  KDL_DOC_REGION* g = doc_stream_region_entry(1, &finished);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->region_id, 1);
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(*finished, 0);
+  *finished = 1;
+  uint16_t* again = nullptr;
+  EXPECT_EQ(doc_stream_region_entry(1, &again), g);
+  EXPECT_EQ(again, finished);
+  EXPECT_EQ(*again, 1);
+  for (int h : {0, 2, 251, -1, 5000}) {
+    uint16_t* none = reinterpret_cast<uint16_t*>(&h);
+    EXPECT_EQ(doc_stream_region_entry(h, &none), nullptr) << h;
+    EXPECT_EQ(none, nullptr) << h;
+  }
+  doc_stream_page_reset();
+  EXPECT_EQ(doc_stream_region_entry(1, &finished), nullptr);
+  flush_text();
+}
+
 // The tree of the page below: the soft hyphen a mark, the collapsed word
 // an object cell, the fonts of the three classes defined.
 const char kGoldenProducedPage[] = R"(page 7 P kind 1 flow 0 skew 3810 applied 0 deskew 0 origin 0 0 size 2000 2800 image 0

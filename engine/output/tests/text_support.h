@@ -123,6 +123,7 @@ inline int32_t load_blocks(const std::string& s, size_t block, int32_t* rc = nul
 struct StreamStandIn {
   static inline std::map<int, KDL_DOC_REGION*> regions;
   static inline std::map<int, uint16_t> finished;
+  KDL_DOC_REGION* (*saved)(int, uint16_t**) = out_format_calls.stream_region;
   StreamStandIn() {
     regions.clear();
     finished.clear();
@@ -134,7 +135,7 @@ struct StreamStandIn {
     };
   }
   ~StreamStandIn() {
-    out_format_calls.stream_region = nullptr;
+    out_format_calls.stream_region = saved;
     regions.clear();
   }
 };

@@ -504,6 +504,10 @@ int doc_stream_page_reset(void);
 void doc_stream_free(void);
 void doc_page_open_clear(void);
 void doc_stream_free_regions(void);
+// doc_stream_region_entry: the document region the producer made for engine
+// region handle on the open page (null when the handle received no words or
+// its region is not in the tree yet); *finished := the entry's finished word.
+KDL_DOC_REGION* doc_stream_region_entry(int handle, uint16_t** finished);
 
 // ---------------------------------------------------------------------------
 // Tagged text
