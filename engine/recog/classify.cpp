@@ -8,6 +8,7 @@
 //   offering:    offer_text, cls_classify_char, cls_classify_char_pieces
 //   tables:      level parameters, italic thresholds
 #include "recog/classify.h"
+#include "classify_int.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,14 +53,13 @@ void cell_span(int i, int n, int* lo, int* hi) {
 
 // ---- raster ----
 
-struct RASTER {
-  int w, h;
-  uint8_t* px;  // w * h values
-};
+}  // namespace
 
-bool raster_draw(const KDL_BOX* box, RASTER* r) {
+bool cls_raster_draw(const KDL_BOX* box, CLS_RASTER* r) {
   r->w = box->right - box->left + 1;
   r->h = box->bottom - box->top + 1;
+  r->px = nullptr;
+  if (r->w <= 0 || r->h <= 0) return false;
   r->px = static_cast<uint8_t*>(mem_alloc_nonfatal(size_t(r->w) * size_t(r->h)));
   if (!r->px) return false;
   std::memset(r->px, 0, size_t(r->w) * size_t(r->h));
@@ -80,7 +80,9 @@ bool raster_draw(const KDL_BOX* box, RASTER* r) {
   return true;
 }
 
-void raster_thicken(RASTER* r) {
+namespace {
+
+void raster_thicken(CLS_RASTER* r) {
   const int w = r->w, h = r->h;
   if (w / 12 < 2 && h / 12 < 2) return;
   int tw = (w / 12) / 2 + (w / 12 < 4 ? 1 : 0);
@@ -114,7 +116,7 @@ void raster_thicken(RASTER* r) {
 }
 
 // Straightens and shortens a tall narrow raster. False when no memory.
-bool raster_reduce(RASTER* r) {
+bool raster_reduce(CLS_RASTER* r) {
   const int w = r->w, h = r->h;
   if (3 * h < 8 * w) return true;
   std::vector<int> first(size_t(h), -1), longest(size_t(h), 0);
@@ -454,9 +456,9 @@ int cls_feature_grid(const KDL_BOX* box, CLS_FEATURES* f, int thicken, int reduc
   std::memset(f, 0, sizeof *f);
   int w = box->right - box->left + 1, h = box->bottom - box->top + 1;
   if (!aspect_test(w, h, f)) return 0;
-  RASTER r{0, 0, nullptr};
+  CLS_RASTER r{0, 0, nullptr};
   if (reduce || thicken) {
-    if (!raster_draw(box, &r)) return 0;
+    if (!cls_raster_draw(box, &r)) return 0;
     if (reduce) {
       if (!raster_reduce(&r) || !aspect_test(r.w, r.h, f)) {
         mem_free(r.px);
@@ -648,19 +650,4 @@ int cls_classify_char_pieces(KDL_BOX* box, const KDL_CLUSTER* cluster, int level
 
 // ---- italic thresholds ----
 
-int cls_italic_threshold(int cls) {
-  struct EXAMPLE {
-    int code, t;
-  };
-  static constexpr EXAMPLE kExamples[] = {
-      {'0', 24}, {'7', 27}, {'A', 24}, {'F', 30}, {'L', 19}, {'P', 30}, {'a', 23},
-      {'b', 17}, {'d', 30}, {'h', 16}, {'i', 25}, {'q', 18}, {'r', 28}, {'y', 28},
-  };
-  if (cls < 0 || cls >= 384) return 127;
-  for (const EXAMPLE& e : kExamples)
-    if (e.code == cls) return e.t;
-  if ((cls >= '0' && cls <= '9') || (cls >= 'A' && cls <= 'Z') || (cls >= 'a' && cls <= 'z')) return 24;
-  if (cls >= 0xBC && cls <= 0xFC) return 19 + (cls - 0xBC) % 15;
-  if ((cls >= 256 && cls <= 271) || cls >= 320) return 14 + (cls - 256) % 18;
-  return 127;
-}
+int cls_italic_threshold(int cls) { return cls >= 0 && cls < 384 ? cls_italic_values[cls] : 127; }

@@ -17,12 +17,13 @@
 #include "core/errors.h"
 #include "core/mem.h"
 #include "core/values.h"
+#include "recog/classify.h"
 #include "recog/lexcheck.h"
 #include "recog/lexicon.h"
 #include "recog/proto.h"
 
 CLS_LANGUAGE cls_lang;
-CLS_LANG_HOOKS cls_lang_hooks = {lex_word_known, lex_cluster_step, nullptr};
+CLS_LANG_HOOKS cls_lang_hooks = {lex_word_known, lex_cluster_step, cls_accent_net_free};
 
 namespace {
 

@@ -40,7 +40,7 @@ const SEG_KIND seg_kinds[3] = {
 
 const SEG_CALLS seg_calls_default = {
     cls_classify_char,
-    nullptr,  // cls_classify_accent
+    cls_classify_accent,
     word_score_object,
     word_box_tests,
     word_rules_ili,

@@ -1,6 +1,7 @@
 // mkpack: builds the English language pack from rendered fonts.
 //
 //   mkpack [-o english.lc] [-w WORDLIST] [-s SHEETDIR]
+//   mkpack -g DIR
 //
 // Renders the training text with the training faces (regular, bold,
 // italic) at 200, 300 and 400 dpi and 6 to 14 points, cuts each glyph into
@@ -13,6 +14,10 @@
 // lexicon of the word list (as mklex builds it) complete the pack. With
 // -s, one PGM sheet per set shows its prototypes. The same fonts give the
 // same bytes: nothing of the machine goes into the pack.
+//
+// With -g, mkpack instead trains the engine's accent network and derives
+// its italic thresholds on the same faces, and writes them into DIR as the
+// sources classify_accent_values.cpp and classify_italic_values.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "derive.h"
 #include "fontglyphs.h"
 #include "lcwrite.h"
 #include "lexwrite.h"
@@ -326,18 +332,93 @@ void add_tree(LcSet& set) {
   set.nodes = t.nodes;
 }
 
+// ---- the engine's derived program data ----
+
+bool write_text(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The accent network and the italic thresholds, trained and derived on the
+// training faces, as the two sources the engine compiles.
+int write_derived(const std::string& dir) {
+  std::vector<AccentSample> accent;
+  std::vector<SlantSample> slants;
+  std::string slant_text;
+  for (int c = 0x21; c < 0x7F; c++) slant_text += char(c);
+  for (int c = 0xA1; c <= 0xFF; c++)
+    if (c != 0xAD) slant_text += char(c);
+  int faces = 0;
+  for (const FontFile& ff : kTrainFaces) {
+    FontFace face(ff.path);
+    if (!face.ok()) continue;
+    faces++;
+    for (int dpi : {200, 300, 400})
+      for (int pt = 6; pt <= 14; pt++) {
+        for (unsigned char ch : kAccentText) {
+          GlyphBitmap g;
+          GlyphBox box;
+          AccentSample s{};
+          if (!render_glyph(face, ch, pt, dpi, &g) || !box.make(g, dpi) || !cls_accent_inputs(&box.box, s.in))
+            continue;
+          s.label = static_cast<uint8_t>(accent_label(ch));
+          accent.push_back(s);
+        }
+        if (pt % 2) continue;
+        for (unsigned char ch : slant_text) {
+          GlyphBitmap g;
+          GlyphBox box;
+          CLS_FEATURES f;
+          if (!render_glyph(face, ch, pt, dpi, &g) || !box.make(g, dpi) || !cls_feature_grid(&box.box, &f, 0, 0))
+            continue;
+          slants.push_back({ch, ff.style == 2, f.slant});
+        }
+      }
+  }
+  if (faces == 0) {
+    std::fprintf(stderr, "mkpack: no training fonts\n");
+    return 1;
+  }
+  AccentTraining report;
+  const CLS_ACCENT_VALUES values = train_accent_net(accent, &report);
+  int16_t italic[384], data[384];
+  derive_italic(slants, italic, data);
+  std::printf("italic thresholds kept where the data says otherwise:");
+  for (int c = 0; c < 256; c++)
+    if (italic[c] != data[c]) std::printf(" %c %d (data %d)", c, italic[c], data[c]);
+  std::printf("\n");
+  if (!write_text(dir + "/classify_accent_values.cpp", accent_values_source(values)) ||
+      !write_text(dir + "/classify_italic_values.cpp", italic_values_source(italic))) {
+    std::fprintf(stderr, "mkpack: cannot write into %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf("accent network: %zu glyphs, %.1f%% right (float), %.1f%% right (integer)%s; "
+              "italic thresholds from %zu glyphs\n",
+              accent.size(), 100 * report.float_rate, 100 * report.int_rate,
+              report.stand_in ? ", stand-in written" : "", slants.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out = "english.lc", list = "/usr/share/dict/american-english", sheets;
+  std::string out = "english.lc", list = "/usr/share/dict/american-english", sheets, derived;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "-o")) out = argv[i + 1];
     if (!std::strcmp(argv[i], "-w")) list = argv[i + 1];
     if (!std::strcmp(argv[i], "-s")) sheets = argv[i + 1];
+    if (!std::strcmp(argv[i], "-g")) derived = argv[i + 1];
   }
   if (!glyph_engine_start()) {
     std::fprintf(stderr, "mkpack: engine set-up failed\n");
     return 1;
+  }
+  if (!derived.empty()) {
+    const int rc = write_derived(derived);
+    glyph_engine_stop();
+    return rc;
   }
   std::vector<Sample> samples;
   int faces = 0;

@@ -6,19 +6,24 @@
 //   scores:    cls_match_score, cls_search_slack
 //   entries:   cls_classify_char, cls_classify_char_pieces
 //   seams:     cls_line_size (the line's size statistics)
-//   tables:    cls_italic_threshold
+//   tables:    cls_italic_threshold, cls_italic_values
+//   accents:   cls_accent_inputs, cls_accent_net_create, cls_accent_net_free,
+//              cls_accent_net, cls_accent_run, cls_accent_apply,
+//              cls_accent_score, cls_classify_accent
 //
 // A box's fragments become a 144-bit vector on a 12 by 12 grid; the loaded
 // language's prototype sets are searched best leaf first through their
 // decision trees, distances become scores from 0 to 5000, and each class
 // that survives is offered to the box's guess list with the alternatives
-// its attributes ask for.
+// its attributes ask for. A small built-in network then tells e grave,
+// i acute and i diaeresis apart.
 #pragma once
 #include <cstdint>
 
 struct KDL_BOX;
 struct KDL_CLUSTER;
 struct KDL_COMB;
+struct KDL_NET;
 struct KDL_PROTOTYPE;
 
 struct CLS_FEATURES {
@@ -83,3 +88,53 @@ int cls_classify_char_pieces(KDL_BOX* box, const KDL_CLUSTER* cluster, int level
 
 // The italic threshold of an adjusted class (0..383); 127 no decision.
 int cls_italic_threshold(int cls);
+// The thresholds themselves (classify_italic_values.cpp, written by
+// mkpack -g from the training faces' slants).
+extern const int16_t cls_italic_values[384];
+
+// ---- accents ----
+
+// The accent network: 81 inputs (a 9 by 9 grid), 10 hidden units and 6
+// outputs, one per decision.
+enum { CLS_ACCENT_INPUTS = 81, CLS_ACCENT_HIDDEN = 10, CLS_ACCENT_OUTPUTS = 6 };
+enum { CLS_ACCENT_SCALE0 = 502, CLS_ACCENT_SCALE1 = 1552 };
+// Its program data (classify_accent_values.cpp, written by mkpack -g).
+struct CLS_ACCENT_VALUES {
+  int8_t bias0[CLS_ACCENT_HIDDEN];
+  int8_t weight0[CLS_ACCENT_HIDDEN * CLS_ACCENT_INPUTS];  // hidden unit by hidden unit
+  int8_t bias1[CLS_ACCENT_OUTPUTS];
+  int8_t weight1[CLS_ACCENT_OUTPUTS * CLS_ACCENT_HIDDEN];
+};
+extern const CLS_ACCENT_VALUES cls_accent_values;
+// The code each output decides (0: no accent decided).
+extern const uint8_t cls_accent_codes[CLS_ACCENT_OUTPUTS];
+
+// The network's inputs for a box: its raster straightened when it leans,
+// cropped to its ink, and spread over 9 by 9 cells, each black pixels x
+// 512 / pixels, scaled so the largest is 512. 1, or 0 when the box has no
+// ink or no raster could be had.
+int cls_accent_inputs(const KDL_BOX* box, int32_t inputs[CLS_ACCENT_INPUTS]);
+// Builds the network over the program data, once; 0, or -130.
+int cls_accent_net_create(void);
+// Releases it (the language release's step); a later decision builds it again.
+void cls_accent_net_free(void);
+// The network's outputs for the box's inputs; the decided output (the
+// largest, the first on ties), or -1 when nothing was drawn or no network.
+int cls_accent_run(const KDL_BOX* box, int32_t outputs[CLS_ACCENT_OUTPUTS]);
+// The network when it is built, else null.
+const KDL_NET* cls_accent_net(void);
+// The decision of outputs out on the box's candidates: the largest output
+// (the first on ties) decides; the codes 185 and 187, and the first
+// candidate's own letter, change nothing. Otherwise every one-character
+// candidate's score becomes the mean of its score and the score of its
+// letter's output (15 less for a capital) and the decided letter, when no
+// candidate has it, is added with its capital 15 below; the list is sorted
+// again.
+void cls_accent_apply(KDL_BOX* box, const int32_t out[CLS_ACCENT_OUTPUTS]);
+// An output (-499..499) as a score: 2.5 (v + 500) below 0, 1250 + 7.5 v above.
+int cls_accent_score(int32_t v);
+// cls_classify_accent: decides the accent of a box read as one of e grave,
+// i acute, i diaeresis or their capitals, rescoring its one-character
+// candidates and adding the decided letter. 0, or -130 when the network
+// cannot be built.
+int cls_classify_accent(KDL_BOX* box);
