@@ -42,6 +42,7 @@ constexpr double kUnit0 = 512.0 * double(CLS_ACCENT_SCALE0) / (6.0 * 32768 * 170
 constexpr double kUnit1 = 500.0 * double(CLS_ACCENT_SCALE1) / (6.0 * 32768 * 170);
 constexpr double kBias1 = 512.0 * double(CLS_ACCENT_SCALE1) / (6.0 * 32768 * 170);
 constexpr double kLimit = 127;
+constexpr double kNoAccentWeight = 0.15;
 
 // A 64-bit linear congruential generator: the same numbers everywhere.
 struct Lcg {
@@ -128,11 +129,17 @@ struct IntNet {
   }
 };
 
-double int_rate(const CLS_ACCENT_VALUES& v, const std::vector<AccentSample>& samples) {
-  IntNet n(v);
-  size_t right = 0;
-  for (const AccentSample& s : samples) right += n.decide(s.in) == s.label;
-  return samples.empty() ? 0 : double(right) / double(samples.size());
+// The mean over the outputs of the share of each one's samples decided right.
+template <typename Decide>
+double balanced_rate(const std::vector<AccentSample>& samples, Decide decide) {
+  double right[NO] = {}, seen[NO] = {};
+  for (size_t i = 0; i < samples.size(); i++) {
+    seen[samples[i].label]++;
+    right[samples[i].label] += decide(i) == samples[i].label;
+  }
+  double sum = 0;
+  for (int k = 0; k < NO; k++) sum += seen[k] ? right[k] / seen[k] : 0;
+  return sum / NO;
 }
 
 }  // namespace
@@ -151,9 +158,13 @@ CLS_ACCENT_VALUES train_accent_net(const std::vector<AccentSample>& samples, Acc
       report->stand_in = true;
       return stand_in();
     }
-  // Each class weighs the same whatever its count.
+  // Each class weighs the same whatever its count, but for "no accent":
+  // deciding it wrongly takes a right reading away (the others then rise),
+  // while deciding one of the three wrongly mostly changes nothing, so it
+  // weighs less and the net answers it only when it is plain.
   double weight[NO];
   for (int k = 0; k < NO; k++) weight[k] = double(n) / (NO * double(per_class[k]));
+  weight[5] *= kNoAccentWeight;
   std::vector<double> x(n * NI);
   for (size_t s = 0; s < n; s++)
     for (int i = 0; i < NI; i++) x[s * NI + i] = samples[s].in[i] / 512.0;
@@ -165,8 +176,10 @@ CLS_ACCENT_VALUES train_accent_net(const std::vector<AccentSample>& samples, Acc
   for (int k = 0; k < NO; k++)
     for (int j = 0; j < NH; j++) p.w1[k][j] = rng.uniform(-20, 20);
 
+  // Each input is jittered by up to kNoise (of 512) at every visit: the
+  // training faces are few, and the net is to read faces it has not seen.
   constexpr int kEpochs = 60, kBatch = 32;
-  constexpr double kRate = 1.0, kBeta1 = 0.9, kBeta2 = 0.999, kEps = 1e-8;
+  constexpr double kRate = 1.0, kBeta1 = 0.9, kBeta2 = 0.999, kEps = 1e-8, kNoise = 0.2;
   std::vector<double> m(Params::kCount, 0.0), v(Params::kCount, 0.0);
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; i++) order[i] = i;
@@ -180,7 +193,9 @@ CLS_ACCENT_VALUES train_accent_net(const std::vector<AccentSample>& samples, Acc
       const size_t end = std::min(n, start + kBatch);
       for (size_t b = start; b < end; b++) {
         const size_t s = order[b];
-        const double* xs = &x[s * NI];
+        double xn[NI];
+        for (int i = 0; i < NI; i++) xn[i] = std::clamp(x[s * NI + i] + rng.uniform(-kNoise, kNoise), 0.0, 1.0);
+        const double* xs = xn;
         Forward f;
         forward(p, xs, &f);
         double dh[NH] = {};
@@ -212,15 +227,14 @@ CLS_ACCENT_VALUES train_accent_net(const std::vector<AccentSample>& samples, Acc
       }
     }
   }
-  size_t right = 0;
-  for (size_t s = 0; s < n; s++) {
+  report->float_rate = balanced_rate(samples, [&](size_t s) {
     Forward f;
     forward(p, &x[s * NI], &f);
-    right += argmax(f.y) == samples[s].label;
-  }
-  report->float_rate = double(right) / double(n);
+    return argmax(f.y);
+  });
   CLS_ACCENT_VALUES values = round_values(p);
-  report->int_rate = int_rate(values, samples);
+  IntNet net(values);
+  report->int_rate = balanced_rate(samples, [&](size_t s) { return net.decide(samples[s].in); });
   if (report->int_rate < 0.9) {
     report->stand_in = true;
     return stand_in();

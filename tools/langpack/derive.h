@@ -30,15 +30,18 @@ extern const std::string kAccentText;
 int accent_label(uint8_t code);
 
 struct AccentTraining {
-  double float_rate = 0;  // training samples decided right by the float net
-  double int_rate = 0;    // ... by the integer net over the values
+  // The training samples decided right, the mean over the outputs of
+  // each one's share: by the float net, by the integer net over the values.
+  double float_rate = 0;
+  double int_rate = 0;
   bool stand_in = false;  // training failed: the values answer output 3
 };
 
 // Trains 81-10-6 in the engine's integer units (layer scales 502 and 1552)
 // and rounds to signed bytes; a fixed seed, so the same samples give the
 // same values. A stand-in answering output 3 (no change) when the integer
-// net decides fewer than 90 % of the samples right.
+// net decides fewer than 90 % of the samples right (each output's share
+// weighing the same).
 CLS_ACCENT_VALUES train_accent_net(const std::vector<AccentSample>& samples, AccentTraining* report);
 // The decision of the integer net over v (as the engine runs it).
 int accent_decide(const CLS_ACCENT_VALUES& v, const int32_t* in);

@@ -355,7 +355,8 @@ int write_derived(const std::string& dir) {
     FontFace face(ff.path);
     if (!face.ok()) continue;
     faces++;
-    for (int dpi : {200, 300, 400})
+    // The accents at six resolutions, the slants at three and even sizes.
+    for (int dpi : {150, 200, 250, 300, 350, 400})
       for (int pt = 6; pt <= 14; pt++) {
         for (unsigned char ch : kAccentText) {
           GlyphBitmap g;
@@ -366,7 +367,7 @@ int write_derived(const std::string& dir) {
           s.label = static_cast<uint8_t>(accent_label(ch));
           accent.push_back(s);
         }
-        if (pt % 2) continue;
+        if (pt % 2 || dpi % 100) continue;
         for (unsigned char ch : slant_text) {
           GlyphBitmap g;
           GlyphBox box;
@@ -383,6 +384,28 @@ int write_derived(const std::string& dir) {
   }
   AccentTraining report;
   const CLS_ACCENT_VALUES values = train_accent_net(accent, &report);
+  // For a person: the decisions on the held-out faces.
+  int right[CLS_ACCENT_OUTPUTS] = {}, seen[CLS_ACCENT_OUTPUTS] = {};
+  for (const FontFile& ff : kHeldOutFaces) {
+    FontFace face(ff.path);
+    if (!face.ok()) continue;
+    for (int dpi : {200, 300, 400})
+      for (int pt : {7, 9, 11})
+        for (unsigned char ch : kAccentText) {
+          GlyphBitmap g;
+          GlyphBox box;
+          AccentSample s{};
+          if (!render_glyph(face, ch, pt, dpi, &g) || !box.make(g, dpi) || !cls_accent_inputs(&box.box, s.in))
+            continue;
+          const int label = accent_label(ch);
+          seen[label]++;
+          right[label] += accent_decide(values, s.in) == label;
+        }
+  }
+  std::printf("accent network on the held-out faces, right by output:");
+  for (int k = 0; k < CLS_ACCENT_OUTPUTS; k++)
+    std::printf(" %d: %.1f%% of %d", k, seen[k] ? 100.0 * right[k] / seen[k] : 0.0, seen[k]);
+  std::printf("\n");
   int16_t italic[384], data[384];
   derive_italic(slants, italic, data);
   std::printf("italic thresholds kept where the data says otherwise:");

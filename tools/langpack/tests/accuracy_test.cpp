@@ -172,6 +172,108 @@ TEST_F(English, ConfidenceRisesWithTheScore) {
   }
 }
 
+// ---- accents and italics ----
+
+// The letters the accent network decides, and the other e and i forms it
+// must leave readable.
+const std::string kAccented = "\xe8\xed\xef\xc8\xcd\xcf";
+const std::string kOtherForms = "e\xe9\xea\xeb" "E\xc9\xca\xcb" "i\xec\xee" "I\xcc\xce";
+
+int accent_output(uint8_t c) {
+  switch (c | 0x20) {
+    case 0xE8: return 0;
+    case 0xED: return 1;
+    case 0xEF: return 2;
+    default: return 5;
+  }
+}
+
+// The accent network on e grave, i acute and i diaeresis and their
+// capitals in the held-out faces; then these letters and the other e and i
+// forms as the engine reads them, by the classifier alone and with the
+// accent decision after it.
+TEST_F(English, AccentsAreDecidedInHeldOutFaces) {
+  std::map<uint8_t, Tally> decided;
+  Tally all, before[2], after[2];
+  for (const FontFile& ff : kHeldOutFaces) {
+    FontFace face(ff.path);
+    ASSERT_TRUE(face.ok()) << ff.path;
+    for (int dpi : {200, 300, 400})
+      for (int pt : {7, 9, 11})
+        for (unsigned char ch : kAccented + kOtherForms) {
+          GlyphBitmap g;
+          GlyphBox box;
+          if (!render_glyph(face, ch, pt, dpi, &g) || !box.make(g, dpi)) continue;
+          const int group = kAccented.find(char(ch)) == std::string::npos;
+          if (group == 0) {
+            int32_t out[CLS_ACCENT_OUTPUTS];
+            const bool right = cls_accent_run(&box.box, out) == accent_output(ch);
+            decided[ch].total++, decided[ch].right += right;
+            all.total++, all.right += right;
+          }
+          int reason;
+          cls_classify_char(&box.box, nullptr, 0, 0, &reason);
+          auto first = [&] { return box.box.guesses && !box.box.guesses->text[1] ? box.box.guesses->text[0] : 0; };
+          before[group].total++, before[group].right += first() == ch;
+          EXPECT_EQ(cls_classify_accent(&box.box), 0);
+          after[group].total++, after[group].right += first() == ch;
+        }
+  }
+  for (auto& [c, t] : decided) std::printf("  accent of 0x%02X decided right: %5.1f%% of %d\n", c, 100.0 * t.right / t.total, t.total);
+  auto pc = [](const Tally& t) { return 100.0 * t.right / t.total; };
+  const double rate = pc(all);
+  std::printf("accents decided right: %.1f%% of %d\n", rate, all.total);
+  std::printf("read right by the classifier, then with the accent decision: e grave, i acute, i diaeresis "
+              "%.1f%% -> %.1f%% of %d; the other e and i forms %.1f%% -> %.1f%% of %d\n",
+              pc(before[0]), pc(after[0]), before[0].total, pc(before[1]), pc(after[1]), before[1].total);
+  EXPECT_GE(rate, KREL_BAR_ACCENT);
+  EXPECT_GE(pc(after[0]), KREL_BAR_ACCENT_READ);
+  // What the decision puts right and what it takes away about balance (a
+  // wrong case is left as it is, and a wrong "no accent" lets the other
+  // forms rise): it must not cost more than half a point.
+  const int was = before[0].right + before[1].right, now = after[0].right + after[1].right;
+  EXPECT_GE(now, was - (before[0].total + before[1].total) / 200);
+}
+
+// Letters of the held-out faces told upright or italic by their slant and
+// the derived thresholds alone (slant above the threshold: italic).
+TEST_F(English, ItalicThresholdsTellHeldOutStyles) {
+  Tally t;
+  for (const FontFile& ff : kHeldOutFaces) {
+    FontFace face(ff.path);
+    ASSERT_TRUE(face.ok()) << ff.path;
+    for (int dpi : {200, 300, 400})
+      for (int pt : {7, 9, 11})
+        for (unsigned char ch : kTrainText) {
+          if (!(cls_char_class(ch) & (CHAR_UPPER | CHAR_LOWER)) || cls_italic_threshold(ch) == 127) continue;
+          GlyphBitmap g;
+          GlyphBox box;
+          CLS_FEATURES f;
+          if (!render_glyph(face, ch, pt, dpi, &g) || !box.make(g, dpi) || !cls_feature_grid(&box.box, &f, 0, 0))
+            continue;
+          t.total++;
+          t.right += (f.slant > cls_italic_threshold(ch)) == (ff.style == 2);
+        }
+  }
+  const double rate = 100.0 * t.right / t.total;
+  std::printf("letters told upright or italic by the thresholds: %.1f%% of %d\n", rate, t.total);
+  EXPECT_GE(rate, KREL_BAR_ITALIC);
+}
+
+TEST(Derived, SourcesAreWrittenAgainFromTheFaces) {
+  // The accent network's values and the italic thresholds are committed as
+  // sources; training and deriving them again on the faces gives them back.
+  const std::string dir = std::string(KREL_DERIVED_OUT);
+  const std::string cmd = "mkdir -p " + dir + " && " + KREL_MKPACK + " -g " + dir;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const char* name : {"classify_accent_values.cpp", "classify_italic_values.cpp"}) {
+    const std::vector<uint8_t> again = read_file((dir + "/" + name).c_str());
+    ASSERT_FALSE(again.empty()) << name;
+    EXPECT_EQ(again, read_file((std::string(KREL_DERIVED_SOURCES) + "/" + name).c_str()))
+        << name << " differs from what mkpack -g writes now: " << dir;
+  }
+}
+
 TEST_F(English, SameFontsSameBytes) {
   // The pack holds nothing of the machine: a second build gives its bytes.
   const std::string again = std::string(KREL_ENGLISH_LC) + ".again";
