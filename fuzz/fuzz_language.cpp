@@ -69,6 +69,11 @@ void classify_bitmap(const uint8_t* bits, size_t n) {
     cls_classify_char(&box, nullptr, int(bits[0] % 7), 0, &reason);
     check(reason >= 0 && reason <= 2);
     for (KDL_GUESS* g = box.guesses; g; g = g->next) check(g->score <= 5000 && (!g->next || g->next->score <= g->score));
+    // The accent decision on the same box, read as e grave first.
+    const uint8_t grave[2] = {0xE8, 0};
+    rec_guess_add(&box, grave, nullptr, 5000, GSRC_CLASSIFIER);
+    check(cls_classify_accent(&box) == 0);
+    for (KDL_GUESS* g = box.guesses; g; g = g->next) check(g->score <= 5000 && (!g->next || g->next->score <= g->score));
     rec_guess_free_list(box.guesses);
     span_free_chain(f.first_span, f.last_span);
   }
