@@ -270,7 +270,9 @@ TEST(Derived, SourcesAreWrittenAgainFromTheFaces) {
     const std::vector<uint8_t> again = read_file((dir + "/" + name).c_str());
     ASSERT_FALSE(again.empty()) << name;
     EXPECT_EQ(again, read_file((std::string(KREL_DERIVED_SOURCES) + "/" + name).c_str()))
-        << name << " differs from what mkpack -g writes now: " << dir;
+        << name << " differs from what mkpack -g writes now (in " << dir
+        << "); after a change to the faces, the fragment builder or the feature grid, "
+           "mkpack -g engine/recog writes them again";
   }
 }
 
