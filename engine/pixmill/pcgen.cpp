@@ -368,7 +368,7 @@ int pcgen_build(int kind, int w, int h, int cx, int cy, const uint8_t* cells,
 namespace {
 
 void routine_clear(PM_ROUTINE* r) {
-  if (r->code) pcexec_unmap(r->code, r->code_mapped);
+  pcexec_release(&r->code);
   if (r->program.ops) pixmill_free(r->program.ops);
   pcgen_wide_free(&r->wide);
   std::memset(r, 0, sizeof *r);
@@ -451,23 +451,18 @@ int pcgen_generate(int kind, int capacity, int w, int h, int cx, int cy,
     const size_t wide_size = pcgen_emit_wide_size(path, ops, count);
     const size_t wide_at = (code_size + 63) / 64 * 64;
     const size_t total = wide_size ? wide_at + wide_size : code_size;
-    size_t mapped = 0;
-    void* code = pcexec_map(total, &mapped);
-    if (code) {
-      uint8_t* bytes = static_cast<uint8_t*>(code);
-      pcgen_emit(ops, count, bytes);
-      if (wide_size) pcgen_emit_wide(path, ops, count, bytes + wide_at);
-      if (pcexec_seal(code, mapped) == 0) {
+    PCEXEC_CODE code;
+    if (pcexec_open(total, &code) == 0) {
+      pcgen_emit(ops, count, code.write);
+      if (wide_size) pcgen_emit_wide(path, ops, count, code.write + wide_at);
+      if (pcexec_close(&code) == 0) {
         r->code = code;
-        r->code_mapped = mapped;
         r->code_size = total;
-        r->entry = reinterpret_cast<PM_KERNEL>(code);
+        r->entry = reinterpret_cast<PM_KERNEL>(code.exec);
         if (wide_size) {
-          r->wide_entry = reinterpret_cast<PM_KERNEL>(bytes + wide_at);
+          r->wide_entry = reinterpret_cast<PM_KERNEL>(code.exec + wide_at);
           r->lanes = pcgen_wide_lanes(path);
         }
-      } else {
-        pcexec_unmap(code, mapped);
       }
     }
   }

@@ -9,7 +9,8 @@
 //                 registers, four or eight in vectors);
 //                 pcgen_interpret (one column), pcgen_interpret_wide
 //                 (many columns at once; pcinterp.cpp)
-//   exec memory:  pcexec_map, pcexec_seal, pcexec_unmap (pcexec.cpp)
+//   exec memory:  pcexec_open, pcexec_close, pcexec_release (shared
+//                 chunks); pcexec_map, pcexec_seal, pcexec_unmap (pcexec.cpp)
 //
 // A generated routine is a straight-line list of pieces over the source
 // pointer S, the destination pointer D, the scratch pointer X, the word
@@ -179,13 +180,23 @@ inline int pcgen_wide_slot_words(int columns) { return (columns + 31) / 32 * 32;
 // With native code, `wide_entry` (when not null) runs `lanes` adjacent
 // columns per call: the same arguments, with scratch slots of `lanes`
 // words, 32-byte aligned.
+// Code space of one routine (pcexec_open): written at `write` until
+// pcexec_close, run at `exec`. In a shared chunk the two are views of the
+// same bytes; alone, one private mapping sealed at close.
+struct PCEXEC_CHUNK;
+struct PCEXEC_CODE {
+  PCEXEC_CHUNK* chunk;  // shared chunk, or null (a mapping of its own)
+  uint8_t* write;       // where the code is written; null once closed
+  uint8_t* exec;        // where it runs
+  size_t mapped;        // bytes taken (the chunk's piece, or the mapping)
+};
+
 struct PM_ROUTINE {
   PM_KERNEL entry;       // native entry (one column), or null
   PM_KERNEL wide_entry;  // native vector entry, or null
   int32_t lanes;         // columns per wide_entry call (1 without one)
-  void* code;            // executable mapping (pcexec), or null
+  PCEXEC_CODE code;      // its executable memory (exec null without)
   size_t code_size;      // bytes of code emitted
-  size_t code_mapped;    // bytes mapped
   PCGEN_PROGRAM program;
   PC_WIDE_PROGRAM wide;  // interpreted routines: the wide form, or empty
 };
@@ -240,11 +251,26 @@ void pcgen_interpret_wide(const PC_WIDE_PROGRAM* wide, const PM_WORD* src, PM_WO
 void* pcexec_map(size_t size, size_t* mapped);
 int pcexec_seal(void* block, size_t mapped);
 void pcexec_unmap(void* block, size_t mapped);
+// pcexec_open: code space of `size` bytes into *code; 0, or -1 (refused:
+// the routine is interpreted). The piece comes from the shared chunk of
+// the moment when it is small enough and chunks can be had, else it is a
+// mapping of its own. pcexec_close: the code is written; 0, or -1 when the
+// memory could not be made executable (*code is then released).
+// pcexec_release: gives the space back; a chunk goes with its last
+// routine, in whatever order they are released.
+int pcexec_open(size_t size, PCEXEC_CODE* code);
+int pcexec_close(PCEXEC_CODE* code);
+void pcexec_release(PCEXEC_CODE* code);
 // 1 when this build can run x86-64 code it generates.
 int pcexec_native_isa(void);
 // Test hook: non-zero makes pcexec_map refuse, as a system without
 // executable memory would. Returns the previous setting.
 int pcexec_refuse(int refuse);
+// Test hooks: non-zero makes pcexec_open skip the shared chunks (every
+// routine a mapping of its own); returns the previous setting. Chunks
+// mapped now.
+int pcexec_refuse_shared(int refuse);
+int pcexec_live_chunks(void);
 
 // Allocation of the morphology modules (generators, band driver): the
 // library's hooks, with a fault injector for tests. pcgen_fail_alloc(n)

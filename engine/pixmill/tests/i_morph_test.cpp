@@ -6,6 +6,8 @@
 #include <pixmill/shrip.h>
 #include <pixmill/simd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -530,6 +532,156 @@ TEST(Morph, CapacityHoldsForEveryShape) {
             }
           }
       }
+}
+
+// ---- executable memory ----
+
+// A random element with at least one hit cell.
+Elem random_element(std::mt19937& rng) {
+  std::uniform_int_distribution<int> size(1, 7), pick(0, 9);
+  Elem e;
+  e.w = size(rng);
+  e.h = size(rng);
+  e.cx = std::uniform_int_distribution<int>(0, e.w - 1)(rng);
+  e.cy = std::uniform_int_distribution<int>(0, e.h - 1)(rng);
+  for (int i = 0; i < e.w * e.h; ++i) e.cells.push_back(uint8_t(pick(rng) < 4 ? 1 : pick(rng) < 2 ? 2 : 0));
+  e.cells[size_t(e.cy) * e.w + e.cx] = 1;
+  return e;
+}
+
+// A generated routine with its element and operation.
+struct Made {
+  Elem e;
+  bool dilate;
+  PM_ROUTINE* r;
+};
+
+Made make(std::mt19937& rng) {
+  Made m{random_element(rng), std::uniform_int_distribution<int>(0, 1)(rng) == 1, nullptr};
+  int32_t step = 0, size = 0;
+  EXPECT_EQ((m.dilate ? pcgendil : pcgenero)(m.e.w, m.e.h, m.e.cx, m.e.cy, m.e.cells.data(),
+                                             &step, &m.r, &size),
+            0);
+  return m;
+}
+
+// Runs a kept routine on the image and compares with the oracle.
+void expect_runs_right(const Made& m, const Img& src, const std::string& what) {
+  Img dst(src.aw, src.ah);
+  int rc = (m.dilate ? i_dilate : i_erode)(dst.base(), const_cast<Img&>(src).base(), m.r,
+                                           src.width(), src.height(), src.bpr, dst.bpr, 4,
+                                           m.e.w, m.e.h, m.e.cx, m.e.cy, m.e.cells.data());
+  EXPECT_EQ(rc, 0) << what;
+  EXPECT_EQ(dst.words, oracle(src, Img(src.aw, src.ah), m.e, m.dilate).words) << what;
+}
+
+// Mappings of this process that are writable and executable at once.
+int writable_executable_mappings() {
+  FILE* f = std::fopen("/proc/self/maps", "r");
+  if (!f) return -1;
+  char line[512];
+  int n = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    char perms[8] = {};
+    if (std::sscanf(line, "%*s %7s", perms) == 1 && perms[1] == 'w' && perms[2] == 'x') ++n;
+  }
+  std::fclose(f);
+  return n;
+}
+
+// Hundreds of routines share a few chunks, each runs right while others
+// come and go, no mapping is ever writable and executable, and the chunks
+// go with their last routine whatever the order of release.
+TEST(Morph, SharedCodeChunksHoldManyRoutinesFreedInAnyOrder) {
+  if (!pcexec_native_isa()) GTEST_SKIP() << "no native code on this machine";
+  ASSERT_EQ(pcexec_live_chunks(), 0);
+  const int wx_before = writable_executable_mappings();
+  std::mt19937 rng(62);
+  Img src = random_image(150, 60, rng);
+  for (int order = 0; order < 3; ++order) {
+    std::vector<Made> made;
+    for (int i = 0; i < 400; ++i) made.push_back(make(rng));
+    for (const Made& m : made) ASSERT_EQ(pcgen_is_native(m.r), 1);
+    EXPECT_GE(pcexec_live_chunks(), 1);
+    EXPECT_LE(pcexec_live_chunks(), 40) << "routines are packed, not mapped one by one";
+    EXPECT_EQ(writable_executable_mappings(), wx_before);
+    // Release in order, in reverse, and shuffled; check some survivors
+    // after each tenth.
+    if (order == 1) std::reverse(made.begin(), made.end());
+    if (order == 2) std::shuffle(made.begin(), made.end(), rng);
+    size_t freed = 0;
+    while (!made.empty()) {
+      pcgen_free(&made.back().r);
+      made.pop_back();
+      if (++freed % 40 == 0 && !made.empty()) {
+        expect_runs_right(made.front(), src, "order " + std::to_string(order) + " first");
+        expect_runs_right(made[made.size() / 2], src, "order " + std::to_string(order));
+      }
+    }
+    EXPECT_EQ(pcexec_live_chunks(), 0) << "order " << order;
+  }
+}
+
+// Without shared chunks each routine has a mapping of its own and runs
+// the same; with executable memory refused altogether it is interpreted.
+// Routines of the three kinds live side by side and free cleanly.
+TEST(Morph, CodeSpaceFallbacksMixWithSharedChunks) {
+  if (!pcexec_native_isa()) GTEST_SKIP() << "no native code on this machine";
+  std::mt19937 rng(7);
+  Img src = random_image(100, 50, rng);
+  std::vector<Made> made;
+  for (int kind = 0; kind < 3; ++kind) {
+    int old_shared = pcexec_refuse_shared(kind == 1);
+    int old_refuse = pcexec_refuse(kind == 2);
+    for (int i = 0; i < 30; ++i) {
+      made.push_back(make(rng));
+      EXPECT_EQ(pcgen_is_native(made.back().r), kind == 2 ? 0 : 1) << kind;
+      if (kind == 0) {
+        EXPECT_NE(made.back().r->code.chunk, nullptr);
+      } else if (kind == 1) {
+        EXPECT_EQ(made.back().r->code.chunk, nullptr);
+      }
+    }
+    pcexec_refuse(old_refuse);
+    pcexec_refuse_shared(old_shared);
+  }
+  EXPECT_GE(pcexec_live_chunks(), 1);
+  std::shuffle(made.begin(), made.end(), rng);
+  for (Made& m : made) {
+    expect_runs_right(m, src, "mixed");
+    pcgen_free(&m.r);
+  }
+  EXPECT_EQ(pcexec_live_chunks(), 0);
+}
+
+// A piece too big to share well gets its own mapping; closing makes it
+// executable and drops the writable pointer.
+TEST(Morph, CodeSpaceHandles) {
+  PCEXEC_CODE big, small;
+  ASSERT_EQ(pcexec_open(40000, &big), 0);
+  EXPECT_EQ(big.chunk, nullptr);
+  EXPECT_EQ(big.write, big.exec);
+  ASSERT_EQ(pcexec_open(100, &small), 0);
+  EXPECT_NE(small.chunk, nullptr);
+  EXPECT_NE(small.write, small.exec) << "written through its own view";
+  EXPECT_EQ(small.mapped % 64, 0u);
+  std::memset(big.write, 0xC3, 40000);
+  std::memset(small.write, 0xC3, 100);
+  ASSERT_EQ(pcexec_close(&big), 0);
+  ASSERT_EQ(pcexec_close(&small), 0);
+  EXPECT_EQ(big.write, nullptr);
+  EXPECT_EQ(small.write, nullptr);
+  EXPECT_EQ(small.exec[99], 0xC3) << "the executable view shows what was written";
+  PCEXEC_CODE none;
+  EXPECT_EQ(pcexec_open(0, &none), -1);
+  int old = pcexec_refuse(1);
+  EXPECT_EQ(pcexec_open(64, &none), -1);
+  pcexec_refuse(old);
+  EXPECT_EQ(none.exec, nullptr);
+  pcexec_release(&none);  // an empty handle releases nothing
+  pcexec_release(&small);
+  pcexec_release(&big);
+  EXPECT_EQ(pcexec_live_chunks(), 0);
 }
 
 }  // namespace
