@@ -2,6 +2,7 @@
 //
 //   distance:  cls_build_distance_table, cls_free_distance_table, cls_distance_entry
 #pragma once
+#include <bit>
 #include <cstdint>
 
 // Builds cls_lang.distance_table: for a 16-bit XOR word x, popcount(x) plus
@@ -13,6 +14,6 @@ void cls_free_distance_table(void);
 // The table's cost of one XOR word, from the formula (test oracle and the
 // table's builder).
 constexpr int cls_distance_entry(uint16_t x) {
-  auto pop = [](unsigned v) { int n = 0; for (; v; v &= v - 1) n++; return n; };
+  auto pop = [](unsigned v) { return std::popcount(v); };
   return pop(x) + pop(x & (unsigned(x) << 4) & 0xFFFFu) + pop(x & (unsigned(x) << 1) & 0xEEEEu);
 }
