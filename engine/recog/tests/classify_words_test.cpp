@@ -161,7 +161,7 @@ TEST_F(AccentWords, AccentedLettersReadRightInRenderedWords) {
   ASSERT_GT(with_total, 0);
   std::printf("accented letters read right in rendered words: %d of %d without the accent decision, %d with it\n",
               without, without_total, with);
-  // Measured 52 of 81 both ways: the decision runs only on a box read as
+  // Measured 57 of 81 both ways: the decision runs only on a box read as
   // one of the six letters, and leaves a wrong case as it is (most misreads
   // here are i diaeresis read as its capital, or e grave as e circumflex).
   EXPECT_GE(with, without);
