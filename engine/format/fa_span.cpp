@@ -4,15 +4,24 @@
 //   misfit:  fa_span_misfit, fa_stop_misfit, fa_spans_reach_right
 //   fits:    fa_stop_centre_fit, fa_stop_decimal_fit
 //   stops:   fa_stop_evaluate_as, fa_stop_evaluate
+//   memo:    fa_span_memo_begin, fa_span_memo_end
 //
 // "The lines first..last" are the live lines from first on whose number is
 // at most last; each keeps its span of the stop in hand in its span cursor.
+//
+// While a memo is open over a range of lines (the candidate search opens
+// one), a line's span of a stop, its value span and its misfits as a left
+// and as a right stop are measured once for each stop extent and then
+// copied: they depend on the stop's left and right and the line only.
+#include <format/channels.h>
 #include <format/tabs.h>
 
 #include <core/host.h>
+#include <core/mem.h>
 #include <core/values.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -28,11 +37,8 @@ uint8_t cell(const KDL_DOC_LINE* l, int i) {
 
 bool span_empty(const KDL_LINE_SPAN& s) { return s.first > s.last; }
 
-// The live lines from first on up to line number last.
 template <typename F>
-void lines_each(KDL_DOC_LINE* first, int last, F f) {
-  for (KDL_DOC_LINE* l = first; l && l->line_number <= last; l = fa_next_live(l)) f(l);
-}
+void lines_each(KDL_DOC_LINE* first, int last, F f);
 
 bool at_region_edge(KDL_DOC_LINE* first, int last) {
   const KDL_DOC_REGION* g = first->region;
@@ -41,11 +47,269 @@ bool at_region_edge(KDL_DOC_LINE* first, int last) {
   return e && e->line_number == last;
 }
 
+// ---- the misfit of a span ----
+
+// How far the span stands from where the stop aligns its text.
+int32_t span_offset(const KDL_LINE_SPAN* c) {
+  const KDL_TABSET_STOP* t = c->interval;
+  switch (t->type) {
+    case FA_TAB_LEFT: return int32_t(t->left) - c->start_x;
+    case FA_TAB_RIGHT: return int32_t(t->right) - c->end_x;
+    case FA_TAB_DECIMAL: return int32_t(t->align_x) - c->line->align_x;
+    default: return int32_t(t->centre_x) - ((int32_t(c->start_x) + c->end_x) >> 1);
+  }
+}
+
+// Half the stop's width in quarter cells of f, at least 24: the offset
+// that counts as misfit 100.
+int16_t half_width(const KDL_TABSET_STOP* t, KDL_FONT_ENTRY* f) {
+  const int16_t w = int16_t(fa_to_quarter_cells(int16_t(int32_t(t->right) - t->left), f) / 2);
+  return w < 24 ? 24 : w;
+}
+
+int16_t misfit_at(int32_t d, KDL_FONT_ENTRY* f, int16_t w) {
+  const int32_t ad = std::abs(d);
+  const int16_t q = fa_to_quarter_cells(int16_t(ad > 32767 ? 32767 : ad), f);
+  return fa_interpolate(q, 0, w, 100);
+}
+
+// ---- the memo ----
+
+struct MemoLine {
+  KDL_LINE_SPAN span;
+  KDL_FONT_ENTRY* font;         // the line's
+  KDL_FONT_ENTRY* centre_font;  // the font at the span's first character
+  int16_t value_x, misfit_left, misfit_right, half;
+  uint8_t value, separator;
+  uint8_t have;  // kHave* bits
+};
+enum : uint8_t { kHaveSpan = 1, kHaveValue = 2, kHaveLeft = 4, kHaveRight = 8, kHaveFont = 16, kHaveCentreFont = 32 };
+
+// The lines' measures for one stop extent.
+struct MemoStop {
+  int16_t left, right;
+  uint32_t used;
+  MemoLine* lines;  // one a line of the range, made on first use
+};
+
+constexpr int kMemoStops = 32;
+
+constexpr int kMemoHash = 128;
+
+struct Memo {
+  bool open;
+  int8_t hash[kMemoHash];  // a stop extent's likely entry; -1 none
+  int first_number, numbers;
+  int32_t* slot;  // the range's index of line number first_number + i; -1 none
+  KDL_DOC_LINE** line;  // the range's live lines
+  int lines;
+  MemoStop stops[kMemoStops];
+  int count;
+  uint32_t clock;
+  // The stop whose spans the lines' cursors hold, and its measures.
+  const KDL_TABSET_STOP* stop;
+  MemoStop* at;
+};
+
+Memo memo;
+
+int memo_index(const KDL_DOC_LINE* l) {
+  const int i = int(l->line_number) - memo.first_number;
+  return memo.open && i >= 0 && i < memo.numbers && memo.slot[i] >= 0 && memo.line[memo.slot[i]] == l ? memo.slot[i]
+                                                                                                     : -1;
+}
+
+// The live lines from first on up to line number last (through the memo's
+// list while it holds them).
+template <typename F>
+void lines_each(KDL_DOC_LINE* first, int last, F f) {
+  int i = first ? memo_index(first) : -1;
+  for (KDL_DOC_LINE* l = first; l && l->line_number <= last;) {
+    f(l);
+    if (i >= 0 && i + 1 < memo.lines) {
+      l = memo.line[++i];
+    } else {
+      i = -1;
+      l = fa_next_live(l);
+    }
+  }
+}
+
+MemoStop* memo_stop(const KDL_TABSET_STOP* stop) {
+  if (!memo.open) return nullptr;
+  int8_t& h = memo.hash[(uint32_t(uint16_t(stop->left)) * 31u + uint16_t(stop->right)) % kMemoHash];
+  if (h >= 0 && memo.stops[h].left == stop->left && memo.stops[h].right == stop->right) {
+    memo.stops[h].used = ++memo.clock;
+    return &memo.stops[h];
+  }
+  MemoStop* oldest = nullptr;
+  for (int i = 0; i < memo.count; ++i) {
+    MemoStop* m = &memo.stops[i];
+    if (m->left == stop->left && m->right == stop->right) {
+      m->used = ++memo.clock;
+      h = int8_t(i);
+      return m;
+    }
+    if (!oldest || m->used < oldest->used) oldest = m;
+  }
+  MemoStop* m = memo.count < kMemoStops ? &memo.stops[memo.count++] : oldest;
+  if (m->lines) memset(m->lines, 0, sizeof(MemoLine) * size_t(memo.lines));
+  m->left = stop->left;
+  m->right = stop->right;
+  m->used = ++memo.clock;
+  h = int8_t(m - memo.stops);
+  return m;
+}
+
+MemoLine* memo_line(MemoStop* m, const KDL_DOC_LINE* l) {
+  const int i = m ? memo_index(l) : -1;
+  if (i < 0) return nullptr;
+  if (!m->lines) {
+    m->lines = static_cast<MemoLine*>(mem_alloc_nonfatal(sizeof(MemoLine) * size_t(memo.lines)));
+    if (!m->lines) return nullptr;
+    memset(m->lines, 0, sizeof(MemoLine) * size_t(memo.lines));
+  }
+  return &m->lines[i];
+}
+
+// The memo of the line's cursor: its span was taken from the memo for the
+// stop in hand, whose extent is still the memo's.
+MemoLine* memo_of_cursor(const KDL_DOC_LINE* l) {
+  const KDL_TABSET_STOP* t = l->span.interval;
+  if (!memo.at || t != memo.stop || t->left != memo.at->left || t->right != memo.at->right) return nullptr;
+  MemoLine* ml = memo_line(memo.at, l);
+  return ml && (ml->have & kHaveSpan) ? ml : nullptr;
+}
+
 void spans_take(const KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
-  lines_each(first, last, [&](KDL_DOC_LINE* l) { fa_line_span(stop, l, &l->span); });
+  MemoStop* m = memo_stop(stop);
+  memo.stop = m ? stop : nullptr;
+  memo.at = m;
+  lines_each(first, last, [&](KDL_DOC_LINE* l) {
+    MemoLine* ml = memo_line(m, l);
+    if (!ml) {
+      fa_line_span(stop, l, &l->span);
+      return;
+    }
+    if (!(ml->have & kHaveSpan)) {
+      fa_line_span(stop, l, &ml->span);
+      ml->have |= kHaveSpan;
+    }
+    l->span = ml->span;
+    l->span.interval = stop;
+  });
+}
+
+int16_t value_of(KDL_DOC_LINE* l, int* value, int* separator) {
+  MemoLine* ml = memo_of_cursor(l);
+  if (!ml) return fa_value_span(&l->span, value, separator);
+  if (!(ml->have & kHaveValue)) {
+    int v, sep;
+    ml->value_x = fa_value_span(&l->span, &v, &sep);
+    ml->value = uint8_t(v);
+    ml->separator = uint8_t(sep);
+    ml->have |= kHaveValue;
+  }
+  *value = ml->value;
+  *separator = ml->separator;
+  return ml->value_x;
+}
+
+MemoLine* memo_font(KDL_DOC_LINE* l) {
+  MemoLine* ml = memo_of_cursor(l);
+  if (ml && !(ml->have & kHaveFont)) {
+    ml->font = font_of(line_font(l));
+    ml->half = half_width(l->span.interval, ml->font);
+    ml->have |= kHaveFont;
+  }
+  return ml;
+}
+
+KDL_FONT_ENTRY* line_font_of(KDL_DOC_LINE* l) {
+  MemoLine* ml = memo_font(l);
+  return ml ? ml->font : font_of(line_font(l));
+}
+
+KDL_FONT_ENTRY* centre_font_of(KDL_DOC_LINE* l) {
+  MemoLine* ml = memo_of_cursor(l);
+  if (!ml) return font_of(fa_font_at_pos(l->region, l->span.first));
+  if (!(ml->have & kHaveCentreFont)) {
+    ml->centre_font = font_of(fa_font_at_pos(l->region, l->span.first));
+    ml->have |= kHaveCentreFont;
+  }
+  return ml->centre_font;
+}
+
+int16_t misfit_of(KDL_DOC_LINE* l) {
+  const int type = l->span.interval->type;
+  if (type != FA_TAB_LEFT && type != FA_TAB_RIGHT) {
+    MemoLine* ml = memo_font(l);
+    return ml ? misfit_at(span_offset(&l->span), ml->font, ml->half) : fa_span_misfit(&l->span);
+  }
+  MemoLine* ml = memo_of_cursor(l);
+  if (!ml) return fa_span_misfit(&l->span);
+  const uint8_t bit = type == FA_TAB_LEFT ? kHaveLeft : kHaveRight;
+  int16_t& m = type == FA_TAB_LEFT ? ml->misfit_left : ml->misfit_right;
+  if (!(ml->have & bit)) {
+    m = fa_span_misfit(&l->span);
+    ml->have |= bit;
+  }
+  return m;
 }
 
 }  // namespace
+
+int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
+  if (memo.open || !first || !last || last->line_number < first->line_number) return 0;
+  memo = Memo{};
+  memset(memo.hash, -1, sizeof memo.hash);
+  memo.first_number = first->line_number;
+  memo.numbers = last->line_number - first->line_number + 1;
+  memo.slot = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * size_t(memo.numbers)));
+  if (!memo.slot) return 0;
+  int n = 0;
+  for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) ++n;
+  memo.line = static_cast<KDL_DOC_LINE**>(mem_alloc_nonfatal(sizeof(KDL_DOC_LINE*) * size_t(n ? n : 1)));
+  if (!memo.line) {
+    mem_free(memo.slot);
+    memo = Memo{};
+    return 0;
+  }
+  for (int i = 0; i < memo.numbers; ++i) memo.slot[i] = -1;
+  for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) {
+    memo.slot[l->line_number - memo.first_number] = memo.lines;
+    memo.line[memo.lines++] = l;
+  }
+  memo.open = true;
+  return 1;
+}
+
+void fa_span_memo_end(void) {
+  if (!memo.open) return;
+  for (int i = 0; i < memo.count; ++i) mem_free(memo.stops[i].lines);
+  mem_free(memo.slot);
+  mem_free(memo.line);
+  memo = Memo{};
+}
+
+void fa_span_memo_span(const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line, KDL_LINE_SPAN* c) {
+  MemoLine* ml = memo_line(memo_stop(interval), line);
+  if (!ml) {
+    fa_line_span(interval, line, c);
+    return;
+  }
+  if (!(ml->have & kHaveSpan)) {
+    fa_line_span(interval, line, &ml->span);
+    ml->have |= kHaveSpan;
+  }
+  *c = ml->span;
+  c->interval = interval;
+}
+
+KDL_DOC_LINE* fa_span_memo_next(const KDL_DOC_LINE* line) {
+  const int i = memo_index(line);
+  return i >= 0 && i + 1 < memo.lines ? memo.line[i + 1] : fa_next_live(line);
+}
 
 void fa_line_span(const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line, KDL_LINE_SPAN* c) {
   c->interval = interval;
@@ -127,20 +391,8 @@ int16_t fa_value_span(const KDL_LINE_SPAN* c, int* value, int* separator) {
 }
 
 int16_t fa_span_misfit(const KDL_LINE_SPAN* c) {
-  const KDL_TABSET_STOP* t = c->interval;
-  int32_t d;
-  switch (t->type) {
-    case FA_TAB_LEFT: d = int32_t(t->left) - c->start_x; break;
-    case FA_TAB_RIGHT: d = int32_t(t->right) - c->end_x; break;
-    case FA_TAB_DECIMAL: d = int32_t(t->align_x) - c->line->align_x; break;
-    default: d = int32_t(t->centre_x) - ((int32_t(c->start_x) + c->end_x) >> 1); break;
-  }
   KDL_FONT_ENTRY* f = font_of(line_font(c->line));
-  const int32_t ad = std::abs(d);
-  const int16_t q = fa_to_quarter_cells(int16_t(ad > 32767 ? 32767 : ad), f);
-  int16_t w = int16_t(fa_to_quarter_cells(int16_t(int32_t(t->right) - t->left), f) / 2);
-  if (w < 24) w = 24;
-  return fa_interpolate(q, 0, w, 100);
+  return misfit_at(span_offset(c), f, half_width(c->interval, f));
 }
 
 // The sum is taken wide: 16 bits overflow past about 324 lines of misfit 100.
@@ -148,7 +400,7 @@ int16_t fa_stop_misfit(KDL_DOC_LINE* first, int last) {
   int32_t sum = 0, k = 0;
   lines_each(first, last, [&](KDL_DOC_LINE* l) {
     if (span_empty(l->span)) return;
-    sum += fa_span_misfit(&l->span);
+    sum += misfit_of(l);
     ++k;
   });
   return k ? int16_t((sum + k / 2) / k) : 0;
@@ -164,8 +416,7 @@ int fa_stop_centre_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
     const int32_t m = (int32_t(l->span.start_x) + l->span.end_x) >> 1;
     const int32_t dm = std::abs(m - c);
     if (c != -2 &&
-        fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm),
-                            font_of(fa_font_at_pos(l->region, l->span.first))) > 6) {
+        fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm), centre_font_of(l)) > 6) {
       off = true;
       return;
     }
@@ -189,11 +440,11 @@ int fa_stop_decimal_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
     if (off || span_empty(l->span)) return;
     ++n;
     int value, sep;
-    const int16_t x = fa_value_span(&l->span, &value, &sep);
+    const int16_t x = value_of(l, &value, &sep);
     l->align_x = x;
     if (value && sep && a != -2 && n > 3) {
       const int32_t dx = std::abs(int32_t(x) - a);
-      if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), font_of(line_font(l))) > 6) {
+      if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), line_font_of(l)) > 6) {
         off = true;
         return;
       }

@@ -18,9 +18,12 @@
 #include <cstring>
 
 int fa_structure_depth = 0;
+int fa_tabset_memo_off = 0;
 int (*fa_structure_centred)(const KDL_DOC_LINE* line) = fa_line_centred;
 
 namespace {
+
+void structure_pass(KDL_RANGE* range, KDL_TABSET_LIST* out);
 
 bool cancelled() { return (uint32_t(eng_status_get(STATUS_STATE)) & STATE_PAGE_TEXT) != 0; }
 
@@ -38,12 +41,12 @@ bool centred(const KDL_DOC_LINE* l) { return fa_structure_centred && fa_structur
 
 template <typename F>
 void lines_of(const KDL_TABSET* s, F f) {
-  for (KDL_DOC_LINE* l = s->first; l && l->line_number <= s->last->line_number; l = fa_next_live(l)) f(l);
+  for (KDL_DOC_LINE* l = s->first; l && l->line_number <= s->last->line_number; l = fa_span_memo_next(l)) f(l);
 }
 
 bool has_text(const KDL_TABSET_STOP& s, KDL_DOC_LINE* l) {
   KDL_LINE_SPAN c;
-  fa_line_span(&s, l, &c);
+  fa_span_memo_span(&s, l, &c);
   return c.first <= c.last;
 }
 
@@ -116,7 +119,7 @@ uint16_t fa_candidate_score(const KDL_TABSET* s) {
       if (gap.right <= gap.left) continue;
       // A word standing across the whole gap.
       KDL_LINE_SPAN c;
-      fa_line_span(&gap, l, &c);
+      fa_span_memo_span(&gap, l, &c);
       if (c.first <= c.last && c.start_x <= gap.left && c.end_x >= gap.right) ++crossed;
     }
     b += (filled >= 2 ? 10 : 0) - 20 * crossed;
@@ -233,7 +236,9 @@ int fa_candidate_prefer(int best, int best_stops, int score, int stops, int ok) 
   return 1;
 }
 
-int fa_tabset_find(KDL_RANGE* range, KDL_DOC_LINE* start, KDL_TABSET* result) {
+namespace {
+
+int tabset_find(KDL_RANGE* range, KDL_DOC_LINE* start, KDL_TABSET* result) {
   KDL_TAB_CANDIDATE best{}, cand{};
   const int last = range->last->line_number;
   KDL_DOC_LINE* s = start;
@@ -261,6 +266,17 @@ int fa_tabset_find(KDL_RANGE* range, KDL_DOC_LINE* start, KDL_TABSET* result) {
   for (int k = 0; k < t.count; ++k) fa_stop_evaluate(&t.stops[k], t.first, t.last->line_number);
   *result = t;
   return 1;
+}
+
+}  // namespace
+
+// Every candidate is measured over the range's lines, many over the same
+// lines: the stops' per-line measures are kept for the search.
+int fa_tabset_find(KDL_RANGE* range, KDL_DOC_LINE* start, KDL_TABSET* result) {
+  const int kept = !fa_tabset_memo_off && fa_span_memo_begin(range->first, range->last);
+  const int found = tabset_find(range, start, result);
+  if (kept) fa_span_memo_end();
+  return found;
 }
 
 // ---- trimming and accepting ----
@@ -391,6 +407,19 @@ void fa_structure_pass(KDL_RANGE* range, KDL_TABSET_LIST* out) {
     return;
   }
   if (range && range->first && range->last && range->first->line_number <= range->last->line_number) {
+    // The searches and trims of the passes below measure the range's lines
+    // again and again; the lines stay as they are until the pass ends.
+    const int kept = !fa_tabset_memo_off && fa_span_memo_begin(range->first, range->last);
+    structure_pass(range, out);
+    if (kept) fa_span_memo_end();
+  }
+  --fa_structure_depth;
+}
+
+namespace {
+
+void structure_pass(KDL_RANGE* range, KDL_TABSET_LIST* out) {
+  if (range && range->first && range->last && range->first->line_number <= range->last->line_number) {
     C_interact(1);
     if (may_hold_table(range)) {
       KDL_TABSET s;
@@ -408,8 +437,9 @@ void fa_structure_pass(KDL_RANGE* range, KDL_TABSET_LIST* out) {
       }
     }
   }
-  --fa_structure_depth;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The review

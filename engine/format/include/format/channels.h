@@ -92,6 +92,24 @@ extern int (*fa_structure_centred)(const KDL_DOC_LINE* line);
 // The recursion depth of the structure pass; 0 when no pass runs.
 extern int fa_structure_depth;
 
+// The candidate search keeps, for the range it searches, each stop's
+// per-line measures (the line's span of the stop, its value span and its
+// misfits as a left and a right stop), so that the many candidates over
+// the same lines do not measure them again. 1: every candidate measures
+// its lines from scratch (the tests and the benchmark compare the two).
+extern int fa_tabset_memo_off;
+// The memo of the stop measures over the live lines first..last: 1 open
+// (0 when one is open already or there is no room; the measures are then
+// taken afresh). It holds while the lines and their whites stay as they
+// are; fa_span_memo_end frees it.
+int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last);
+void fa_span_memo_end(void);
+// fa_line_span through the memo (the progress call is made only when the
+// span is measured).
+void fa_span_memo_span(const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line, KDL_LINE_SPAN* cursor);
+// fa_next_live through the memo's list of the range's lines.
+KDL_DOC_LINE* fa_span_memo_next(const KDL_DOC_LINE* line);
+
 void fa_structure_pass(KDL_RANGE* range, KDL_TABSET_LIST* out);
 int fa_tabset_find(KDL_RANGE* range, KDL_DOC_LINE* start, KDL_TABSET* result);
 // The search among start lines: 0 stop (the best leads by more than 15),
