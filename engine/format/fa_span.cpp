@@ -75,17 +75,18 @@ int16_t misfit_at(int32_t d, KDL_FONT_ENTRY* f, int16_t w) {
 
 // ---- the memo ----
 
+// One line under one stop extent: its span and, when it has text there,
+// the measures a stop of that extent takes of it.
 struct MemoLine {
   KDL_LINE_SPAN span;
   KDL_FONT_ENTRY* font;         // the line's
   KDL_FONT_ENTRY* centre_font;  // the font at the span's first character
   int16_t value_x, misfit_left, misfit_right, half;
-  uint8_t value, separator;
+  uint8_t value, separator, empty;
   uint8_t have;  // kHave* bits
 };
-enum : uint8_t { kHaveSpan = 1, kHaveValue = 2, kHaveLeft = 4, kHaveRight = 8, kHaveFont = 16, kHaveCentreFont = 32 };
+enum : uint8_t { kHaveSpan = 1, kHaveMeasures = 2 };
 
-// The lines' measures for one stop extent.
 struct MemoStop {
   int16_t left, right;
   uint32_t used;
@@ -93,30 +94,26 @@ struct MemoStop {
 };
 
 constexpr int kMemoStops = 32;
-
 constexpr int kMemoHash = 128;
 
 struct Memo {
   bool open;
   int8_t hash[kMemoHash];  // a stop extent's likely entry; -1 none
   int first_number, numbers;
-  int32_t* slot;  // the range's index of line number first_number + i; -1 none
+  int32_t* slot;        // the index of line number first_number + i; -1 none
   KDL_DOC_LINE** line;  // the range's live lines
   int lines;
   MemoStop stops[kMemoStops];
   int count;
   uint32_t clock;
-  // The stop whose spans the lines' cursors hold, and its measures.
-  const KDL_TABSET_STOP* stop;
-  MemoStop* at;
 };
 
 Memo memo;
 
 int memo_index(const KDL_DOC_LINE* l) {
   const int i = int(l->line_number) - memo.first_number;
-  return memo.open && i >= 0 && i < memo.numbers && memo.slot[i] >= 0 && memo.line[memo.slot[i]] == l ? memo.slot[i]
-                                                                                                     : -1;
+  if (!memo.open || i < 0 || i >= memo.numbers || memo.slot[i] < 0) return -1;
+  return memo.line[memo.slot[i]] == l ? memo.slot[i] : -1;
 }
 
 // The live lines from first on up to line number last (through the memo's
@@ -135,126 +132,202 @@ void lines_each(KDL_DOC_LINE* first, int last, F f) {
   }
 }
 
+// The entry of the stop's extent (the least recently used one is taken
+// over when all are in use); null with no memo or no room.
 MemoStop* memo_stop(const KDL_TABSET_STOP* stop) {
   if (!memo.open) return nullptr;
   int8_t& h = memo.hash[(uint32_t(uint16_t(stop->left)) * 31u + uint16_t(stop->right)) % kMemoHash];
-  if (h >= 0 && memo.stops[h].left == stop->left && memo.stops[h].right == stop->right) {
-    memo.stops[h].used = ++memo.clock;
-    return &memo.stops[h];
-  }
-  MemoStop* oldest = nullptr;
-  for (int i = 0; i < memo.count; ++i) {
-    MemoStop* m = &memo.stops[i];
-    if (m->left == stop->left && m->right == stop->right) {
-      m->used = ++memo.clock;
-      h = int8_t(i);
-      return m;
+  MemoStop* m = h >= 0 ? &memo.stops[h] : nullptr;
+  if (!m || m->left != stop->left || m->right != stop->right) {
+    m = nullptr;
+    MemoStop* oldest = nullptr;
+    for (int i = 0; i < memo.count && !m; ++i) {
+      if (memo.stops[i].left == stop->left && memo.stops[i].right == stop->right) m = &memo.stops[i];
+      if (!oldest || memo.stops[i].used < oldest->used) oldest = &memo.stops[i];
     }
-    if (!oldest || m->used < oldest->used) oldest = m;
+    if (!m) {
+      m = memo.count < kMemoStops ? &memo.stops[memo.count++] : oldest;
+      if (m->lines) memset(m->lines, 0, sizeof(MemoLine) * size_t(memo.lines));
+      m->left = stop->left;
+      m->right = stop->right;
+    }
+    h = int8_t(m - memo.stops);
   }
-  MemoStop* m = memo.count < kMemoStops ? &memo.stops[memo.count++] : oldest;
-  if (m->lines) memset(m->lines, 0, sizeof(MemoLine) * size_t(memo.lines));
-  m->left = stop->left;
-  m->right = stop->right;
   m->used = ++memo.clock;
-  h = int8_t(m - memo.stops);
-  return m;
-}
-
-MemoLine* memo_line(MemoStop* m, const KDL_DOC_LINE* l) {
-  const int i = m ? memo_index(l) : -1;
-  if (i < 0) return nullptr;
   if (!m->lines) {
     m->lines = static_cast<MemoLine*>(mem_alloc_nonfatal(sizeof(MemoLine) * size_t(memo.lines)));
     if (!m->lines) return nullptr;
     memset(m->lines, 0, sizeof(MemoLine) * size_t(memo.lines));
   }
-  return &m->lines[i];
+  return m;
 }
 
-// The memo of the line's cursor: its span was taken from the memo for the
-// stop in hand, whose extent is still the memo's.
-MemoLine* memo_of_cursor(const KDL_DOC_LINE* l) {
-  const KDL_TABSET_STOP* t = l->span.interval;
-  if (!memo.at || t != memo.stop || t->left != memo.at->left || t->right != memo.at->right) return nullptr;
-  MemoLine* ml = memo_line(memo.at, l);
-  return ml && (ml->have & kHaveSpan) ? ml : nullptr;
-}
-
-void spans_take(const KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
-  MemoStop* m = memo_stop(stop);
-  memo.stop = m ? stop : nullptr;
-  memo.at = m;
-  lines_each(first, last, [&](KDL_DOC_LINE* l) {
-    MemoLine* ml = memo_line(m, l);
-    if (!ml) {
-      fa_line_span(stop, l, &l->span);
-      return;
-    }
-    if (!(ml->have & kHaveSpan)) {
-      fa_line_span(stop, l, &ml->span);
-      ml->have |= kHaveSpan;
-    }
-    l->span = ml->span;
-    l->span.interval = stop;
-  });
-}
-
-int16_t value_of(KDL_DOC_LINE* l, int* value, int* separator) {
-  MemoLine* ml = memo_of_cursor(l);
-  if (!ml) return fa_value_span(&l->span, value, separator);
-  if (!(ml->have & kHaveValue)) {
-    int v, sep;
-    ml->value_x = fa_value_span(&l->span, &v, &sep);
-    ml->value = uint8_t(v);
-    ml->separator = uint8_t(sep);
-    ml->have |= kHaveValue;
-  }
-  *value = ml->value;
-  *separator = ml->separator;
-  return ml->value_x;
-}
-
-MemoLine* memo_font(KDL_DOC_LINE* l) {
-  MemoLine* ml = memo_of_cursor(l);
-  if (ml && !(ml->have & kHaveFont)) {
-    ml->font = font_of(line_font(l));
-    ml->half = half_width(l->span.interval, ml->font);
-    ml->have |= kHaveFont;
+MemoLine* memo_span(MemoStop* m, int i) {
+  MemoLine* ml = &m->lines[i];
+  if (!(ml->have & kHaveSpan)) {
+    KDL_TABSET_STOP extent{};
+    extent.left = m->left;
+    extent.right = m->right;
+    fa_line_span(&extent, memo.line[i], &ml->span);
+    ml->span.interval = nullptr;
+    ml->empty = span_empty(ml->span);
+    ml->have |= kHaveSpan;
   }
   return ml;
 }
 
-KDL_FONT_ENTRY* line_font_of(KDL_DOC_LINE* l) {
-  MemoLine* ml = memo_font(l);
-  return ml ? ml->font : font_of(line_font(l));
+MemoLine* memo_measures(MemoStop* m, int i) {
+  MemoLine* ml = memo_span(m, i);
+  if (ml->have & kHaveMeasures || ml->empty) return ml;
+  KDL_DOC_LINE* l = memo.line[i];
+  KDL_TABSET_STOP extent{};
+  extent.left = m->left;
+  extent.right = m->right;
+  ml->font = font_of(line_font(l));
+  ml->centre_font = font_of(fa_font_at_pos(l->region, ml->span.first));
+  ml->half = half_width(&extent, ml->font);
+  ml->misfit_left = misfit_at(int32_t(m->left) - ml->span.start_x, ml->font, ml->half);
+  ml->misfit_right = misfit_at(int32_t(m->right) - ml->span.end_x, ml->font, ml->half);
+  int value, sep;
+  ml->value_x = fa_value_span(&ml->span, &value, &sep);
+  ml->value = uint8_t(value);
+  ml->separator = uint8_t(sep);
+  ml->have |= kHaveMeasures;
+  return ml;
 }
 
-KDL_FONT_ENTRY* centre_font_of(KDL_DOC_LINE* l) {
-  MemoLine* ml = memo_of_cursor(l);
-  if (!ml) return font_of(fa_font_at_pos(l->region, l->span.first));
-  if (!(ml->have & kHaveCentreFont)) {
-    ml->centre_font = font_of(fa_font_at_pos(l->region, l->span.first));
-    ml->have |= kHaveCentreFont;
+int16_t mean(int32_t sum, int32_t k) { return k ? int16_t((sum + k / 2) / k) : 0; }
+
+// fa_stop_evaluate over the memo's lines i0..i1 (first..last): the same
+// four fits from the kept measures.
+void evaluate_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC_LINE* first, int last) {
+  MemoLine* L = m->lines;
+  for (int i = i0; i <= i1; ++i) memo_measures(m, i);
+  // Left: misfit 101 when every span reaches the right edge of the
+  // region's lines at the region's edge.
+  int32_t k = 0, sum_left = 0, sum_right = 0, most = 0;
+  bool any = false;
+  const int32_t right = first->region->greatest_line_right;
+  for (int i = i0; i <= i1; ++i) {
+    if (L[i].empty) continue;
+    ++k;
+    sum_left += L[i].misfit_left;
+    sum_right += L[i].misfit_right;
+    const int32_t d = right - L[i].span.end_x;
+    if (!any || d > most) most = d;
+    any = true;
   }
-  return ml->centre_font;
+  const bool reach =
+      any && (most <= 0 || fa_to_quarter_cells(int16_t(most > 32767 ? 32767 : most), font_of(line_font(first))) <= 6);
+  const int16_t m1 = reach && at_region_edge(first, last) ? 101 : mean(sum_left, k);
+  const int16_t m2 = mean(sum_right, k);
+  // Decimal.
+  int16_t m3 = 101;
+  {
+    stop->align_x = -2;
+    int32_t a = -2, b = -2, n = 0, v = 0, s = 0, sum = 0;
+    bool off = false;
+    for (int i = i0; i <= i1 && !off; ++i) {
+      const MemoLine& e = L[i];
+      if (e.empty) continue;
+      ++n;
+      const int16_t x = e.value_x;
+      if (e.value && e.separator && a != -2 && n > 3) {
+        const int32_t dx = std::abs(int32_t(x) - a);
+        if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), e.font) > 6) {
+          off = true;
+          continue;
+        }
+      }
+      if (!e.value) continue;
+      ++v;
+      if (e.separator) {
+        ++s;
+        if (a == -2) {
+          a = sum = x;
+        } else {
+          sum += x;
+          a = (sum + s / 2) / s;
+        }
+      }
+      b = b == -2 ? x : b + x;
+    }
+    if (!off) {
+      if (a == -2 && b != -2 && v > 0) a = (b + v / 2) / v;
+      int32_t best = -1;
+      for (int i = i0; i <= i1; ++i) {
+        if (L[i].empty) continue;
+        const int32_t d = std::abs(int32_t(L[i].value_x) - a);
+        if (best < 0 || d < best) {
+          best = d;
+          stop->align_x = L[i].value_x;
+        }
+      }
+      if (v > 0 && n / 2 <= v) {
+        int32_t t = 0;
+        for (int i = i0; i <= i1; ++i)
+          if (!L[i].empty) t += misfit_at(int32_t(stop->align_x) - L[i].value_x, L[i].font, L[i].half);
+        m3 = mean(t, k);
+      }
+    }
+  }
+  // Centre.
+  int16_t m4 = 101;
+  {
+    stop->centre_x = -2;
+    int32_t c = -2, sum = 0, n = 0;
+    bool off = false;
+    for (int i = i0; i <= i1 && !off; ++i) {
+      const MemoLine& e = L[i];
+      if (e.empty) continue;
+      ++n;
+      const int32_t mid = (int32_t(e.span.start_x) + e.span.end_x) >> 1;
+      const int32_t dm = std::abs(mid - c);
+      if (c != -2 && fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm), e.centre_font) > 6) {
+        off = true;
+      } else if (c == -2) {
+        c = sum = mid;
+      } else {
+        sum += mid;
+        c = (sum + n / 2) / n;
+      }
+    }
+    if (!off) {
+      stop->centre_x = int16_t(c);
+      if (n > 1) {
+        int32_t t = 0;
+        for (int i = i0; i <= i1; ++i)
+          if (!L[i].empty)
+            t += misfit_at(int32_t(stop->centre_x) - ((int32_t(L[i].span.start_x) + L[i].span.end_x) >> 1),
+                           L[i].font, L[i].half);
+        m4 = mean(t, k);
+      }
+    }
+  }
+  int16_t type = FA_TAB_LEFT, misfit = m1;
+  if (m2 + 3 < m1) type = FA_TAB_RIGHT, misfit = m2;
+  if (m4 <= misfit + 5) type = FA_TAB_CENTRE, misfit = m4;
+  if (m3 <= misfit + 5) type = FA_TAB_DECIMAL, misfit = m3;
+  stop->type = type;
+  stop->misfit = misfit;
 }
 
-int16_t misfit_of(KDL_DOC_LINE* l) {
-  const int type = l->span.interval->type;
-  if (type != FA_TAB_LEFT && type != FA_TAB_RIGHT) {
-    MemoLine* ml = memo_font(l);
-    return ml ? misfit_at(span_offset(&l->span), ml->font, ml->half) : fa_span_misfit(&l->span);
+// The memo's indices of the lines first..last, when it holds all of them.
+bool kept_lines(KDL_DOC_LINE* first, int last, int* i0, int* i1) {
+  *i0 = memo_index(first);
+  if (*i0 < 0) return false;
+  int i = *i0;
+  while (i + 1 < memo.lines && memo.line[i + 1]->line_number <= last) ++i;
+  if (i + 1 == memo.lines) {
+    const KDL_DOC_LINE* next = fa_next_live(memo.line[i]);
+    if (next && next->line_number <= last) return false;
   }
-  MemoLine* ml = memo_of_cursor(l);
-  if (!ml) return fa_span_misfit(&l->span);
-  const uint8_t bit = type == FA_TAB_LEFT ? kHaveLeft : kHaveRight;
-  int16_t& m = type == FA_TAB_LEFT ? ml->misfit_left : ml->misfit_right;
-  if (!(ml->have & bit)) {
-    m = fa_span_misfit(&l->span);
-    ml->have |= bit;
-  }
-  return m;
+  *i1 = i;
+  return true;
+}
+
+void spans_take(const KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
+  lines_each(first, last, [&](KDL_DOC_LINE* l) { fa_line_span(stop, l, &l->span); });
 }
 
 }  // namespace
@@ -293,16 +366,23 @@ void fa_span_memo_end(void) {
 }
 
 void fa_span_memo_span(const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line, KDL_LINE_SPAN* c) {
-  MemoLine* ml = memo_line(memo_stop(interval), line);
-  if (!ml) {
+  fa_span_memo_span_in(nullptr, interval, line, c);
+}
+
+const void* fa_span_memo_extent(const KDL_TABSET_STOP* interval) { return memo_stop(interval); }
+
+void fa_span_memo_span_in(const void* extent, const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line,
+                          KDL_LINE_SPAN* c) {
+  const int i = memo_index(line);
+  // The entry may have been taken over by another extent since.
+  MemoStop* m = const_cast<MemoStop*>(static_cast<const MemoStop*>(extent));
+  if (i >= 0 && (!m || m->left != interval->left || m->right != interval->right || !m->lines))
+    m = memo_stop(interval);
+  if (i < 0 || !m) {
     fa_line_span(interval, line, c);
     return;
   }
-  if (!(ml->have & kHaveSpan)) {
-    fa_line_span(interval, line, &ml->span);
-    ml->have |= kHaveSpan;
-  }
-  *c = ml->span;
+  *c = memo_span(m, i)->span;
   c->interval = interval;
 }
 
@@ -400,7 +480,7 @@ int16_t fa_stop_misfit(KDL_DOC_LINE* first, int last) {
   int32_t sum = 0, k = 0;
   lines_each(first, last, [&](KDL_DOC_LINE* l) {
     if (span_empty(l->span)) return;
-    sum += misfit_of(l);
+    sum += fa_span_misfit(&l->span);
     ++k;
   });
   return k ? int16_t((sum + k / 2) / k) : 0;
@@ -416,7 +496,8 @@ int fa_stop_centre_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
     const int32_t m = (int32_t(l->span.start_x) + l->span.end_x) >> 1;
     const int32_t dm = std::abs(m - c);
     if (c != -2 &&
-        fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm), centre_font_of(l)) > 6) {
+        fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm),
+                            font_of(fa_font_at_pos(l->region, l->span.first))) > 6) {
       off = true;
       return;
     }
@@ -440,11 +521,11 @@ int fa_stop_decimal_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
     if (off || span_empty(l->span)) return;
     ++n;
     int value, sep;
-    const int16_t x = value_of(l, &value, &sep);
+    const int16_t x = fa_value_span(&l->span, &value, &sep);
     l->align_x = x;
     if (value && sep && a != -2 && n > 3) {
       const int32_t dx = std::abs(int32_t(x) - a);
-      if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), line_font_of(l)) > 6) {
+      if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), font_of(line_font(l))) > 6) {
         off = true;
         return;
       }
@@ -514,6 +595,12 @@ void fa_stop_evaluate_as(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int type, i
 
 void fa_stop_evaluate(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
   C_interact(1);
+  int i0, i1;
+  if (memo.open && kept_lines(first, last, &i0, &i1))
+    if (MemoStop* m = memo_stop(stop)) {
+      evaluate_kept(stop, m, i0, i1, first, last);
+      return;
+    }
   spans_take(stop, first, last);
   int16_t m1;
   stop->type = FA_TAB_LEFT;

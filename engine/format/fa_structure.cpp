@@ -103,6 +103,17 @@ uint16_t fa_candidate_score(const KDL_TABSET* s) {
   if (m < 3) m = 0;
   int64_t total = 0, unexplained = 0, b = 0;
   int lines = 0;
+  // The stops and the gaps between them, with their kept spans.
+  KDL_TABSET_STOP gaps[FA_TAB_STOPS]{};
+  const void* stop_spans[FA_TAB_STOPS];
+  const void* gap_spans[FA_TAB_STOPS]{};
+  for (int k = 0; k < s->count; ++k) {
+    stop_spans[k] = fa_span_memo_extent(&s->stops[k]);
+    if (k == 0) continue;
+    gaps[k].left = s->stops[k - 1].right;
+    gaps[k].right = s->stops[k].left;
+    if (gaps[k].right > gaps[k].left) gap_spans[k] = fa_span_memo_extent(&gaps[k]);
+  }
   lines_of(s, [&](KDL_DOC_LINE* l) {
     if (l->first_index > l->last_index) return;
     ++lines;
@@ -111,15 +122,16 @@ uint16_t fa_candidate_score(const KDL_TABSET* s) {
       if (!explained(w, s)) unexplained += w->end - w->start;
     });
     int filled = 0, crossed = 0;
-    for (int k = 0; k < s->count; ++k) filled += has_text(s->stops[k], l);
+    KDL_LINE_SPAN c;
+    for (int k = 0; k < s->count; ++k) {
+      fa_span_memo_span_in(stop_spans[k], &s->stops[k], l, &c);
+      filled += c.first <= c.last;
+    }
     for (int k = 1; k < s->count; ++k) {
-      KDL_TABSET_STOP gap{};
-      gap.left = s->stops[k - 1].right;
-      gap.right = s->stops[k].left;
+      const KDL_TABSET_STOP& gap = gaps[k];
       if (gap.right <= gap.left) continue;
       // A word standing across the whole gap.
-      KDL_LINE_SPAN c;
-      fa_span_memo_span(&gap, l, &c);
+      fa_span_memo_span_in(gap_spans[k], &gap, l, &c);
       if (c.first <= c.last && c.start_x <= gap.left && c.end_x >= gap.right) ++crossed;
     }
     b += (filled >= 2 ? 10 : 0) - 20 * crossed;
@@ -142,6 +154,7 @@ uint16_t fa_candidate_score(const KDL_TABSET* s) {
 // word covers the gap whole.
 int fa_line_conforms(const KDL_DOC_LINE* line, const KDL_TABSET* s) {
   if (line->right_x > s->right + cells_len(4, line)) return 0;
+  const int32_t two = cells_len(8, line);
   for (int k = 1; k < s->count; ++k) {
     const int32_t g0 = s->stops[k - 1].right, g1 = s->stops[k].left;
     int32_t il, ir;
@@ -157,7 +170,6 @@ int fa_line_conforms(const KDL_DOC_LINE* line, const KDL_TABSET* s) {
     }
     const int32_t width = g1 > g0 ? g1 - g0 : 0;
     int32_t tol = width / 10;
-    const int32_t two = cells_len(8, line);
     if (two < tol) tol = two;
     if (il >= g1) return 0;
     if (il > g0 + tol && ir < g1 - tol) return 0;

@@ -11,6 +11,9 @@
 //   structure: fa_structure_pass, fa_tabset_find, fa_candidate_grow,
 //              fa_candidate_score, fa_line_conforms, fa_candidate_usable,
 //              fa_tabset_trim, fa_tabset_accept, fa_structure_depth
+//   memo:      fa_tabset_memo_off, fa_span_memo_begin, fa_span_memo_end,
+//              fa_span_memo_span, fa_span_memo_extent, fa_span_memo_span_in,
+//              fa_span_memo_next (kept in fa_span.cpp)
 //   review:    fa_tabsets_review, fa_tabsets_confirm, fa_tabset_classify,
 //              fa_row_score, fa_lines_matching, fa_line_in_text,
 //              fa_tabsets_drop_single, fa_single_weak, fa_tabset_to_indent
@@ -92,21 +95,28 @@ extern int (*fa_structure_centred)(const KDL_DOC_LINE* line);
 // The recursion depth of the structure pass; 0 when no pass runs.
 extern int fa_structure_depth;
 
-// The candidate search keeps, for the range it searches, each stop's
-// per-line measures (the line's span of the stop, its value span and its
-// misfits as a left and a right stop), so that the many candidates over
-// the same lines do not measure them again. 1: every candidate measures
-// its lines from scratch (the tests and the benchmark compare the two).
+// The structure pass keeps, for the range it searches, each stop extent's
+// per-line measures (the line's span, value span, fonts and misfits as a
+// left and a right stop), so that the many candidates over the same lines
+// do not measure them again. 1: every candidate measures its lines from
+// scratch (the tests and the benchmark compare the two).
 extern int fa_tabset_memo_off;
 // The memo of the stop measures over the live lines first..last: 1 open
 // (0 when one is open already or there is no room; the measures are then
 // taken afresh). It holds while the lines and their whites stay as they
-// are; fa_span_memo_end frees it.
+// are; fa_span_memo_end frees it. While it is open, fa_stop_evaluate over
+// lines it holds evaluates from the kept measures and leaves the lines'
+// span cursors and alignment x (its scratch) as they were.
 int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last);
 void fa_span_memo_end(void);
 // fa_line_span through the memo (the progress call is made only when the
 // span is measured).
 void fa_span_memo_span(const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line, KDL_LINE_SPAN* cursor);
+// The memo's entry of a stop extent (null: none), and fa_span_memo_span
+// through it: many lines' spans of one extent without looking it up again.
+const void* fa_span_memo_extent(const KDL_TABSET_STOP* interval);
+void fa_span_memo_span_in(const void* extent, const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line,
+                          KDL_LINE_SPAN* cursor);
 // fa_next_live through the memo's list of the range's lines.
 KDL_DOC_LINE* fa_span_memo_next(const KDL_DOC_LINE* line);
 

@@ -1,0 +1,225 @@
+// The table search with the stops' per-line measures kept against the same
+// search measuring every candidate from scratch: on random tables, prose
+// and mixes of the two, and on the price table of the page tests, both give
+// the same tab sets and leave the channels alike.
+#include "tables_support.h"
+
+#include <format/channels.h>
+
+#include <random>
+
+using namespace tables;
+
+namespace {
+
+struct MemoOff {
+  MemoOff() { fa_tabset_memo_off = 1; }
+  ~MemoOff() { fa_tabset_memo_off = 0; }
+};
+
+std::string word(std::mt19937& r, int min, int max) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
+  const int n = min + int(r() % uint32_t(max - min + 1));
+  std::string w(1, char('A' + r() % 26));
+  while (int(w.size()) < n) w += kLetters[r() % 26];
+  return w;
+}
+
+std::string number(std::mt19937& r, int whole) {
+  std::string s = std::to_string(1 + r() % 9);
+  while (int(s.size()) < whole) s += char('0' + r() % 10);
+  return s + "." + char('0' + r() % 10) + char('0' + r() % 10);
+}
+
+// A block of table rows: 2 to 5 columns, each left-aligned, right-aligned
+// (at its edge) or decimal (the point at a fixed x), with holes, ragged
+// cells and, now and then, a row shifted or a prose line in between.
+void table_block(std::mt19937& r, std::vector<LineSpec>& lines) {
+  const int columns = 2 + int(r() % 4);
+  int type[5], at[5];
+  int x = 100 + int(r() % 60);
+  for (int c = 0; c < columns; ++c) {
+    type[c] = c == 0 ? FA_TAB_LEFT : int(1 + r() % 3);
+    at[c] = x;
+    x += 9 * kCell + 40 + int(r() % 110);
+  }
+  const int rows = 3 + int(r() % 12);
+  for (int i = 0; i < rows; ++i) {
+    if (r() % 12 == 0) {
+      lines.push_back({prose(word(r, 2, 7) + " " + word(r, 2, 9) + " " + word(r, 1, 5))});
+      continue;
+    }
+    const int shift = r() % 10 == 0 ? int(r() % 80) - 40 : 0;
+    LineSpec l;
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0 && r() % 7 == 0) continue;
+      const int jitter = r() % 5 == 0 ? int(r() % 11) - 5 : 0;
+      const int left = at[c] + shift + jitter;
+      if (type[c] == FA_TAB_DECIMAL) {
+        const int whole = 1 + int(r() % 4);
+        l.words.push_back({number(r, whole), left + (4 - whole) * kCell});
+      } else {
+        const std::string w = r() % 9 == 0 ? number(r, 1 + int(r() % 3)) : word(r, 1, 9);
+        l.words.push_back({w, type[c] == FA_TAB_LEFT ? left : left + (9 - int(w.size())) * kCell});
+      }
+    }
+    lines.push_back(l);
+  }
+}
+
+void prose_block(std::mt19937& r, std::vector<LineSpec>& lines) {
+  const int n = 1 + int(r() % 4);
+  for (int i = 0; i < n; ++i) {
+    std::string text;
+    for (int k = 0, words = 3 + int(r() % 9); k < words; ++k) text += (k ? " " : "") + word(r, 1, 8);
+    lines.push_back({prose(text, 100 + (r() % 4 == 0 ? 50 : 0))});
+  }
+}
+
+std::vector<LineSpec> random_page(std::mt19937& r) {
+  std::vector<LineSpec> lines;
+  for (int b = 0, blocks = 1 + int(r() % 4); b < blocks && lines.size() < 30; ++b) {
+    if (r() % 3 == 0)
+      prose_block(r, lines);
+    else
+      table_block(r, lines);
+  }
+  return lines;
+}
+
+// The block marks of the region formatting pass, a few of them missing.
+void block_marks(KDL_DOC_REGION* g, std::mt19937* r) {
+  for (KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l))
+    if (fa_next_live(l) && (!r || (*r)() % 10 != 0)) l->line_flags |= 0x8;
+}
+
+std::string set_text(const KDL_TABSET* s) {
+  std::string t = "lines " + std::to_string(s->first->line_number) + ".." + std::to_string(s->last->line_number) +
+                  " limits " + std::to_string(s->left) + ".." + std::to_string(s->right) + " flags " +
+                  std::to_string(s->flags) + "\n";
+  for (int k = 0; k < s->count; ++k) {
+    const KDL_TABSET_STOP& p = s->stops[k];
+    t += "  " + std::to_string(p.left) + ".." + std::to_string(p.right) + " type " + std::to_string(p.type) +
+         " misfit " + std::to_string(p.misfit) + " align " + std::to_string(p.align_x) + " centre " +
+         std::to_string(p.centre_x) + " flags " + std::to_string(p.flags) + " leader " + std::to_string(p.leader[0]) +
+         "\n";
+  }
+  return t;
+}
+
+// The structure pass over the range from the region's first line: the tab
+// sets found, the channels as the search left them, and the progress calls
+// it made.
+struct Pass {
+  std::string sets, channels;
+  int calls = 0;
+};
+
+Pass structure_pass(KDL_DOC_REGION* g) {
+  Pass p;
+  KDL_RANGE r;
+  if (!fa_range_build(fa_first_live(g), &r, 1)) {
+    fa_range_free(&r);
+    return p;
+  }
+  KDL_TABSET_LIST out{};
+  const int before = host_script_counts()->interacts[1];
+  fa_structure_pass(&r, &out);
+  p.calls = host_script_counts()->interacts[1] - before;
+  for (int i = 0; i < out.count; ++i) {
+    p.sets += set_text(out.sets[i]);
+    fa_tabset_free(out.sets[i]);
+  }
+  for (const KDL_WHITE_CHANNEL* c = r.closed; c; c = c->next)
+    p.channels += std::to_string(c->left) + ".." + std::to_string(c->right) + " w " + std::to_string(c->wleft) + ".." +
+                  std::to_string(c->wright) + " flags " + std::to_string(c->flags) + " active " +
+                  std::to_string(c->active) + "\n";
+  fa_range_free(&r);
+  return p;
+}
+
+// The region tab-stop pass (channels, structure pass, review, relations)
+// on a fresh page: the tab-set and relation lines of the tree's dump.
+std::string region_pass(const std::vector<LineSpec>& spec, uint32_t seed) {
+  std::mt19937 marks(seed);
+  KDL_DOC_REGION* g = words_page(spec);
+  fa_item_text_pass(g);
+  block_marks(g, &marks);
+  fa_region_tab_pass(g);
+  const std::string dump =
+      lines_with(tree_dump(), {"tabset", "stop ", "tpd ", "tabstop", "relation", "columns", "tpds", "rows"});
+  tables_end_session();
+  return dump;
+}
+
+const std::vector<LineSpec> kPriceRows = {
+    {{{"Tea", 100}, {"Leafbag", 800 - 7 * kCell}, {"2.50", 1100 - 1 * kCell}}},
+    {{{"Coffee", 100}, {"Tin", 800 - 3 * kCell}, {"12.75", 1100 - 2 * kCell}}},
+    {{{"Cake", 100}, {"Slice", 800 - 5 * kCell}, {"3.00", 1100 - 1 * kCell}}},
+    {{{"Lemonade", 100}, {"Bottle", 800 - 6 * kCell}, {"145.20", 1100 - 3 * kCell}}},
+    {{{"Milk", 100}, {"Pt", 800 - 2 * kCell}, {"0.99", 1100 - 1 * kCell}}}};
+
+TEST(TableSearch, KeptMeasuresFindTheSameTabSets) {
+  CharClasses classes;
+  std::vector<std::vector<LineSpec>> pages;
+  std::vector<LineSpec> price = {{prose("The list below shows what the shop sells this week")}};
+  price.insert(price.end(), kPriceRows.begin(), kPriceRows.end());
+  price.push_back({prose("Prices include the tax and are valid while the stock lasts.")});
+  pages.push_back(price);
+  std::mt19937 r(44);
+  for (int i = 0; i < 120; ++i) pages.push_back(random_page(r));
+  int found = 0, fewer_calls = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    KDL_DOC_REGION* g = words_page(pages[i]);
+    fa_item_text_pass(g);
+    block_marks(g, nullptr);
+    const Pass kept = structure_pass(g);
+    Pass fresh;
+    {
+      MemoOff off;
+      fresh = structure_pass(g);
+    }
+    EXPECT_EQ(kept.sets, fresh.sets);
+    EXPECT_EQ(kept.channels, fresh.channels);
+    found += !kept.sets.empty();
+    fewer_calls += kept.calls < fresh.calls;
+    tables_end_session();
+
+    const std::string kept_dump = region_pass(pages[i], uint32_t(i));
+    std::string fresh_dump;
+    {
+      MemoOff off;
+      fresh_dump = region_pass(pages[i], uint32_t(i));
+    }
+    EXPECT_EQ(kept_dump, fresh_dump);
+  }
+  // The pages hold tables, and the kept measures were used: a line's span
+  // measured once makes one progress call where the search made many.
+  EXPECT_GT(found, 60);
+  EXPECT_GT(fewer_calls, 60);
+}
+
+// A tall table of conforming rows: every start line grows a candidate to
+// the last row, the case the kept measures are for.
+TEST(TableSearch, KeptMeasuresOnATallTable) {
+  CharClasses classes;
+  std::vector<LineSpec> spec;
+  for (int i = 0; i < 36; ++i) spec.push_back(kPriceRows[size_t(i) % kPriceRows.size()]);
+  KDL_DOC_REGION* g = words_page(spec);
+  fa_item_text_pass(g);
+  block_marks(g, nullptr);
+  const Pass kept = structure_pass(g);
+  Pass fresh;
+  {
+    MemoOff off;
+    fresh = structure_pass(g);
+  }
+  EXPECT_NE(kept.sets, "");
+  EXPECT_EQ(kept.sets, fresh.sets);
+  EXPECT_EQ(kept.channels, fresh.channels);
+  EXPECT_LT(kept.calls * 4, fresh.calls);
+  tables_end_session();
+}
+
+}  // namespace
