@@ -9,8 +9,9 @@
 // (bit 0x80: with bit 0x4 one range per region and the structure pass
 // played by one tab set with a stop per word of the range's first line,
 // each evaluated; without it the white channels, the structure pass, the
-// review and the relations, every line but the last with the block mark;
-// then the tab-stop match of every line, the one-line row pass over a
+// review and the relations, every line but the last with the block mark,
+// the structure pass finding the same tab sets with and without the kept
+// measures of its search (in regions of up to 60 lines); then the tab-stop match of every line, the one-line row pass over a
 // one-line paragraph per line no tab set covers, and the move of the
 // region's relations into the session), and whether the session is of
 // output kind 2, whose style lasts from page to page (bit 0x2); the rest
@@ -112,6 +113,41 @@ void relations_within_limits(const KDL_RELATION* r, bool session) {
   }
 }
 
+// The tab sets the structure pass finds over each range of the region,
+// with the search's kept measures or (off) measuring every candidate anew.
+std::string structure_sets(KDL_DOC_REGION* g, int off) {
+  std::string t;
+  fa_tabset_memo_off = off;
+  for (KDL_DOC_LINE* line = fa_first_live(g); line;) {
+    KDL_RANGE range;
+    if (!fa_range_build(line, &range, 1) || !range.first || !range.last) {
+      fa_range_free(&range);
+      break;
+    }
+    KDL_TABSET_LIST out{};
+    fa_structure_pass(&range, &out);
+    for (int i = 0; i < out.count; ++i) {
+      const KDL_TABSET* s = out.sets[i];
+      t += std::to_string(s->first->line_number) + ".." + std::to_string(s->last->line_number) + " " +
+           std::to_string(s->left) + ".." + std::to_string(s->right) + " " + std::to_string(s->flags) + ":";
+      for (int k = 0; k < s->count; ++k) {
+        const KDL_TABSET_STOP& p = s->stops[k];
+        for (int v : {int(p.left), int(p.right), int(p.type), int(p.misfit), int(p.align_x), int(p.centre_x),
+                      int(p.flags), int(p.leader[0]), int(p.leader[1])})
+          t += " " + std::to_string(v);
+      }
+      t += "\n";
+      fa_tabset_free(out.sets[i]);
+    }
+    KDL_DOC_LINE* next = fa_next_live(range.last);
+    fa_range_free(&range);
+    if (!next || next->line_number <= line->line_number) break;
+    line = next;
+  }
+  fa_tabset_memo_off = 0;
+  return t;
+}
+
 void tab_stops(KDL_DOC_REGION* g, uint8_t mode) {
   fa_item_text_pass(g);
   const FA_TAB_CALLS saved = fa_tab_calls;
@@ -122,6 +158,11 @@ void tab_stops(KDL_DOC_REGION* g, uint8_t mode) {
   } else {
     for (KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l))
       if (fa_next_live(l)) l->line_flags |= 0x8;
+    // A cancel comes at a progress call, and the kept measures make fewer;
+    // the search without them takes long on tall regions.
+    int lines = 0;
+    for (KDL_DOC_LINE* l = fa_first_live(g); l && lines <= 60; l = fa_next_live(l)) ++lines;
+    if (!(mode & 0x40) && lines <= 60) check(structure_sets(g, 0) == structure_sets(g, 1));
   }
   fa_region_tab_pass(g);
   fa_tab_calls = saved;
