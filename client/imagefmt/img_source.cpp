@@ -114,6 +114,10 @@ extern "C" KREL_API int32_t krel_image_source(session_record *s, int32_t format,
     io_token *u = tok_get(i);
     if (u != nullptr && !u->free_flag && u->owner == s && is_input_kind(u->kind) &&
         (u->binding == KREL_DATA_IMAGE || u->binding == KREL_DATA_TEXT)) {
+      // A server file token is bound on the server too: left bound there,
+      // it would feed the next raw page in place of the client's source.
+      if (u->kind == KREL_TOKEN_SERVER_READ && u->extra != nullptr)
+        clnt_tp_bind_token(s, *static_cast<const int32_t *>(u->extra), 0, 0);
       u->binding = 0;
       u->owner = nullptr;
     }

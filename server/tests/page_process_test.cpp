@@ -336,6 +336,15 @@ TEST_F(PageProcess, PagesFromAServerFileToken) {
   EXPECT_NE(second.find("village"), std::string::npos);
   EXPECT_EQ(page_text(path("token3.txt")), 673);
   EXPECT_EQ(krel_cancel(s_), 0);
+  // The client's own raw file in place of the bound server token: the
+  // server unbinds its token, so the page comes from the client's file.
+  const int32_t own = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, path("page.raw").c_str());
+  ASSERT_GE(own, 0) << krel_get_errno(s_);
+  ASSERT_EQ(krel_image_source(s_, KREL_FMT_RAW, own, 100), 0) << krel_get_errno(s_);
+  ASSERT_EQ(page_text(path("own.txt")), 0) << krel_get_errno(s_);
+  EXPECT_NE(file_text(path("own.txt")).find("village"), std::string::npos);
+  EXPECT_EQ(krel_cancel(s_), 0);
+  EXPECT_EQ(krel_free_token(s_, own), 0);
   EXPECT_EQ(krel_free_token(s_, in), 0);
   // The client's own file after the server's: the server's binding is
   // not used for it.
