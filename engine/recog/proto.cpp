@@ -7,8 +7,6 @@
 #include "core/values.h"
 #include "recog/lang.h"
 
-#include <bit>
-
 namespace {
 
 // A word is four rows of four cells, one nibble each, the top row highest.
@@ -28,9 +26,11 @@ constexpr BYTE_COSTS byte_costs_make() {
 }
 
 constexpr BYTE_COSTS byte_costs = byte_costs_make();
+// Cells of a nibble (the machine may have no instruction for it).
+constexpr uint8_t nibble_cells[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 constexpr int word_cost(unsigned hi, unsigned lo) {
-  return byte_costs.cost[hi] + byte_costs.cost[lo] + std::popcount((hi & 0xFu) & (lo >> 4));
+  return byte_costs.cost[hi] + byte_costs.cost[lo] + nibble_cells[(hi & 0xFu) & (lo >> 4)];
 }
 static_assert(word_cost(0xF0, 0x00) == 7 && word_cost(0x88, 0x88) == 7 &&
               word_cost(0xFF, 0xFF) == 40);
