@@ -32,7 +32,6 @@
 namespace {
 
 constexpr size_t kPiece = 32768;       // bytes a D_LoadImage piece
-constexpr long kIdleLimit = 1 << 22;   // results in a row without a word or an end
 constexpr uint8_t kReject = 0x89;
 constexpr int kTextKind = 102;      // the session's output: plain text
 
