@@ -1,8 +1,8 @@
 // api_token.cpp: the server's file tokens and the page input from them.
 //
-//   Files       srv_file_open .. srv_file_remove
-//   Table       srv_tok_alloc, srv_tok_get, srv_tok_release_slot,
-//               srv_tok_bound_image, srv_tok_reset
+//   Files       srv_file_open .. srv_file_close
+//   Table       srv_tok_alloc, srv_tok_get, srv_tok_bound_image,
+//               srv_tok_reset
 //   API         tp_make_token, tp_free_token, tp_bind_token
 //   Page input  input_image_from_token
 //   Slots       api_token_slots_install
@@ -24,11 +24,6 @@ constexpr int32_t kInputBlock = 4096;
 
 // The server moves no data through token call-backs.
 int32_t tok_no_data_cb(srv_token*) { return -1; }
-
-int32_t stream_read(FILE* f, int32_t count, void* buffer) { return srv_file_read(f, count, buffer); }
-int32_t stream_write(FILE* f, int32_t count, const void* buffer) {
-  return srv_file_write(f, count, buffer);
-}
 
 // Closes the file, releases the stream and the buffer, marks the record free.
 void token_free(srv_token* t) {
@@ -72,7 +67,6 @@ int64_t srv_file_tell(FILE* f) { return f == nullptr ? -1 : int64_t(ftello(f)); 
 
 int32_t srv_file_close(FILE* f) { return f == nullptr ? -1 : std::fclose(f) == 0 ? 0 : -1; }
 
-int32_t srv_file_remove(const char* name) { return std::remove(name) == 0 ? 0 : -1; }
 
 // ---- the table -------------------------------------------------------------------
 
@@ -94,10 +88,6 @@ int32_t srv_tok_alloc() {
 
 srv_token* srv_tok_get(int32_t number) {
   return number < 0 || number >= SRV_TOKENS ? nullptr : g_table[number];
-}
-
-void srv_tok_release_slot(int32_t number) {
-  if (srv_token* t = srv_tok_get(number)) t->free_flag = 1;
 }
 
 srv_token* srv_tok_bound_image() {
@@ -137,7 +127,7 @@ int32_t tp_make_token(int32_t kind, const char* name) {
     api_set_error(0, API_ERR_TOKENOPEN);
     return -1;
   }
-  *t->stream = srv_token_stream{f, stream_read, stream_write, srv_file_seek, srv_file_tell};
+  *t->stream = srv_token_stream{f, srv_file_read, srv_file_write, srv_file_seek, srv_file_tell};
   t->kind = kind == 7 ? SRV_TOK_READ : SRV_TOK_WRITE;
   t->data = tok_no_data_cb;
   t->free_flag = 0;

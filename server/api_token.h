@@ -2,9 +2,9 @@
 // of the client's layout, whose streams are files of the server process.
 //
 //   Files       srv_file_open, srv_file_read, srv_file_write, srv_file_seek,
-//               srv_file_tell, srv_file_close, srv_file_remove
-//   Table       srv_tok_alloc, srv_tok_get, srv_tok_release_slot,
-//               srv_tok_bound_image, srv_tok_reset
+//               srv_file_tell, srv_file_close
+//   Table       srv_tok_alloc, srv_tok_get, srv_tok_bound_image,
+//               srv_tok_reset
 //   API         tp_make_token, tp_free_token, tp_bind_token
 //   Page input  input_image_from_token
 #pragma once
@@ -55,14 +55,12 @@ int32_t srv_file_write(FILE* f, int32_t count, const void* buffer);
 int32_t srv_file_seek(FILE* f, int64_t offset, int32_t origin);
 int64_t srv_file_tell(FILE* f);
 int32_t srv_file_close(FILE* f);
-int32_t srv_file_remove(const char* name);
 
 // The number of a fresh record (in use, first-use 1), lowest slot first;
 // -1 when all 256 are in use or memory runs out.
 int32_t srv_tok_alloc();
 // The record of a number; null outside 0..255 or for an empty slot.
 srv_token* srv_tok_get(int32_t number);
-void srv_tok_release_slot(int32_t number);
 // The in-use token bound for image data, or null.
 srv_token* srv_tok_bound_image();
 // Frees every token (shutdown and tests).
