@@ -206,6 +206,15 @@ KDL_DOC_LINE* fa_tabset_list_last_line(const KDL_TABSET_LIST* list) {
 
 // ---- the match ----
 
+int16_t fa_stop_x(const KDL_TABSET_STOP& st) {
+  switch (st.type) {
+    case FA_TAB_RIGHT: return st.right;
+    case FA_TAB_DECIMAL: return st.align_x != -2 ? st.align_x : st.right;
+    case FA_TAB_CENTRE: return st.centre_x != -2 ? st.centre_x : int16_t((int32_t(st.left) + st.right) / 2);
+    default: return st.left;
+  }
+}
+
 int fa_at_tab_stop(const KDL_DOC_WHITE* white, KDL_DOC_LINE* line, const KDL_TABSET* set, int* index) {
   Memo memo;
   int unused;

@@ -447,15 +447,6 @@ uint8_t decimal_separator(void) {
   return v && v[0] ? uint8_t(v[0]) : '.';
 }
 
-int16_t stop_x(const KDL_TABSET_STOP& st) {
-  switch (st.type) {
-    case FA_TAB_RIGHT: return st.right;
-    case FA_TAB_DECIMAL: return st.align_x != -2 ? st.align_x : st.right;
-    case FA_TAB_CENTRE: return st.centre_x != -2 ? st.centre_x : int16_t((int32_t(st.left) + st.right) / 2);
-    default: return st.left;
-  }
-}
-
 void blanks(int32_t n) {
   for (int32_t i = 0; i < n; ++i) put(' ');
 }
@@ -464,7 +455,7 @@ void stop_write(Walk& W, const KDL_DOC_WHITE* w, int index) {
   const KDL_TABSET_STOP& st = W.set->stops[index];
   const KDL_DOC_LINE* l = W.line;
   const int font = fa_font_at_pos(l->region, w->position);
-  int16_t x = stop_x(st);
+  int16_t x = fa_stop_x(st);
   if (x < w->start) x = w->start;
   if (x > w->end) x = w->end;
   // The governed text: from the word after w to the next gap at a stop.

@@ -484,15 +484,6 @@ int group_stop(const Line& L, const KDL_DOC_WHITE* gap) {
   return index >= 0 && index < w->set->count && index < FA_TAB_STOPS ? index : -1;
 }
 
-int16_t stop_position(const KDL_TABSET_STOP& st) {
-  switch (st.type) {
-    case FA_TAB_RIGHT: return st.right;
-    case FA_TAB_DECIMAL: return st.align_x != -2 ? st.align_x : st.right;
-    case FA_TAB_CENTRE: return st.centre_x != -2 ? st.centre_x : int16_t((int32_t(st.left) + st.right) / 2);
-    default: return st.left;
-  }
-}
-
 void gap_write(Line& L, const KDL_DOC_WHITE* gap) {
   const bool tab = !w->mode_l && gap == L.line->leading_tab_gap && !w->set;
   const int stop = w->mode_l ? -1 : group_stop(L, gap);
@@ -520,7 +511,7 @@ void gap_write(Line& L, const KDL_DOC_WHITE* gap) {
   if (leader) fld_str(marks);
   int32_t x = gap->start;
   if (stop >= 0) {
-    const int16_t at = stop_position(w->set->stops[stop]);
+    const int16_t at = fa_stop_x(w->set->stops[stop]);
     if (at >= gap->end) x = at;
   }
   fld_num(x + place(L.line).dx);

@@ -124,6 +124,9 @@ KDL_DOC_LINE* fa_tabset_list_last_line(const KDL_TABSET_LIST* list);
 // 1 when the word after white (or the line's first word) stands at a stop
 // of set; *index is that stop (the stop count when none).
 int fa_at_tab_stop(const KDL_DOC_WHITE* white, KDL_DOC_LINE* line, const KDL_TABSET* set, int* index);
+// The x a stop aligns its text to: right edge, decimal separator, centre
+// (each falling back when unset), else left edge.
+int16_t fa_stop_x(const KDL_TABSET_STOP& stop);
 int16_t fa_lines_left(const KDL_DOC_LINE* line, int last_number);
 int16_t fa_lines_right(const KDL_DOC_LINE* line, int last_number);
 
