@@ -817,6 +817,17 @@ void raise_ids(int32_t id) {
     doc_info.descriptor_counter = uint16_t(id);
 }
 
+// x at the tail of the session list head..tail.
+template <class T>
+void append(T*& head, T*& tail, T* x) {
+  x->prev = tail;
+  if (tail)
+    tail->next = x;
+  else
+    head = x;
+  tail = x;
+}
+
 void read_ppd(void) {
   auto* p = static_cast<KDL_PPD*>(fa_alloc(sizeof(KDL_PPD)));
   if (!p) {
@@ -824,12 +835,7 @@ void read_ppd(void) {
     return;
   }
   fa_ppd_init(p, FA_NORMAL);
-  p->prev = doc_info.ppd_tail;
-  if (doc_info.ppd_tail)
-    doc_info.ppd_tail->next = p;
-  else
-    doc_info.ppd_head = p;
-  doc_info.ppd_tail = p;
+  append(doc_info.ppd_head, doc_info.ppd_tail, p);
   while (next()) {
     if (is("endppd") && cur.count == 0) return;
     if (is("ppdfz") && cur.count == FA_PPD_SLOTS) {
@@ -928,12 +934,7 @@ void read_tpd(void) {
     return;
   }
   fa_tpd_init(t);
-  t->prev = doc_info.tpd_tail;
-  if (doc_info.tpd_tail)
-    doc_info.tpd_tail->next = t;
-  else
-    doc_info.tpd_head = t;
-  doc_info.tpd_tail = t;
+  append(doc_info.tpd_head, doc_info.tpd_tail, t);
   while (next()) {
     if (cur.count == 0 && is("endtpd")) return;
     if (cur.count == 0 && is("tabstop")) {
