@@ -10,6 +10,18 @@ namespace {
 
 const bool registered = recog_env_register();
 
+// The spans of a list walked from one of its ends.
+std::vector<uint32_t> walk_list(uint32_t end) {
+  std::vector<uint32_t> walk;
+  for (uint32_t prev = 0, cur = end; cur;) {
+    walk.push_back(cur);
+    const uint32_t next = span_step(prev, cur);
+    prev = cur;
+    cur = next;
+  }
+  return walk;
+}
+
 // Every run of the block, the slow way: pixel by pixel, inside the width.
 std::vector<SpanRun> pixel_runs(const Bitmap& bm, int from, int to, int x0, int y0) {
   std::vector<SpanRun> out;
@@ -231,22 +243,8 @@ TEST(SpanPool, TakesAndFreesFollowAQueueAcrossTheLazyThreading) {
       span_free_chain(head, tail);
       ASSERT_EQ(span_pool.free_count, model.size()) << count;
       if (round % 2 == 1 || model.size() == size_t(count)) {
-        std::vector<uint32_t> walk;
-        for (uint32_t prev = 0, cur = span_free_head(); cur;) {
-          walk.push_back(cur);
-          const uint32_t next = span_step(prev, cur);
-          prev = cur;
-          cur = next;
-        }
-        ASSERT_EQ(walk, std::vector<uint32_t>(model.begin(), model.end())) << count;
-        std::vector<uint32_t> back;
-        for (uint32_t prev = 0, cur = span_free_tail(); cur;) {
-          back.push_back(cur);
-          const uint32_t next = span_step(prev, cur);
-          prev = cur;
-          cur = next;
-        }
-        ASSERT_EQ(back, std::vector<uint32_t>(model.rbegin(), model.rend())) << count;
+        ASSERT_EQ(walk_list(span_free_head()), std::vector<uint32_t>(model.begin(), model.end())) << count;
+        ASSERT_EQ(walk_list(span_free_tail()), std::vector<uint32_t>(model.rbegin(), model.rend())) << count;
       }
     }
     // Everything taken: the list runs dry, then refills.
