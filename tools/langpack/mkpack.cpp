@@ -343,6 +343,16 @@ bool write_text(const std::string& path, const std::string& text) {
 
 // The accent network and the italic thresholds, trained and derived on the
 // training faces, as the two sources the engine compiles.
+// The accent network's sample of one rendered glyph; false when it gives none.
+bool accent_sample(FontFace& face, uint8_t ch, int pt, int dpi, AccentSample* s) {
+  GlyphBitmap g;
+  GlyphBox box;
+  *s = AccentSample{};
+  if (!render_glyph(face, ch, pt, dpi, &g) || !box.make(g, dpi) || !cls_accent_inputs(&box.box, s->in)) return false;
+  s->label = static_cast<uint8_t>(accent_label(ch));
+  return true;
+}
+
 int write_derived(const std::string& dir) {
   std::vector<AccentSample> accent;
   std::vector<SlantSample> slants;
@@ -359,13 +369,8 @@ int write_derived(const std::string& dir) {
     for (int dpi : {150, 200, 250, 300, 350, 400})
       for (int pt = 6; pt <= 14; pt++) {
         for (unsigned char ch : kAccentText) {
-          GlyphBitmap g;
-          GlyphBox box;
-          AccentSample s{};
-          if (!render_glyph(face, ch, pt, dpi, &g) || !box.make(g, dpi) || !cls_accent_inputs(&box.box, s.in))
-            continue;
-          s.label = static_cast<uint8_t>(accent_label(ch));
-          accent.push_back(s);
+          AccentSample s;
+          if (accent_sample(face, ch, pt, dpi, &s)) accent.push_back(s);
         }
         if (pt % 2 || dpi % 100) continue;
         for (unsigned char ch : slant_text) {
@@ -392,14 +397,10 @@ int write_derived(const std::string& dir) {
     for (int dpi : {200, 300, 400})
       for (int pt : {7, 9, 11})
         for (unsigned char ch : kAccentText) {
-          GlyphBitmap g;
-          GlyphBox box;
-          AccentSample s{};
-          if (!render_glyph(face, ch, pt, dpi, &g) || !box.make(g, dpi) || !cls_accent_inputs(&box.box, s.in))
-            continue;
-          const int label = accent_label(ch);
-          seen[label]++;
-          right[label] += accent_decide(values, s.in) == label;
+          AccentSample s;
+          if (!accent_sample(face, ch, pt, dpi, &s)) continue;
+          seen[s.label]++;
+          right[s.label] += accent_decide(values, s.in) == s.label;
         }
   }
   std::printf("accent network on the held-out faces, right by output:");
