@@ -142,13 +142,10 @@ int fail(PC_READ* out, const char* what, int code) {
   return code;
 }
 
-void* text_alloc(size_t n) { return std::malloc(n); }
-void text_free(void* p) { std::free(p); }
-
 // The page's text as a client gets it: format analysis and the plain-text
 // writer. A page with nothing to write (-590) reads empty.
 int page_text(PC_READ* out) {
-  KDL_BYTEBUF* buf = BytebufNew(4096, 4096, text_alloc, text_free);
+  KDL_BYTEBUF* buf = BytebufNew(4096, 4096, host_malloc, host_free);
   if (!buf) return -1;
   KDL_IOP iop;
   SetIop(&iop, buf, IOP_KIND_BYTEBUF);
