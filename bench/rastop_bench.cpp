@@ -65,12 +65,9 @@ int main() {
     bench::report(name.c_str(), bench::interleaved(ours, ref, reps, reps, 3));
   };
   for (const RopCase& c : cases) measure_rop(c, c.name);
-  for (int p : {PM_PATH_SCALAR, PM_PATH_SSE2, PM_PATH_AVX2}) {
-    if (!pm_path_supported(p)) continue;
-    const int old = pm_path_force(p);
-    for (const RopCase& c : cases) measure_rop(c, std::string(c.name) + "_" + pm_path_name(p));
-    pm_path_force(old);
-  }
+  bench::for_each_path([&](const std::string& path) {
+    for (const RopCase& c : cases) measure_rop(c, c.name + path);
+  });
 
   // The pixel count on the best path, then on each path.
   l_int32* tab8 = makePixelSumTab8();

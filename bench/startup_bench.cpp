@@ -59,6 +59,16 @@ bool check_start(bool shared) {
   return ok && pcexec_live_chunks() == 0;
 }
 
+// f run with the shared chunks allowed (refuse 0) or refused (1).
+template <class F>
+auto sharing(int refuse, F f) {
+  return [refuse, f] {
+    const int old = pcexec_refuse_shared(refuse);
+    f();
+    pcexec_refuse_shared(old);
+  };
+}
+
 }  // namespace
 
 int main() {
@@ -70,26 +80,20 @@ int main() {
     std::fprintf(stderr, "bench_startup: start-up did not make its routines as asked\n");
     return 1;
   }
-  auto cycle = [](int refuse_shared) {
-    return [refuse_shared] {
-      const int old = pcexec_refuse_shared(refuse_shared);
-      engine_start();
-      engine_stop();
-      pcexec_refuse_shared(old);
-    };
+  auto cycle = [] {
+    engine_start();
+    engine_stop();
   };
-  bench::report("engine_startup", bench::interleaved(cycle(0), cycle(1), 1, 1, kReps));
+  bench::report("engine_startup", bench::interleaved(sharing(0, cycle), sharing(1, cycle), 1,
+                                                     1, kReps));
 
   if (!engine_start()) return 1;
-  auto routines = [](int refuse_shared) {
-    return [refuse_shared] {
-      const int old = pcexec_refuse_shared(refuse_shared);
-      selem_compile_registered();
-      selem_release_code();
-      pcexec_refuse_shared(old);
-    };
+  auto routines = [] {
+    selem_compile_registered();
+    selem_release_code();
   };
-  bench::report("selem_routines", bench::interleaved(routines(0), routines(1), 1, 1, kReps));
+  bench::report("selem_routines", bench::interleaved(sharing(0, routines), sharing(1, routines),
+                                                     1, 1, kReps));
   engine_stop();
   return 0;
 }
