@@ -2,7 +2,6 @@
 //
 //   code space:   pcexec_open, pcexec_close, pcexec_release (routines
 //                 packed into shared chunks, or one mapping each)
-//   one mapping:  pcexec_map, pcexec_seal, pcexec_unmap
 //   machine:      pcexec_native_isa
 //   test hooks:   pcexec_refuse, pcexec_refuse_shared, pcexec_live_chunks
 //
@@ -142,8 +141,10 @@ int pcexec_native_isa(void) {
 #endif
 }
 
+namespace {
+
+// A private mapping of its own: written, then sealed read+execute.
 void* pcexec_map(size_t size, size_t* mapped) {
-  if (refuse_maps || size == 0) return nullptr;
   size_t len = round_up(size, page_size());
   void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
@@ -158,6 +159,8 @@ int pcexec_seal(void* block, size_t mapped) {
 void pcexec_unmap(void* block, size_t mapped) {
   if (block) munmap(block, mapped);
 }
+
+}  // namespace
 
 int pcexec_open(size_t size, PCEXEC_CODE* code) {
   *code = PCEXEC_CODE{};

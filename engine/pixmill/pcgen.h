@@ -10,7 +10,7 @@
 //                 pcgen_interpret (one column), pcgen_interpret_wide
 //                 (many columns at once; pcinterp.cpp)
 //   exec memory:  pcexec_open, pcexec_close, pcexec_release (shared
-//                 chunks); pcexec_map, pcexec_seal, pcexec_unmap (pcexec.cpp)
+//                 chunks, or one mapping each; pcexec.cpp)
 //
 // A generated routine is a straight-line list of pieces over the source
 // pointer S, the destination pointer D, the scratch pointer X, the word
@@ -245,12 +245,6 @@ void pcgen_interpret_wide(const PC_WIDE_PROGRAM* wide, const PM_WORD* src, PM_WO
                           intptr_t src_bpr, intptr_t dst_bpr, const PM_WORD* dst_end,
                           PM_WORD* scratch, int columns);
 
-// Writable anonymous memory of at least `size` bytes (page-rounded size in
-// *mapped), or null. pcexec_seal makes it read+execute (never writable and
-// executable at once); 0 on success. pcexec_unmap releases it.
-void* pcexec_map(size_t size, size_t* mapped);
-int pcexec_seal(void* block, size_t mapped);
-void pcexec_unmap(void* block, size_t mapped);
 // pcexec_open: code space of `size` bytes into *code; 0, or -1 (refused:
 // the routine is interpreted). The piece comes from the shared chunk of
 // the moment when it is small enough and chunks can be had, else it is a
@@ -263,7 +257,7 @@ int pcexec_close(PCEXEC_CODE* code);
 void pcexec_release(PCEXEC_CODE* code);
 // 1 when this build can run x86-64 code it generates.
 int pcexec_native_isa(void);
-// Test hook: non-zero makes pcexec_map refuse, as a system without
+// Test hook: non-zero makes pcexec_open refuse, as a system without
 // executable memory would. Returns the previous setting.
 int pcexec_refuse(int refuse);
 // Test hooks: non-zero makes pcexec_open skip the shared chunks (every
