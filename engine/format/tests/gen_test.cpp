@@ -502,8 +502,9 @@ TEST_F(Producer, StreamEntriesNameTheRegionsDocumentRegion) {
   EXPECT_EQ(doc_stream_region_entry(1, &again), g);
   EXPECT_EQ(again, finished);
   EXPECT_EQ(*again, 1);
+  uint16_t stale = 0;
   for (int h : {0, 2, 251, -1, 5000}) {
-    uint16_t* none = reinterpret_cast<uint16_t*>(&h);
+    uint16_t* none = &stale;
     EXPECT_EQ(doc_stream_region_entry(h, &none), nullptr) << h;
     EXPECT_EQ(none, nullptr) << h;
   }
