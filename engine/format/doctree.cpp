@@ -300,7 +300,8 @@ int on_page_end(const KDL_DOC_RECORD* r) {
   });
   for (int i = 0; i < n; ++i) append(p->first_region, p->last_region, open[i]);
   // Regions that join an analysed page still need their line fonts; the
-  // layout passes, which made the older lines relative, are not run again.
+  // layout passes, which made the older lines relative, are not run again
+  // (the driver makes the new regions' lines relative).
   if (n > 0) p->analysed = uint16_t(p->analysed & ~FA_ANALYSED_LINES);
   return -2;
 }

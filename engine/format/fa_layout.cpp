@@ -117,40 +117,42 @@ int fa_single_text_zone(const KDL_DOC_PAGE* page) {
 }
 
 void fa_region_extents(KDL_DOC_PAGE* page) {
+  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next) fa_region_extent(page, g);
+}
+
+void fa_region_extent(KDL_DOC_PAGE* page, KDL_DOC_REGION* g) {
   if (!fa_layout_calls.const_69) return;
   const int c = fa_layout_calls.const_69();
   const int descent = (100 - c) / 2;
-  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next) {
-    KDL_DOC_LINE* first = fa_first_live(g);
-    if (!first) continue;
-    g->top = int16_t(std::max(0, int32_t(first->baseline) - ascent(first->line_font, c)));
-    int16_t l = -2, r = -2;
-    auto lower = [&l](int16_t v) {
-      if (l == -2 || v < l) l = v;
-    };
-    auto raise = [&r](int16_t v) {
-      if (r == -2 || v > r) r = v;
-    };
-    KDL_DOC_LINE* last = first;
-    for (KDL_DOC_LINE* x = first; x; x = fa_next_live(x)) {
-      last = x;
-      lower(x->left_x);
-      raise(x->right_x);
-      for (const KDL_DOC_WHITE* w = x->first_white; w; w = w->next) {
-        if (w->leader_marks[0] == 0) {
-          if (w->end < l) l = w->end;
-          if (w->start > r) r = w->start;
-        } else {
-          if (w->leader_start < l) l = w->leader_start;
-          if (w->leader_end > r) r = w->leader_end;
-        }
+  KDL_DOC_LINE* first = fa_first_live(g);
+  if (!first) return;
+  g->top = int16_t(std::max(0, int32_t(first->baseline) - ascent(first->line_font, c)));
+  int16_t l = -2, r = -2;
+  auto lower = [&l](int16_t v) {
+    if (l == -2 || v < l) l = v;
+  };
+  auto raise = [&r](int16_t v) {
+    if (r == -2 || v > r) r = v;
+  };
+  KDL_DOC_LINE* last = first;
+  for (KDL_DOC_LINE* x = first; x; x = fa_next_live(x)) {
+    last = x;
+    lower(x->left_x);
+    raise(x->right_x);
+    for (const KDL_DOC_WHITE* w = x->first_white; w; w = w->next) {
+      if (w->leader_marks[0] == 0) {
+        if (w->end < l) l = w->end;
+        if (w->start > r) r = w->start;
+      } else {
+        if (w->leader_start < l) l = w->leader_start;
+        if (w->leader_end > r) r = w->leader_end;
       }
     }
-    g->bottom = int16_t(std::min<int32_t>(32767, int32_t(last->baseline) + ascent(last->line_font, descent)));
-    g->least_line_left = g->least_indent_left = l;
-    g->greatest_line_right = g->greatest_right = r;
-    if (g->greatest_right > page->width) page->width = g->greatest_right;
   }
+  g->bottom = int16_t(std::min<int32_t>(32767, int32_t(last->baseline) + ascent(last->line_font, descent)));
+  g->least_line_left = g->least_indent_left = l;
+  g->greatest_line_right = g->greatest_right = r;
+  if (g->greatest_right > page->width) page->width = g->greatest_right;
 }
 
 // ---- blocks ----

@@ -164,6 +164,8 @@ void fa_analyse_page(KDL_DOC_PAGE* page, int full) {
     page->analysed |= FA_ANALYSED_LINES;
     dump_step(page, "fonts");
   }
+  // Regions a later page end linked to a laid-out page hold page positions.
+  if (full && (page->analysed & FA_ANALYSED_LAYOUT) && ps.page_layout) fa_page_layout_joined(page);
   if (full && !(page->analysed & FA_ANALYSED_LAYOUT)) {
     // The layout passes make line positions relative to their regions: a
     // second run would read them as page positions.

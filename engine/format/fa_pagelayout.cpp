@@ -232,7 +232,10 @@ void fa_lines_to_region(KDL_DOC_PAGE* page) {
     if (r->region_flags & 0x0001) group = r;
     const bool cell = (r->region_flags & DOC_REGION_CELL) != 0;
     const uint16_t k = r->region_kind;
-    if (r->kind_word == 1 && !cell && (k == 1 || (k >= 9 && k <= 11))) {
+    // A region laid out before (a later page end linked the others) keeps
+    // its lines as they are.
+    const bool laid_out = r->lines_laid_out != 0;
+    if (!laid_out && r->kind_word == 1 && !cell && (k == 1 || (k >= 9 && k <= 11))) {
       r->least_line_left = r->least_indent_left = text_left(page);
       r->greatest_line_right = r->greatest_right = text_right(page);
     }
@@ -241,7 +244,7 @@ void fa_lines_to_region(KDL_DOC_PAGE* page) {
         t->table_region_id != last_table) {
       // The entry and the positions stay within their blocks.
       const int entries = std::min<int>(group->kind_word, group->extra_count);
-      if (r->layout_word >= 0 && r->layout_word < entries && t->block && t->block_count > 0) {
+      if (!laid_out && r->layout_word >= 0 && r->layout_word < entries && t->block && t->block_count > 0) {
         int16_t d;
         std::memcpy(&d, static_cast<const uint8_t*>(group->extra) + 8 * size_t(r->layout_word), sizeof d);
         int32_t* pos = static_cast<int32_t*>(t->block);
@@ -252,6 +255,8 @@ void fa_lines_to_region(KDL_DOC_PAGE* page) {
       }
       last_table = t->table_region_id;
     }
+    if (laid_out) continue;
+    r->lines_laid_out = 1;
     const int16_t x0 = r->least_line_left;
     for (KDL_DOC_LINE* l = fa_first_live(r); l; l = fa_next_live(l)) {
       l->left_x = int16_t(l->left_x - x0);
@@ -287,7 +292,7 @@ void fa_lines_to_region(KDL_DOC_PAGE* page) {
 FA_LINE_PLACE fa_line_place(const KDL_DOC_PAGE* page, const KDL_DOC_LINE* l) {
   FA_LINE_PLACE p{l->left_x, l->right_x, l->first_left_x, l->baseline, 0, 0};
   // Only live lines were moved (fa_lines_to_region walks the live ones).
-  if (!page || !page->lines_relative || l->first_index < 0 || !l->region) return p;
+  if (!page || !page->lines_relative || l->first_index < 0 || !l->region || !l->region->lines_laid_out) return p;
   p.dx = l->region->least_line_left;
   p.dy = l->region->top;
   const int32_t left = (l->line_flags & DOC_LINE_LEFT_OBSTACLE) ? l->first_left_x : l->left_x;
@@ -299,6 +304,17 @@ FA_LINE_PLACE fa_line_place(const KDL_DOC_PAGE* page, const KDL_DOC_LINE* l) {
 }
 
 // ---- the pass ----
+
+void fa_page_layout_joined(KDL_DOC_PAGE* page) {
+  if (!page || !page->lines_relative || !fa_layout_calls.const_69) return;
+  bool any = false;
+  for (KDL_DOC_REGION* g = page->first_region; g; g = g->next)
+    if (!g->lines_laid_out) {
+      fa_region_extent(page, g);
+      any = true;
+    }
+  if (any) fa_lines_to_region(page);
+}
 
 void fa_page_layout(KDL_DOC_PAGE* page) {
   if (!page || !page->first_region) return;

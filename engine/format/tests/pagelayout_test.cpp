@@ -186,7 +186,9 @@ TEST(PageLayout, ColumnPositionsOfATableAreRewrittenOnlyWithinTheirBlocks) {
     std::vector<int32_t> want;
   };
   for (const Case& c : {Case{5, {100, 200, 300}}, Case{-1, {100, 200, 300}}, Case{1, {30, 130, 230}}}) {
+    // Each case lays the page out afresh.
     pos[0] = 100, pos[1] = 200, pos[2] = 300;
+    head->lines_laid_out = cell->lines_laid_out = 0;
     cell->layout_word = c.layout_word;
     fa_lines_to_region(doc_page);
     EXPECT_EQ(std::vector<int32_t>(pos, pos + 3), c.want) << c.layout_word;

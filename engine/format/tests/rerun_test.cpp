@@ -238,4 +238,65 @@ TEST(AnalysisRunAgain, ACancelFromTheHostStopsAtTheNextCheck) {
   fa_page_passes = real_passes;
 }
 
+// A region that a later page end links to a page already laid out is laid
+// out as the others were: its lines become relative to it, and every line
+// of the page still stands where the tagged text put it.
+TEST(AnalysisRunAgain, ARegionJoiningALaidOutPageIsLaidOut) {
+  CharClasses classes;
+  LayoutFontValues fonts;
+  struct Place {
+    int left, right, baseline;
+  };
+  std::vector<std::pair<int, Place>> expected;  // region id, place
+  auto region_text = [&](TaggedPage& t, int id, int x, int y0) {
+    for (int k = 0; k < 3; ++k) {
+      const int y = y0 + 60 * k, left = x + (k == 1 ? 40 : 0);
+      t.line(id, left, 0).font(2).word(1, left, y - 30, left + 200, y, "omega" + std::to_string(k));
+      t.gap(left + 200, 30).word(1, left + 230, y - 30, left + 400, y, "psi").end_line(left + 400, 0, y);
+      expected.push_back({id, Place{left, left + 400, y}});
+    }
+    t.rec('t', {id, id, y0 - 40, 200, 'A', "", "", "", x, y0 - 40, x + 440, y0 + 160, 0});
+  };
+  auto places = [&](const char* what) {
+    size_t i = 0;
+    for (const KDL_DOC_REGION* g = doc_page->first_region; g; g = g->next)
+      for (const KDL_DOC_LINE* l = fa_first_live(g); l; l = fa_next_live(l), ++i) {
+        ASSERT_LT(i, expected.size()) << what;
+        const FA_LINE_PLACE p = fa_line_place(doc_page, l);
+        EXPECT_EQ(g->region_id, expected[i].first) << what << " line " << i;
+        EXPECT_EQ(p.left, expected[i].second.left) << what << " line " << i;
+        EXPECT_EQ(p.right, expected[i].second.right) << what << " line " << i;
+        EXPECT_EQ(p.baseline, expected[i].second.baseline) << what << " line " << i;
+      }
+    EXPECT_EQ(i, expected.size()) << what;
+  };
+  session_begin();
+  TaggedPage a;
+  a.page();
+  a.fontdef(2, "Times", 'R', 1000, 10);
+  region_text(a, 1, 100, 140);
+  a.end();
+  ASSERT_EQ(tagged_load(a.s), -2);
+  fa_analyse_page(doc_page, 1);
+  ASSERT_EQ(doc_page->lines_relative, 1);
+  places("one region");
+  TaggedPage b;
+  region_text(b, 2, 1000, 740);
+  b.end();
+  ASSERT_EQ(tagged_load(b.s), -2);
+  const KDL_DOC_REGION* joined = page_region(2);
+  ASSERT_NE(joined, nullptr);
+  fa_analyse_page(doc_page, 1);
+  EXPECT_EQ(joined->lines_laid_out, 1);
+  EXPECT_EQ(joined->least_line_left, 1000);
+  EXPECT_EQ(fa_first_live(joined)->left_x, 0);  // relative to the region
+  places("a region joined");
+  // A further run changes nothing.
+  const std::string dump = tree_dump();
+  fa_analyse_page(doc_page, 1);
+  EXPECT_EQ(tree_dump(), dump);
+  places("run again");
+  tables_end_session();
+}
+
 }  // namespace

@@ -278,6 +278,8 @@ extern FA_LAYOUT_CALLS fa_layout_calls;
 
 void fa_layout_pass(KDL_DOC_PAGE* page);
 void fa_region_extents(KDL_DOC_PAGE* page);
+// One region's top, bottom and line extents from its live lines.
+void fa_region_extent(KDL_DOC_PAGE* page, KDL_DOC_REGION* region);
 int fa_single_text_zone(const KDL_DOC_PAGE* page);
 // 0, or -130 with nothing made when an array is refused.
 int fa_layout_blocks_build(KDL_DOC_PAGE* page, int mode, FA_LAYOUT_BUILD* build);
@@ -310,12 +312,18 @@ void fa_table_frame(KDL_DOC_PAGE* page);
 void fa_zone_extents(KDL_DOC_PAGE* page);
 // Appends the page's record to the session list; -130 when refused.
 int fa_page_layout_append(KDL_DOC_PAGE* page);
+// The lines of every region not laid out yet made relative to it.
 void fa_lines_to_region(KDL_DOC_PAGE* page);
+// On a laid-out page, the regions a later page end linked to it: their
+// extents taken and their lines made relative, as the pass did for the
+// others (the reading order and the page's frame stay as they were).
+void fa_page_layout_joined(KDL_DOC_PAGE* page);
 
 // A line's positions on the page, whichever form the page holds them in.
-// Once fa_lines_to_region has run (the page's lines_relative), a live
-// line's x values stand relative to its region's least line left and its
-// baseline to the region's top, and a line beside a left obstacle has an
+// Once fa_lines_to_region has run (the page's lines_relative) and made its
+// region's lines relative (lines_laid_out), a live line's x values stand
+// relative to its region's least line left and its baseline to the
+// region's top, and a line beside a left obstacle has an
 // indent for its left x (its first left x keeps the position); otherwise
 // the line's values are page positions as they stand. dx and dy are what
 // the line's own values (whites, leaders, tab stops and measures taken on

@@ -340,6 +340,8 @@ struct KDL_DOC_REGION {
   KDL_PERMFZ* left_margin;
   KDL_PERMFZ* right_edge;
   KDL_PERMFZ* spacing;
+  // 1 once the page-layout pass made its lines relative to it.
+  uint16_t lines_laid_out;
 };
 
 // A table-cell region's position in its table (0-based, inclusive), kept
