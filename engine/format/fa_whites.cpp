@@ -74,11 +74,6 @@ struct Line {
 
 bool has_leader(const KDL_DOC_WHITE* w) { return w->leader_marks[0] != 0; }
 
-// 100 x leader / width, the width known not to be 0.
-int32_t leader_share(const KDL_DOC_WHITE* w) {
-  return 100 * (int32_t(w->leader_end) - w->leader_start) / (int32_t(w->end) - w->start);
-}
-
 bool ruled(const KDL_DOC_WHITE* w, int32_t ym) {
   for (const KDL_DOC_RULE* r = doc_page->first_rule; r; r = r->next) {
     if (r->horizontal || r->x < w->start || r->x > w->end) continue;
@@ -146,14 +141,14 @@ void classify_line(KDL_DOC_LINE* L) {
     if (k >= 3 && qw >= 24) {
       w->flag_word |= FA_WHITE_VERY_WIDE;
       strong = true;
-    } else if (!(has_leader(w) && (qw < 4 || leader_share(w) >= 25))) {
+    } else if (!(has_leader(w) && (qw < 4 || fa_leader_percent(w) >= 25))) {
       // A form line: this white among underscore blanks.
       int count = 0;
       bool all = true;
       for (const KDL_DOC_WHITE* x = w1; x; x = x->next) {
         if (ln.qw(x) < 1) continue;
         const bool counts = x == w || (x->leader_marks[0] == '_' && x->leader_marks[1] == 0 &&
-                                       leader_share(x) >= 25);
+                                       fa_leader_percent(x) >= 25);
         if (!counts) {
           all = false;
           break;

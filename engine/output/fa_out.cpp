@@ -428,12 +428,6 @@ void run_write(Walk& W, int from, int to, const KDL_DOC_WHITE* before) {
     Rec('h').num(before->start + place(W.line).dx).num(int32_t(before->end) - before->start);
 }
 
-bool underscore_tab(const KDL_DOC_WHITE* w) {
-  if (w->leader_marks[0] != '_' || w->leader_marks[1] != 0 || w->leader_start == -2) return false;
-  const int32_t gap = int32_t(w->end) - w->start;
-  return gap > 0 && (int64_t(w->leader_end) - w->leader_start) * 100 / gap > 50;
-}
-
 // The stop of the word after w, when it is a later stop than the last one
 // written on the line; -1 otherwise.
 int stop_after(const Walk& W, const KDL_DOC_WHITE* w) {
@@ -502,7 +496,7 @@ void gap_write(Walk& W, const KDL_DOC_WHITE* w, bool normal) {
   if (normal && w == W.line->leading_tab_gap) {
     const bool on = s.ul && s.shown;
     punct_flush();
-    if (underscore_tab(w) ? !on : on) {
+    if (fa_underscore_leader(w, false) ? !on : on) {
       opener('U');
       opener('T');
       opener('U');

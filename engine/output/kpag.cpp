@@ -337,17 +337,6 @@ void element_records(int16_t key, uint16_t no_flags, uint32_t flag_mask, int16_t
 
 bool underscore_class(uint8_t c) { return (fa_char_class(c) & kUnderscoreClass) != 0; }
 
-// A leader of the single character '_' covering more than (or, with
-// at_least, at least) half of the gap.
-bool underscore_leader(const KDL_DOC_WHITE* g, bool at_least) {
-  if (!g || g->leader_marks[0] != '_' || g->leader_marks[1] != 0) return false;
-  const int32_t gap = int32_t(g->end) - g->start;
-  const int32_t lead = int32_t(g->leader_end) - g->leader_start;
-  if (gap <= 0 || g->leader_start == -2) return false;
-  const int64_t pct = int64_t(lead) * 100 / gap;
-  return at_least ? pct >= 50 : pct > 50;
-}
-
 struct Line {
   KDL_DOC_LINE* line;
   KDL_DOC_MARK* marks;  // cursor over the line's marks
@@ -398,7 +387,7 @@ bool run_underscore_start(const KDL_TEXT_CELL* cells, int pos, int first,
                           const KDL_DOC_WHITE* gap_before) {
   const uint8_t c = cells[pos].code;
   if (c == '_') return true;
-  return pos == first && !underscore_leader(gap_before, true) && !w->set && underscore_class(c);
+  return pos == first && !fa_underscore_leader(gap_before, true) && !w->set && underscore_class(c);
 }
 
 void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
@@ -460,7 +449,7 @@ void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
   // the line's end are the line's).
   const bool before = w->ul;
   if (gap_after) u_toggles(L, last + 1);
-  if (before && !w->ul && !w->us && !(gap_after && underscore_leader(gap_after, false))) ul_record();
+  if (before && !w->ul && !w->us && !(gap_after && fa_underscore_leader(gap_after, false))) ul_record();
   if (w->held >= 0) {
     put(w->held);
     w->held = -1;
@@ -471,12 +460,6 @@ void run_write(Line& L, int first, int last, const KDL_DOC_WHITE* gap_before,
 // A gap as 'h' or 'l'; the line's tab gap with its cell count and the
 // underline records of its row.
 // The leader covers more than half of the gap.
-bool leader_over_half(const KDL_DOC_WHITE* g) {
-  const int32_t gap = int32_t(g->end) - g->start;
-  if (gap <= 0 || g->leader_start == -2 || g->leader_marks[0] == 0) return false;
-  return (int64_t(g->leader_end) - g->leader_start) * 100 / gap > 50;
-}
-
 // In a tabular group: the stop the word after the gap stands at, -1 none.
 int group_stop(const Line& L, const KDL_DOC_WHITE* gap) {
   int index = -1;
@@ -487,12 +470,12 @@ int group_stop(const Line& L, const KDL_DOC_WHITE* gap) {
 void gap_write(Line& L, const KDL_DOC_WHITE* gap) {
   const bool tab = !w->mode_l && gap == L.line->leading_tab_gap && !w->set;
   const int stop = w->mode_l ? -1 : group_stop(L, gap);
-  const bool qualifying = underscore_leader(gap, false);
+  const bool qualifying = fa_underscore_leader(gap, false);
   bool wrap = false, keep_leader = true;
   if (tab) wrap = (w->ul && w->us) ? qualifying : w->ul ? !qualifying : qualifying;
   if (stop >= 0) {
     // The underline records of a gap that reaches a stop.
-    const bool over = leader_over_half(gap);
+    const bool over = fa_leader_percent(gap) > 50;
     if (w->ul && w->us) {
       keep_leader = qualifying || over;
     } else if (w->ul) {

@@ -91,16 +91,6 @@ uint8_t cell(const KDL_DOC_REGION* g, int i) {
   return g->text && i >= 0 && i < g->cell_count ? g->text[i].code : 0;
 }
 
-// A gap whose leader is '_' alone over more than half its width (at least
-// half with `or_half`).
-bool underscore_fill(const KDL_DOC_WHITE* w, bool or_half) {
-  if (!w || w->leader_marks[0] != '_' || w->leader_marks[1] != 0) return false;
-  const int32_t width = int32_t(w->end) - w->start;
-  if (width <= 0) return false;
-  const int32_t share = 100 * (int32_t(w->leader_end) - w->leader_start) / width;
-  return or_half ? share >= 50 : share > 50;
-}
-
 KDL_DOC_LINE* para_last(const KDL_PARA_ENTRY* e) {
   KDL_DOC_LINE* last = e->first_line;
   const KDL_DOC_LINE* c = e->paras ? e->paras->current_line : nullptr;
@@ -184,7 +174,7 @@ void out_ps_chars(KDL_DOC_LINE* L, int a, int b, const KDL_DOC_WHITE* before,
     const uint8_t c = cell(g, i);
     const bool pair = c == '[' && i < b && cell(g, i + 1) == '[';
     const bool marked =
-        c == '_' || (i == a && !tabs && !underscore_fill(before, true) && (fa_char_class(c) & kUnderlineClass));
+        c == '_' || (i == a && !tabs && !fa_underscore_leader(before, true) && (fa_char_class(c) & kUnderlineClass));
     if (marked) {
       s.underscore = true;
       out_ps_char(c);
@@ -205,7 +195,7 @@ void out_ps_chars(KDL_DOC_LINE* L, int a, int b, const KDL_DOC_WHITE* before,
     }
   }
   if (s.ul && b < L->last_index) {
-    if (!underscore_fill(after, false) && !toggles_take(L, cursor, b + 1, true)) s.ul = false;
+    if (!fa_underscore_leader(after, false) && !toggles_take(L, cursor, b + 1, true)) s.ul = false;
     held_write();
   }
 }

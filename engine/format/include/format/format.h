@@ -160,6 +160,21 @@ struct KDL_DOC_WHITE {
   int16_t word_left, word_right, word_top, word_bottom;
 };
 
+// 100 x a gap's leader length / its width; -1 without a leader or a width.
+inline int32_t fa_leader_percent(const KDL_DOC_WHITE* w) {
+  const int32_t gap = int32_t(w->end) - w->start;
+  if (gap <= 0 || w->leader_marks[0] == 0 || w->leader_start == -2) return -1;
+  return int32_t(int64_t(int32_t(w->leader_end) - w->leader_start) * 100 / gap);
+}
+
+// A leader of '_' alone over more than half the gap (at least half with
+// at_least).
+inline bool fa_underscore_leader(const KDL_DOC_WHITE* w, bool at_least) {
+  if (!w || w->leader_marks[0] != '_' || w->leader_marks[1] != 0) return false;
+  const int32_t share = fa_leader_percent(w);
+  return at_least ? share >= 50 : share > 50;
+}
+
 struct KDL_TABSET_STOP;
 
 // A line's characters under an interval (format analysis: line spans).
