@@ -290,6 +290,11 @@ void rec_fragment_split_at_row(KDL_FRAGMENT* f, int row, KDL_FRAGMENT** upper, K
     insert_by_left(piece->box.top < row ? upper : lower, piece);
   }
   rec_fragment_builder_release(&b);
+  // A stopped builder leaves spans it never took.
+  for (uint32_t i = src.at; i < src.count; ++i) {
+    span_at(spans[i])->link = 0;
+    span_free(span_at(spans[i]));
+  }
   mem_free(spans);
 }
 

@@ -3,6 +3,8 @@
 // cases, blocks and markers, span shortage and stop.
 #include <leptonica/allheaders.h>
 
+#include <recog/line.h>
+
 #include "ccpage.h"
 #include "recog_support.h"
 
@@ -393,5 +395,53 @@ TEST(FragmentBuilder, ReleasedMidBlockGivesEverySpanBack) {
     EXPECT_EQ(span_pool.free_count, span_pool.count) << "trial " << trial << " after " << d.events.size();
     rec_fragment_set_max_height(200);
     ASSERT_NE(span_pool_reset(), nullptr);
+  }
+}
+
+// A fragment cut at a row: the row's spans go back to the pool, every other
+// span goes to a piece above or below the row; with recognition stopped the
+// builder takes nothing, and the spans it never took go back too.
+TEST(FragmentSplit, EverySpanOffTheRowGoesToAPieceOrBackToThePool) {
+  for (const bool stopped : {false, true}) {
+    Bitmap bm(24, 40);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 24; ++x)
+        if ((x >= 10 && x <= 13) || (y < 4 && x > 2) || (y > 35 && x < 20)) bm.set(x, y);
+    Fragments fr(bm);
+    ASSERT_EQ(fr.list.size(), 1u);
+    KDL_FRAGMENT* f = fr.list[0];
+    fr.list.clear();
+    std::vector<SpanRun> want;
+    uint32_t on_row = 0;
+    for (const SpanRun& r : chain_runs(f->first_span)) {
+      if (r.row == 20) ++on_row;
+      else want.push_back(r);
+    }
+    if (stopped) eng_status_set(STATUS_STATE, int32_t(STATE_RECOG_STOP));
+    KDL_FRAGMENT *upper = nullptr, *lower = nullptr;
+    rec_fragment_split_at_row(f, 20, &upper, &lower);
+    if (stopped) eng_status_set(STATUS_STATE, -int32_t(STATE_RECOG_STOP));
+    std::vector<SpanRun> got;
+    for (KDL_FRAGMENT* list : {upper, lower})
+      for (KDL_FRAGMENT* p = list; p;) {
+        for (const SpanRun& r : chain_runs(p->first_span)) {
+          EXPECT_EQ(r.row < 20, list == upper) << r.row;
+          got.push_back(r);
+        }
+        KDL_FRAGMENT* next = p->next;
+        rec_fragment_free(p);
+        p = next;
+      }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (stopped) {
+      EXPECT_TRUE(got.empty());
+    } else {
+      EXPECT_EQ(got, want);
+      EXPECT_NE(upper, nullptr);
+      EXPECT_NE(lower, nullptr);
+    }
+    EXPECT_EQ(on_row, 1u);
+    EXPECT_EQ(span_pool.free_count, span_pool.count) << "stopped " << stopped;
   }
 }
