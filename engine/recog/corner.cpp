@@ -4,9 +4,10 @@
 //               rec_olist_clear (olist_pool.cpp)
 //   matching:   rec_corner_match (search, verify, to_candidates)
 //   lists:      rec_mblk_unlink, rec_mblk_keep, admit, list_free
-//   helpers:    rec_corner_map_diff, rec_corner_energy
+//   helpers:    rec_corner_map_diff, rec_corner_energy, narrow_map
 //
-// Costs and distances are 16-bit in the records; every sum is made wide
+// Templates narrower than a cell (a sans "l") are compared on a map of
+// their own columns only. Costs and distances are 16-bit in the records; every sum is made wide
 // and held at 65535, so that a wrapped sum never makes a costly match look
 // cheap. A map, match or cache record that cannot be had ends the question
 // with an empty answer, everything made for it freed.
@@ -119,12 +120,36 @@ KDL_BBOX search_window(const KDL_BBOX* p, const KDL_CORNER* k, const KDL_TEMPLAT
   return w;
 }
 
-// A map of the box's size, cells from rec_olist_mem; cells null when none.
+// A map of the box's size, cells from rec_olist_mem (with room behind
+// them for a one-column map of as many rows); cells null when none.
 KDL_CELL_MAP map_new(const KDL_BBOX* box) {
   KDL_CELL_MAP m{};
   const uint16_t bytes = word_cell_count(box, &m.rows, &m.columns);
-  m.cells = static_cast<uint8_t*>(rec_olist_mem.alloc(bytes));
+  m.cells = static_cast<uint8_t*>(rec_olist_mem.alloc(size_t(bytes) + m.rows));
   return m;
+}
+
+// The narrowest template a corner question compares: half a cell, at
+// least 2 columns (narrower ones would have no column of extra-row energy).
+inline int narrowest() { return cw() - cw() / 2 > 2 ? cw() - cw() / 2 : 2; }
+
+// The one-column map, at corner side of box, of the ink in the columns a
+// template of width tw narrower than a cell covers there. A cell of the
+// ordinary map reaches past such a template's far edge and would count
+// the ink of a letter touching it against the template.
+void narrow_map(const KDL_BOX* root, const KDL_BBOX* box, int side, int tw, KDL_CELL_MAP* map) {
+  uint16_t columns = 0;
+  word_cell_count(box, &map->rows, &columns);
+  map->columns = 1;
+  std::memset(map->cells, 0, map->rows);
+  KDL_CELL_WINDOW w;
+  word_cell_window(box, side, map, &w);
+  if (left_side(side))
+    w.right = int16_t(w.left + tw - 1);
+  else
+    w.left = int16_t(w.right - (tw - 1));
+  word_cell_fill(root, &w, upper(side) ? 0 : 1);
+  word_cell_map_mirror(&w);
 }
 
 // The search at the corner: the matches admitted, best first. -1 when a
@@ -138,23 +163,32 @@ int search(const KDL_BOX* root, const KDL_BBOX* part, uint16_t budget, uint32_t 
   if (!map.cells) return -1;
   uint32_t count = 0;
   word_cell_maps(root, &w, k->side, &map, &count);
+  // The narrow map lives behind the ordinary one; made again per width.
+  KDL_CELL_MAP narrow{map.rows, 1, map.cells + size_t(map.rows) * map.columns + 8};
+  int narrow_for = 0;
   const int wh = w.bottom - w.top + 1;
   const int ph = part->bottom - part->top + 1, pw = part->right - part->left + 1;
-  const int h_lo = ch() + 1, h_hi = ph + 3, w_lo = cw() + 1, w_hi = pw + 3;
+  const int h_lo = ch() + 1, h_hi = ph + 3, w_lo = narrowest(), w_hi = pw + 3;
   int from = (pw + 3) / 4;
   if (from > TMPL_BUCKETS - 1) from = TMPL_BUCKETS - 1;
-  const int to = (cw() + 1) / 4;
+  const int to = w_lo / 4;
   int rc = 0;
   for (int b = from; b >= to && rc >= 0; b--)
     for (KDL_MPD* t = set->buckets[b]; t && rc >= 0; t = t->next) {
       if (t->height < h_lo || t->height > h_hi || t->width < w_lo || t->width > w_hi) continue;
       const KDL_OBJECT_DESC* td = static_cast<const KDL_OBJECT_DESC*>(t->data);
       if (!td) continue;
+      const KDL_CELL_MAP* wm = &map;
+      if (t->width < cw()) {
+        if (narrow_for != t->width) narrow_map(root, &w, k->side, t->width, &narrow);
+        narrow_for = t->width;
+        wm = &narrow;
+      }
       const KDL_CELL_MAP tm = word_desc_map(td, k->side);
       uint32_t cells = 0;
-      uint64_t cost = 2 * uint64_t(rec_corner_map_diff(&map, &tm, &cells));
+      uint64_t cost = 2 * uint64_t(rec_corner_map_diff(wm, &tm, &cells));
       if (cost > budget) continue;
-      cost += rec_corner_energy(&map, wh, t->height, t->width);
+      cost += rec_corner_energy(wm, wh, t->height, t->width);
       if (cost > budget) continue;
       const uint64_t d = scaled(q, cost, cells);
       if (d > limit) continue;
@@ -221,7 +255,10 @@ int verify(const KDL_BOX* root, int s, const KDL_CORNER* k, uint32_t q, uint16_t
       }
       map.cells = buf->cells;
       uint32_t count = 0;
-      word_cell_maps(root, &v, s, &map, &count);
+      if (t->width < cw())
+        narrow_map(root, &v, s, t->width, &map);
+      else
+        word_cell_maps(root, &v, s, &map, &count);
       made_for = t;
     }
     const KDL_CELL_MAP tm = word_desc_map(static_cast<const KDL_OBJECT_DESC*>(t->data), s);

@@ -85,6 +85,38 @@ TEST(CornerMatch, RandomPartsMatchThePlainMatcher) {
   }
 }
 
+// A sans "l" is narrower than a cell. At the top right corner of a "cl"
+// whose letters touch, the "l" is found at the cost its own rendering has
+// alone: a cell of the ordinary map would reach over the "c" beside it.
+TEST(CornerMatch, NarrowTemplatesAreComparedOnTheirOwnColumns) {
+  Learned page;
+  const uint32_t area = word_score_consts.olist_area;
+  for (int px : {33, 42, 50}) {
+    SCOPED_TRACE(std::to_string(px) + " px");
+    auto l_cost = [&](const char* text, int* width) {
+      Ink ink(render_touching(glyph_font_path(), text, px));
+      Profile prof(ink.box);
+      const KDL_BBOX part = whole(ink.box);
+      const KDL_CORNER k{1, ink.box->right, ink.box->top};
+      KDL_GUESS* got = rec_corner_match(ink.box, &part, 65535, &k, 0, area);
+      int cost = -1;
+      for (const KDL_GUESS* g = got; g; g = g->next)
+        if (g->text[0] == 'l' && cost < 0) {
+          cost = g->source_value;
+          *width = static_cast<const KDL_MPD*>(g->source)->width;
+        }
+      rec_guess_free_list(got);
+      return cost;
+    };
+    int alone_width = 0, touching_width = 0;
+    const int alone = l_cost("l", &alone_width);
+    ASSERT_GE(alone, 0) << "the lone l has no answer";
+    EXPECT_LT(alone_width, word_cell_grid.cell_width) << "the case needs an l narrower than a cell";
+    EXPECT_EQ(l_cost("cl", &touching_width), alone);
+    EXPECT_EQ(touching_width, alone_width);
+  }
+}
+
 // Counts the calls of the matcher's allocators; refuses the one numbered
 // fail_at (0: none).
 struct Counting {

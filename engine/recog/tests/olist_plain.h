@@ -4,6 +4,8 @@
 // as the search and the verification keep it.
 //   plain_corner, plain_candidates, candidates_of, plain_lookup
 #pragma once
+#include <core/mem.h>
+#include <recog/box.h>
 #include <recog/cellgrid.h>
 #include <recog/guess.h>
 #include <recog/olist.h>
@@ -38,6 +40,33 @@ inline std::vector<uint8_t> plain_map(const KDL_BOX* root, const KDL_BBOX& w, in
   return cells;
 }
 
+// The map, at the corner of window w, of a template of width tw narrower
+// than a cell: one column, each cell counting the ink of its rows in the
+// template's own columns only (pixels counted column by column).
+inline std::vector<uint8_t> plain_narrow_map(const KDL_BOX* root, const KDL_BBOX& w, int side, int tw,
+                                             KDL_CELL_MAP* map) {
+  const int chg = word_cell_grid.cell_height;
+  const int rows = (w.bottom - w.top + chg) / chg;
+  std::vector<uint8_t> cells(size_t(rows) + 1);
+  for (int r = 0; r < rows; ++r) {
+    KDL_BOX strip{};
+    strip.combs = root->combs;
+    strip.top = int16_t(plain_upper(side) ? w.top + r * chg : w.bottom - r * chg - (chg - 1));
+    strip.bottom = int16_t(strip.top + chg - 1);
+    strip.left = int16_t(plain_left(side) ? w.left : w.right - (tw - 1));
+    strip.right = int16_t(strip.left + tw - 1);
+    uint16_t* counts = rec_column_counts(&strip, tw);
+    int n = 0;
+    for (int c = 0; c < tw; ++c) n += counts[c];
+    mem_free(counts);
+    cells[size_t(r)] = uint8_t(std::min(n, 127));
+  }
+  map->rows = uint16_t(rows);
+  map->columns = 1;
+  map->cells = cells.data();
+  return cells;
+}
+
 // Every template of the current set compared at the corner, the best
 // kept as the search, verification and cuts have it; costs and distances
 // wide, then held at 65535 (*held counts the costs that were).
@@ -62,8 +91,8 @@ inline std::vector<PlainMatch> plain_corner(const KDL_BOX* root, const KDL_BBOX&
     if (plain_left(k.side)) w.right = int16_t(k.column + set->max_width);
     else w.left = int16_t(k.column - set->max_width);
   }
-  KDL_CELL_MAP map;
-  std::vector<uint8_t> cells = plain_map(root, w, k.side, &map);
+  KDL_CELL_MAP full;
+  std::vector<uint8_t> cells = plain_map(root, w, k.side, &full);
   const int h = w.bottom - w.top + 1;
   const int ph = p.bottom - p.top + 1, pw = p.right - p.left + 1;
   std::vector<PlainMatch> list;
@@ -71,7 +100,15 @@ inline std::vector<PlainMatch> plain_corner(const KDL_BOX* root, const KDL_BBOX&
   int serial = 0;
   for (int b = TMPL_BUCKETS - 1; b >= 0; --b)
     for (KDL_MPD* t = set->buckets[b]; t; t = t->next) {
-      if (t->height < chg + 1 || t->height > ph + 3 || t->width < cwd + 1 || t->width > pw + 3) continue;
+      // Templates from half a cell wide on; those narrower than a cell
+      // against the ink of their own columns.
+      if (t->height < chg + 1 || t->height > ph + 3 || t->width < std::max(cwd - cwd / 2, 2) ||
+          t->width > pw + 3)
+        continue;
+      KDL_CELL_MAP narrow;
+      const std::vector<uint8_t> narrow_cells =
+          t->width < cwd ? plain_narrow_map(root, w, k.side, t->width, &narrow) : std::vector<uint8_t>();
+      const KDL_CELL_MAP& map = t->width < cwd ? narrow : full;
       const KDL_CELL_MAP tm = word_desc_map(static_cast<const KDL_OBJECT_DESC*>(t->data), k.side);
       uint32_t n = 0;
       uint64_t cost = 2 * uint64_t(rec_corner_map_diff(&map, &tm, &n));
@@ -115,7 +152,8 @@ inline std::vector<PlainMatch> plain_corner(const KDL_BOX* root, const KDL_BBOX&
       v.top = plain_upper(k.side) ? k.row : int16_t(k.row - (m.t->height - 1));
       v.bottom = plain_upper(k.side) ? int16_t(k.row + m.t->height - 1) : k.row;
       KDL_CELL_MAP vm;
-      std::vector<uint8_t> vc = plain_map(root, v, s, &vm);
+      std::vector<uint8_t> vc = m.t->width < cwd ? plain_narrow_map(root, v, s, m.t->width, &vm)
+                                                 : plain_map(root, v, s, &vm);
       const KDL_CELL_MAP tm = word_desc_map(static_cast<const KDL_OBJECT_DESC*>(m.t->data), s);
       uint32_t n = 0;
       uint64_t d = rec_corner_map_diff(&vm, &tm, &n);

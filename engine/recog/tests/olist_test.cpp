@@ -90,35 +90,31 @@ void read_touching(const std::vector<Reading>& cases, bool sans_only_cases,
 }
 
 // "ad" and "ud" are read from their top right corner first: the reading of
-// the rest on the left is wired to the node found at the right.
+// the rest on the left is wired to the node found at the right. So is
+// "cl", where "d" fits too: in the sans face its "l" is narrower than a
+// cell, found there as the template it is, the "c" read beside it.
 TEST(ObjectLists, TouchingLettersReadAsTheirLetters) {
   read_touching({{"rn", "m", false},
-                 {"cl", "d", true},
+                 {"cl", "d", false},
                  {"m", "rn", false},
                  {"ad", "d", false},
                  {"ud", "d", false}},
                 false);
 }
 
-// The same with the engine's own candidate combination, at 10 and 12
-// points. At 8 points in the serif face "rn" reads "m" first: its letters
-// overlap, the rest cut after the "r" loses the foot of the "n", and the
-// whole-rest reading of it scores 800 against the 4820 of "m".
+// The same with the engine's own candidate combination, at 8, 10 and 12
+// points; but at 8 points in the serif face "rn" reads "m" first: its
+// letters overlap, the rest cut after the "r" loses the foot of the "n",
+// and the whole-rest reading of it scores 800 against the 4820 of "m".
 TEST(ObjectLists, TouchingLettersReadAsTheirLettersWithTheCombination) {
   read_touching({{"rn", "m", false},
-                 {"cl", "d", true},
+                 {"cl", "d", false},
                  {"m", "rn", false},
                  {"ad", "d", false},
                  {"ud", "d", false}},
                 false, false, {42, 50});
-}
-
-// Not yet: in the sans face the "l" is at most 5 pixels wide at these
-// sizes, narrower than the one-cell-plus-one minimum a corner question
-// looks at, and the box's first corner is the top right one, where "d"
-// fits; the "c" at the top left is never asked for.
-TEST(ObjectLists, DISABLED_TouchingClInTheSansFaceReadsCl) {
-  read_touching({{"cl", "d", false}}, true);
+  read_touching({{"cl", "d", false}, {"m", "rn", false}, {"ad", "d", false}, {"ud", "d", false}},
+                false, false, {33});
 }
 
 // The Part's edge cases, one row each.
