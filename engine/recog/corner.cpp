@@ -7,9 +7,9 @@
 //   helpers:    rec_corner_map_diff, rec_corner_energy, narrow_map
 //
 // Templates narrower than a cell (a sans "l") are compared on a map of
-// their own columns only. Costs and distances are 16-bit in the records; every sum is made wide
-// and held at 65535, so that a wrapped sum never makes a costly match look
-// cheap. A map, match or cache record that cannot be had ends the question
+// their own columns only. Costs and distances are 16-bit in the records;
+// every sum is made wide and held at 65535, so that a wrapped sum never
+// makes a costly match look cheap. A map, match or cache record that cannot be had ends the question
 // with an empty answer, everything made for it freed.
 #include "olist_int.h"
 
