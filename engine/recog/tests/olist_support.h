@@ -121,18 +121,22 @@ inline Bitmap render_touching(const char* font, const char* text, int px) {
 }
 
 // Templates learned from the isolated letters, rendered in each face at
-// each pixel size.
+// each pixel size, each letter seen twice as on a page. Seen once, a
+// letter whose nearest template is another letter's weakens that one by
+// 59 (the serif "n" at 8 points by the "o" after it), and the weakened
+// template's readings stay capped at a score of 800.
 inline void learn_letters(const char* letters, const std::vector<const char*>& fonts,
                           const std::vector<int>& sizes) {
-  for (const char* font : fonts)
-    for (int px : sizes)
-      for (const char* p = letters; *p; ++p) {
-        const char text[2] = {*p, 0};
-        Ink ink(render_word(font, text, px, 0));
-        if (!ink.box) continue;
-        KDL_GUESS* g = rec_guess_add(ink.box, reinterpret_cast<const uint8_t*>(text), nullptr, 4000, 0);
-        tmpl_learn(ink.box, g, 2, 0);
-      }
+  for (int pass = 0; pass < 2; ++pass)
+    for (const char* font : fonts)
+      for (int px : sizes)
+        for (const char* p = letters; *p; ++p) {
+          const char text[2] = {*p, 0};
+          Ink ink(render_word(font, text, px, 0));
+          if (!ink.box) continue;
+          KDL_GUESS* g = rec_guess_add(ink.box, reinterpret_cast<const uint8_t*>(text), nullptr, 4000, 0);
+          tmpl_learn(ink.box, g, 2, 0);
+        }
 }
 
 // ---- a combination for the tests ----

@@ -102,19 +102,17 @@ TEST(ObjectLists, TouchingLettersReadAsTheirLetters) {
                 false);
 }
 
-// The same with the engine's own candidate combination, at 8, 10 and 12
-// points; but at 8 points in the serif face "rn" reads "m" first: its
-// letters overlap, the rest cut after the "r" loses the foot of the "n",
-// and the whole-rest reading of it scores 800 against the 4820 of "m".
+// The same with the engine's own candidate combination. At 8 points in
+// the serif face the "rn" is nearly an "m" (its letters overlap, the arm
+// of the "r" joins the stem of the "n"): it reads "rn" when the "n"
+// template's readings are not held down by a weakened weight.
 TEST(ObjectLists, TouchingLettersReadAsTheirLettersWithTheCombination) {
   read_touching({{"rn", "m", false},
                  {"cl", "d", false},
                  {"m", "rn", false},
                  {"ad", "d", false},
                  {"ud", "d", false}},
-                false, false, {42, 50});
-  read_touching({{"cl", "d", false}, {"m", "rn", false}, {"ad", "d", false}, {"ud", "d", false}},
-                false, false, {33});
+                false, false);
 }
 
 // The Part's edge cases, one row each.
