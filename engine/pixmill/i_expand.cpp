@@ -4,9 +4,10 @@
 //   i_expand_area                                 the work on active areas
 // Each source row is read a word at a time, each byte (leftmost first)
 // looked up in the factor's table, and the expanded row written once and
-// copied to the other f - 1 target rows. 1-bit rows by 2 and 4 have
-// vector workers by processor path (pixmill/simd.h) that write every
-// target row directly.
+// copied to the other f - 1 target rows. 1-bit rows by 2 and 4 are
+// expanded without the table by workers by processor path
+// (pixmill/simd.h); the copies stay, as one row after another stores
+// faster than all f rows at once.
 #include <pixmill/shros.h>
 #include <pixmill/simd.h>
 
@@ -45,39 +46,96 @@ void expand_row(uint32_t* t, const uint32_t* s, int swords, int twords, const vo
   }
 }
 
-// A vector worker of 1-bit rows by F: writes the target words of source
-// words [0, n) of one row into all F target rows (`first` the first one)
-// and returns n, taking only source words whose target words lie wholly
-// below twords. `table` is the factor's expansion table.
-using expand_rows_fn = int (*)(uint8_t* first, int target_bpr, const uint32_t* s, int swords,
-                               int twords, const void* table);
+// A worker of 1-bit rows by F: writes the target words of source words
+// [0, n) of one row into the first target row and returns n, taking only
+// source words whose target words lie wholly below twords.
+using expand_row_fn = int (*)(uint8_t* first, const uint32_t* s, int swords, int twords);
+
+// Scalar: the pixels spread in place, no table, in loops of plain words
+// the compiler may take into vectors: by 2 each half word's bits moved
+// apart and doubled, by 4 each byte's bits moved apart and made four.
+inline uint32_t spread_half(uint32_t x) {  // 16 bits, each doubled
+  x = (x | x << 8) & 0x00FF00FFu;
+  x = (x | x << 4) & 0x0F0F0F0Fu;
+  x = (x | x << 2) & 0x33333333u;
+  x = (x | x << 1) & 0x55555555u;
+  return x | x << 1;
+}
+inline uint32_t spread_byte(uint32_t x) {  // 8 bits, each made four
+  x = (x | x << 12) & 0x000F000Fu;
+  x = (x | x << 6) & 0x03030303u;
+  x = (x | x << 3) & 0x11111111u;
+  return (x << 4) - x;
+}
+
+template <int F>
+int expand_row_scalar(uint8_t* first, const uint32_t* __restrict s, int swords, int twords) {
+  const int n = swords < twords / F ? swords : twords / F;
+  uint32_t* __restrict t = reinterpret_cast<uint32_t*>(first);
+  for (int w = 0; w < n; ++w) {
+    const uint32_t v = s[w];
+    if (F == 2) {
+      t[2 * w] = spread_half(v >> 16);
+      t[2 * w + 1] = spread_half(v & 0xFFFFu);
+    } else {
+      for (int j = 0; j < 4; ++j) t[4 * w + j] = spread_byte((v >> (24 - 8 * j)) & 255);
+    }
+  }
+  return n;
+}
 
 #if defined(__x86_64__)
-// SSE2: the table's words, 16 bytes at a time, stored into every row.
+// SSE2: the pixels spread in place, no table. By 2 each source byte is
+// widened to a 16-bit lane and its bits moved apart and doubled; by 4 to a
+// 32-bit lane, each bit made four.
 template <int F>
-int expand_rows_sse2(uint8_t* first, int target_bpr, const uint32_t* s, int swords, int twords,
-                     const void* table) {
+int expand_row_sse2(uint8_t* first, const uint32_t* s, int swords, int twords) {
   int w = 0;
+  const __m128i zero = _mm_setzero_si128();
   if (F == 2) {
-    const uint16_t* e = static_cast<const uint16_t*>(table);
-    auto word = [e](uint32_t hi, uint32_t lo) { return int((uint32_t(e[hi]) << 16) | e[lo]); };
-    for (; w + 2 <= swords && 2 * w + 4 <= twords; w += 2) {
-      const uint32_t a = s[w], b = s[w + 1];
-      const __m128i q = _mm_set_epi32(word((b >> 8) & 255, b & 255), word(b >> 24, (b >> 16) & 255),
-                                      word((a >> 8) & 255, a & 255), word(a >> 24, (a >> 16) & 255));
+    const __m128i m4 = _mm_set1_epi16(0x0F0F), m2 = _mm_set1_epi16(0x3333),
+                  m1 = _mm_set1_epi16(0x5555);
+    auto spread = [&](__m128i x) {
+      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi16(x, 4)), m4);
+      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi16(x, 2)), m2);
+      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi16(x, 1)), m1);
+      return _mm_or_si128(x, _mm_slli_epi16(x, 1));
+    };
+    for (; w + 4 <= swords && 2 * w + 8 <= twords; w += 4) {
+      // Memory bytes b0 b1 b2 b3 of a word (b3 leftmost) give the target
+      // word pair b2 b3 | b0 b1 of 16-bit lanes.
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + w));
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+      const __m128i lo = spread(_mm_unpacklo_epi8(v, zero));
+      const __m128i hi = spread(_mm_unpackhi_epi8(v, zero));
       uint8_t* t = first + 8 * ptrdiff_t(w);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t), q);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + target_bpr), q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), hi);
     }
   } else {
-    const uint32_t* e = static_cast<const uint32_t*>(table);
-    for (; w < swords && 4 * w + 4 <= twords; ++w) {
-      const uint32_t v = s[w];
-      const __m128i q = _mm_set_epi32(int(e[v & 255]), int(e[(v >> 8) & 255]),
-                                      int(e[(v >> 16) & 255]), int(e[v >> 24]));
+    const __m128i m16 = _mm_set1_epi32(0x000F000F), m8 = _mm_set1_epi32(0x03030303),
+                  m4 = _mm_set1_epi32(0x11111111);
+    auto spread = [&](__m128i x) {
+      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi32(x, 12)), m16);
+      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi32(x, 6)), m8);
+      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi32(x, 3)), m4);
+      return _mm_sub_epi32(_mm_slli_epi32(x, 4), x);  // each bit made four
+    };
+    for (; w + 4 <= swords && 4 * w + 16 <= twords; w += 4) {
+      // Each word's bytes reversed (leftmost first), then one byte a lane.
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + w));
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+      v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      const __m128i a = _mm_unpacklo_epi8(v, zero), b = _mm_unpackhi_epi8(v, zero);
+      const __m128i q0 = spread(_mm_unpacklo_epi16(a, zero));
+      const __m128i q1 = spread(_mm_unpackhi_epi16(a, zero));
+      const __m128i q2 = spread(_mm_unpacklo_epi16(b, zero));
+      const __m128i q3 = spread(_mm_unpackhi_epi16(b, zero));
       uint8_t* t = first + 16 * ptrdiff_t(w);
-      for (int r = 0; r < 4; ++r, t += target_bpr)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t), q0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), q1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32), q2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 48), q3);
     }
   }
   return w;
@@ -87,9 +145,8 @@ int expand_rows_sse2(uint8_t* first, int target_bpr, const uint32_t* s, int swor
 // target byte is the expanded nibble of one source byte; by 4 the expanded
 // pixel pair of one source nibble.
 template <int F>
-__attribute__((target("avx2"))) int expand_rows_avx2(uint8_t* first, int target_bpr,
-                                                     const uint32_t* s, int swords, int twords,
-                                                     const void*) {
+__attribute__((target("avx2"))) int expand_row_avx2(uint8_t* first, const uint32_t* s,
+                                                    int swords, int twords) {
   int w = 0;
   if (F == 2) {
     // Target byte 4t + j (word t, memory byte j) of a step of 4 source
@@ -111,9 +168,7 @@ __attribute__((target("avx2"))) int expand_rows_avx2(uint8_t* first, int target_
       const __m256i nib = _mm256_or_si256(_mm256_andnot_si256(odd, x),
                                           _mm256_and_si256(odd, _mm256_srli_epi16(x, 4)));
       const __m256i q = _mm256_shuffle_epi8(spread, _mm256_and_si256(nib, m4));
-      uint8_t* t = first + 8 * ptrdiff_t(w);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(t), q);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + target_bpr), q);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + 8 * ptrdiff_t(w)), q);
     }
   } else {
     // Target byte 16 u + 4 b + j of a step of 2 source words (u the word,
@@ -135,21 +190,22 @@ __attribute__((target("avx2"))) int expand_rows_avx2(uint8_t* first, int target_
       const __m256i field = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 4), from_high),
                                             _mm256_and_si256(x, from_low));
       const __m256i q = _mm256_shuffle_epi8(spread, field);
-      uint8_t* t = first + 16 * ptrdiff_t(w);
-      for (int r = 0; r < 4; ++r, t += target_bpr)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t), q);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + 16 * ptrdiff_t(w)), q);
     }
   }
   return w;
 }
 
-// By factor (2, 4), then by path; the scalar path has no worker.
-constexpr expand_rows_fn expand_paths[2][PM_PATH_COUNT] = {
-    {nullptr, expand_rows_sse2<2>, expand_rows_avx2<2>},
-    {nullptr, expand_rows_sse2<4>, expand_rows_avx2<4>},
+// By factor (2, 4), then by path.
+constexpr expand_row_fn expand_paths[2][PM_PATH_COUNT] = {
+    {expand_row_scalar<2>, expand_row_sse2<2>, expand_row_avx2<2>},
+    {expand_row_scalar<4>, expand_row_sse2<4>, expand_row_avx2<4>},
 };
 #else
-constexpr expand_rows_fn expand_paths[2][PM_PATH_COUNT] = {};
+constexpr expand_row_fn expand_paths[2][PM_PATH_COUNT] = {
+    {expand_row_scalar<2>, expand_row_scalar<2>, expand_row_scalar<2>},
+    {expand_row_scalar<4>, expand_row_scalar<4>, expand_row_scalar<4>},
+};
 #endif
 
 int expand_framed(int factor, void* target, int target_bpr, const void* source, int width,
@@ -175,15 +231,15 @@ int i_expand_area(int factor, void* target, int target_bpr, const void* source, 
   const int64_t bits = int64_t(width) * depth;
   const int swords = int((bits + 31) / 32);
   const int twords = int((bits * factor + 31) / 32);
-  const expand_rows_fn vector =
+  const expand_row_fn worker =
       depth == 1 && factor <= 4 ? expand_paths[factor / 4][pm_path()] : nullptr;
   for (int r = 0; r < height; ++r) {
     const uint32_t* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(source) +
                                                           ptrdiff_t(r) * source_bpr);
     uint8_t* first = static_cast<uint8_t*>(target) + ptrdiff_t(r) * factor * target_bpr;
-    // Source words [0, done) are in every row already; the rest goes into
-    // the first row and is copied.
-    const int done = vector ? vector(first, target_bpr, s, swords, twords, table) : 0;
+    // The worker takes source words [0, done), the table the rest; the
+    // first row is then copied to the others.
+    const int done = worker ? worker(first, s, swords, twords) : 0;
     const int from = done * factor;  // target words per source word
     uint32_t* t = reinterpret_cast<uint32_t*>(first) + from;
     switch (factor) {
@@ -192,10 +248,8 @@ int i_expand_area(int factor, void* target, int target_bpr, const void* source, 
       case 8: expand_row<8>(t, s + done, swords - done, twords - from, table); break;
       default: expand_row<16>(t, s + done, swords - done, twords - from, table); break;
     }
-    if (from < twords)
-      for (int i = 1; i < factor; ++i)
-        std::memcpy(first + ptrdiff_t(i) * target_bpr + 4 * ptrdiff_t(from), t,
-                    size_t(twords - from) * 4);
+    for (int i = 1; i < factor; ++i)
+      std::memcpy(first + ptrdiff_t(i) * target_bpr, first, size_t(twords) * 4);
   }
   pixmill_free(table);
   return PIXMILL_OK;

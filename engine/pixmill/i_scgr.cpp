@@ -17,20 +17,19 @@ using scgr_table_fn = int (*)(uint32_t** table);
 
 // Runs a row worker over every target row, source rows k apart; builds
 // the count table with `make` for the call when none is given. `workers`
-// holds the worker by processor path: the scalar one reads the table, the
-// vector ones give the standard table's levels and serve only when the
-// table is that one.
-int scgr_scale(int k, scgr_table_fn make, const scgr_row_fn* workers, void* target,
-               int target_width, int target_height, int target_bpr, const void* source,
-               int source_bpr, const uint32_t* table) {
+// holds the worker by processor path, which serve only when the table is
+// the standard one; `table_row` reads any table.
+int scgr_scale(int k, scgr_table_fn make, const scgr_row_fn* workers, scgr_row_fn table_row,
+               void* target, int target_width, int target_height, int target_bpr,
+               const void* source, int source_bpr, const uint32_t* table) {
   uint32_t* own = nullptr;
   if (make(&own) != PIXMILL_OK) {
     if (!table) return PIXMILL_ERR_NOMEM;
-    own = nullptr;  // the caller's table serves, read by the scalar worker
+    own = nullptr;  // the caller's table serves, read by table_row
   }
   const bool standard =
       own && (!table || std::memcmp(table, own, 256 * sizeof(uint32_t)) == 0);
-  const scgr_row_fn row = workers[standard ? pm_path() : PM_PATH_SCALAR];
+  const scgr_row_fn row = standard ? workers[pm_path()] : table_row;
   if (!table) table = own;
   const int levels = target_width - 2 * PIXMILL_FRAME;
   const int rows = target_height - 2 * PIXMILL_FRAME;
@@ -49,18 +48,18 @@ int scgr_scale(int k, scgr_table_fn make, const scgr_row_fn* workers, void* targ
 
 int i_scgr48(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(8, t_scgr48, miscgr48_rows, target, target_width, target_height, target_bpr,
-                    source, source_bpr, table);
+  return scgr_scale(8, t_scgr48, miscgr48_rows, miscgr48, target, target_width, target_height,
+                    target_bpr, source, source_bpr, table);
 }
 
 int i_scgr44(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(4, t_scgr44, miscgr44_rows, target, target_width, target_height, target_bpr,
-                    source, source_bpr, table);
+  return scgr_scale(4, t_scgr44, miscgr44_rows, miscgr44, target, target_width, target_height,
+                    target_bpr, source, source_bpr, table);
 }
 
 int i_scgr42(void* target, int target_width, int target_height, int target_bpr,
              const void* source, int source_bpr, const uint32_t* table) {
-  return scgr_scale(2, t_scgr42, miscgr42_rows, target, target_width, target_height, target_bpr,
-                    source, source_bpr, table);
+  return scgr_scale(2, t_scgr42, miscgr42_rows, miscgr42, target, target_width, target_height,
+                    target_bpr, source, source_bpr, table);
 }

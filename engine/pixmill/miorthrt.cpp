@@ -160,9 +160,35 @@ void rowrev_from(PM_WORD* dst, const PM_WORD* src, int words, int shift, int k0)
   }
 }
 
+// Two words with their pixels of D bits in reverse order and swapped:
+// the low word of the result is the reversed high word of v.
 template <int D>
-void rowrev(PM_WORD* dst, const PM_WORD* src, int words, int shift) {
-  rowrev_from<D>(dst, src, words, shift, 0);
+inline uint64_t reverse_pair(uint64_t v) {
+  if constexpr (D == 1)
+    v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+  if constexpr (D <= 2)
+    v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+  if constexpr (D <= 4)
+    v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  return __builtin_bswap64(v);
+}
+
+// The same row two words at a time on 64-bit words, then moved left by
+// 32 - shift bits in a loop without a carried word (dst and src apart).
+template <int D>
+void rowrev(PM_WORD* __restrict dst, const PM_WORD* __restrict src, int words, int shift) {
+  int k = 0;
+  for (; k + 2 <= words; k += 2) {
+    uint64_t v;
+    __builtin_memcpy(&v, src + (words - 2 - k), 8);
+    v = reverse_pair<D>(v);
+    __builtin_memcpy(dst + k, &v, 8);
+  }
+  if (k < words) dst[k] = orth_reverse<D>(src[0]);
+  if (shift == 0 || words <= 0) return;
+  const int left = 32 - shift;
+  for (k = 0; k + 1 < words; ++k) dst[k] = (dst[k] << left) | (dst[k + 1] >> shift);
+  dst[words - 1] <<= left;
 }
 
 #if defined(__x86_64__)

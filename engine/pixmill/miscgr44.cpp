@@ -2,12 +2,15 @@
 //
 //   miscgr44        the table entries of 4 rows added per source byte; the
 //                   sum holds two levels, in bits 12..15 and 4..7
-//   miscgr44_rows   the row by processor path: the vector rows count the
-//                   set pixels s of each 4 x 4 cell themselves and give the
-//                   levels of the standard table (t_scgr44), 15 (16 - s) / 16,
-//                   which is 15 - s, or 0 for s = 16
+//   miscgr44_rows   the row by processor path: these rows count the set
+//                   pixels s of each 4 x 4 cell themselves (plain 64-bit
+//                   words, SSE2, AVX2) and give the levels of the standard
+//                   table (t_scgr44), 15 (16 - s) / 16, which is 15 - s, or
+//                   0 for s = 16
 // A source byte's two cells give one target byte in the same place.
 #include <pixmill/simd.h>
+
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -35,6 +38,37 @@ void miscgr44(uint32_t* target, const uint8_t* source, int source_bpr, int level
     target[tw] = out;
   }
 }
+
+namespace {
+
+// Plain 64-bit words: two target words (16 levels) from 8 source bytes of
+// 4 rows, the set pixels of each nibble counted by halving sums.
+void miscgr44_count(uint32_t* target, const uint8_t* source, int source_bpr, int levels,
+                    const uint32_t* table) {
+  constexpr uint64_t m1 = 0x5555555555555555u, m2 = 0x3333333333333333u,
+                     m4 = 0x0F0F0F0F0F0F0F0Fu, ones = 0x0101010101010101u;
+  // Levels of set counts 0..16 in each byte: 15 - s, and 0 for 16.
+  auto level = [&](uint64_t s) { return (m4 + ((s >> 4) & ones)) - s; };
+  int done = 0;
+  for (; done + 16 <= levels; done += 16) {
+    const uint8_t* p = source + done / 2;
+    uint64_t hi = 0, lo = 0;
+    for (int r = 0; r < 4; ++r, p += source_bpr) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      v -= (v >> 1) & m1;
+      v = (v & m2) + ((v >> 2) & m2);
+      lo += v & m4;
+      hi += (v >> 4) & m4;
+    }
+    const uint64_t out = ((level(hi) << 4) & ~m4) | level(lo);
+    std::memcpy(target + done / 8, &out, 8);
+  }
+  if (done < levels)
+    miscgr44(target + done / 8, source + done / 2, source_bpr, levels - done, table);
+}
+
+}  // namespace
 
 #if defined(__x86_64__)
 namespace {
@@ -103,7 +137,8 @@ __attribute__((target("avx2"))) void miscgr44_avx2(uint32_t* target, const uint8
 
 }  // namespace
 
-const scgr_row_fn miscgr44_rows[PM_PATH_COUNT] = {miscgr44, miscgr44_sse2, miscgr44_avx2};
+const scgr_row_fn miscgr44_rows[PM_PATH_COUNT] = {miscgr44_count, miscgr44_sse2, miscgr44_avx2};
 #else
-const scgr_row_fn miscgr44_rows[PM_PATH_COUNT] = {miscgr44, miscgr44, miscgr44};
+const scgr_row_fn miscgr44_rows[PM_PATH_COUNT] = {miscgr44_count, miscgr44_count,
+                                                  miscgr44_count};
 #endif

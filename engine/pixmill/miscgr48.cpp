@@ -2,9 +2,10 @@
 //
 //   miscgr48        the table entries of 8 rows added per source byte; bits
 //                   8..11 of the sum are the level
-//   miscgr48_rows   the row by processor path: the vector rows count the
-//                   clear pixels of each 8 x 8 cell themselves and give the
-//                   levels of the standard table (t_scgr48), 15 c / 64
+//   miscgr48_rows   the row by processor path: these rows count the clear
+//                   pixels of each 8 x 8 cell themselves (plain 64-bit
+//                   words, SSE2, AVX2) and give the levels of the standard
+//                   table (t_scgr48), 15 c / 64
 // Library-order words keep their leftmost byte last in memory, so memory
 // bytes 2j and 2j + 1 give the low and high nibble of one target byte, and
 // the two 16-bit halves of every target word are swapped against the
@@ -44,6 +45,41 @@ void miscgr48(uint32_t* target, const uint8_t* source, int source_bpr, int level
     target[tw] = out;
   }
 }
+
+namespace {
+
+// Plain 64-bit words: one target word (8 levels) from 8 source bytes of
+// 8 rows, the set pixels of each byte counted by halving sums.
+void miscgr48_count(uint32_t* target, const uint8_t* source, int source_bpr, int levels,
+                    const uint32_t* table) {
+  constexpr uint64_t m1 = 0x5555555555555555u, m2 = 0x3333333333333333u,
+                     m4 = 0x0F0F0F0F0F0F0F0Fu, lanes = 0x00FF00FF00FF00FFu,
+                     nib = 0x000F000F000F000Fu;
+  int done = 0;
+  for (; done + 8 <= levels; done += 8) {
+    const uint8_t* p = source + done;
+    uint64_t n = 0;
+    for (int r = 0; r < 8; ++r, p += source_bpr) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      v -= (v >> 1) & m1;
+      v = (v & m2) + ((v >> 2) & m2);
+      n += (v + (v >> 4)) & m4;
+    }
+    // Clear pixels c of each cell, the level 15 c / 64 in 16-bit lanes
+    // (even bytes low nibble, odd bytes high), the lanes put in target
+    // order and packed to bytes.
+    const uint64_t c = 0x4040404040404040u - n;
+    const uint64_t ce = c & lanes, co = (c >> 8) & lanes;
+    uint64_t x = ((((ce << 4) - ce) >> 6) & nib) | (((((co << 4) - co) >> 6) & nib) << 4);
+    x = (x << 32) | (x >> 32);
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFu;
+    target[done / 8] = uint32_t(x | (x >> 16));
+  }
+  if (done < levels) miscgr48(target + done / 8, source + done, source_bpr, levels - done, table);
+}
+
+}  // namespace
 
 #if defined(__x86_64__)
 namespace {
@@ -113,7 +149,8 @@ __attribute__((target("avx2"))) void miscgr48_avx2(uint32_t* target, const uint8
 
 }  // namespace
 
-const scgr_row_fn miscgr48_rows[PM_PATH_COUNT] = {miscgr48, miscgr48_sse2, miscgr48_avx2};
+const scgr_row_fn miscgr48_rows[PM_PATH_COUNT] = {miscgr48_count, miscgr48_sse2, miscgr48_avx2};
 #else
-const scgr_row_fn miscgr48_rows[PM_PATH_COUNT] = {miscgr48, miscgr48, miscgr48};
+const scgr_row_fn miscgr48_rows[PM_PATH_COUNT] = {miscgr48_count, miscgr48_count,
+                                                  miscgr48_count};
 #endif

@@ -75,9 +75,10 @@ void miscgr42(uint32_t* target, const uint8_t* source, int source_bpr, int level
               const uint32_t* table);
 
 // Grey row workers by processor path (pixmill/simd.h, PM_PATH_COUNT
-// entries): the scalar entry reads the table; the vector ones give the
-// levels of the standard table (t_scgr4k), which they must be given, and
-// read it only for the row's tail.
+// entries): each gives the levels of the standard table (t_scgr4k), which
+// it must be given, and reads it only for the row's tail (the scalar entry
+// of miscgr42_rows, miscgr42 itself, reads it throughout). Any other table
+// goes through miscgr48, miscgr44 or miscgr42.
 using scgr_row_fn = void (*)(uint32_t* target, const uint8_t* source, int source_bpr,
                              int levels, const uint32_t* table);
 extern const scgr_row_fn miscgr48_rows[];

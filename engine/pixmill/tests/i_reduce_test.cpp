@@ -195,7 +195,7 @@ TEST(Expand, ReplicatesEveryPixelOnEveryPath) {
     std::mt19937 rng(23);
     for (int f : {2, 4, 8, 16})
       for (int depth : {1, 2, 4, 8})
-        for (int w : {1, 3, 17, 33, 40, 64, 96, 127, 130})
+        for (int w : {1, 3, 17, 33, 40, 64, 96, 127, 130, 300})
           for (int h : {1, 3}) expand_case(f, depth, w, h, rng);
   });
 }

@@ -89,15 +89,17 @@ TEST(Grey, AllClearAndAllSet) {
 
 // A caller's table is used as it stands.
 TEST(Grey, CallerTable) {
-  uint32_t* t = nullptr;
-  ASSERT_EQ(t_scgr44(&t), PIXMILL_OK);
-  for (int x = 0; x < 256; ++x) t[x] = 0x3030;  // four rows add up to 0xC0 in each field: level 12
-  Grid g(16, 4);
-  PmImage out = grey(g, 4, 4, 1, t);
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(out.get(x, 0), 0xCu);
-  pixmill_free(t);
-  // By 8 too, on a row long enough for the vector rows, which give only
-  // the standard table's levels.
+  // Rows long enough for the counting rows, which give only the standard
+  // table's levels.
+  on_every_path([] {
+    uint32_t* t = nullptr;
+    ASSERT_EQ(t_scgr44(&t), PIXMILL_OK);
+    for (int x = 0; x < 256; ++x) t[x] = 0x3030;  // four rows: 0xC0 in each field, level 12
+    Grid g(4 * 40, 4);
+    PmImage out = grey(g, 4, 40, 1, t);
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(out.get(x, 0), 0xCu) << x;
+    pixmill_free(t);
+  });
   on_every_path([] {
     uint32_t* t8 = nullptr;
     ASSERT_EQ(t_scgr48(&t8), PIXMILL_OK);
