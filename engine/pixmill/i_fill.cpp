@@ -3,8 +3,10 @@
 //   passes:        i_fill4, i_fill8
 //   one-way fills: i_fill_horizontal, i_fill_vertical
 //   row kernels:   mifill_word, mifill_right, mifill_left, mifill_row4, mifill_row8
-//                  (the baseline build), fill_row4_avx2, fill_row8_avx2; the
-//                  passes take them by pm_path() (fill_rows4, fill_rows8)
+//                  (the baseline build), fill_row4_avx2, fill_row8_avx2, and
+//                  the upward pass's filled_row4, filled_row8 (and AVX2
+//                  builds); the passes take them by pm_path() (fill_rows4,
+//                  fill_rows8)
 // A word's mask runs are filled without a per-pixel loop: an addition
 // carries a seed through the run towards the high (left) bits, a
 // Kogge-Stone spread towards the low (right) bits; runs that cross words
@@ -100,18 +102,24 @@ void copy_seed(const FillArea& a, bool seed_is_target, bool use_mask) {
 
 typedef int (*row_kernel)(uint32_t*, const uint32_t*, const uint32_t*, int, uint32_t);
 
+// The kernel of a pass by direction: the upward pass takes rows the
+// downward pass has filled already (see fill_row_filled).
+struct FillKernels {
+  row_kernel down, up;
+};
+
 int fill_pass(void* target, const void* seed, const void* mask, int tbpr, int sbpr, int mbpr,
-              int width, int height, int use_mask, int32_t* changed, row_kernel kernel) {
+              int width, int height, int use_mask, int32_t* changed, FillKernels kernel) {
   if (changed) *changed = 0;
   FillArea a = area_of(target, seed, mask, tbpr, sbpr, mbpr, width, height);
   if (a.aw <= 0 || a.ah <= 0) return PIXMILL_OK;
   copy_seed(a, seed == target, use_mask != 0);
   int32_t n = 0;
   for (int r = 0; r < a.ah; ++r)
-    n += kernel(trow(a, r), r > 0 ? trow(a, r - 1) : nullptr, mrow(a, r), a.words, a.last);
+    n += kernel.down(trow(a, r), r > 0 ? trow(a, r - 1) : nullptr, mrow(a, r), a.words, a.last);
   for (int r = a.ah - 1; r >= 0; --r)
-    n += kernel(trow(a, r), r < a.ah - 1 ? trow(a, r + 1) : nullptr, mrow(a, r), a.words,
-                a.last);
+    n += kernel.up(trow(a, r), r < a.ah - 1 ? trow(a, r + 1) : nullptr, mrow(a, r), a.words,
+                   a.last);
   if (changed) *changed = n;
   return PIXMILL_OK;
 }
@@ -199,6 +207,24 @@ PM_FILL_INLINE int fill_row(uint32_t* __restrict row, const uint32_t* __restrict
   return n;
 }
 
+// fill_row on a row that holds every mask run it touches (as the downward
+// pass leaves each row): only mask pixels of prev's seeds that the row
+// lacks can change it, so a row without any is left at once.
+template <bool Eight>
+PM_FILL_INLINE int fill_row_filled(uint32_t* __restrict row, const uint32_t* __restrict prev,
+                                   const uint32_t* __restrict mask, int words, uint32_t last) {
+  if (!prev || words <= 0) return 0;
+  const int lw = words - 1;
+  uint32_t news = seeds_of<Eight>(prev, lw, words, last) & mask[lw] & last & ~row[lw];
+  if (lw > 0) news |= seeds_of<Eight>(prev, 0, words, last) & mask[0] & ~row[0];
+  for (int w = 1; w < lw; ++w) {
+    uint32_t p = prev[w];
+    if (Eight) p |= (p << 1) | (p >> 1) | (prev[w + 1] >> 31) | (prev[w - 1] << 31);
+    news |= p & mask[w] & ~row[w];
+  }
+  return news ? fill_row<Eight>(row, prev, mask, words, last) : 0;
+}
+
 }  // namespace
 
 uint32_t mifill_left(uint32_t m, uint32_t s) { return spread_left(m, s); }
@@ -220,6 +246,15 @@ int mifill_row8(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int w
 
 namespace {
 
+int filled_row4(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int words,
+                uint32_t last) {
+  return fill_row_filled<false>(row, prev, mask, words, last);
+}
+int filled_row8(uint32_t* row, const uint32_t* prev, const uint32_t* mask, int words,
+                uint32_t last) {
+  return fill_row_filled<true>(row, prev, mask, words, last);
+}
+
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) int fill_row4_avx2(uint32_t* row, const uint32_t* prev,
                                                     const uint32_t* mask, int words,
@@ -231,15 +266,31 @@ __attribute__((target("avx2"))) int fill_row8_avx2(uint32_t* row, const uint32_t
                                                     uint32_t last) {
   return fill_row<true>(row, prev, mask, words, last);
 }
+__attribute__((target("avx2"))) int filled_row4_avx2(uint32_t* row, const uint32_t* prev,
+                                                      const uint32_t* mask, int words,
+                                                      uint32_t last) {
+  return fill_row_filled<false>(row, prev, mask, words, last);
+}
+__attribute__((target("avx2"))) int filled_row8_avx2(uint32_t* row, const uint32_t* prev,
+                                                      const uint32_t* mask, int words,
+                                                      uint32_t last) {
+  return fill_row_filled<true>(row, prev, mask, words, last);
+}
 #else
 #define fill_row4_avx2 mifill_row4
 #define fill_row8_avx2 mifill_row8
+#define filled_row4_avx2 filled_row4
+#define filled_row8_avx2 filled_row8
 #endif
 
 // Indexed by PM_PATH. The scalar and SSE2 entries are one baseline build:
 // the compiler takes the word loops into SSE2 vectors itself.
-constexpr row_kernel fill_rows4[PM_PATH_COUNT] = {mifill_row4, mifill_row4, fill_row4_avx2};
-constexpr row_kernel fill_rows8[PM_PATH_COUNT] = {mifill_row8, mifill_row8, fill_row8_avx2};
+constexpr FillKernels fill_rows4[PM_PATH_COUNT] = {{mifill_row4, filled_row4},
+                                                   {mifill_row4, filled_row4},
+                                                   {fill_row4_avx2, filled_row4_avx2}};
+constexpr FillKernels fill_rows8[PM_PATH_COUNT] = {{mifill_row8, filled_row8},
+                                                   {mifill_row8, filled_row8},
+                                                   {fill_row8_avx2, filled_row8_avx2}};
 
 }  // namespace
 
