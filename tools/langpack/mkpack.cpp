@@ -188,6 +188,9 @@ void tables(LcPack& p) {
   p.handlers['u'] = 18;
   p.handlers['E'] = 20;
   p.handlers['c'] = 27;
+  // A stroke stands for l, I and 1 whichever source read it (a learned
+  // template carries only the letter it was learned from).
+  for (uint8_t c : std::string("lI1")) p.handlers[c] = 0;
   p.altmap = {{10, "fl"}, {11, "fi"}, {12, "ffl"}, {13, "ffi"}};
   p.pairs = {};
   p.fset = {'e', 'a', 'o', 'i', 'n', 's', 't', 'r', 'l', 'u'};

@@ -95,4 +95,44 @@ TEST(PageCheck, SmallPageFromG4AndPbmToThePageEnd) {
   }
 }
 
+// Sans faces draw I and l as one bar. Once a page has taught the engine
+// the bar as "l", a capital I must still read as I where the word list asks
+// for it: what a learned shape reads as carries its look-alikes too. (Words
+// the list knows both ways, such as "Is" and "ls", stay a tie the bar alone
+// cannot settle.)
+TEST(PageCheck, CapitalIReadsRightAfterTheBarWasLearnedAsL) {
+  const char* const faces[] = {"/usr/share/fonts/truetype/freefont/FreeSansBold.ttf",
+                               "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
+                               "/usr/share/fonts/truetype/freefont/FreeSans.ttf"};
+  const char* const text =
+      "All the small hills fell still, and the bells in the old mill tolled a little later. "
+      "In the hall it was cold. It will fall all day. If the well fills, we will tell all. "
+      "Idle, the tall wall fell. In time, all will be well.";
+  const char* what = "";
+  ASSERT_EQ(pc_engine_start(KREL_ENGLISH_LC, &what), 0) << what;
+  for (const char* face : faces) {
+    SCOPED_TRACE(face);
+    const PC_PAGE_SPEC spec = {"bars", 1800, 601, 100, {{0, face, 10, false, text}}};
+    PC_PAGE page;
+    ASSERT_TRUE(pc_page_render(spec, &page));
+    PC_READ r;
+    ASSERT_EQ(pc_read_rows(page.rows.data(), page.width, page.height, PC_DPI, &r), 0);
+    if (!r.driver) continue;
+    std::istringstream truth(page.truth), read(r.text);
+    std::vector<std::string> want, got;
+    for (std::string w; truth >> w;) want.push_back(w);
+    for (std::string w; read >> w;) got.push_back(w);
+    ASSERT_EQ(got.size(), want.size()) << r.text;
+    int capitals = 0;
+    for (size_t i = 0; i < want.size(); i++)
+      if (want[i][0] == 'I') {
+        capitals++;
+        EXPECT_EQ(got[i], want[i]) << r.text;
+      }
+    EXPECT_EQ(capitals, 5);
+  }
+  pc_engine_stop();
+}
+
 }  // namespace
