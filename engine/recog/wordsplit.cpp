@@ -29,7 +29,7 @@ namespace {
 constexpr int kDeslanted = 0x800;      // kind bit: an attempt on the deslanted form
 constexpr int kMaxRefine = 5;          // joined alternatives of one cell
 constexpr int kMaxAlts = 1 + kMaxRefine;
-constexpr uint32_t kNotClassified = WSF_SHORT | WSF_THIN | 0x800 | 0x1000;  // classes 4 and 5
+constexpr uint32_t kNotClassified = WSF_SHORT | WSF_THIN | 0x1000;  // class 5
 constexpr int kWideRatio = 10;         // wider than this times the height: not tested
 
 const uint8_t kDash[2] = {'-', 0};

@@ -255,17 +255,66 @@ TEST_F(WordRead, TouchingPairsAreSplitByTheBoxTestsAndReadRight) {
         rec_box_chain_free(c.boxes);
         c.fragments = nullptr;
       }
-  // Measured: 4 of 11. The rest fail on the pieces' readings, not on the
+  // Measured: 6 of 11. The rest fail on the pieces' readings, not on the
   // cuts: the serif r cut from its n reads "I" or "f" (so "In", "fn"), or
-  // the cut falls inside the n ("nl"); a lone f without its share of the
-  // crossbar is too narrow (aspect class 4) for the pieces to be classified
-  // at all; DejaVu Sans's "ff" at 10 points reads "ft" by a hair (3860
-  // against 3734 for "ff"). It was 5 of 11 before "$" was trained: the
-  // pack's tree changed with the new prototypes, and that second f piece
-  // now reads "t" a little better than "f".
+  // the cut falls inside the n ("nl"); DejaVu Sans's "ff" at 10 points reads
+  // "ft" by a hair (3860 against 3734 for "ff"). It was 4 of 11 while pieces
+  // as narrow as a lone f (aspect class 4) were never classified.
   std::printf("touching pairs read right: %d of %d\n", read_right, total);
   ASSERT_GT(total, 0);
-  EXPECT_GE(read_right, 4);
+  EXPECT_GE(read_right, 6);
+}
+
+// Narrow letters rendered into each other: each piece the box tests cut is
+// as narrow as an l, an i or a t alone, and must be read as that letter.
+TEST_F(WordRead, TouchingNarrowLettersAreReadAsTheirPieces) {
+  const char* const pairs[] = {"ll", "il", "li", "tl", "lt"};
+  const char* const faces[] = {
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "/usr/share/fonts/truetype/freefont/FreeSerif.ttf",
+      "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
+      "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
+  };
+  int read_right = 0, total = 0;
+  for (const char* font : faces)
+    for (int pt : {10, 12})
+      for (int spacing : {-2, -3})
+        for (const char* text : pairs) {
+          Rendered r(font, text, pt, spacing);
+          ASSERT_TRUE(r.ok) << font;
+          Fragments frags(r.bm);
+          // The i's dot stays a piece of its own.
+          const KDL_FRAGMENT* body = nullptr;
+          for (const KDL_FRAGMENT* f : frags.list)
+            if (!body || f->box.bottom - f->box.top > body->box.bottom - body->box.top) body = f;
+          if (!body || body->box.right - body->box.left < (r.glyphs.back().right - r.glyphs.front().left) * 3 / 4)
+            continue;  // they did not touch at this size
+          std::vector<KDL_FRAGMENT*> fs = frags.list;
+          frags.list.clear();
+          std::sort(fs.begin(), fs.end(), [](const KDL_FRAGMENT* a, const KDL_FRAGMENT* b) {
+            return a->box.left < b->box.left || (a->box.left == b->box.left && a->box.top < b->box.top);
+          });
+          Word w(fs);
+          KDL_SIZE_STATS stats{};
+          word_size_stats(&w.c, &w.c, &stats);
+          KDL_BOX* box = rec_box_from_fragment(w.c.fragments);
+          for (KDL_FRAGMENT* f = w.c.fragments->next; f; f = f->next) rec_box_add_fragment(box, f);
+          w.c.boxes = box;
+          word_box_tests(box, 500, 1, &w.c, &stats);
+          dump(r.bm, &w.c, std::string("narrow_") + text + "_" + std::to_string(pt) + "_" + std::to_string(total));
+          total++;
+          const std::string got = word_text(&w.c);
+          if (got == text)
+            read_right++;
+          else
+            std::printf("%s %dpt %d %s: read \"%s\"\n", text, pt, spacing, font, got.c_str());
+        }
+  // Measured: 23 of 32; 14 while pieces of aspect class 4 (as narrow as
+  // these letters) were never classified. The misreads are FreeSerif's l
+  // cut with a share of its neighbour's serif ("J", "!", "1").
+  std::printf("touching narrow letters read right: %d of %d\n", read_right, total);
+  ASSERT_EQ(total, 32);
+  EXPECT_GE(read_right, 20);
 }
 
 // An underline drawn through the descenders of a word makes one piece of
