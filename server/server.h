@@ -104,6 +104,14 @@ void srv_pump_wait_message();
 // 1 while a pump runs (a further pump returns at once).
 int32_t srv_pump_active();
 
+// A source of client calls in place of the message queue (the dispatch
+// fuzz target serves its requests through it). Where the pump would take
+// a message it asks the source, which serves one call itself and returns
+// 1, or returns 0 when it has none; a wait (wait 1) must be served. Null
+// puts the message queue back.
+typedef int32_t (*srv_call_source)(int32_t wait);
+void srv_pump_source_set(srv_call_source source);
+
 // srv_post_ended: posts 201 to the current client window (nothing calls it).
 void srv_post_ended();
 

@@ -6,7 +6,7 @@
 //              srv_startup, srv_post_ended
 //   Log        srv_log, srv_logf, srv_trace, srv_log_in, srv_log_out,
 //              srv_log_window_add, srv_log_close, srv_debug_output
-//   Pump       srv_message_pump, srv_pump_wait_message
+//   Pump       srv_message_pump, srv_pump_wait_message, srv_pump_source_set
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -30,6 +30,7 @@ char g_dir[SRV_DIR_MAX];
 FILE *g_log_file = nullptr;
 int32_t g_pump_depth = 0;
 int32_t g_last_proc = -1;
+srv_call_source g_source = nullptr;
 
 const srv_option kOptionTable[4] = {
     {'v', SRV_OPT_INT, &g_srv.log_level},
@@ -323,12 +324,23 @@ bool pump_take(plat_msg *m, bool wait) {
 
 }  // namespace
 
+void srv_pump_source_set(srv_call_source source) { g_source = source; }
+
 void srv_message_pump(int32_t mode) {
   if (g_pump_depth != 0)
     return;
   g_pump_depth = 1;
   plat_msg m;
-  if (mode == 0) {
+  if (g_source != nullptr) {
+    if (mode == 0) {
+      g_source(0);
+    } else {
+      context_push(CTX_PUMP);
+      while (g_source(1) != 0 && svc_last_proc_is_status() && !api_cancel_requested()) {
+      }
+      context_pop();
+    }
+  } else if (mode == 0) {
     while (pump_take(&m, false)) {
       plat_dispatch(&m);
       if (m.msg == g_rpc_message)
@@ -352,6 +364,10 @@ void srv_message_pump(int32_t mode) {
 int32_t srv_pump_active() { return g_pump_depth != 0 ? 1 : 0; }
 
 void srv_pump_wait_message() {
+  if (g_source != nullptr) {
+    g_source(1);
+    return;
+  }
   plat_msg m;
   if (pump_take(&m, true))
     plat_dispatch(&m);
