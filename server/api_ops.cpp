@@ -904,6 +904,10 @@ int32_t scanner_start(acq_params* header) {
 // engine wind its recognition up: the prepared state would refuse the
 // next page's preparation.
 void recognition_wind_up() {
+  // Inside a sweep or a wait the prepared recognition is the operation's
+  // further up (perhaps inside D_Recognize's set-up): it is not this
+  // call's to wind up.
+  if (srv_pump_active()) return;
   bool ok = true;
   const uint32_t s = engine_state(&ok);
   if (!ok || (s & (STATE_RECOG_PREPARED | STATE_RECOG_RUNNING)) != STATE_RECOG_PREPARED) return;
@@ -1208,11 +1212,19 @@ int32_t tp_cancel() {
     g_op.op_acq_percent = 0;
     g_op.op_page_bytes = 0;
   }
+  // Served from a sweep or a wait, the cancel finds an operation under way
+  // further up, perhaps inside D_Recognize before its run has begun: the
+  // stop is enough, that call winds recognition up itself. A second
+  // D_Recognize from here would wind it up under the running one, which
+  // would then never end.
+  const bool under_way = srv_pump_active() != 0;
   if (top == CTX_RECOGNIZE || (s & STATE_RECOG_RUNNING)) {
     D_CancelRecognition();
     g_op.op_cancel = 1;
     g_op.op_draw_pending = 0;
-    D_Recognize();
+    if (!under_way) D_Recognize();
+  } else if (under_way) {
+    D_CancelRecognition();
   } else {
     // A recognition prepared for a page that never came (its acquisition
     // failed) would refuse the next page's.
@@ -1225,6 +1237,14 @@ int32_t tp_cancel() {
   api_regions_reset();
   top = context_top(nullptr);
   if (top == CTX_LEX) {
+    context_pop();
+    context_pop();
+  }
+  top = context_top(nullptr);
+  if (top == CTX_TRAIN_LOAD) {
+    // A load cut short: the part the engine gathered is thrown away (the
+    // next load would go on from it) and its two contexts go.
+    train_reset();
     context_pop();
     context_pop();
   }

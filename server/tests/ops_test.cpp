@@ -438,7 +438,8 @@ namespace {
 // frees the pending text.
 // Training data saved through tp_recv_data kind 4 and loaded back through
 // tp_send_data kind 4, each in the contexts its start pushed; transfers
-// outside them refused; bad data ends the load; a cancelled save drains.
+// outside them refused; bad data ends the load; a cancelled load starts
+// the next afresh; a cancelled save drains.
 TEST_F(ServerOps, TrainingSavedAndLoadedThroughTransfers) {
   long_t status = 1;
   EXPECT_EQ(tp_save_training(&status), 0);
@@ -486,6 +487,25 @@ TEST_F(ServerOps, TrainingSavedAndLoadedThroughTransfers) {
   length = 8;
   EXPECT_EQ(tp_send_data(4, &length, block.data(), &control), -1);
   EXPECT_EQ(control, TRAIN_ERR_DATA);
+  EXPECT_EQ(context_top(nullptr), CTX_DOCUMENT);
+
+  // A load cancelled part-way: its contexts go, the cancel is not left
+  // standing, and the next load takes the whole block afresh.
+  ASSERT_EQ(tp_load_training(&status), 0);
+  length = 20;
+  ASSERT_EQ(tp_send_data(4, &length, block.data(), &control), 0);
+  ASSERT_EQ(context_top(nullptr), CTX_TRAIN_LOAD);
+  ASSERT_EQ(tp_cancel(), 0);
+  EXPECT_EQ(context_depth(), 1);
+  EXPECT_EQ(api_cancel_requested(), 0);
+  status_block poll{};
+  ASSERT_EQ(api_get_status(&poll), 0);
+  EXPECT_EQ(poll.state, 1);
+  ASSERT_EQ(tp_load_training(&status), 0);
+  length = ulong_t(block.size());
+  EXPECT_EQ(tp_send_data(4, &length, block.data(), &control), 0);
+  EXPECT_EQ(control, 0);
+  EXPECT_EQ(length, block.size());
   EXPECT_EQ(context_top(nullptr), CTX_DOCUMENT);
 
   // A cancelled save hands the rest out into the scratch block.
@@ -553,6 +573,122 @@ TEST_F(ServerOps, CancelledOrientationRestoresValues) {
   EXPECT_EQ(context_top(nullptr), CTX_ACQUIRE);
   g_op.op_cancel = 0;
   context_pop();
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A client served through the pump's call source: while the acquisition
+// waits it asks for recognition and sends the page whole; in the first
+// sweep of recognition's set-up (prepared, not yet running) it may cancel
+// or ask for a scanner page (which fails: no driver). A recognition that
+// will not end is stopped after many sweeps, and the test fails on it.
+enum set_up_call { SETUP_NONE, SETUP_CANCEL, SETUP_SCANNER_PAGE };
+struct SetUpClient {
+  std::vector<char> page;
+  int step = 0;
+  set_up_call call = SETUP_NONE;
+  bool called = false;
+  int sweeps_after = 0;
+  bool forced = false;
+};
+SetUpClient* g_client = nullptr;
+
+// The server's own host, so the engine's progress calls reach the
+// server's callback and its sweeps (every call: interval 1).
+struct ServerPumped : ServerOps {
+  void SetUp() override {
+    static const KDL_HOST host = {srv_malloc, srv_free, api_interact};
+    eng_host_set(&host);
+    eng_status_set(1, 0);
+    api_kept_reset();
+    init_params p{0, 0, 0, 0x8001, 1};
+    ASSERT_EQ(tp_initialize(&p), 0);
+  }
+};
+
+int32_t set_up_source(int32_t wait) {
+  SetUpClient& c = *g_client;
+  if (wait) {
+    if (c.step == 0) {
+      async_recog_enable();
+    } else if (c.step == 1) {
+      ulong_t length = ulong_t(c.page.size());
+      long_t control = 1;
+      EXPECT_EQ(tp_send_data(1, &length, c.page.data(), &control), 0);
+    } else {
+      ADD_FAILURE() << "a wait after the page";
+      tp_cancel();
+    }
+    c.step++;
+    return 1;
+  }
+  const uint32_t s = uint32_t(eng_status_get(STATUS_STATE));
+  if (c.call != SETUP_NONE && !c.called && c.step == 2 && (s & STATE_RECOG_PREPARED) &&
+      !(s & STATE_RECOG_RUNNING)) {
+    c.called = true;
+    if (c.call == SETUP_CANCEL) {
+      EXPECT_EQ(tp_cancel(), 0);
+    } else {
+      const ulong_t none = 0;
+      async_imgacq_lp(0, 6, nullptr, 100, &none, 0);
+    }
+    return 1;
+  }
+  if (c.called && ++c.sweeps_after > 100000 && !c.forced) {
+    c.forced = true;
+    eng_status_set(STATUS_STATE, int32_t(STATE_RECOG_STOP));
+  }
+  return 0;
+}
+
+// A call in the first sweep of recognition's set-up, inside D_Recognize
+// before its run begins. A cancel stops the recognition, which winds
+// itself up: the acquisition ends with the cancel and the poll is back on
+// the idle document. A scanner page asked for there fails for the next
+// poll and leaves the recognition under way alone. The page after each is
+// recognised as on a fresh document.
+TEST_F(ServerPumped, CallsDuringRecognitionSetUp) {
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  SetUpClient client;
+  client.page.assign(8 * 64, 0);
+  for (int y = 8; y < 56; y++)
+    for (int x = 1; x < 7; x++) client.page[size_t(y) * 8 + size_t(x)] = char(y % 16 < 10 ? 0xEE : 0);
+  g_client = &client;
+  srv_pump_source_set(set_up_source);
+  acq_params header{};
+  header.x_res = header.y_res = 300;
+  header.width = header.height = 64;
+  header.bytes_per_row = 8;
+  header.rows_per_strip = 64;
+  header.bits_per_sample = 1;
+  const ulong_t setting = 0;
+  struct Case {
+    set_up_call call;
+    int32_t state;  // the poll after the acquisition
+  } cases[] = {{SETUP_CANCEL, 1}, {SETUP_NONE, 1}, {SETUP_SCANNER_PAGE, 3}, {SETUP_NONE, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "call " << int(k.call));
+    client.step = 0;
+    client.call = k.call;
+    client.called = false;
+    async_imgacq_lp(1, 6, &header, 100, &setting, 0);
+    EXPECT_EQ(client.called, k.call != SETUP_NONE);
+    EXPECT_FALSE(client.forced) << "recognition did not end";
+    EXPECT_EQ(context_depth(), 1);
+    EXPECT_EQ(api_cancel_requested(), 0);
+    EXPECT_EQ(uint32_t(eng_status_get(STATUS_STATE)) &
+                  (STATE_RECOG_STOP | STATE_RECOG_PREPARED | STATE_RECOG_RUNNING),
+              0u);
+    status_block b{};
+    ASSERT_EQ(api_get_status(&b), 0);
+    EXPECT_EQ(b.state, k.state);
+    if (k.state != 1) ASSERT_EQ(tp_cancel(), 0);
+  }
+  srv_pump_source_set(nullptr);
+  g_client = nullptr;
   EXPECT_EQ(tp_end_document(), 0);
 }
 
