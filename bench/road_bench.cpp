@@ -24,6 +24,7 @@
 // ROAD_BENCH_KEEP=DIR keeps the run's files and writes both texts there.
 #include "bench_util.h"
 
+#include "enginerun.h"
 #include "pages.h"
 
 #include <api/acq.h>
@@ -82,52 +83,18 @@ std::string read_file(const std::string& path) {
 
 // ---- the engine in this process ----------------------------------------
 
-void* host_malloc(size_t n) { return std::malloc(n ? n : 1); }
-void host_free(void* b) { std::free(b); }
-int host_interact(int code) {
-  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(STATUS_STATE, -int32_t(STATE_FATAL));
-  return 0;
-}
 void* buf_alloc(size_t n) { return std::malloc(n); }
 void buf_free(void* p) { std::free(p); }
-
-std::vector<uint8_t> g_language;
 
 // Start-up as the server makes it for a session of kHeapKb: the memory
 // and span maxima, then its values after start-up; the language pack and
 // a document session of kind 102.
 bool engine_start(const char* lc) {
-  static const KDL_HOST host = {host_malloc, host_free, host_interact};
-  eng_host_set(&host);
-  TAGOBJ startup[2] = {{1, kHeapKb * 1024, 0, nullptr},
-                       {3, int32_t(int64_t(kHeapKb) * 60000 / 4400), 0, nullptr}};
-  if (D_StartupKrel(2, startup) != 0) return false;
-  TAGOBJ after[3] = {{23, 3, 0, nullptr}, {18, 1, 0, nullptr}, {19, 1, 0, nullptr}};
-  if (D_SetValues(3, after) != 0) return false;
-  const std::string pack = read_file(lc);
-  g_language.assign(pack.begin(), pack.end());
-  KDL_BYTEBUF bb;
-  BytebufInit(&bb, g_language.data(), int32_t(g_language.size()), int32_t(g_language.size()));
-  bb.end = 1;
-  KDL_IOP iop;
-  SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
-  const int lang = D_AddLanguage(&iop);
-  if (lang <= 0) return false;
-  // The page region's language, as the server's language load sets it.
-  TAGOBJ region_lang{4, lang, 0, nullptr};
-  if (D_SetRegion(0, 1, &region_lang, nullptr) < 0) return false;
-  return D_StartSession(kOutputKind, "page") == 0;
+  const ENGINE_RUN run{kHeapKb, true, lc, kOutputKind, "page"};
+  return engine_run_start(&run, nullptr) == 0;
 }
 
-void engine_stop() {
-  prep_band_frames_free();
-  if (eng_status_get(STATUS_STATE) & STATE_SESSION) D_EndSession();
-  if (eng_status_get(STATUS_STATE) & STATE_STARTED) D_ShutdownKrel();
-  mem_tempip_destroy();
-  mem_destroy_all();
-  eng_status_set(STATUS_STATE, 0);
-  eng_host_set(nullptr);
-}
+void engine_stop() { engine_run_stop(); }
 
 // One page file to its text: the strips read, acquisition of T.6 data in
 // pieces, recognition, the page text.

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "enginerun.h"
 #include "krelapi.h"
 #include "pages.h"
 #include "platform/msgwin.h"
@@ -57,12 +58,6 @@ std::string file_text(const std::string& path) {
 
 // ---- the engine in this process -----------------------------------------------
 
-void* host_malloc(size_t n) { return std::malloc(n ? n : 1); }
-void host_free(void* b) { std::free(b); }
-int host_interact(int code) {
-  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(STATUS_STATE, -int32_t(STATE_FATAL));
-  return 0;
-}
 void* buf_alloc(size_t n) { return std::malloc(n); }
 void buf_free(void* p) { std::free(p); }
 
@@ -77,35 +72,10 @@ struct Reading {
 class InProcess {
  public:
   bool start(const char* lc) {
-    static const KDL_HOST host = {host_malloc, host_free, host_interact};
-    eng_host_set(&host);
-    TAGOBJ startup[2] = {{1, kHeapKb * 1024, 0, nullptr},
-                         {3, int32_t(int64_t(kHeapKb) * 60000 / 4400), 0, nullptr}};
-    if (D_StartupKrel(2, startup) != 0) return false;
-    TAGOBJ after[3] = {{23, 3, 0, nullptr}, {18, 1, 0, nullptr}, {19, 1, 0, nullptr}};
-    if (D_SetValues(3, after) != 0) return false;
-    const std::string pack = file_text(lc);
-    language_.assign(pack.begin(), pack.end());
-    KDL_BYTEBUF bb;
-    BytebufInit(&bb, language_.data(), int32_t(language_.size()), int32_t(language_.size()));
-    bb.end = 1;
-    KDL_IOP iop;
-    SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
-    const int lang = D_AddLanguage(&iop);
-    if (lang <= 0) return false;
-    TAGOBJ region_lang{4, lang, 0, nullptr};
-    if (D_SetRegion(0, 1, &region_lang, nullptr) < 0) return false;
-    return D_StartSession(kOutputKind, "page") == 0;
+    const ENGINE_RUN run{kHeapKb, true, lc, kOutputKind, "page"};
+    return engine_run_start(&run, nullptr) == 0;
   }
-  void stop() {
-    prep_band_frames_free();
-    if (eng_status_get(STATUS_STATE) & STATE_SESSION) D_EndSession();
-    if (eng_status_get(STATUS_STATE) & STATE_STARTED) D_ShutdownKrel();
-    mem_tempip_destroy();
-    mem_destroy_all();
-    eng_status_set(STATUS_STATE, 0);
-    eng_host_set(nullptr);
-  }
+  void stop() { engine_run_stop(); }
   bool page(const std::string& tif, Reading* out) {
     std::vector<std::vector<uint8_t>> strips;
     int w = 0, h = 0, rps = 0;
@@ -162,8 +132,6 @@ class InProcess {
     return true;
   }
 
- private:
-  std::vector<uint8_t> language_;
 };
 
 // ---- through the client library and krelsvc --------------------------------------

@@ -4,6 +4,8 @@
 //   producer: the words out of the line driver into text
 #include "run.h"
 
+#include "enginerun.h"
+
 #include <api/acq.h>
 #include <api/engine.h>
 #include <api/iop.h>
@@ -37,14 +39,6 @@ constexpr int kTextKind = 102;      // the session's output: plain text
 
 void* host_malloc(size_t n) { return std::malloc(n ? n : 1); }
 void host_free(void* b) { std::free(b); }
-int host_interact(int code) {
-  // The fatal wait ends at once; the failing step sees its error.
-  if (code == C_INTERACT_FATAL_WAIT) eng_status_set(STATUS_STATE, -int32_t(STATE_FATAL));
-  return 0;
-}
-
-std::vector<uint8_t> language;
-int language_id;  // D_AddLanguage's answer; 0 without a pack
 PC_READ* reading;
 doc_producer_fn record_producer;  // the session's own producer
 int (*driver_next)(KDL_CLUSTER**, int16_t*);  // the line driver
@@ -206,8 +200,8 @@ int recognise(PC_READ* out) {
 // copy, names the language, so that zoning's regions are read with its
 // lexicon.
 int region_language(void) {
-  if (language_id <= 0) return 0;
-  const TAGOBJ lang{4, language_id, 0, nullptr};
+  if (engine_run_language() <= 0) return 0;
+  const TAGOBJ lang{4, engine_run_language(), 0, nullptr};
   return D_SetRegion(0, 1, &lang, nullptr);
 }
 
@@ -231,48 +225,11 @@ int announce(int kind, int width, int height, int in_bpr, int strip_rows, int dp
 }  // namespace
 
 int pc_engine_start(const char* lc_path, const char** what) {
-  static const KDL_HOST host = {host_malloc, host_free, host_interact};
-  eng_host_set(&host);
-  TAGOBJ memory{1, 512 << 20, 0, nullptr};
-  *what = "D_StartupKrel";
-  int rc = D_StartupKrel(1, &memory);
-  if (rc != 0) return rc;
-  *what = "D_StartSession";
-  rc = D_StartSession(kTextKind, "pagecheck");
-  language_id = 0;
-  if (rc != 0 || !lc_path) return rc;
-  *what = "english.lc";
-  FILE* f = std::fopen(lc_path, "rb");
-  if (!f) return -1;
-  language.clear();
-  uint8_t buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) language.insert(language.end(), buf, buf + n);
-  std::fclose(f);
-  KDL_BYTEBUF bb;
-  BytebufInit(&bb, language.data(), int32_t(language.size()), int32_t(language.size()));
-  bb.end = 1;
-  KDL_IOP iop;
-  SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
-  *what = "D_AddLanguage";
-  rc = D_AddLanguage(&iop);
-  if (rc <= 0) return rc < 0 ? rc : -1;
-  language_id = rc;
-  *what = "D_SetRegion";
-  rc = region_language();
-  return rc < 0 ? rc : 0;
+  const ENGINE_RUN run{512 * 1024, false, lc_path, kTextKind, "pagecheck"};
+  return engine_run_start(&run, what);
 }
 
-void pc_engine_stop(void) {
-  prep_band_frames_free();
-  if (eng_status_get(STATUS_STATE) & STATE_SESSION) D_EndSession();
-  if (eng_status_get(STATUS_STATE) & STATE_STARTED) D_ShutdownKrel();
-  mem_tempip_destroy();
-  mem_destroy_all();
-  eng_status_set(STATUS_STATE, 0);
-  eng_host_set(nullptr);
-  language.clear();
-  language.shrink_to_fit();
-}
+void pc_engine_stop(void) { engine_run_stop(); }
 
 int pc_read_g4(const std::vector<std::vector<uint8_t>>& strips, int width, int height,
                int rows_per_strip, int dpi, PC_READ* out) {
