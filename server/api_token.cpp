@@ -32,7 +32,6 @@ void token_free(srv_token* t) {
     std::free(t->stream);
   }
   std::free(t->buffer);
-  if (t->release != nullptr) t->release(t->extra);
   std::memset(t, 0, sizeof *t);
   t->free_flag = 1;
 }

@@ -1,5 +1,5 @@
-// api_token.h: the server's own file tokens: a table of 256 token records
-// of the client's layout, whose streams are files of the server process.
+// api_token.h: the server's own file tokens: a table of 256 token records,
+// whose streams are files of the server process.
 //
 //   Files       srv_file_open, srv_file_read, srv_file_write, srv_file_seek,
 //               srv_file_tell, srv_file_close
@@ -27,24 +27,22 @@ struct srv_token_stream {
 struct srv_token;
 typedef int32_t (*srv_tok_data_fn)(srv_token* t);
 
-// The 15-word token record of the client's table, pointers in place of
-// words; the owner is the server's table itself once bound.
+// The server's token record: the fields of the client's token record
+// that a server file token uses (nothing of it crosses the wire; the
+// client knows a server token by its number). The owner is the server's
+// table itself once bound.
 struct srv_token {
   int32_t free_flag;  // 1 free, 0 in use
   int32_t kind;       // SRV_TOK_READ or SRV_TOK_WRITE
   int32_t binding;    // data kind it is bound for, 0 unbound
   int32_t format;
   srv_token_stream* stream;
-  uint8_t* buffer;
+  uint8_t* buffer;    // the page input's block, made on first use
   int32_t piece_size;
   int32_t first_use;  // a page's input from it has not started
   int32_t end_flag;   // its file ended before the page did
-  int32_t block_size;
   const void* owner;
   srv_tok_data_fn data;  // tok_no_data_cb: no data moves through call-backs
-  void* page_reader;
-  void (*release)(void* extra);
-  void* extra;
 };
 
 // Files: mode "r" (neither flag), "w+" (write) or "a+" (write, append);
