@@ -1035,6 +1035,9 @@ void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params*
   if (g_op.op_recognize && !g_op.op_cancel) {
     if (recognize_result(recognize(), "D_Recognize error") != 0) return done();
   }
+  // The request is carried out: left standing, it would end the region
+  // loop below at once and start the page's recognition over.
+  g_op.op_recognize = 0;
   if (g_op.op_textout && !g_op.op_cancel) {
     int32_t rc = page_text();
     if (rc < 0 && rc != -590) {
