@@ -347,6 +347,14 @@ void srv_mem_compact_request();
 void srv_mem_compact_check();
 int32_t srv_mem_compact_pending();
 void srv_heap_dump();
+// The bytes the run-time heap holds in use (the address sanitizer's count
+// when it is linked in).
+size_t srv_heap_live();
+// srv_heap_report (a test option): when $KREL_HEAP_REPORT names a file,
+// srv_heap_live is written there, one decimal line in place of what was
+// there, after every compaction that follows an operation's end (the pop
+// back to the document or to nothing).
+void srv_heap_report();
 // Tests: the run-time allocator srv_malloc and srv_calloc call (null: the
 // C library's), and the compactions run since.
 void srv_host_set_allocator(void *(*alloc)(size_t));

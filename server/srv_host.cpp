@@ -3,7 +3,8 @@
 //   Memory      srv_malloc, srv_calloc, srv_realloc, srv_free (a failed
 //               allocation compacts and tries once more)
 //   Compaction  srv_mem_compact, srv_mem_compact_request,
-//               srv_mem_compact_check, srv_heap_dump
+//               srv_mem_compact_check, srv_heap_dump, srv_heap_live,
+//               srv_heap_report
 //   Streams     srv_fread .. srv_errno, srv_fopen, srv_fclose
 //   XDR         the big-endian memory stream (srv_xdrmem_create and its
 //               operations) and the shims over libtirpc's filters
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +25,9 @@
 #include "server.h"
 #include "api.h"
 #include "api_ops.h"
+
+// The address sanitizer's count of the bytes in use, when it is linked in.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -94,6 +99,25 @@ void srv_mem_compact(size_t size) {
   if (size != 0 || mallinfo2().fordblks > keep)
     malloc_trim(0);
   g_compactions++;
+  if (size == 0)
+    srv_heap_report();
+}
+
+size_t srv_heap_live() {
+  if (__sanitizer_get_current_allocated_bytes != nullptr)
+    return __sanitizer_get_current_allocated_bytes();
+  return mallinfo2().uordblks;
+}
+
+void srv_heap_report() {
+  const char *path = std::getenv("KREL_HEAP_REPORT");
+  if (path == nullptr || *path == 0)
+    return;
+  FILE *f = std::fopen(path, "w");
+  if (f == nullptr)
+    return;
+  std::fprintf(f, "%zu\n", srv_heap_live());
+  std::fclose(f);
 }
 
 void srv_mem_compact_request() { g_compact_flag = 1; }

@@ -190,6 +190,8 @@ class PageProcess : public ::testing::Test {
     setenv("KREL_RPC_BLOCK", ("kpage" + std::to_string(getpid()) + "-" +
                               std::to_string(counter)).c_str(), 1);
     setenv("KREL_SERVER", path("srv/krelsvc").c_str(), 1);
+    heap_report_ = path("heap" + std::to_string(counter) + ".txt");
+    setenv("KREL_HEAP_REPORT", heap_report_.c_str(), 1);
     if (std::getenv("KPAGE_LOG") != nullptr) setenv("QELDEBUG", "-e 4 -v 3", 1);
     else unsetenv("QELDEBUG");
     ASSERT_EQ(plat_win_create("PageTestApp", "app", app_proc, &app_), PLAT_OK);
@@ -212,6 +214,7 @@ class PageProcess : public ::testing::Test {
     unsetenv("KREL_RUNDIR");
     unsetenv("KREL_RPC_BLOCK");
     unsetenv("KREL_SERVER");
+    unsetenv("KREL_HEAP_REPORT");
   }
 
   // The status loop until the operation ends: 0, or the API error.
@@ -255,6 +258,52 @@ class PageProcess : public ::testing::Test {
     return {b.state, b.request, b.data_kind};
   }
 
+  // The live heap krelsvc reported after the last operation that ended
+  // (its pop back to the document or to nothing); -1 when none. A poll
+  // goes first: the server reports after a call's reply has gone.
+  long server_heap() {
+    poll_words();
+    const std::string text = file_text(heap_report_);
+    return text.empty() ? -1 : std::stol(text);
+  }
+  // Ends the document and gives the server's live heap after it.
+  long end_document_heap() {
+    if (krel_end_document(s_) != 0) return -1;
+    return server_heap();
+  }
+  // A whole page, then a whole style output, each waited for.
+  void whole_page(const std::string& name) {
+    ASSERT_EQ(tiff_page(path(name + ".txt")), 0) << krel_get_errno(s_);
+    EXPECT_EQ(file_text(path(name + ".txt")), expected_->text);
+    ASSERT_EQ(style(path(name + "_style.txt")), 0) << krel_get_errno(s_);
+    EXPECT_EQ(file_text(path(name + "_style.txt")), expected_->style);
+  }
+  // Documents of a whole page until the heap after their end settles:
+  // the heap the server holds after a document.
+  long settled_heap() {
+    long last = -1;
+    for (int i = 0; i < 4; i++) {
+      whole_page("settle" + std::to_string(i));
+      const long heap = end_document_heap();
+      EXPECT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
+      if (heap >= 0 && last >= 0 && heap <= last) return heap;
+      last = heap;
+    }
+    return last;
+  }
+  // The polls until an operation waits for the client (state 3): words 0 to 2.
+  std::vector<int32_t> wait_for_request() {
+    std::vector<int32_t> w;
+    for (int i = 0; i < 2000; i++) {
+      w = poll_words();
+      if (w[0] == 3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return w;
+  }
+
+  static constexpr long kHeapSlack = 64 * 1024;
+  std::string heap_report_;
   static std::string* dir_;
   static std::vector<uint8_t>* rows_;
   static int width_, height_;
@@ -321,9 +370,12 @@ TEST_F(PageProcess, PagesFromAServerFileToken) {
 }
 
 // The format-analysis output cancelled after its first 100 bytes: the
-// polls show the output waiting, then the wind-up, then the idle
-// document; the next document's page and output are a fresh server's.
+// polls show the output waiting, then the idle document; the server's
+// live heap after the document is where whole documents leave it, and the
+// next document's page and output are a fresh server's.
 TEST_F(PageProcess, CancelledStyleOutput) {
+  const long settled = settled_heap();
+  ASSERT_GE(settled, 0);
   ASSERT_EQ(tiff_page(path("text.txt")), 0) << krel_get_errno(s_);
   const int32_t view = krel_make_io_token(s_, KREL_TOKEN_VIEW, nullptr);
   ASSERT_GE(view, 0);
@@ -343,7 +395,9 @@ TEST_F(PageProcess, CancelledStyleOutput) {
   ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
   EXPECT_EQ(poll_words()[0], 1);
   krel_free_token(s_, view);
-  ASSERT_EQ(krel_end_document(s_), 0);
+  const long heap = end_document_heap();
+  EXPECT_GE(heap, 0);
+  EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
   ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
   ASSERT_EQ(tiff_page(path("again.txt")), 0) << krel_get_errno(s_);
   EXPECT_EQ(file_text(path("again.txt")), expected_->text);
@@ -370,4 +424,44 @@ TEST_F(PageProcess, LanguageLoadNotifiesItsEnd) {
   EXPECT_EQ(poll_words()[0], 1);
   ASSERT_EQ(tiff_page(path("text.txt")), 0) << krel_get_errno(s_);
   EXPECT_EQ(file_text(path("text.txt")), expected_->text);
+}
+
+// A text region's output (the page recognised without a text sink)
+// cancelled after its first 100 bytes: the polls show the region waiting
+// for the application, then the idle document;
+// the server's live heap after the document is where whole documents
+// leave it, and the next document's page and output are a fresh
+// server's.
+TEST_F(PageProcess, CancelledRegionOutput) {
+  const long settled = settled_heap();
+  ASSERT_GE(settled, 0);
+  const int32_t in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, path("page.tif").c_str());
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
+  ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  ASSERT_EQ(krel_recognize(s_), 0) << krel_get_errno(s_);
+  ASSERT_EQ(finish(), 0);
+  krel_free_token(s_, in);
+  const int32_t view = krel_make_io_token(s_, KREL_TOKEN_VIEW, nullptr);
+  ASSERT_GE(view, 0);
+  ASSERT_EQ(krel_get_region(s_, 1, view, 0, nullptr), 1) << krel_get_errno(s_);
+  const std::vector<int32_t> w = wait_for_request();
+  EXPECT_EQ(w[0], 3);
+  EXPECT_EQ(w[1], 1);
+  EXPECT_EQ(w[2], view);
+  char piece[100];
+  ASSERT_EQ(krel_get_data(s_, view, piece, sizeof piece), 100) << krel_get_errno(s_);
+  // The region still waits for the application and its output goes on:
+  // the page recognised before is not recognised over again.
+  EXPECT_EQ(wait_for_request(), w);
+  ASSERT_EQ(krel_get_data(s_, view, piece, sizeof piece), 100) << krel_get_errno(s_);
+  EXPECT_EQ(wait_for_request(), w);
+  ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
+  EXPECT_EQ(poll_words()[0], 1);
+  krel_free_token(s_, view);
+  const long heap = end_document_heap();
+  EXPECT_GE(heap, 0);
+  EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
+  ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
+  whole_page("again");
 }
