@@ -66,6 +66,8 @@ svc_shm_transport g_t;
 feed g_feed;
 std::string g_run;
 std::string g_token_file;
+svc_api_fn g_send_data = nullptr;  // the server's own data transfer
+std::vector<uint8_t> g_page;        // a session's page
 
 int32_t fuzz_make_token(void *a, void *) {
   return tp_make_token(static_cast<tp_make_token_args *>(a)->kind, g_token_file.c_str());
@@ -112,6 +114,7 @@ void set_up_once() {
   srv_options_reset();
   g_token_file = g_run + "/token";
   svc_api_set(PROC_TP_MAKE_TOKEN, fuzz_make_token);
+  g_send_data = svc_api_get(PROC_TP_SEND_DATA);
   std::atexit([] {
     srv_tok_reset();
     std::remove(g_token_file.c_str());
@@ -156,8 +159,6 @@ request encoded(int32_t proc, A *args) {
 }
 
 request noargs(int32_t proc) { return request{proc, std::vector<uint8_t>(4, 0)}; }
-
-std::vector<uint8_t> g_page;
 
 request send_page(size_t from, size_t to, int32_t last) {
   tp_send_data_args a{};
@@ -214,6 +215,25 @@ void serve(const request &r) {
   dispatch(r.proc, r.bytes.data(), r.bytes.size());
   if (waits)
     g_s.client_waits--;
+}
+
+// Image data in a session: the request's own length and control word
+// with the bytes of the session's page (repeated as needed). The engine's
+// readers of page content have targets of their own; here the server's
+// paths around them are under test, and a page the engine cannot read
+// would stop the run before they are reached.
+int32_t session_send_data(void *a, void *r) {
+  auto *p = static_cast<tp_send_data_args *>(a);
+  auto *q = static_cast<tp_send_data_res *>(r);
+  static std::vector<char> bytes;
+  if (p->data_kind == 1 && p->data != nullptr && q->length != nullptr && !g_page.empty()) {
+    const size_t n = std::min<size_t>(*q->length, XDRX_MAX_BYTES);
+    bytes.resize(n);
+    for (size_t i = 0; i < n; i++)
+      bytes[i] = char(g_page[i % g_page.size()]);
+    return tp_send_data(1, q->length, bytes.data(), q->control);
+  }
+  return tp_send_data(p->data_kind, q->length, p->data, q->control);
 }
 
 // The pump's source of client calls.
@@ -319,6 +339,7 @@ void run_session(uint16_t head, const uint8_t *data, size_t size) {
   acq.preprocessing = &prep;
   acq.mode = 0;
   const request start = encoded(PROC_ASYNC_IMGACQ_LP, &acq);
+  svc_api_set(PROC_TP_SEND_DATA, session_send_data);
   srv_pump_source_set(session_source);
   serve(start);
   // What the operations did not take goes in from the outer level.
@@ -326,6 +347,7 @@ void run_session(uint16_t head, const uint8_t *data, size_t size) {
   while (next_request(&r))
     serve(r);
   srv_pump_source_set(nullptr);
+  svc_api_set(PROC_TP_SEND_DATA, g_send_data);
   // The client's cancel winds up whatever is open and leaves the
   // document (or nothing, after the client's own end) on the stack.
   tp_cancel();
