@@ -144,6 +144,19 @@ TEST_F(Install, TreeHoldsTheLibraryUnderItsSoname) {
   EXPECT_EQ(out.find(BUILD_DIR), std::string::npos) << out;
   ASSERT_EQ(run("readelf -d " + sh_quote(lib + "/krel/krelsvc"), &out), 0) << out;
   EXPECT_EQ(out.find(BUILD_DIR), std::string::npos) << out;
+#if KREL_XDR_STATIC
+  // The XDR routines are linked in: neither program needs the RPC library
+  // (nor the authentication libraries it brings), and the library does
+  // not hand those routines on to the application.
+  for (const char *file : {"/libkrelapi.so.3", "/krel/krelsvc"}) {
+    ASSERT_EQ(run("readelf -d " + sh_quote(lib + file), &out), 0) << out;
+    EXPECT_EQ(out.find("libtirpc"), std::string::npos) << file << "\n" << out;
+    EXPECT_EQ(out.find("krb5"), std::string::npos) << file << "\n" << out;
+  }
+  ASSERT_EQ(run("nm -D --defined-only " + sh_quote(lib + "/libkrelapi.so.3"), &out), 0) << out;
+  EXPECT_EQ(out.find(" xdr"), std::string::npos) << out;
+  EXPECT_NE(out.find(" krel_initialize"), std::string::npos) << out;
+#endif
 }
 
 // The two ways an application builds against the package, and the
