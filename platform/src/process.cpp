@@ -13,7 +13,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +44,49 @@ void nap_ms(int ms) {
 // that starts its server waits for both, and the look is cheap.
 constexpr int kWindowNapMs = 2;
 constexpr int kExitNapMs = 2;
+
+// A descriptor that becomes readable when the process ends, or -1 where
+// the system has none (the waits then nap between looks).
+int pid_fd(int32_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// A watch on the run directory that wakes for each entry put there, or
+// -1 (naps instead).
+int rundir_watch() {
+  char dir[PATH_MAX];
+  if (plat_rundir(dir, sizeof dir) != PLAT_OK) return -1;
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  if (inotify_add_watch(fd, dir, IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits up to ms for either descriptor (-1: none) to become readable,
+// taking what the watch reported; naps for ms when there is neither.
+void wait_either(int watch, int proc, int ms) {
+  pollfd p[2];
+  nfds_t n = 0;
+  if (watch >= 0) p[n++] = {watch, POLLIN, 0};
+  if (proc >= 0) p[n++] = {proc, POLLIN, 0};
+  if (n == 0) {
+    nap_ms(ms);
+    return;
+  }
+  if (poll(p, n, ms) > 0 && watch >= 0) {
+    alignas(inotify_event) char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+  }
+}
 
 int copy_out(const char *s, char *buf, size_t cap) {
   size_t n = strlen(s);
@@ -103,42 +149,72 @@ int plat_proc_wait_window(int32_t pid, const char *cls, int timeout_ms,
   *out = 0;
   if (pid <= 0 || cls == nullptr) return PLAT_ERR_ARG;
   int64_t end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  // Woken by a new entry in the run directory or the process's end, each
+  // set up before the first look so that neither can be missed; a look
+  // every so often all the same. Without them, naps.
+  const int watch = rundir_watch();
+  const int proc = pid_fd(pid);
+  const int longest = watch >= 0 ? 50 : kWindowNapMs;
   int nap = 1;
+  int rc;
   for (;;) {
     owner_ctx c = {pid, cls, 0};
-    int rc = plat_win_enum(owner_fn, &c);
-    if (rc < 0) return rc;
+    rc = plat_win_enum(owner_fn, &c);
+    if (rc < 0) break;
     if (c.found != 0) {
       *out = c.found;
-      return PLAT_OK;
+      rc = PLAT_OK;
+      break;
     }
-    if (!plat_proc_alive(pid)) return PLAT_ERR_GONE;
+    if (!plat_proc_alive(pid)) {
+      rc = PLAT_ERR_GONE;
+      break;
+    }
     int64_t left = end - now_ms();
-    if (left <= 0) return PLAT_ERR_TIMEOUT;
-    nap_ms(static_cast<int>(left < nap ? left : nap));
-    if (nap < kWindowNapMs) nap *= 2;
+    if (left <= 0) {
+      rc = PLAT_ERR_TIMEOUT;
+      break;
+    }
+    wait_either(watch, proc, static_cast<int>(left < nap ? left : nap));
+    if (nap < longest) nap = nap * 2 < longest ? nap * 2 : longest;
   }
+  if (watch >= 0) close(watch);
+  if (proc >= 0) close(proc);
+  return rc;
 }
 
 int plat_proc_wait(int32_t pid, int timeout_ms, int *status) {
   if (pid <= 0) return PLAT_ERR_ARG;
   int64_t end = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
-  int nap = 1;
+  // Woken by the child's end where the system offers a descriptor for
+  // it; naps otherwise.
+  const int proc = timeout_ms < 0 ? -1 : pid_fd(pid);
+  int nap = proc >= 0 ? timeout_ms : 1;
+  int rc;
   for (;;) {
     int st = 0;
     pid_t r = waitpid(pid, &st, timeout_ms < 0 ? 0 : WNOHANG);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return PLAT_ERR_NOTFOUND;
+    if (r < 0) {
+      rc = PLAT_ERR_NOTFOUND;
+      break;
+    }
     if (r == pid) {
       if (status != nullptr)
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return PLAT_OK;
+      rc = PLAT_OK;
+      break;
     }
     int64_t left = end - now_ms();
-    if (left <= 0) return PLAT_ERR_TIMEOUT;
-    nap_ms(static_cast<int>(left < nap ? left : nap));
-    if (nap < kExitNapMs) nap *= 2;
+    if (left <= 0) {
+      rc = PLAT_ERR_TIMEOUT;
+      break;
+    }
+    wait_either(-1, proc, static_cast<int>(left < nap ? left : nap));
+    if (proc < 0 && nap < kExitNapMs) nap *= 2;
   }
+  if (proc >= 0) close(proc);
+  return rc;
 }
 
 int plat_proc_terminate(int32_t pid) {
