@@ -145,7 +145,7 @@ TEST_F(Install, TreeHoldsTheLibraryUnderItsSoname) {
   ASSERT_EQ(run("readelf -d " + sh_quote(lib + "/krel/krelsvc"), &out), 0) << out;
   EXPECT_EQ(out.find(BUILD_DIR), std::string::npos) << out;
 #if KREL_XDR_STATIC
-  // The XDR routines are linked in: neither program needs the RPC library
+  // Builds without the sanitizers link the XDR routines in: neither program needs the RPC library
   // (nor the authentication libraries it brings), and the library does
   // not hand those routines on to the application.
   for (const char *file : {"/libkrelapi.so.3", "/krel/krelsvc"}) {
