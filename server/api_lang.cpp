@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "api/iop.h"
+#include "core/bytebuf.h"
 #include "core/values.h"
 #include "core/host.h"
 #include "page/region.h"
@@ -80,6 +83,30 @@ int32_t iop_write(void*, int32_t, int32_t, void*) { return 0; }
 int32_t iop_getc(void* h) { return std::fgetc(static_cast<FILE*>(h)); }
 int32_t iop_error(void* h) { return std::ferror(static_cast<FILE*>(h)); }
 int32_t iop_eof(void* h) { return std::feof(static_cast<FILE*>(h)); }
+
+// The whole pack in one buffer (malloc'd, the caller frees it), read in
+// as few reads as the system gives: the engine reads a pack in many small
+// pieces. Null when the file is not a plain file that fits a byte-buffer
+// record or the memory is refused; the stream is read then.
+uint8_t* pack_read_whole(FILE* f, int32_t* size) {
+  struct stat st{};
+  const int fd = fileno(f);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size > INT32_MAX)
+    return nullptr;
+  const size_t want = size_t(st.st_size);
+  auto* data = static_cast<uint8_t*>(std::malloc(want));
+  if (!data) return nullptr;
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = read(fd, data + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // cut meanwhile: the engine sees a short pack
+    got += size_t(n);
+  }
+  *size = int32_t(got);
+  return data;
+}
 
 // One word-list line: the word and its class flags. 0, or -1 for a line
 // that does not parse.
@@ -168,16 +195,25 @@ int32_t tp_load_language(int32_t id) {
   FILE* f = std::fopen(p->installed ? p->path : p->name, "rb");
   if (!f) return op_fail(API_ERR_LANGREFUSED, 0);
   KDL_IOP iop{};
-  iop.handle = f;
-  iop.read = iop_read;
-  iop.write = iop_write;
-  iop.getc = iop_getc;
-  iop.error = iop_error;
-  iop.eof = iop_eof;
-  iop.empty = iop_eof;
-  iop.exhausted = iop_error;
-  iop.kind = IOP_KIND_STREAM;
+  KDL_BYTEBUF whole{};
+  int32_t size = 0;
+  uint8_t* data = pack_read_whole(f, &size);
+  if (data && BytebufInit(&whole, data, size, size) == 0) {
+    whole.end = 1;
+    SetIop(&iop, &whole, IOP_KIND_BYTEBUF);
+  } else {
+    iop.handle = f;
+    iop.read = iop_read;
+    iop.write = iop_write;
+    iop.getc = iop_getc;
+    iop.error = iop_error;
+    iop.eof = iop_eof;
+    iop.empty = iop_eof;
+    iop.exhausted = iop_error;
+    iop.kind = IOP_KIND_STREAM;
+  }
   const int32_t got = D_AddLanguage(&iop);
+  std::free(data);
   std::fclose(f);
   if (got < 0) {
     srv_logf(1, "%d %s %d D_AddLanguage failed", __LINE__, "api_lang", int(got));
