@@ -102,6 +102,29 @@ TEST_F(ServerLang, PacksAreFoundAndLoaded) {
   EXPECT_EQ(api_last_error(), API_ERR_LANGLIST);
 }
 
+// The pack file read whole: every cut of a pack that loads is refused
+// and leaves nothing loaded; the uncut file, read the same way, loads.
+TEST_F(ServerLang, CutPacksAreRefusedAndTheWholeOneLoads) {
+  const std::vector<uint8_t> pack = lc_write_pack(lc_minimal_pack(0));
+  ASSERT_GT(pack.size(), 16u);
+  const size_t cuts[] = {1, 4, 15, pack.size() / 3, pack.size() / 2, pack.size() - 1};
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    write_file(dir + "english.lc", std::vector<uint8_t>(pack.begin(), pack.begin() + long(cut)));
+    ASSERT_EQ(api_lang_scan(dir.c_str()), 1);
+    g_op = op_status{};
+    EXPECT_EQ(tp_load_language(1), -1);
+    EXPECT_EQ(g_op.op_failed, 1);
+    EXPECT_EQ(eng_status_get(14) & 1, 0);
+  }
+  write_file(dir + "english.lc", pack);
+  ASSERT_EQ(api_lang_scan(dir.c_str()), 1);
+  g_op = op_status{};
+  ASSERT_EQ(tp_load_language(1), 0);
+  EXPECT_EQ(api_current_lang(), 1);
+  EXPECT_NE(eng_status_get(14) & 1, 0);
+}
+
 // Feeds a word list in blocks of `block` bytes, then the empty block.
 int feed_words(const std::string& list, size_t block) {
   for (size_t at = 0; at < list.size(); at += block) {
