@@ -2,8 +2,10 @@
 // the truncation back to the loaded image.
 //
 // Input: a lexicon image (read through a byte-buffer KDL_IOP). Its last
-// 32 bytes also make the words looked up and added. After the truncation
-// every lookup must answer as before the additions.
+// 32 bytes also make the words looked up and added. The whole-word lookup
+// (through the index of the loaded image) must answer as the walk
+// character by character, before, during and after the additions; after
+// the truncation every lookup must answer as before them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,9 +37,14 @@ bool setup() {
 int32_t known(KDL_LEXICON* lex, const std::string& w) {
   KDL_LEX_CURSOR c;
   if (!lex_cursor_at(&c, 0, lex)) return 0;
+  const int32_t whole = lex_word_from(&c, reinterpret_cast<const uint8_t*>(w.c_str()));
+  int32_t walked = 0;
+  bool ok = true;
   for (unsigned char ch : w)
-    if (!lex_match(ch, &c)) return 0;
-  return lex_word_classes(&c);
+    if (!(ok = lex_match(ch, &c) != 0)) break;
+  if (ok) walked = lex_word_classes(&c);
+  check(whole == walked);
+  return walked;
 }
 
 }  // namespace

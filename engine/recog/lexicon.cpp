@@ -1,14 +1,15 @@
 // lexicon.cpp: the lexicon image: loading, cursors, lookups and the words
 // added at run time.
 //
-//   storage:    page_byte, page_resize, lex_alloc (walks read the loaded
-//               block directly)
-//   image:      lex_create (header, tables area, pages, code map, entries),
-//               lex_destroy
+//   storage:    page_resize, lex_alloc (walks read the loaded block
+//               directly; the walk itself is in lexicon_walk.h)
+//   image:      lex_create (header, tables area, pages, code map, entries,
+//               the index of lexicon_index.cpp), lex_destroy
 //   cursors:    lex_cursor_seek, lex_cursor_at, lex_cursor_advance, lex_cursor_byte
 //   codes:      lex_code_map, lex_word_to_codes
-//   walk:       resolve, find_child, next_sibling (bounded by a step budget),
-//               match, word_classes; lex_match, lex_word_classes, lex_word_from
+//   walk:       lex_resolve, lex_find_child, lex_next_sibling, lex_match,
+//               lex_word_classes; lex_word_from (through the index where
+//               it holds the chains)
 //   additions:  grow, reserve, put, put_pointer, lex_begin_additions,
 //               lex_insert_word, lex_truncate
 #include "recog/lexicon.h"
@@ -16,12 +17,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lexicon_index.h"
+#include "lexicon_walk.h"
 #include "recog/lang.h"
+
+using namespace lexwalk;
 
 namespace {
 
 constexpr uint32_t kPage = 65536;
-constexpr int kStepLimit = 1 << 16;  // bytes a walk may visit before it gives up
 
 void* lex_alloc(size_t n) {
   void* p = cls_lang_alloc(n ? n : 1);
@@ -29,16 +33,7 @@ void* lex_alloc(size_t n) {
   return p;
 }
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | be24(p + 1); }
-
-// The byte at a storage position; 0 beyond the storage.
-uint8_t page_byte(const KDL_LEXICON* lex, uint32_t pos) {
-  const uint32_t p = pos >> 16, off = pos & 0xFFFF;
-  if (p >= lex->page_slots || !lex->pages[p] || off >= lex->page_len[p]) return 0;
-  return lex->pages[p][off];
-}
+WALK walk_from(const KDL_LEX_CURSOR* c) { return WALK(c->lex, lex_cursor_position(c), kStepLimit); }
 
 bool is_node(const KDL_LEXICON* lex, uint8_t b) { return b >= lex->t9; }
 uint8_t node_code(const KDL_LEXICON* lex, uint8_t b) { return (b - lex->t9) & 0xFC; }
@@ -48,203 +43,6 @@ bool node_sibling(const KDL_LEXICON* lex, uint8_t b) { return ((b - lex->t9) & 2
 uint8_t node_with(const KDL_LEXICON* lex, uint8_t b, unsigned bit, bool on) {
   const unsigned v = unsigned(b - lex->t9);
   return static_cast<uint8_t>(lex->t9 + (on ? (v | bit) : (v & ~bit)));
-}
-
-// A tables-area range [offset, offset + n) given as a section offset.
-bool table_range(const KDL_LEXICON* lex, uint32_t section_offset, uint64_t n, uint32_t* at) {
-  if (section_offset < lex->header_len) return false;
-  const uint64_t o = section_offset - lex->header_len;
-  if (o + n > lex->tables_len) return false;
-  *at = static_cast<uint32_t>(o);
-  return true;
-}
-
-// ---- walk, on storage positions, with a budget of steps ----
-
-#define LEX_HOT inline __attribute__((always_inline))
-
-// A walk keeps the lexicon's byte classes and the loaded block at hand,
-// so that a lookup runs in registers.
-struct WALK {
-  const KDL_LEXICON* lex;
-  uint32_t pos;
-  int budget;
-  const uint8_t* loaded;
-  uint32_t loaded_size;
-  uint8_t t6, t7, t8, t9, dense, value_fields;
-
-  WALK(const KDL_LEXICON* l, uint32_t p, int b)
-      : lex(l), pos(p), budget(b), loaded(l->loaded), loaded_size(l->loaded_size), t6(l->t6), t7(l->t7),
-        t8(l->t8), t9(l->t9), dense(l->dense), value_fields(l->flags & 1) {}
-  LEX_HOT bool spend() { return --budget > 0; }
-  LEX_HOT uint8_t at(uint32_t p) const { return p < loaded_size ? loaded[p] : page_byte(lex, p); }
-  LEX_HOT uint8_t byte() const { return at(pos); }
-  LEX_HOT uint8_t byte(uint32_t ahead) const { return at(pos + ahead); }
-  // The position a pointer at pos names.
-  LEX_HOT uint32_t pointer_target(uint8_t b) const {
-    if (pos + 2 < loaded_size)
-      return uint32_t(b - t8) << 16 | uint32_t(loaded[pos + 1]) << 8 | loaded[pos + 2];
-    return uint32_t(b - t8) << 16 | uint32_t(byte(1)) << 8 | byte(2);
-  }
-  LEX_HOT uint8_t code_of(uint8_t b) const { return (b - t9) & 0xFC; }
-  LEX_HOT bool sibling(uint8_t b) const { return ((b - t9) & 2) != 0; }
-};
-
-WALK walk_from(const KDL_LEX_CURSOR* c) { return WALK(c->lex, lex_cursor_position(c), kStepLimit); }
-
-// A reference's target, or false when its table entry lies outside the
-// tables area.
-bool reference_target(const KDL_LEXICON* lex, uint32_t pos, uint8_t b, uint32_t* target) {
-  uint32_t index, table;
-  if (b >= lex->t7) {
-    index = uint32_t(b - lex->t7) << 8 | page_byte(lex, pos + 1);
-    table = lex->refs2;
-  } else {
-    index = b - lex->t6;
-    table = lex->refs1;
-  }
-  uint32_t at;
-  const uint32_t width = lex->ref_width;
-  if (!table_range(lex, table, uint64_t(index + 1) * width, &at)) return false;
-  const uint8_t* e = lex->tables + at + index * width;
-  *target = width == 2 ? be16(e) : be24(e);
-  return true;
-}
-
-// Moves over pointers and references to the node they name; false when
-// the walk stands on no node (0, an unusable reference, the budget spent).
-LEX_HOT bool resolve(WALK& w) {
-  for (;;) {
-    const uint8_t b = w.byte();
-    if (b >= w.t9) return true;
-    if (b == 0 || !w.spend()) return false;
-    if (b >= w.t8) {
-      w.pos = w.pointer_target(b);
-    } else if (b < w.t6 || !reference_target(w.lex, w.pos, b, &w.pos)) {
-      return false;
-    }
-  }
-}
-
-// Bytes of a value field at a position.
-LEX_HOT uint32_t value_field_len(const WALK& w, uint32_t ahead) {
-  if (w.byte(ahead)) return 1;
-  return w.byte(ahead + 1) ? 3 : 5;
-}
-
-// Steps over the subtree of the node at *pos to the item after it.
-bool skip_subtree(const KDL_LEXICON* lex, uint32_t* pos, int* budget) {
-  WALK w(lex, *pos + 1, *budget);
-  int pending = 1;
-  bool ok = true;
-  while (pending > 0) {
-    if (!w.spend()) {
-      ok = false;
-      break;
-    }
-    const uint8_t b = w.byte();
-    if (b >= w.t9) {
-      w.pos++;
-      if (w.sibling(b)) pending++;
-      continue;
-    }
-    pending--;
-    if (b == 0) {
-      w.pos++;
-    } else if (b >= w.t8) {
-      w.pos += w.value_fields ? 3 + value_field_len(w, 3) : 3;
-    } else if (b >= w.t7) {
-      w.pos += 2;
-    } else {
-      w.pos++;
-    }
-  }
-  *pos = w.pos;
-  *budget = w.budget;
-  return ok;
-}
-
-LEX_HOT bool next_sibling(WALK& w) {
-  uint32_t pos = w.pos;
-  int budget = w.budget;
-  const bool ok = skip_subtree(w.lex, &pos, &budget);
-  w.pos = pos;
-  w.budget = budget;
-  return ok && resolve(w);
-}
-
-// From a node with bit 1 (b) to its next sibling, unresolved: past its
-// children item when that is a pointer, a reference or none (the common
-// case), else over its subtree.
-LEX_HOT bool step_over(WALK& w) {
-  const uint8_t k = w.byte(1);
-  if (k >= w.t9) {
-    uint32_t pos = w.pos;
-    int budget = w.budget;
-    const bool ok = skip_subtree(w.lex, &pos, &budget);
-    w.pos = pos;
-    w.budget = budget;
-    return ok;
-  }
-  if (k >= w.t8)
-    w.pos += w.value_fields ? 4 + value_field_len(w, 4) : 4;
-  else if (k >= w.t7)
-    w.pos += 3;
-  else
-    w.pos += 2;
-  return true;
-}
-
-// From the first child (unresolved), the child of a code.
-LEX_HOT bool find_child(WALK& w, uint8_t code) {
-  for (;;) {
-    if (!resolve(w) || !w.spend()) return false;
-    const uint8_t b = w.byte();
-    const uint8_t c = w.code_of(b);
-    if (c == code) return true;
-    if (c == w.dense) {
-      if (code >= w.dense) return false;
-      w.pos++;
-      if (!resolve(w)) return false;
-      w.pos += code;
-      const uint8_t s = w.byte();
-      return s >= w.t9 && w.code_of(s) == code;
-    }
-    if (!w.sibling(b) || !step_over(w)) return false;
-  }
-}
-
-// One character's step from a node (lex_match on a walk).
-LEX_HOT bool match(WALK& w, uint8_t ch) {
-  const KDL_LEXICON* lex = w.lex;
-  w.pos++;
-  if (w.byte() == 0) return false;
-  const uint8_t code = lex->char_code[ch];
-  if (code == 255) return false;
-  for (int i = lex->char_fillers[ch]; i > 0; i--) {
-    if (!find_child(w, lex->filler)) return false;
-    w.pos++;
-    if (w.byte() == 0) return false;
-  }
-  return find_child(w, code);
-}
-
-int32_t word_classes(WALK& w) {
-  const uint8_t b = w.byte();
-  if (b < w.t9 || !((b - w.t9) & 1)) return 0;
-  w.pos++;
-  if (w.byte() == 0 || !find_child(w, 0)) return 0;
-  w.pos++;
-  if (w.byte() == 0 || !resolve(w)) return 0;
-  uint32_t set = 0;
-  for (;;) {
-    const uint8_t n = w.byte();
-    set |= 1u << ((w.code_of(n) >> 2) & 31);
-    if (!w.sibling(n)) break;
-    if (!step_over(w) || !resolve(w) || !w.spend()) return 0;
-  }
-  const bool added = w.pos >= w.loaded_size;
-  return static_cast<int32_t>(added ? 0u - set : set);
 }
 
 // ---- storage growth for additions ----
@@ -450,11 +248,13 @@ KDL_LEXICON* lex_create(KDL_IOP* iop) {
     lex_destroy(lex);
     return nullptr;
   }
+  lex_index_build(lex);  // lookups walk the image without it
   return lex;
 }
 
 void lex_destroy(KDL_LEXICON* lex) {
   if (!lex) return;
+  lex_index_free(lex);
   if (lex->entries)
     for (uint32_t i = 0; i < lex->entry_count; i++) cls_lang_free(lex->entries[i].added_index);
   cls_lang_free(lex->entries);
@@ -563,12 +363,45 @@ int32_t lex_word_classes(const KDL_LEX_CURSOR* at) {
 }
 
 // A word's class set from a cursor, matched character by character
-// without moving the cursor.
+// without moving the cursor: lex_match for each character (each with the
+// step budget of its own call), then lex_word_classes. Where the walk
+// reaches a chain of the loaded image that the index holds, each code is
+// one look into the chain's record until a node whose children the index
+// does not hold; the walk goes on from that node.
 int32_t lex_word_from(const KDL_LEX_CURSOR* at, const uint8_t* word) {
-  if (!at->lex) return 0;
+  const KDL_LEXICON* lex = at->lex;
+  if (!lex) return 0;
+  const LEX_INDEX* ix = lex->index;
   WALK w = walk_from(at);
-  for (; *word; word++)
-    if (!match(w, *word)) return 0;
+  uint32_t v = 0;  // the index value of the node reached; 0 while walking
+  for (; *word; word++) {
+    const uint8_t code = lex->char_code[*word];
+    if (code == 255) return 0;
+    w.budget = kStepLimit;
+    for (int k = lex->char_fillers[*word]; k >= 0; k--) {
+      const uint8_t c = k ? lex->filler : code;
+      if (c & 3) return 0;  // no node byte has such a code
+      uint32_t chain;
+      if (v) {
+        chain = v & LEX_IX_LOW;
+      } else {
+        w.pos++;
+        if (w.byte() == 0 || !resolve(w)) return 0;
+        if (!ix || w.pos >= w.loaded_size || !(chain = lex_index_chain(ix, w.pos))) {
+          if (!find_child(w, c)) return 0;
+          continue;
+        }
+      }
+      v = lex_index_child(ix, chain, c);
+      if (!v) return 0;
+      if (v & LEX_IX_WALK) {
+        w.pos = v & LEX_IX_LOW;
+        v = 0;
+      }
+    }
+  }
+  if (v) return (v & LEX_IX_ENDS) ? lex_index_classes(ix, v & LEX_IX_LOW) : 0;
+  w.budget = kStepLimit;
   return word_classes(w);
 }
 

@@ -28,12 +28,19 @@ struct Lex {
     lex = lex_create(&in.iop);
   }
   ~Lex() { lex_destroy(lex); }
+  // The walk, character by character: the oracle of the lookups.
   int32_t known(const std::string& w) const {
     KDL_LEX_CURSOR c;
     lex_cursor_at(&c, 0, lex);
     for (unsigned char ch : w)
       if (!lex_match(ch, &c)) return 0;
     return lex_word_classes(&c);
+  }
+  // The whole word at once, through the index where it holds the chains.
+  int32_t found(const std::string& w) const {
+    KDL_LEX_CURSOR c;
+    lex_cursor_at(&c, 0, lex);
+    return lex_word_from(&c, reinterpret_cast<const uint8_t*>(w.c_str()));
   }
 };
 
@@ -60,7 +67,8 @@ struct FormCase {
   LexOptions opt;
 };
 
-TEST(LexiconImage, EveryStorageFormFindsItsWords) {
+// Each storage form the builder writes.
+std::vector<FormCase> storage_forms() {
   std::vector<FormCase> forms = {{"plain", {}}};
   LexOptions o;
   o.value_fields = true;
@@ -92,6 +100,11 @@ TEST(LexiconImage, EveryStorageFormFindsItsWords) {
   o.two_byte_refs = 2;
   o.extended_header = true;
   forms.push_back({"all at once", o});
+  return forms;
+}
+
+TEST(LexiconImage, EveryStorageFormFindsItsWords) {
+  const std::vector<FormCase> forms = storage_forms();
   const auto absent = non_words(kSmall, 200, 1);
   for (const FormCase& f : forms) {
     LexImage img = lex_build_image(kSmall, f.opt);
@@ -105,6 +118,94 @@ TEST(LexiconImage, EveryStorageFormFindsItsWords) {
   // Shared tails are stored once: "and", "band", "hand", "land", "sand"
   // end alike.
   EXPECT_LT(lex_build_image(kSmall).storage_size, lex_build_image(kSmall, forms[5].opt).storage_size);
+}
+
+// Strings near the words of a list: each word and its prefixes, and each
+// word with one of `extra` before it, after it or in place of a letter.
+std::vector<std::string> near_words(const std::vector<LexWord>& words, const std::string& extra) {
+  std::vector<std::string> out = {""};
+  for (const LexWord& w : words) {
+    for (size_t n = 1; n <= w.text.size(); n++) out.push_back(w.text.substr(0, n));
+    for (char c : extra) {
+      std::string edit = w.text;
+      edit[edit.size() / 2] = c;
+      out.insert(out.end(), {w.text + c, c + w.text, edit});
+    }
+  }
+  return out;
+}
+
+// Whole-word lookups, which take the loaded image's chains from its index,
+// answer as the walk character by character: in every storage form, with
+// words added at run time (walks that enter the loaded image from the
+// added nodes) and after their removal.
+TEST(LexiconIndex, WordLookupsAnswerAsTheWalk) {
+  std::vector<FormCase> forms = storage_forms();
+  LexOptions o = lex_word_list_options();
+  forms.push_back({"marks, numbers, capitals", o});
+  o.dense_root = false;
+  o.dense_min = 0;
+  o.value_fields = true;
+  forms.push_back({"marks, value fields, no dense node", o});
+  const auto asked = near_words(kSmall, "abdnst'\xe9.,()\"AP9$");
+  std::mt19937 rng(5);
+  for (const FormCase& f : forms) {
+    Lex l(lex_build_image(kSmall, f.opt).bytes);
+    ASSERT_NE(l.lex, nullptr) << f.name;
+    EXPECT_NE(l.lex->index, nullptr) << f.name;
+    auto same = [&](const char* when) {
+      for (const std::string& w : asked) ASSERT_EQ(l.found(w), l.known(w)) << f.name << ", " << when << ": " << w;
+    };
+    same("loaded");
+    ASSERT_EQ(lex_begin_additions(l.lex, 0, 4096), 1) << f.name;
+    for (int i = 0; i < 400; i++) {
+      const std::string& w = asked[rng() % asked.size()];
+      const int32_t classes = i % 4 ? int32_t(1u << (rng() % 31)) : 0;
+      lex_insert_word(reinterpret_cast<const uint8_t*>(w.c_str()), classes, l.lex, 0);
+    }
+    same("with added words");
+    ASSERT_EQ(lex_truncate(l.lex, 0), 1);
+    same("after the removal");
+  }
+}
+
+// A chain that names a code twice: the walk takes the first sibling of
+// the code, and so must the index, in a short chain and in a long one.
+TEST(LexiconIndex, ARepeatedCodeLeadsWhereItsFirstPlaceSays) {
+  const std::string letters = "abcdefghijklmnopqrst";
+  for (size_t n : {size_t(4), letters.size()}) {
+    std::vector<LexWord> words;
+    for (size_t i = 0; i < n; i++) words.push_back({std::string{letters[i], letters[(i + 1) % n]}, 1});
+    LexImage img = lex_build_image(words);
+    Lex l(img.bytes);
+    ASSERT_NE(l.lex, nullptr);
+    // The root's children, in chain order.
+    KDL_LEX_CURSOR c;
+    ASSERT_TRUE(lex_cursor_at(&c, 0, l.lex));
+    lex_cursor_advance(&c, 1);
+    lex_resolve(&c);
+    std::vector<uint32_t> nodes = {lex_cursor_position(&c)};
+    while (((lex_cursor_byte(&c) - img.bytes[9]) & 2) && lex_next_sibling(&c)) nodes.push_back(lex_cursor_position(&c));
+    ASSERT_EQ(nodes.size(), n);
+    // The last child takes the first one's code.
+    std::vector<uint8_t> b = img.bytes;
+    const size_t storage = b.size() - img.storage_size;
+    const uint8_t t9 = b[9];
+    const uint8_t first = b[storage + nodes[0]];
+    uint8_t& last = b[storage + nodes.back()];
+    last = static_cast<uint8_t>(t9 + ((first - t9) & 0xFC) + ((last - t9) & 3));
+    Lex patched(b);
+    ASSERT_NE(patched.lex, nullptr);
+    EXPECT_NE(patched.lex->index, nullptr);
+    size_t found = 0;
+    for (char x : letters)
+      for (char y : letters) {
+        const std::string w{x, y};
+        ASSERT_EQ(patched.found(w), patched.known(w)) << n << " " << w;
+        found += patched.known(w) != 0;
+      }
+    EXPECT_EQ(found, n - 1) << n;  // the last child's word is lost
+  }
 }
 
 TEST(LexiconImage, FillersAndTheSecondList) {
@@ -231,6 +332,7 @@ TEST(LexiconImage, TheSystemWordList) {
   for (const auto& [w, c] : classes)
     if (listed.count(w) || k++ % 5 == 0) {
       ASSERT_EQ(uint32_t(l.known(w)), c) << w;
+      ASSERT_EQ(uint32_t(l.found(w)), c) << w;
     }
   // With the marks around them, unless the marks are letters of a word.
   size_t i = 0;
@@ -251,6 +353,7 @@ TEST(LexiconImage, TheSystemWordList) {
   for (const std::string& w : non_words(words, 3000, 7))
     if (!ends_in_a_mark(w)) {
       ASSERT_EQ(l.known(w), 0) << w;
+      ASSERT_EQ(l.found(w), 0) << w;
     }
   // Numbers, with their marks and sign.
   const struct {
@@ -262,7 +365,11 @@ TEST(LexiconImage, TheSystemWordList) {
       {"1234567890123", 0},    {"12a", 0},              {"1..2", 0},        {"$", 0},
       {"12-", 0},              {"$-1", 0},
   };
-  for (const auto& n : numbers) EXPECT_EQ(l.known(n.text), n.classes) << n.text;
+  for (const auto& n : numbers) {
+    EXPECT_EQ(l.known(n.text), n.classes) << n.text;
+    EXPECT_EQ(l.found(n.text), n.classes) << n.text;
+  }
+  EXPECT_NE(l.lex->index, nullptr);
 }
 
 // ---- the language's lexicon ----
@@ -476,7 +583,15 @@ TEST(LexiconImage, BadWalksEndWithNotFound) {
     std::copy(c.item.begin(), c.item.end(), b.begin() + static_cast<long>(storage + root + 1));
     Lex l(b);
     ASSERT_NE(l.lex, nullptr) << c.name;
-    for (const LexWord& w : kSmall) EXPECT_EQ(l.known(w.text), 0) << c.name << " " << w.text;
+    for (const LexWord& w : kSmall) {
+      EXPECT_EQ(l.known(w.text), 0) << c.name << " " << w.text;
+      EXPECT_EQ(l.found(w.text), 0) << c.name << " " << w.text;
+    }
+    // Added words may lie where a bad pointer of the loaded image leads:
+    // the whole-word lookup still answers as the walk.
+    ASSERT_EQ(lex_begin_additions(l.lex, 0, 4096), 1) << c.name;
+    for (const LexWord& w : kSmall) lex_insert_word(reinterpret_cast<const uint8_t*>(w.text.c_str()), 2, l.lex, 0);
+    for (const std::string& w : near_words(kSmall, "ant")) EXPECT_EQ(l.found(w), l.known(w)) << c.name << " " << w;
   }
   // A sibling chain that loops: the root's first child points back at it.
   std::vector<uint8_t> b = img.bytes;
@@ -485,6 +600,7 @@ TEST(LexiconImage, BadWalksEndWithNotFound) {
   Lex l(b);
   ASSERT_NE(l.lex, nullptr);
   EXPECT_EQ(l.known("tttt"), 0);
+  EXPECT_EQ(l.found("tttt"), 0);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ struct KDL_LEX_ENTRY {
   uint8_t desc[32];       // the descriptor as stored (the held values)
 };
 
+struct LEX_INDEX;
+
 struct KDL_LEXICON {
   uint8_t header[92];     // the header bytes as read
   uint8_t header_len;     // 72 or 92
@@ -66,6 +68,9 @@ struct KDL_LEXICON {
   uint32_t append;        // append cursor position; 0 while none
   uint8_t appending;      // 1 once the append area exists
   uint32_t none_pos;      // append-area position of a 0 byte (an empty children list)
+  // This build's own: the loaded image's chains for word lookups, built
+  // at load (lexicon_index.h); null when the image has none.
+  LEX_INDEX* index;
 };
 
 struct KDL_LEX_CURSOR {

@@ -1,0 +1,332 @@
+// lexicon_index.cpp: the index of the loaded image's sibling chains.
+//
+//   chains:   FLAT, flatten (one chain's siblings and dense slots, its class
+//             set), children_start
+//   table:    TABLE, table_find, table_add (chain starts, grown by doubling)
+//   build:    build (chains found from the entries' roots depth first, laid
+//             out in that order), lex_index_build, lex_index_free
+//
+// Each walk of the build has a small budget of its own, far below the
+// lookups' step limit, so that a chain the index holds is one a lookup
+// walks to its end; the whole build has a budget too, in proportion to
+// the storage, after which the image is left without an index.
+#include "lexicon_index.h"
+
+#include <vector>
+
+#include "lexicon_walk.h"
+#include "recog/lang.h"
+
+using namespace lexwalk;
+
+namespace {
+
+constexpr int kChainSteps = 1024;   // a chain's walk, and its class set's
+constexpr int kResolveSteps = 64;   // a children item to its chain
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// One chain of the loaded image as a lookup walks it.
+struct FLAT {
+  uint32_t count;
+  uint8_t codes[255 + 64];
+  uint32_t nodes[255 + 64];  // node positions
+  uint32_t dense_at;         // the dense node's place, or count when none
+  uint32_t more;             // where the chain goes on through a pointer, or kNone
+  int32_t classes;           // the class set of a word whose children this is
+  int spent;                 // steps of the walks
+};
+
+// The siblings from `start` (a node) to the last, to one reached through
+// a pointer or a reference (where the chain goes on), or to the first
+// dense node and then the children its table holds; false when the walk
+// leaves the loaded image, runs out of its budget or does not end cleanly.
+bool flatten(const KDL_LEXICON* lex, uint32_t start, FLAT* f) {
+  WALK w(lex, start, kChainSteps);
+  f->count = 0;
+  f->dense_at = kNone;
+  f->more = kNone;
+  bool ok = true;
+  for (;;) {
+    if (!resolve(w) || !w.spend() || f->count == 255) {
+      ok = false;
+      break;
+    }
+    const uint8_t b = w.byte();
+    const uint8_t c = w.code_of(b);
+    f->codes[f->count] = c;
+    f->nodes[f->count++] = w.pos;
+    if (c == w.dense) {
+      f->dense_at = f->count - 1;
+      w.pos++;
+      if (!resolve(w)) {
+        ok = false;
+        break;
+      }
+      for (uint32_t s = 0; ok && s < w.dense; s += 4) {
+        const uint8_t sb = w.at(w.pos + s);
+        if (sb < w.t9 || w.code_of(sb) != s) continue;
+        ok = f->count < 255;
+        f->codes[f->count] = static_cast<uint8_t>(s);
+        f->nodes[f->count++] = w.pos + s;
+      }
+      break;
+    }
+    if (!w.sibling(b)) break;
+    if (!step_over(w)) {
+      ok = false;
+      break;
+    }
+    if (w.byte() < w.t9) {
+      ok = resolve(w);
+      f->more = w.pos;
+      break;
+    }
+  }
+  if (f->dense_at == kNone) f->dense_at = f->count;
+  f->spent = kChainSteps - w.budget;
+  if (!ok || w.beyond) return false;
+  WALK cw(lex, start, kChainSteps);
+  f->classes = chain_classes(cw);
+  f->spent += kChainSteps - cw.budget;
+  return !cw.beyond && cw.budget > 0;
+}
+
+// The first node of the children of the node at q, when its children
+// item leads to one inside the loaded image.
+bool children_start(const KDL_LEXICON* lex, uint32_t q, uint32_t* start, int* spent) {
+  WALK w(lex, q + 1, kResolveSteps);
+  const bool ok = w.byte() != 0 && resolve(w) && !w.beyond;
+  *spent += kResolveSteps - w.budget;
+  *start = w.pos;
+  return ok;
+}
+
+// Chain starts (position + 1) to a number, open addressing.
+struct TABLE {
+  uint32_t* keys = nullptr;
+  uint32_t* values = nullptr;
+  uint32_t mask = 0;
+  uint32_t used = 0;
+};
+
+void table_free(TABLE* t) {
+  cls_lang_free(t->keys);
+  cls_lang_free(t->values);
+  *t = TABLE{};
+}
+
+bool table_alloc(TABLE* t, uint32_t slots) {
+  t->keys = static_cast<uint32_t*>(cls_lang_alloc(sizeof(uint32_t) * slots));
+  t->values = static_cast<uint32_t*>(cls_lang_alloc(sizeof(uint32_t) * slots));
+  if (!t->keys || !t->values) return false;
+  std::memset(t->keys, 0, sizeof(uint32_t) * slots);
+  t->mask = slots - 1;
+  t->used = 0;
+  return true;
+}
+
+uint32_t* table_find(const TABLE* t, uint32_t pos, bool* found) {
+  const uint32_t key = pos + 1;
+  for (uint32_t i = lex_index_hash(key, t->mask);; i = (i + 1) & t->mask) {
+    if (t->keys[i] == key || t->keys[i] == 0) {
+      *found = t->keys[i] == key;
+      return t->values + i;
+    }
+  }
+}
+
+// Adds pos with value v unless present; *v gets the value held. False
+// when memory is short.
+bool table_add(TABLE* t, uint32_t pos, uint32_t* v, bool* added) {
+  if (4 * (t->used + 1) > 3 * (t->mask + 1)) {
+    TABLE bigger;
+    if (!table_alloc(&bigger, 2 * (t->mask + 1))) {
+      table_free(&bigger);
+      return false;
+    }
+    for (uint32_t i = 0; i <= t->mask; i++) {
+      if (!t->keys[i]) continue;
+      bool found;
+      uint32_t* slot = table_find(&bigger, t->keys[i] - 1, &found);
+      bigger.keys[slot - bigger.values] = t->keys[i];
+      *slot = t->values[i];
+    }
+    bigger.used = t->used;
+    table_free(t);
+    *t = bigger;
+  }
+  bool found;
+  uint32_t* slot = table_find(t, pos, &found);
+  *added = !found;
+  if (found) {
+    *v = *slot;
+    return true;
+  }
+  t->keys[slot - t->values] = pos + 1;
+  *slot = *v;
+  t->used++;
+  return true;
+}
+
+constexpr uint32_t kListMost = 16;  // children a record lists; more take a table
+
+uint32_t header_size(const FLAT& f) { return 2 + (f.classes ? 4 : 0) + (f.more != kNone ? 4 : 0); }
+uint32_t body_size(const FLAT& f) { return (f.count > kListMost ? 64 : f.count) + 4 * f.count; }
+
+enum : uint8_t { kPending, kFlat, kFailed };
+
+struct CHAIN {
+  uint32_t start;
+  uint32_t more;    // the chain that holds the siblings after these, or kNone
+  uint32_t offset;  // its record's offset once indexed
+  uint8_t state;
+};
+
+constexpr int kMoreHops = 8;  // records a chain may go on through
+
+bool build(KDL_LEXICON* lex, LEX_INDEX* ix) {
+  for (int ch = 0; ch < 256; ch++)
+    if (lex->char_fillers[ch] > 3) return false;  // a character's walk could exceed the budget
+  // The whole build's budget of steps, and the size the index may take.
+  const uint64_t budget = 64ull * lex->loaded_size + (1u << 20);
+  const uint64_t max_bytes = 16ull * lex->loaded_size + (1u << 20);
+  uint64_t spent = 0;
+  TABLE t;
+  std::vector<CHAIN> chains;
+  std::vector<uint32_t> pending, order;
+  FLAT f;
+  if (!table_alloc(&t, 1024)) {
+    table_free(&t);
+    return false;
+  }
+  auto add_chain = [&](uint32_t start, uint32_t* index) {
+    uint32_t v = static_cast<uint32_t>(chains.size());
+    bool added;
+    if (!table_add(&t, start, &v, &added)) return false;
+    if (added) {
+      chains.push_back({start, kNone, 0, kPending});
+      pending.push_back(v);
+    }
+    *index = v;
+    return true;
+  };
+  // The chain of a node's children, when its children item leads to one.
+  auto reach = [&](uint32_t q) {
+    int s = 0;
+    uint32_t start, index;
+    const bool found = children_start(lex, q, &start, &s);
+    spent += uint32_t(s);
+    return !found || add_chain(start, &index);
+  };
+  // Every chain a lookup from an entry's root may reach, depth first: the
+  // last child of a chain (the heaviest, as the builder orders them) first.
+  bool ok = true;
+  for (uint32_t e = 0; ok && e < lex->entry_count; e++)
+    if (lex->entries[e].loaded_root < lex->loaded_size) ok = reach(lex->entries[e].loaded_root);
+  while (ok && !pending.empty()) {
+    const uint32_t i = pending.back();
+    pending.pop_back();
+    const bool flat = flatten(lex, chains[i].start, &f);
+    spent += uint32_t(f.spent);
+    chains[i].state = flat ? kFlat : kFailed;
+    if (!flat) continue;
+    order.push_back(i);
+    uint32_t more = kNone;
+    if (f.more != kNone) ok = add_chain(f.more, &more);
+    chains[i].more = more;
+    for (uint32_t k = 0; ok && k < f.count; k++)
+      if (k != f.dense_at) ok = reach(f.nodes[k]);  // a dense node's children are its table
+    ok = ok && spent <= budget;
+  }
+  // A chain is indexed when it and the few records it goes on through are.
+  uint64_t size = 0;
+  for (uint32_t i : order) {
+    uint32_t j = i;
+    int hops = 0;
+    while (chains[j].state == kFlat && chains[j].more != kNone && hops < kMoreHops) j = chains[j].more, hops++;
+    if (chains[j].state == kFailed || chains[j].more != kNone) chains[i].state = kFailed;
+  }
+  for (uint32_t i : order) {
+    if (chains[i].state != kFlat) continue;
+    flatten(lex, chains[i].start, &f);
+    size += header_size(f);
+    chains[i].offset = static_cast<uint32_t>(size);  // the record's codes
+    size += body_size(f);
+  }
+  const uint64_t bytes = size + 16 + 8ull * (t.mask + 1) + sizeof(LEX_INDEX);
+  ok = ok && size <= LEX_IX_LOW && bytes <= max_bytes;
+  if (ok) {
+    ix->chains = static_cast<uint8_t*>(cls_lang_alloc(size + 16));
+    ok = ix->chains != nullptr;
+  }
+  if (!ok) {
+    table_free(&t);
+    return false;
+  }
+  std::memset(ix->chains, 0, size + 16);
+  ix->chains_len = static_cast<uint32_t>(size);
+  ix->bytes = static_cast<uint32_t>(bytes);
+  // The table now gives each chain's record offset (0: not indexed).
+  for (uint32_t i = 0; i <= t.mask; i++)
+    if (t.keys[i]) t.values[i] = chains[t.values[i]].state == kFlat ? chains[t.values[i]].offset : 0;
+  auto value_of = [&](uint32_t q) -> uint32_t {
+    int s = 0;
+    uint32_t start, offset = 0;
+    bool found = false;
+    if (children_start(lex, q, &start, &s)) offset = *table_find(&t, start, &found);
+    const uint8_t b = lex->loaded[q];
+    const uint32_t ends = b >= lex->t9 && ((b - lex->t9) & 1) ? uint32_t(LEX_IX_ENDS) : 0u;
+    return ends | (found && offset ? offset : uint32_t(LEX_IX_WALK) | q);
+  };
+  auto put32 = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
+  for (uint32_t i : order) {
+    if (chains[i].state != kFlat) continue;
+    flatten(lex, chains[i].start, &f);
+    uint8_t* r = ix->chains + chains[i].offset;
+    r[-1] = static_cast<uint8_t>(f.count);
+    const bool table = f.count > kListMost;
+    r[-2] = static_cast<uint8_t>((f.classes ? LEX_IX_CLASSES : 0) | (f.more != kNone ? LEX_IX_MORE : 0) |
+                                 (table ? LEX_IX_TABLE : 0));
+    if (f.classes) put32(r - 6, uint32_t(f.classes));
+    if (f.more != kNone) put32(r - 6 - (f.classes ? 4 : 0), chains[chains[i].more].offset);
+    if (table) {
+      for (uint32_t k = f.count; k-- > 0;) r[f.codes[k] >> 2] = static_cast<uint8_t>(k + 1);  // the first place wins
+    } else {
+      std::memcpy(r, f.codes, f.count);
+    }
+    uint8_t* values = r + (table ? 64 : f.count);
+    for (uint32_t k = 0; k < f.count; k++)
+      put32(values + 4 * k, k == f.dense_at ? uint32_t(LEX_IX_WALK) | f.nodes[k] : value_of(f.nodes[k]));
+    ix->count++;
+  }
+  ix->keys = t.keys;
+  ix->offsets = t.values;
+  ix->mask = t.mask;
+  return true;
+}
+
+}  // namespace
+
+void lex_index_build(KDL_LEXICON* lex) {
+  lex_index_free(lex);
+  if (!lex->loaded || lex->loaded_size == 0) return;
+  auto* ix = static_cast<LEX_INDEX*>(cls_lang_alloc(sizeof(LEX_INDEX)));
+  if (!ix) return;
+  std::memset(ix, 0, sizeof *ix);
+  if (!build(lex, ix)) {
+    cls_lang_free(ix->chains);
+    cls_lang_free(ix);
+    return;
+  }
+  lex->index = ix;
+}
+
+void lex_index_free(KDL_LEXICON* lex) {
+  LEX_INDEX* ix = lex->index;
+  if (!ix) return;
+  cls_lang_free(ix->chains);
+  cls_lang_free(ix->keys);
+  cls_lang_free(ix->offsets);
+  cls_lang_free(ix);
+  lex->index = nullptr;
+}

@@ -1,0 +1,119 @@
+// lexicon_index.h: an index of the loaded image's sibling chains, built at
+// load, that lets a word lookup take each code in one look.
+//
+//   record:   LEX_INDEX, its chain records and child values
+//   build:    lex_index_build, lex_index_free
+//   lookups:  lex_index_chain (position -> chain), lex_index_child (chain,
+//             code -> value), lex_index_classes
+//
+// The image stays as stored; the index only repeats what a walk of the
+// loaded image finds. A chain enters the index only when its whole walk
+// (its siblings, a dense node's table, the class set of its word) stays
+// inside the loaded image and well inside the step budget; any other chain
+// is walked as before, so every answer is the walk's own.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+struct KDL_LEXICON;
+
+// A chain record is named by the offset (never 0) of its codes in
+// `chains`; records are laid out depth first, so that a word's records
+// follow one another. Before the codes, unaligned:
+//   u32 more        with LEX_IX_MORE: the record that holds the siblings
+//                   after these (the chain goes on through a pointer there,
+//                   as to the marks shared by every word end)
+//   u32 classes     with LEX_IX_CLASSES: the class set of a word whose node
+//                   has this chain as its children
+//   u8  flags       LEX_IX_CLASSES, LEX_IX_MORE, LEX_IX_TABLE
+//   u8  count       children listed: siblings in chain order, then the
+//                   codes a dense node's table holds (the dense node last
+//                   of the siblings)
+// then u8 codes[count] and u32 values[count]; or, with LEX_IX_TABLE (a
+// chain of more than 16 children), u8 place[64], each code's place + 1
+// by code / 4 (0: none), and u32 values[count]. A code listed twice leads
+// where its first place says, as the walk finds the first sibling of a
+// code.
+//
+// A value names what a code leads to: 0 nothing (the code is not a child);
+// else LEX_IX_ENDS when the node ends a word, and either LEX_IX_WALK and
+// the node's storage position (its children are not indexed: the walk goes
+// on from there) or the record of its children's chain.
+struct LEX_INDEX {
+  uint8_t* chains;    // chain records, with 16 bytes of slack after the last
+  uint32_t chains_len;
+  uint32_t* keys;     // storage position + 1 of each chain's first node; 0 empty
+  uint32_t* offsets;  // that chain's record offset, 0 when it is not indexed
+  uint32_t mask;      // hash slots - 1
+  uint32_t count;     // chains indexed
+  uint32_t bytes;     // memory held by the index
+};
+
+enum : uint32_t {
+  LEX_IX_ENDS = 0x80000000u,
+  LEX_IX_WALK = 0x40000000u,
+  LEX_IX_LOW = 0x3FFFFFFFu,
+};
+enum : uint8_t { LEX_IX_CLASSES = 1, LEX_IX_MORE = 2, LEX_IX_TABLE = 4 };
+
+// Builds lex->index over the loaded image; leaves it null when the image
+// does not suit an index or memory is short (lookups walk the image then).
+void lex_index_build(KDL_LEXICON* lex);
+void lex_index_free(KDL_LEXICON* lex);
+
+inline uint32_t lex_index_hash(uint32_t key, uint32_t mask) {
+  const uint32_t h = key * 0x9E3779B1u;
+  return (h ^ h >> 15) & mask;
+}
+
+// The record offset of the chain whose first node is at pos; 0 when that
+// chain is not indexed.
+inline uint32_t lex_index_chain(const LEX_INDEX* ix, uint32_t pos) {
+  const uint32_t key = pos + 1;
+  for (uint32_t i = lex_index_hash(key, ix->mask);; i = (i + 1) & ix->mask) {
+    const uint32_t k = ix->keys[i];
+    if (k == key) return ix->offsets[i];
+    if (k == 0) return 0;
+  }
+}
+
+inline uint32_t lex_index_load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The value of a code (a multiple of 4) in a chain; 0 when it is not a
+// child.
+inline uint32_t lex_index_child(const LEX_INDEX* ix, uint32_t chain, uint8_t code) {
+  for (;;) {
+    const uint8_t* r = ix->chains + chain;
+    const uint32_t n = r[-1], flags = r[-2];
+    if (flags & LEX_IX_TABLE) {
+      const uint32_t place = r[code >> 2];
+      if (place) return lex_index_load32(r + 64 + 4 * (place - 1));
+    } else {
+#if defined(__SSE2__)
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(code)))));
+      const uint32_t hit = m & ((1u << n) - 1);  // n is at most 16 here
+      if (hit) return lex_index_load32(r + n + 4 * static_cast<uint32_t>(__builtin_ctz(hit)));
+#else
+      for (uint32_t i = 0; i < n; i++)
+        if (r[i] == code) return lex_index_load32(r + n + 4 * i);
+#endif
+    }
+    if (!(flags & LEX_IX_MORE)) return 0;
+    chain = lex_index_load32(r - 6 - ((flags & LEX_IX_CLASSES) << 2));
+  }
+}
+
+// The class set held for a word whose node has the chain as its children.
+inline int32_t lex_index_classes(const LEX_INDEX* ix, uint32_t chain) {
+  const uint8_t* r = ix->chains + chain;
+  return (r[-2] & LEX_IX_CLASSES) ? static_cast<int32_t>(lex_index_load32(r - 6)) : 0;
+}
