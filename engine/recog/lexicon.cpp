@@ -244,11 +244,11 @@ KDL_LEXICON* lex_create(KDL_IOP* iop) {
       lex->char_code[ch] = code;
       lex->char_fillers[ch] = k;
     }
+  if (ok) ok = lex_index_build(lex) != 0;
   if (!ok) {
     lex_destroy(lex);
     return nullptr;
   }
-  lex_index_build(lex);  // lookups walk the image without it
   return lex;
 }
 

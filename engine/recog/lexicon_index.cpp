@@ -36,6 +36,33 @@ struct FLAT {
   int spent;                 // steps of the walks
 };
 
+// Each code once, where the walk finds it first (a later sibling of the
+// same code is never found); then the likeliest child first: the last
+// listed, which the builder makes the sibling with the most words.
+void order_children(FLAT* f) {
+  uint64_t seen = 0;
+  uint32_t n = 0, dense_at = kNone;
+  for (uint32_t k = 0; k < f->count; k++) {
+    const uint64_t bit = 1ull << (f->codes[k] >> 2);
+    if (seen & bit) continue;
+    seen |= bit;
+    if (k == f->dense_at) dense_at = n;
+    f->codes[n] = f->codes[k];
+    f->nodes[n++] = f->nodes[k];
+  }
+  f->count = n;
+  if (n > 1) {
+    const uint8_t code = f->codes[n - 1];
+    const uint32_t node = f->nodes[n - 1];
+    std::memmove(f->codes + 1, f->codes, n - 1);
+    std::memmove(f->nodes + 1, f->nodes, 4 * (n - 1));
+    f->codes[0] = code;
+    f->nodes[0] = node;
+    if (dense_at != kNone) dense_at = dense_at == n - 1 ? 0 : dense_at + 1;
+  }
+  f->dense_at = dense_at == kNone ? n : dense_at;
+}
+
 // The siblings from `start` (a node) to the last, to one reached through
 // a pointer or a reference (where the chain goes on), or to the first
 // dense node and then the children its table holds; false when the walk
@@ -83,6 +110,7 @@ bool flatten(const KDL_LEXICON* lex, uint32_t start, FLAT* f) {
     }
   }
   if (f->dense_at == kNone) f->dense_at = f->count;
+  order_children(f);
   f->spent = kChainSteps - w.budget;
   if (!ok || w.beyond) return false;
   WALK cw(lex, start, kChainSteps);
@@ -171,7 +199,7 @@ bool table_add(TABLE* t, uint32_t pos, uint32_t* v, bool* added) {
 constexpr uint32_t kListMost = 16;  // children a record lists; more take a table
 
 uint32_t header_size(const FLAT& f) { return 2 + (f.classes ? 4 : 0) + (f.more != kNone ? 4 : 0); }
-uint32_t body_size(const FLAT& f) { return (f.count > kListMost ? 64 : f.count) + 4 * f.count; }
+uint32_t body_size(const FLAT& f) { return f.count > kListMost ? 69 + 4 * f.count : 5 * f.count; }
 
 enum : uint8_t { kPending, kFlat, kFailed };
 
@@ -184,9 +212,11 @@ struct CHAIN {
 
 constexpr int kMoreHops = 8;  // records a chain may go on through
 
-bool build(KDL_LEXICON* lex, LEX_INDEX* ix) {
+enum BUILT { kBuilt, kUnsuited, kNoMemory };
+
+BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
   for (int ch = 0; ch < 256; ch++)
-    if (lex->char_fillers[ch] > 3) return false;  // a character's walk could exceed the budget
+    if (lex->char_fillers[ch] > 3) return kUnsuited;  // a character's walk could exceed the budget
   // The whole build's budget of steps, and the size the index may take.
   const uint64_t budget = 64ull * lex->loaded_size + (1u << 20);
   const uint64_t max_bytes = 16ull * lex->loaded_size + (1u << 20);
@@ -197,12 +227,13 @@ bool build(KDL_LEXICON* lex, LEX_INDEX* ix) {
   FLAT f;
   if (!table_alloc(&t, 1024)) {
     table_free(&t);
-    return false;
+    return kNoMemory;
   }
+  bool memory = true;
   auto add_chain = [&](uint32_t start, uint32_t* index) {
     uint32_t v = static_cast<uint32_t>(chains.size());
     bool added;
-    if (!table_add(&t, start, &v, &added)) return false;
+    if (!table_add(&t, start, &v, &added)) return memory = false;
     if (added) {
       chains.push_back({start, kNone, 0, kPending});
       pending.push_back(v);
@@ -257,11 +288,11 @@ bool build(KDL_LEXICON* lex, LEX_INDEX* ix) {
   ok = ok && size <= LEX_IX_LOW && bytes <= max_bytes;
   if (ok) {
     ix->chains = static_cast<uint8_t*>(cls_lang_alloc(size + 16));
-    ok = ix->chains != nullptr;
+    ok = memory = ix->chains != nullptr;
   }
   if (!ok) {
     table_free(&t);
-    return false;
+    return memory ? kUnsuited : kNoMemory;
   }
   std::memset(ix->chains, 0, size + 16);
   ix->chains_len = static_cast<uint32_t>(size);
@@ -289,36 +320,42 @@ bool build(KDL_LEXICON* lex, LEX_INDEX* ix) {
                                  (table ? LEX_IX_TABLE : 0));
     if (f.classes) put32(r - 6, uint32_t(f.classes));
     if (f.more != kNone) put32(r - 6 - (f.classes ? 4 : 0), chains[chains[i].more].offset);
+    auto value = [&](uint32_t k) { return k == f.dense_at ? uint32_t(LEX_IX_WALK) | f.nodes[k] : value_of(f.nodes[k]); };
+    put32(r, value(0));
+    r[4] = f.codes[0];
     if (table) {
-      for (uint32_t k = f.count; k-- > 0;) r[f.codes[k] >> 2] = static_cast<uint8_t>(k + 1);  // the first place wins
+      for (uint32_t k = 0; k < f.count; k++) {
+        r[5 + (f.codes[k] >> 2)] = static_cast<uint8_t>(k + 1);
+        put32(r + 69 + 4 * k, value(k));
+      }
     } else {
-      std::memcpy(r, f.codes, f.count);
+      std::memcpy(r + 4, f.codes, f.count);
+      for (uint32_t k = 1; k < f.count; k++) put32(r + 4 + f.count + 4 * (k - 1), value(k));
     }
-    uint8_t* values = r + (table ? 64 : f.count);
-    for (uint32_t k = 0; k < f.count; k++)
-      put32(values + 4 * k, k == f.dense_at ? uint32_t(LEX_IX_WALK) | f.nodes[k] : value_of(f.nodes[k]));
     ix->count++;
   }
   ix->keys = t.keys;
   ix->offsets = t.values;
   ix->mask = t.mask;
-  return true;
+  return kBuilt;
 }
 
 }  // namespace
 
-void lex_index_build(KDL_LEXICON* lex) {
+int lex_index_build(KDL_LEXICON* lex) {
   lex_index_free(lex);
-  if (!lex->loaded || lex->loaded_size == 0) return;
+  if (!lex->loaded || lex->loaded_size == 0) return 1;
   auto* ix = static_cast<LEX_INDEX*>(cls_lang_alloc(sizeof(LEX_INDEX)));
-  if (!ix) return;
+  if (!ix) return 0;
   std::memset(ix, 0, sizeof *ix);
-  if (!build(lex, ix)) {
+  const BUILT b = build(lex, ix);
+  if (b != kBuilt) {
     cls_lang_free(ix->chains);
     cls_lang_free(ix);
-    return;
+    return b == kUnsuited ? 1 : 0;
   }
   lex->index = ix;
+  return 1;
 }
 
 void lex_index_free(KDL_LEXICON* lex) {

@@ -33,11 +33,13 @@ struct KDL_LEXICON;
 //   u8  count       children listed: siblings in chain order, then the
 //                   codes a dense node's table holds (the dense node last
 //                   of the siblings)
-// then u8 codes[count] and u32 values[count]; or, with LEX_IX_TABLE (a
-// chain of more than 16 children), u8 place[64], each code's place + 1
-// by code / 4 (0: none), and u32 values[count]. A code listed twice leads
-// where its first place says, as the walk finds the first sibling of a
-// code.
+// Then the children, each code once (a later sibling of a code is never
+// found), the likeliest first:
+//   u32 value of the first child
+//   u8  codes[count], then u32 values of the others, in order; or, with
+//       LEX_IX_TABLE (more than 16 children): u8 the first child's code,
+//       u8 place[64] (each code's place + 1 by code / 4, 0 none) and u32
+//       values[count].
 //
 // A value names what a code leads to: 0 nothing (the code is not a child);
 // else LEX_IX_ENDS when the node ends a word, and either LEX_IX_WALK and
@@ -60,9 +62,10 @@ enum : uint32_t {
 };
 enum : uint8_t { LEX_IX_CLASSES = 1, LEX_IX_MORE = 2, LEX_IX_TABLE = 4 };
 
-// Builds lex->index over the loaded image; leaves it null when the image
-// does not suit an index or memory is short (lookups walk the image then).
-void lex_index_build(KDL_LEXICON* lex);
+// Builds lex->index over the loaded image. Returns 1, the index left null
+// when the image does not suit one (lookups walk the image then); 0 when
+// memory is short.
+int lex_index_build(KDL_LEXICON* lex);
 void lex_index_free(KDL_LEXICON* lex);
 
 inline uint32_t lex_index_hash(uint32_t key, uint32_t mask) {
@@ -92,19 +95,20 @@ inline uint32_t lex_index_load32(const uint8_t* p) {
 inline uint32_t lex_index_child(const LEX_INDEX* ix, uint32_t chain, uint8_t code) {
   for (;;) {
     const uint8_t* r = ix->chains + chain;
+    if (r[4] == code) return lex_index_load32(r);
     const uint32_t n = r[-1], flags = r[-2];
     if (flags & LEX_IX_TABLE) {
-      const uint32_t place = r[code >> 2];
-      if (place) return lex_index_load32(r + 64 + 4 * (place - 1));
+      const uint32_t place = r[5 + (code >> 2)];
+      if (place) return lex_index_load32(r + 69 + 4 * (place - 1));
     } else {
 #if defined(__SSE2__)
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4));
       const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(code)))));
-      const uint32_t hit = m & ((1u << n) - 1);  // n is at most 16 here
+      const uint32_t hit = m & ((1u << n) - 2);  // n is at most 16 here; the first was looked at
       if (hit) return lex_index_load32(r + n + 4 * static_cast<uint32_t>(__builtin_ctz(hit)));
 #else
-      for (uint32_t i = 0; i < n; i++)
-        if (r[i] == code) return lex_index_load32(r + n + 4 * i);
+      for (uint32_t i = 1; i < n; i++)
+        if (r[4 + i] == code) return lex_index_load32(r + n + 4 * i);
 #endif
     }
     if (!(flags & LEX_IX_MORE)) return 0;
