@@ -15,19 +15,9 @@ namespace {
 
 using bswap_fn = void (*)(PM_WORD* w, size_t n);
 
-// Two words at a time on 64-bit words: the bytes of the pair reversed and
-// the words put back in their places.
 void bswap_scalar(PM_WORD* w, size_t n) {
-  size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    uint64_t v;  // rows of a bpr that is no multiple of 4 are not aligned
-    std::memcpy(&v, w + i, 8);
-    v = __builtin_bswap64(v);
-    v = (v << 32) | (v >> 32);
-    std::memcpy(w + i, &v, 8);
-  }
-  if (i < n) {
-    PM_WORD v;
+  for (size_t i = 0; i < n; ++i) {
+    PM_WORD v;  // rows of a bpr that is no multiple of 4 are not aligned
     std::memcpy(&v, w + i, 4);
     v = __builtin_bswap32(v);
     std::memcpy(w + i, &v, 4);

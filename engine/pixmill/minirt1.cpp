@@ -120,19 +120,23 @@ void edge_word(const NIRFX2_ROW* r, int row, int64_t xoff, int k, PM_WORD* out) 
 
 namespace {
 
-// The words of `row` read by inner_words: [kf, kl], empty when kf > kl.
-void inner_range(const NIRFX2_ROW* r, int row, int64_t xoff, int64_t& kf, int64_t& kl) {
-  const int np = r->pieces;
-  // Words whose two source words lie inside the row (the bit offset is the
-  // same for every word of the row) ...
+// The words whose two source words lie inside the row at offset xoff (the
+// bit offset is the same for every word of the row): [hf, hl].
+void inner_columns(const NIRFX2_ROW* r, int64_t xoff, int64_t& hf, int64_t& hl) {
   const int64_t wsh = xoff >> 5;
-  kf = wsh < 0 ? -wsh : 0;
-  kl = int64_t(r->bits / 32) - 2 - wsh;
-  if (kl > r->words - 1) kl = r->words - 1;
-  // ... and whose pieces' rows row - seg0[k] - i, i < np, lie inside the
-  // image (seg0 grows with k).
-  while (kf <= kl && row - r->seg0[kf] >= r->rows) ++kf;
-  while (kl >= kf && row - r->seg0[kl] - (np - 1) < 0) --kl;
+  hf = wsh < 0 ? -wsh : 0;
+  hl = int64_t(r->bits / 32) - 2 - wsh;
+  if (hl > r->words - 1) hl = r->words - 1;
+}
+
+// The words of `row` whose pieces' rows row - seg0[k] - i, i < np, lie
+// inside the image (seg0 grows with k): [rf, rl], empty when rf > rl.
+void inner_rows_of(const NIRFX2_ROW* r, int row, int64_t& rf, int64_t& rl) {
+  const int np = r->pieces;
+  rf = 0;
+  rl = r->words - 1;
+  while (rf <= rl && row - r->seg0[rf] >= r->rows) ++rf;
+  while (rl >= rf && row - r->seg0[rl] - (np - 1) < 0) --rl;
 }
 
 // Words kf .. kl of R rows from `row` on (out[t] for row + t) at one
@@ -164,31 +168,107 @@ void inner_rows(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, in
   }
 }
 
+// Pixels of source word j inside the active width: all, the used bits of
+// the last word, or none.
+inline uint64_t inside_bits(const NIRFX2_ROW* r, int64_t j) {
+  const int64_t first = 32 * j;
+  if (j < 0 || first >= r->bits) return 0;
+  if (first + 32 <= r->bits) return 0xFFFFFFFFu;
+  return uint32_t(~PM_WORD(0) << (32 - (r->bits - first)));
+}
+
+// Words kf .. kl of R rows from `row` on, as inner_rows, whose pieces' rows
+// lie inside the image but whose source words may lie partly or wholly
+// outside the row (at most a row's words away, in the frame rows at worst):
+// the pieces are cut to the pixels inside. Depth 1 only, where outside
+// pixels read as 0.
+template <int R>
+void clipped_rows(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, int64_t wsh,
+                  int kf, int kl, PM_WORD* const* out) {
+  const int np = r->pieces;
+  const ptrdiff_t stride = r->stride;
+  const uint64_t* wm = wide_masks(r, b);
+  for (int k = kf; k <= kl; ++k) {
+    const uint64_t inside = inside_bits(r, wsh + k) | (inside_bits(r, wsh + k + 1) << 32);
+    const uint8_t* p = rowbase_last + r->offset[k];
+    const uint64_t* m = wm + size_t(k) * np;
+    uint64_t acc[R] = {};
+    for (int j = 0; j < np + R - 1; ++j, p -= stride) {
+      uint64_t v;
+      __builtin_memcpy(&v, p, sizeof v);
+      v &= inside;
+      for (int t = 0; t < R; ++t) {
+        const int piece = j - (R - 1 - t);
+        if (piece >= 0 && piece < np) acc[t] |= v & m[piece];
+      }
+    }
+    for (int t = 0; t < R; ++t) {
+      const uint64_t a = (acc[t] << 32) | (acc[t] >> 32);
+      out[t][k] = PM_WORD((a << b) >> 32);
+    }
+  }
+}
+
+// Words [rf, rl] of R rows whose pieces' rows all lie inside the image:
+// those whose source words lie inside the row by inner (the rows' shared
+// loads, no checks), the others cut by clipped_rows where the offset
+// allows (depth 1, less than a row's words), else by edge_word.
+template <int R, class Inner>
+void row_words(const NIRFX2_ROW* r, int row, int64_t xoff, int64_t rf, int64_t rl,
+               PM_WORD* const* out, Inner inner) {
+  if (rf > rl) return;
+  int64_t hf, hl;
+  inner_columns(r, xoff, hf, hl);
+  const int64_t wsh = xoff >> 5;
+  const bool clip = r->depth == 1 && (wsh < 0 ? -wsh : wsh) + 2 <= r->words;
+  const uint8_t* last = r->origin + ptrdiff_t(row + R - 1) * r->stride + 4 * ptrdiff_t(wsh);
+  const unsigned b = unsigned(xoff & 31);
+  auto outside = [&](int64_t f, int64_t l) {
+    if (f > l) return;
+    if (clip) {
+      clipped_rows<R>(r, last, b, wsh, int(f), int(l), out);
+      return;
+    }
+    for (int t = 0; t < R; ++t)
+      for (int64_t k = f; k <= l; ++k) edge_word(r, row + t, xoff, int(k), out[t]);
+  };
+  if (hf > hl || hf > rl || hl < rf) {
+    outside(rf, rl);
+    return;
+  }
+  const int64_t f = hf > rf ? hf : rf, l = hl < rl ? hl : rl;
+  outside(rf, f - 1);
+  inner(last, b, int(f), int(l));
+  outside(l + 1, rl);
+}
+
 }  // namespace
 
 void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out) {
   const int np = r->pieces;
-  int64_t kf, kl;
-  inner_range(r, row, xoff, kf, kl);
-  if (kf > kl) {
+  int64_t rf, rl;
+  inner_rows_of(r, row, rf, rl);
+  if (rf > rl) {
     for (int k = 0; k < r->words; ++k) edge_word(r, row, xoff, k, out);
     return;
   }
-  for (int k = 0; k < kf; ++k) edge_word(r, row, xoff, k, out);
-  const uint8_t* rowbase = r->origin + ptrdiff_t(row) * r->stride + 4 * ptrdiff_t(xoff >> 5);
-  const unsigned b = unsigned(xoff & 31);
-  switch (np) {
-    case 1: inner_words<1>(r, rowbase, b, int(kf), int(kl), out); break;
-    case 2: inner_words<2>(r, rowbase, b, int(kf), int(kl), out); break;
-    case 3: inner_words<3>(r, rowbase, b, int(kf), int(kl), out); break;
-    case 4: inner_words<4>(r, rowbase, b, int(kf), int(kl), out); break;
-    case 5: inner_words<5>(r, rowbase, b, int(kf), int(kl), out); break;
-    case 6: inner_words<6>(r, rowbase, b, int(kf), int(kl), out); break;
-    case 7: inner_words<7>(r, rowbase, b, int(kf), int(kl), out); break;
-    case 8: inner_words<8>(r, rowbase, b, int(kf), int(kl), out); break;
-    default: inner_words<0>(r, rowbase, b, int(kf), int(kl), out); break;
-  }
-  for (int k = int(kl) + 1; k < r->words; ++k) edge_word(r, row, xoff, k, out);
+  for (int k = 0; k < rf; ++k) edge_word(r, row, xoff, k, out);
+  PM_WORD* const rows[1] = {out};
+  row_words<1>(r, row, xoff, rf, rl, rows,
+               [&](const uint8_t* rowbase, unsigned b, int kf, int kl) {
+                 switch (np) {
+                   case 1: inner_words<1>(r, rowbase, b, kf, kl, out); break;
+                   case 2: inner_words<2>(r, rowbase, b, kf, kl, out); break;
+                   case 3: inner_words<3>(r, rowbase, b, kf, kl, out); break;
+                   case 4: inner_words<4>(r, rowbase, b, kf, kl, out); break;
+                   case 5: inner_words<5>(r, rowbase, b, kf, kl, out); break;
+                   case 6: inner_words<6>(r, rowbase, b, kf, kl, out); break;
+                   case 7: inner_words<7>(r, rowbase, b, kf, kl, out); break;
+                   case 8: inner_words<8>(r, rowbase, b, kf, kl, out); break;
+                   default: inner_words<0>(r, rowbase, b, kf, kl, out); break;
+                 }
+               });
+  for (int k = int(rl) + 1; k < r->words; ++k) edge_word(r, row, xoff, k, out);
 }
 
 namespace {
@@ -196,32 +276,32 @@ namespace {
 template <int R>
 void minirt1_rows(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* const* out) {
   const int np = r->pieces;
-  int64_t kf = 0, kl = r->words - 1;
+  int64_t rf = 0, rl = r->words - 1;
   for (int t = 0; t < R; ++t) {
     int64_t f, l;
-    inner_range(r, row + t, xoff, f, l);
-    if (f > kf) kf = f;
-    if (l < kl) kl = l;
+    inner_rows_of(r, row + t, f, l);
+    if (f > rf) rf = f;
+    if (l < rl) rl = l;
   }
-  if (kf > kl) {
+  if (rf > rl) {
     for (int t = 0; t < R; ++t) minirt1(r, row + t, xoff, out[t]);
     return;
   }
   for (int t = 0; t < R; ++t) {
-    for (int k = 0; k < kf; ++k) edge_word(r, row + t, xoff, k, out[t]);
-    for (int k = int(kl) + 1; k < r->words; ++k) edge_word(r, row + t, xoff, k, out[t]);
+    for (int k = 0; k < rf; ++k) edge_word(r, row + t, xoff, k, out[t]);
+    for (int k = int(rl) + 1; k < r->words; ++k) edge_word(r, row + t, xoff, k, out[t]);
   }
-  const uint8_t* last = r->origin + ptrdiff_t(row + R - 1) * r->stride + 4 * ptrdiff_t(xoff >> 5);
-  const unsigned b = unsigned(xoff & 31);
-  switch (np) {
-    case 1: inner_rows<R, 1>(r, last, b, int(kf), int(kl), out); break;
-    case 2: inner_rows<R, 2>(r, last, b, int(kf), int(kl), out); break;
-    case 3: inner_rows<R, 3>(r, last, b, int(kf), int(kl), out); break;
-    case 4: inner_rows<R, 4>(r, last, b, int(kf), int(kl), out); break;
-    case 5: inner_rows<R, 5>(r, last, b, int(kf), int(kl), out); break;
-    case 6: inner_rows<R, 6>(r, last, b, int(kf), int(kl), out); break;
-    default: inner_rows<R, 0>(r, last, b, int(kf), int(kl), out); break;
-  }
+  row_words<R>(r, row, xoff, rf, rl, out, [&](const uint8_t* last, unsigned b, int kf, int kl) {
+    switch (np) {
+      case 1: inner_rows<R, 1>(r, last, b, kf, kl, out); break;
+      case 2: inner_rows<R, 2>(r, last, b, kf, kl, out); break;
+      case 3: inner_rows<R, 3>(r, last, b, kf, kl, out); break;
+      case 4: inner_rows<R, 4>(r, last, b, kf, kl, out); break;
+      case 5: inner_rows<R, 5>(r, last, b, kf, kl, out); break;
+      case 6: inner_rows<R, 6>(r, last, b, kf, kl, out); break;
+      default: inner_rows<R, 0>(r, last, b, kf, kl, out); break;
+    }
+  });
 }
 
 }  // namespace

@@ -127,6 +127,10 @@ TEST(Nirfx2, EqualsTheShearOracle) {
       {1, 1, 1, 910, 300, 300},      {9, 2, 8, -910, 0, 0},
       // Page-sized rows: the ring holds hundreds of rows.
       {1500, 400, 1, 910, 300, 300}, {1500, 400, 1, -633, 200, 100},
+      // Offsets of several words past either end of the rows, and of more
+      // than a row.
+      {200, 1200, 1, 910, 300, 300}, {130, 900, 1, -910, 300, 300},
+      {31, 2000, 1, 910, 300, 300},  {70, 1500, 1, -910, 200, 100},
   };
   std::mt19937 rng(21);
   for (const Case& c : cases)
