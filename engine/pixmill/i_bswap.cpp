@@ -15,9 +15,27 @@ namespace {
 
 using bswap_fn = void (*)(PM_WORD* w, size_t n);
 
+// Four words a step on 64-bit words: the bytes of each pair reversed, the
+// pair's words put back in their places (faster here than the word loop,
+// which the compiler takes into slow vectors).
+inline uint64_t bswap_pair(uint64_t v) {
+  v = __builtin_bswap64(v);
+  return (v << 32) | (v >> 32);
+}
+
 void bswap_scalar(PM_WORD* w, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    PM_WORD v;  // rows of a bpr that is no multiple of 4 are not aligned
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t a, b;  // rows of a bpr that is no multiple of 4 are not aligned
+    std::memcpy(&a, w + i, 8);
+    std::memcpy(&b, w + i + 2, 8);
+    a = bswap_pair(a);
+    b = bswap_pair(b);
+    std::memcpy(w + i, &a, 8);
+    std::memcpy(w + i + 2, &b, 8);
+  }
+  for (; i < n; ++i) {
+    PM_WORD v;
     std::memcpy(&v, w + i, 4);
     v = __builtin_bswap32(v);
     std::memcpy(w + i, &v, 4);
