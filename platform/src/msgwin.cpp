@@ -5,8 +5,9 @@
 //   Windows       plat_win_create, plat_win_destroy, plat_def_proc,
 //                 plat_win_exists, plat_win_enum, plat_win_find, plat_win_info
 //   Posting       plat_post, plat_post_quit
-//   Receiving     mw_recv_one, mw_drain, mw_poll
-//   The queue     plat_peek, plat_get, plat_wait, plat_dispatch
+//   Receiving     mw_recv_one, mw_drain, mw_poll, mw_poll_read
+//   The queue     plat_peek, plat_get, plat_get_timed, plat_wait,
+//                 plat_dispatch
 //   Timers        plat_timer_set, plat_timer_kill
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +40,7 @@ struct mw_window {
   int fd;
   plat_wndproc proc;
   bool destroying;
+  uid_t uid;  // the user whose run directory holds it: the only sender taken
   char dir[MW_DIR_MAX + 1];  // run directory it lives in
 };
 
@@ -52,7 +54,12 @@ struct mw_timer {
 
 struct mw_state {
   bool hooked = false;
-  int send_fd = -1;
+  // A socket connected to the window posted to last (in conn_dir): posts
+  // to it skip the socket path's lookup. A window that has gone refuses
+  // it, as it refuses a datagram sent by path.
+  int conn_fd = -1;
+  plat_hwnd conn_win = 0;
+  char conn_dir[MW_DIR_MAX + 1] = {};
   // Run directory of the last check: re-checked when the name changes.
   char dir[MW_DIR_MAX + 1] = {};
   std::vector<mw_window> wins;
@@ -166,7 +173,7 @@ int mw_recv_one(mw_window &w, int flags) {
         c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
       ucred cr;
       memcpy(&cr, CMSG_DATA(c), sizeof cr);
-      own = (cr.uid == geteuid());
+      own = (cr.uid == w.uid);
     } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
       // Nobody should send us descriptors; close what came.
       size_t cnt = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -233,6 +240,28 @@ int mw_poll(int timeout_ms) {
   return rc > 0 ? 1 : 0;
 }
 
+// Waits like mw_poll, then reads one datagram of each readable window
+// into the queue. 1 something was readable, 0 timed out (or interrupted).
+int mw_poll_read(int timeout_ms) {
+  mw_state &s = mw();
+  constexpr size_t kFew = 8;
+  pollfd few[kFew];
+  std::vector<pollfd> many;
+  pollfd *fds = few;
+  if (s.wins.size() > kFew) {
+    many.resize(s.wins.size());
+    fds = many.data();
+  }
+  const size_t n = s.wins.size();
+  for (size_t i = 0; i < n; i++) fds[i] = {s.wins[i].fd, POLLIN, 0};
+  int rc = poll(fds, n, timeout_ms);
+  if (rc < 0) return errno == EINTR ? 0 : PLAT_ERR_SYS;
+  if (rc == 0) return 0;
+  for (size_t i = 0; i < n && i < s.wins.size(); i++)
+    if (fds[i].revents != 0) mw_recv_one(s.wins[i], MSG_DONTWAIT);
+  return 1;
+}
+
 // The queue search of plat_peek, without reading the sockets first.
 int mw_take(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
             int flags) {
@@ -286,8 +315,9 @@ void mw_after_fork() {
   s.timers.clear();
   s.quit = false;
   s.fresh = false;
-  if (s.send_fd >= 0) close(s.send_fd);
-  s.send_fd = -1;
+  if (s.conn_fd >= 0) close(s.conn_fd);
+  s.conn_fd = -1;
+  s.conn_win = 0;
 }
 
 uint32_t plat_register_message(const char *name) {
@@ -315,6 +345,7 @@ int plat_win_create(const char *cls, const char *title, plat_wndproc proc,
   int rc = mw_dir(w.dir, true);
   if (rc != PLAT_OK) return rc;
   w.proc = proc != nullptr ? proc : plat_def_proc;
+  w.uid = geteuid();
   w.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (w.fd < 0) return PLAT_ERR_SYS;
   int one = 1;
@@ -529,6 +560,33 @@ int plat_win_info(plat_hwnd win, plat_win_entry *out) {
   return mw_read_entry(dir, win, out) ? PLAT_OK : PLAT_ERR_GONE;
 }
 
+namespace {
+
+void mw_disconnect() {
+  mw_state &s = mw();
+  if (s.conn_fd >= 0) close(s.conn_fd);
+  s.conn_fd = -1;
+  s.conn_win = 0;
+}
+
+// The status of a post that failed with errno err.
+int mw_post_status(int err) {
+  switch (err) {
+    case ENOENT:
+    case ECONNREFUSED:
+    case ENOTSOCK:
+    case EPROTOTYPE:
+    case ENOTCONN:
+      return PLAT_ERR_GONE;
+    case EAGAIN:
+      return PLAT_ERR_FULL;
+    default:
+      return PLAT_ERR_SYS;
+  }
+}
+
+}  // namespace
+
 int plat_post(plat_hwnd win, uint32_t msg, uint32_t wparam, uint32_t lparam) {
   mw_state &s = mw();
   plat_msg m = {win, msg, wparam, lparam};
@@ -540,32 +598,32 @@ int plat_post(plat_hwnd win, uint32_t msg, uint32_t wparam, uint32_t lparam) {
     return PLAT_OK;
   }
   mw_hook();
-  if (s.send_fd < 0) {
-    s.send_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s.send_fd < 0) return PLAT_ERR_SYS;
-  }
   char dir[MW_DIR_MAX + 1];
   int rc = mw_dir(dir);
   if (rc != PLAT_OK) return rc;
   uint8_t buf[MW_DGRAM_SIZE];
   mw_dgram_encode(&m, buf);
-  sockaddr_un addr;
-  socklen_t len = mw_addr(dir, win, &addr);
-  ssize_t n = sendto(s.send_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_NOSIGNAL,
-                     reinterpret_cast<sockaddr *>(&addr), len);
+  if (s.conn_fd < 0 || s.conn_win != win || strcmp(s.conn_dir, dir) != 0) {
+    mw_disconnect();
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return PLAT_ERR_SYS;
+    sockaddr_un addr;
+    socklen_t len = mw_addr(dir, win, &addr);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
+      int err = errno;
+      close(fd);
+      return mw_post_status(err);
+    }
+    s.conn_fd = fd;
+    s.conn_win = win;
+    memcpy(s.conn_dir, dir, sizeof dir);
+  }
+  ssize_t n = send(s.conn_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n == static_cast<ssize_t>(sizeof buf)) return PLAT_OK;
   if (n >= 0) return PLAT_ERR_SYS;
-  switch (errno) {
-    case ENOENT:
-    case ECONNREFUSED:
-    case ENOTSOCK:
-    case EPROTOTYPE:
-      return PLAT_ERR_GONE;
-    case EAGAIN:
-      return PLAT_ERR_FULL;
-    default:
-      return PLAT_ERR_SYS;
-  }
+  int err = errno;
+  if (err != EAGAIN) mw_disconnect();  // the window may have gone: connect anew next time
+  return mw_post_status(err);
 }
 
 int plat_post_quit(int32_t code) {
@@ -587,25 +645,48 @@ int plat_peek(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
 }
 
 int plat_get(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last) {
+  return plat_get_timed(m, win, first, last, -1);
+}
+
+int plat_get_timed(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
+                   int timeout_ms) {
   if (m == nullptr) return PLAT_ERR_ARG;
   mw_state &s = mw();
-  // With one window and no timers a blocking read of its socket is the
-  // whole wait; the queue is searched without another read in between.
-  bool drained = false;
+  const int64_t end = timeout_ms < 0 ? -1 : now_ns() + int64_t{timeout_ms} * 1000000;
+  // With nothing queued, no quit asked for and no timer due there is
+  // nothing to take: the wait itself finds what comes in. Otherwise the
+  // sockets are read first, so older datagrams come before the queue's
+  // later entries, the quit and the timers.
+  bool look = !(s.queue.empty() && !s.quit && mw_timer_wait_ms(win, first, last, false) != 0);
+  bool read = look;
+  bool waited = false;
   for (;;) {
-    if (!drained) mw_drain();
-    drained = false;
-    s.fresh = false;
-    int got = mw_take(m, win, first, last, PLAT_PM_REMOVE);
-    mw_mark_timers();
-    if (got == 1) return (m->msg == WM_QUIT) ? 0 : 1;
-    if (s.wins.size() == 1 && s.timers.empty()) {
+    if (look) {
+      if (read) mw_drain();
+      s.fresh = false;
+      int got = mw_take(m, win, first, last, PLAT_PM_REMOVE);
+      mw_mark_timers();
+      if (got == 1) return (m->msg == WM_QUIT) ? 0 : 1;
+    }
+    int left = -1;
+    if (end >= 0) {
+      int64_t d = end - now_ns();
+      if (d <= 0 && waited) return PLAT_ERR_TIMEOUT;
+      left = d <= 0 ? 0 : static_cast<int>((d + 999999) / 1000000);
+    }
+    int tw = mw_timer_wait_ms(win, first, last, false);
+    int ms = (tw < 0) ? left : (left < 0 || tw < left) ? tw : left;
+    waited = true;
+    look = true;
+    read = false;  // the wait reads what it finds
+    // One window and nothing else to wake for: a blocking read of its
+    // socket is the whole wait.
+    if (ms < 0 && s.wins.size() == 1) {
       if (mw_recv_one(s.wins[0], 0) < 0 && errno != EINTR && errno != EAGAIN)
         return PLAT_ERR_SYS;
-      drained = true;
       continue;
     }
-    int rc = mw_poll(mw_timer_wait_ms(win, first, last, false));
+    int rc = mw_poll_read(ms);
     if (rc < 0) return rc;
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -349,6 +350,103 @@ int send_from_child(const std::string &path, F body) {
   int st;
   if (waitpid(child, &st, 0) != child || !WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
+}
+
+// Milliseconds plat_get_timed took, its result in *rc.
+long timed_get(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last, int ms, int *rc) {
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  *rc = plat_get_timed(m, win, first, last, ms);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  return (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+}
+
+TEST_F(MsgWin, TimedGetTakesWhatAnEarlierLookLeftAndEndsAtItsTime) {
+  plat_hwnd a = make("GA", "a");
+  plat_msg m;
+  int rc;
+  // Nothing there: the wait lasts its time (and no longer than a generous bound).
+  long took = timed_get(&m, a, 0, 0, 30, &rc);
+  EXPECT_EQ(rc, PLAT_ERR_TIMEOUT);
+  EXPECT_GE(took, 29);
+  EXPECT_LT(took, 5000);
+  // A message an earlier filtered look saw and left: plat_wait sleeps on,
+  // the timed get takes it at once.
+  ASSERT_EQ(plat_post(a, WM_USER + 5, 1, 2), PLAT_OK);
+  ASSERT_EQ(plat_peek(&m, a, WM_USER, WM_USER, PLAT_PM_REMOVE), 0);
+  EXPECT_EQ(plat_wait(20), PLAT_ERR_TIMEOUT);
+  took = timed_get(&m, a, WM_USER + 5, WM_USER + 5, 10000, &rc);
+  ASSERT_EQ(rc, 1);
+  EXPECT_LT(took, 1000);
+  EXPECT_EQ(m.msg, WM_USER + 5u);
+  EXPECT_EQ(m.lparam, 2u);
+
+  // Messages outside the filter stay queued, in order, for later looks; a
+  // timer outside it does not end the wait.
+  ASSERT_EQ(plat_post(a, WM_USER + 1, 0, 0), PLAT_OK);
+  ASSERT_EQ(plat_post(a, WM_USER + 2, 0, 0), PLAT_OK);
+  ASSERT_EQ(plat_timer_set(a, 9, 1), PLAT_OK);
+  usleep(3000);
+  EXPECT_EQ(plat_get_timed(&m, a, WM_USER + 3, WM_USER + 3, 20), PLAT_ERR_TIMEOUT);
+  ASSERT_EQ(plat_get_timed(&m, a, WM_TIMER, WM_TIMER, 0), 1);  // in the filter: taken
+  EXPECT_EQ(m.wparam, 9u);
+  ASSERT_EQ(plat_timer_kill(a, 9), PLAT_OK);
+  ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 1);
+  EXPECT_EQ(m.msg, WM_USER + 1u);
+  ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 1);
+  EXPECT_EQ(m.msg, WM_USER + 2u);
+  // The quit comes when nothing else is left, with win 0 only.
+  plat_post_quit(4);
+  EXPECT_EQ(plat_get_timed(&m, a, 0, 0, 0), PLAT_ERR_TIMEOUT);
+  ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 0);
+  EXPECT_EQ(m.wparam, 4u);
+
+  // From another process: one already sent is read even by a look that
+  // does not wait; one sent during the wait ends it.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(plat_post(a, WM_USER + 6, 0, 0) == PLAT_OK ? 0 : 1);
+  int st;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_EQ(plat_get_timed(&m, a, WM_USER + 6, WM_USER + 6, 0), 1);
+  child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    usleep(20000);
+    _exit(plat_post(a, WM_USER + 7, 0, 0) == PLAT_OK ? 0 : 1);
+  }
+  took = timed_get(&m, a, WM_USER + 7, WM_USER + 7, 10000, &rc);
+  EXPECT_EQ(rc, 1);
+  EXPECT_LT(took, 5000);
+  waitpid(child, &st, 0);
+  EXPECT_EQ(plat_get_timed(&m, 0, 0, 0, 0), PLAT_ERR_TIMEOUT);
+}
+
+TEST_F(MsgWin, PostsFollowTheRunDirectoryAndAWindowThatWent) {
+  int32_t pid = spawn_peer({"echo", "ConnClass", "c"});
+  plat_hwnd peer = 0;
+  ASSERT_EQ(plat_proc_wait_window(pid, "ConnClass", 10000, &peer), PLAT_OK);
+  plat_hwnd me = make("AppClass", "app");
+  plat_msg m;
+  for (uint32_t i = 0; i < 3; i++) {
+    ASSERT_EQ(plat_post(peer, PEER_PING, me, i), PLAT_OK);
+    ASSERT_EQ(plat_get_timed(&m, me, PEER_PONG, PEER_PONG, 10000), 1);
+    EXPECT_EQ(m.lparam, i + 1);
+  }
+  // Another run directory has no such window: the post fails there, and
+  // goes through again once the directory is the peer's again.
+  std::string other = dir_ + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  setenv("KREL_RUNDIR", other.c_str(), 1);
+  EXPECT_EQ(plat_post(peer, PEER_PING, me, 0), PLAT_ERR_GONE);
+  setenv("KREL_RUNDIR", rundir_.c_str(), 1);
+  ASSERT_EQ(plat_post(peer, PEER_PING, me, 40), PLAT_OK);
+  ASSERT_EQ(plat_get_timed(&m, me, PEER_PONG, PEER_PONG, 10000), 1);
+  EXPECT_EQ(m.lparam, 41u);
+  // Killed after it was posted to: the next post fails at once.
+  ASSERT_EQ(plat_proc_terminate(pid), PLAT_OK);
+  EXPECT_EQ(plat_post(peer, PEER_PING, me, 0), PLAT_ERR_GONE);
+  EXPECT_EQ(plat_post(peer, PEER_PING, me, 0), PLAT_ERR_GONE);
 }
 
 TEST_F(MsgWin, MalformedDatagramsAreDropped) {

@@ -6,7 +6,8 @@
 //                      plat_win_exists, plat_win_find, plat_win_enum,
 //                      plat_win_info
 //   Posting            plat_post, plat_post_quit
-//   The queue          plat_get, plat_peek, plat_wait, plat_dispatch
+//   The queue          plat_get, plat_get_timed, plat_peek, plat_wait,
+//                      plat_dispatch
 //   Timers             plat_timer_set, plat_timer_kill
 //
 // A window is a nonzero 32-bit handle. Each window is a datagram socket in
@@ -165,6 +166,16 @@ int plat_peek(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
 // Arguments as plat_peek. Returns 1 for a message, 0 for WM_QUIT (m holds
 // it, wparam the exit code), negative on failure.
 int plat_get(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last);
+
+// plat_get_timed: plat_get that gives up after timeout_ms.
+// Arguments as plat_get; timeout_ms negative waits without limit, 0 only
+// looks. Returns 1 for a message, 0 for WM_QUIT, PLAT_ERR_TIMEOUT when
+// nothing that passes the filter came in time, negative on failure.
+// Unlike plat_wait it returns for a message that an earlier look saw and
+// left queued, so a caller that peeks with several filters and then waits
+// for one of them cannot miss a message that came in between.
+int plat_get_timed(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
+                   int timeout_ms);
 
 // plat_wait: waits until a message arrives that was not in the queue at
 // the last plat_get, plat_peek or plat_wait, or a timer falls due that no
