@@ -10,6 +10,7 @@
 //                       clnt_control4 and the accessors
 #include "clnt_shm.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -161,13 +162,62 @@ uint32_t clnt_lparam(const clnt_shm_private *p) {
          (static_cast<uint32_t>(p->proc) & 0xFFFFu);
 }
 
-// One wait slice; false when the server window has gone meanwhile.
-bool clnt_wait_slice(clnt_shm_private *p) {
-  if (plat_wait(kSliceMs) == PLAT_ERR_TIMEOUT && !plat_win_exists(p->server)) {
-    clnt_forget(p, TS_UNAVAILABLE);
-    return false;
+// The monotonic clock in ns (the platform's timers run on it too).
+int64_t clnt_now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// How long the next wait for the reply may take: a slice, and no longer
+// than the transport's timer (due at `due` ns, 0 for none) needs.
+int clnt_slice_ms(int64_t due) {
+  if (due == 0)
+    return kSliceMs;
+  int64_t left = (due - clnt_now_ns() + 999999) / 1000000;
+  return left <= 0 ? 0 : left < kSliceMs ? int(left) : kSliceMs;
+}
+
+// Starts timer 12256 with the call's time-out (after taking the pending
+// timer messages); returns when it falls due, in ns (0: no time-out).
+int64_t clnt_start_timer(clnt_shm_private *p) {
+  clnt_drain_timers(p);
+  if (p->timeout_ms == 0)
+    return 0;
+  plat_timer_set(p->app, CLNT_TIMER_ID, p->timeout_ms);
+  return clnt_now_ns() + int64_t(p->timeout_ms) * 1000000;
+}
+
+// After a wait that brought no reply: 1 when timer 12256 has fired (taken;
+// dispatched when `dispatch`), 0 otherwise (other timers of the window are
+// dropped).
+int clnt_timer_fired(clnt_shm_private *p, bool dispatch) {
+  plat_msg m;
+  while (plat_peek(&m, p->app, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE) == 1) {
+    if (m.wparam == CLNT_TIMER_ID) {
+      if (dispatch)
+        plat_dispatch(&m);
+      return 1;
+    }
   }
-  return true;
+  return 0;
+}
+
+// Waits for the next "QelRpcMes" message of the application window, at
+// most a slice. 1 taken; 0 none came (the timer may be due); -1 the
+// server window has gone meanwhile (forgotten).
+// The wait takes a reply that an earlier look saw and left queued, so a
+// reply that lands between two looks is never left for the next slice.
+int clnt_wait_reply(clnt_shm_private *p, int64_t due, plat_msg *m) {
+  int ms = clnt_slice_ms(due);
+  int rc = plat_get_timed(m, p->app, p->message, p->message, ms);
+  if (rc == 1)
+    return 1;
+  if (rc == PLAT_ERR_TIMEOUT && ms == kSliceMs && !plat_win_exists(p->server)) {
+    clnt_forget(p, TS_UNAVAILABLE);
+    return -1;
+  }
+  return 0;
 }
 
 bool clnt_shm_resync(clnt_shm_private *p);
@@ -185,15 +235,13 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
     clnt_forget(p, TS_UNAVAILABLE);
     return false;
   }
-  bool timer = p->timeout_ms > 0;
-  if (timer) {
-    clnt_drain_timers(p);
-    plat_timer_set(p->app, CLNT_TIMER_ID, p->timeout_ms);
-  }
+  const bool timer = p->timeout_ms > 0;
+  const int64_t due = timer ? clnt_start_timer(p) : 0;
   bool ok = false;
   for (;;) {
     plat_msg m;
-    if (plat_peek(&m, p->app, p->message, p->message, PLAT_PM_REMOVE) == 1) {
+    int got = clnt_wait_reply(p, due, &m);
+    if (got == 1) {
       p->last_code = m.wparam;
       if (m.wparam == SHM_REPLY_ENDED) {
         clnt_forget(p, TS_ENDED);
@@ -204,15 +252,12 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
       }
       break;
     }
-    if (plat_peek(&m, p->app, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE) == 1) {
-      if (m.wparam == CLNT_TIMER_ID) {
-        p->state = TS_TIMED_OUT;
-        break;
-      }
-      continue;  // another timer of this window: dropped
-    }
-    if (!clnt_wait_slice(p))
+    if (got < 0)
       break;
+    if (timer && clnt_timer_fired(p, false)) {
+      p->state = TS_TIMED_OUT;
+      break;
+    }
   }
   if (timer)
     plat_timer_kill(p->app, CLNT_TIMER_ID);
@@ -222,11 +267,15 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
 // After a time-out: consume the abandoned call's late reply (answering
 // every chunk handshake) before anything new is put in the block.
 bool clnt_shm_resync(clnt_shm_private *p) {
-  bool timer = false;
+  bool started = false;
+  int64_t due = 0;
   bool ok = false;
   for (;;) {
     plat_msg m;
-    if (plat_peek(&m, p->app, p->message, p->message, PLAT_PM_REMOVE) == 1) {
+    // The first look does not wait; the timer starts when nothing is there.
+    int got = started ? clnt_wait_reply(p, due, &m)
+                      : plat_get_timed(&m, p->app, p->message, p->message, 0) == 1;
+    if (got == 1) {
       p->last_code = m.wparam;
       if (m.wparam == SHM_REPLY_CHUNK) {
         if (plat_post(p->server, p->message, p->app, clnt_lparam(p)) != PLAT_OK) {
@@ -246,24 +295,19 @@ bool clnt_shm_resync(clnt_shm_private *p) {
       }
       break;
     }
-    if (!timer) {
-      clnt_drain_timers(p);
-      if (p->timeout_ms > 0)
-        plat_timer_set(p->app, CLNT_TIMER_ID, p->timeout_ms);
-      timer = true;
-    }
-    if (plat_peek(&m, p->app, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE) == 1) {
-      if (m.wparam == CLNT_TIMER_ID) {
-        plat_dispatch(&m);
-        p->state = TS_TIMED_OUT;
-        break;
-      }
+    if (got < 0)
+      break;
+    if (!started) {
+      due = clnt_start_timer(p);
+      started = true;
       continue;
     }
-    if (!clnt_wait_slice(p))
+    if (p->timeout_ms > 0 && clnt_timer_fired(p, true)) {
+      p->state = TS_TIMED_OUT;
       break;
+    }
   }
-  if (timer && p->timeout_ms > 0)
+  if (started && p->timeout_ms > 0)
     plat_timer_kill(p->app, CLNT_TIMER_ID);
   return ok;
 }

@@ -121,14 +121,14 @@ int svc_shm_chunk_wait(void *ctx) {
   plat_hwnd self = srv_window();
   for (;;) {
     plat_msg m;
-    int rc = plat_peek(&m, 0, 0, 0, PLAT_PM_REMOVE);
+    int rc = plat_get_timed(&m, 0, 0, 0, SVC_CHUNK_SLICE_MS);
+    if (rc == 0) {
+      // The pass fails; the quit is asked for again so the loop ends.
+      plat_post_quit(static_cast<int32_t>(m.wparam));
+      t->chunk_failed = true;
+      return -1;
+    }
     if (rc == 1) {
-      if (m.msg == WM_QUIT) {
-        // The pass fails; the quit is asked for again so the loop ends.
-        plat_post_quit(static_cast<int32_t>(m.wparam));
-        t->chunk_failed = true;
-        return -1;
-      }
       if (m.msg == g_message && (self == 0 || m.window == self))
         return 0;  // the client's next block; taken, not dispatched
       plat_dispatch(&m);
@@ -139,7 +139,6 @@ int svc_shm_chunk_wait(void *ctx) {
       t->chunk_failed = true;
       return -1;
     }
-    plat_wait(SVC_CHUNK_SLICE_MS);
   }
 }
 
