@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +270,68 @@ TEST_F(ServerProcess, QuitDuringAChunkWaitStillEndsTheServer) {
   EXPECT_EQ(raw_status, 0);
   session_.handle->priv->spawned_pid = 0;  // reaped here
   disconnect();
+}
+
+namespace {
+
+// A window message as it crosses between processes, built by hand: magic
+// "1WMK", target window, message, wparam, lparam, each 32 bits.
+std::vector<uint8_t> window_datagram(plat_hwnd to, uint32_t msg, uint32_t wp, uint32_t lp) {
+  std::vector<uint8_t> d(20);
+  const uint32_t words[] = {0x4B4D5731u, to, msg, wp, lp};
+  std::memcpy(d.data(), words, sizeof words);
+  return d;
+}
+
+// From a child process, sends one datagram to the socket of `to` in run;
+// as user 65534 when `foreign` (connected first, while it may still reach
+// the directory). The child's exit status: 0 sent.
+int send_as(const std::string &run, plat_hwnd to, const std::vector<uint8_t> &d, bool foreign) {
+  pid_t child = fork();
+  if (child < 0)
+    return -1;
+  if (child == 0) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/w%08x", run.c_str(), to);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+      _exit(2);
+    if (foreign && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(4);
+    _exit(send(fd, d.data(), d.size(), 0) == ssize_t(d.size()) ? 0 : 3);
+  }
+  int st = 0;
+  if (waitpid(child, &st, 0) != child || !WIFEXITED(st))
+    return -1;
+  return WEXITSTATUS(st);
+}
+
+}  // namespace
+
+// A request from another user is dropped unread: the null procedure sent
+// by the same user is answered, sent by another it gets no reply; the
+// server then serves the next call.
+TEST_F(ServerProcess, DropsAnotherUsersRequest) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to send as another user";
+  ASSERT_TRUE(connect(5, 0));
+  expect_in_step();
+  plat_hwnd server = session_.handle->priv->server;
+  // The answers go to a window of their own, not the session's.
+  plat_hwnd witness = 0;
+  ASSERT_EQ(plat_win_create("ServerTestWitness", "w", app_proc, &witness), PLAT_OK);
+  const uint32_t msg = plat_register_message(SHM_MESSAGE_NAME) & 0xFFFFu;
+  const auto request = window_datagram(server, msg, witness, PROC_NULL);
+  plat_msg m;
+  ASSERT_EQ(send_as(run_, server, request, false), 0);
+  ASSERT_EQ(plat_get_timed(&m, witness, msg, msg, 10000), 1);
+  EXPECT_EQ(m.wparam, SHM_REPLY_DONE);
+  ASSERT_EQ(send_as(run_, server, request, true), 0);
+  EXPECT_EQ(plat_get_timed(&m, witness, msg, msg, 500), PLAT_ERR_TIMEOUT);
+  plat_win_destroy(witness);
+  for (int i = 0; i < 3; i++)
+    expect_in_step();
 }
 
 // Sessions one after another: the client keeps no descriptor, memory,
