@@ -81,9 +81,21 @@ u_int shm_getpos(XDR *x) { return stream_of(x)->pos; }
 bool_t shm_setpos(XDR *, u_int) { return FALSE; }
 int32_t *shm_inline(XDR *, u_int) { return nullptr; }
 void shm_destroy(XDR *x) { shm_stream_end(stream_of(x)); }
-// No bytes-left answer: more chunks may follow, so only the caps bound
-// what a decoded count may allocate.
-bool_t shm_control(XDR *, int, void *) { return FALSE; }
+// Runs of units in place, up to the block end (XDRX_UNIT_RUN). No
+// bytes-left answer: more chunks may follow, so only the caps bound what a
+// decoded count may allocate.
+bool_t shm_control(XDR *x, int request, void *info) {
+  shm_stream *s = stream_of(x);
+  if (request != XDRX_UNIT_RUN || info == nullptr || s->base == nullptr || s->pos > s->size)
+    return FALSE;
+  auto *run = static_cast<xdrx_unit_run *>(info);
+  u_int room = (s->size - s->pos) & ~3u;
+  u_int want = run->want & ~3u;
+  run->got = want < room ? want : room;
+  run->units = s->base + s->pos;
+  s->pos += run->got;
+  return TRUE;
+}
 
 const XDR::xdr_ops shm_ops = {
     shm_getunit, shm_putunit, shm_getbytes, shm_putbytes, shm_getpos,
@@ -94,6 +106,7 @@ const XDR::xdr_ops shm_ops = {
 struct counter {
   XDR xdr;
   uint64_t n;
+  uint8_t scratch[SHM_BLOCK_SIZE];  // where runs of units are written, unread
 };
 counter *counter_of(XDR *x) { return reinterpret_cast<counter *>(x); }
 bool_t cnt_getunit(XDR *, long *) { return FALSE; }
@@ -110,7 +123,17 @@ u_int cnt_getpos(XDR *x) { return static_cast<u_int>(counter_of(x)->n); }
 bool_t cnt_setpos(XDR *, u_int) { return FALSE; }
 int32_t *cnt_inline(XDR *, u_int) { return nullptr; }
 void cnt_destroy(XDR *) {}
-bool_t cnt_control(XDR *, int, void *) { return FALSE; }
+bool_t cnt_control(XDR *x, int request, void *info) {
+  if (request != XDRX_UNIT_RUN || info == nullptr)
+    return FALSE;
+  counter *c = counter_of(x);
+  auto *run = static_cast<xdrx_unit_run *>(info);
+  u_int want = run->want & ~3u;
+  run->got = want < sizeof c->scratch ? want : u_int(sizeof c->scratch);
+  run->units = c->scratch;
+  c->n += run->got;
+  return TRUE;
+}
 
 const XDR::xdr_ops cnt_ops = {
     cnt_getunit, cnt_putunit, cnt_getbytes, cnt_putbytes, cnt_getpos,
@@ -121,6 +144,8 @@ const XDR::xdr_ops cnt_ops = {
 
 void shm_stream_init(shm_stream *s, plat_handle map, uint32_t size,
                      shm_chunk_fn chunk, void *ctx) {
+  static const bool marked = xdrx_unit_stream_add(&shm_ops) && xdrx_unit_stream_add(&cnt_ops);
+  (void)marked;
   std::memset(s, 0, sizeof *s);
   s->op = SHM_ENCODE;
   s->ops = &shm_ops;
@@ -156,7 +181,11 @@ void shm_stream_end(shm_stream *s) {
 }
 
 int64_t shm_count_size(proc_filter filter, void *record) {
-  counter c{};
+  static const bool marked = xdrx_unit_stream_add(&cnt_ops);
+  (void)marked;
+  counter c;  // the scratch stays unset
+  c.xdr = XDR{};
+  c.n = 0;
   c.xdr.x_op = XDR_ENCODE;
   c.xdr.x_ops = &cnt_ops;
   if (!filter(&c.xdr, record))

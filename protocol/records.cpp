@@ -6,11 +6,42 @@
 //             xdr_acq_params(_t), xdr_valid_im(_t), xdr_status_block,
 //             xdr_orientation, xdr_draw_info(_t), xdr_region_info,
 //             xdr_vimage_supp, xdr_vcmd, xdr_init_params
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "protocol/records.h"
 #include "xdrx.h"
+
+// ---- streams that hand out runs of units ------------------------------------
+
+namespace {
+std::atomic<const XDR::xdr_ops *> g_unit_streams[XDRX_UNIT_STREAMS];
+}
+
+bool xdrx_unit_stream_add(const XDR::xdr_ops *ops) {
+  for (auto &slot : g_unit_streams) {
+    const XDR::xdr_ops *cur = slot.load(std::memory_order_acquire);
+    if (cur == ops)
+      return true;
+    if (cur == nullptr && slot.compare_exchange_strong(cur, ops))
+      return true;
+    if (cur == ops)
+      return true;
+  }
+  return false;
+}
+
+bool xdrx_unit_stream(const XDR::xdr_ops *ops) {
+  for (auto &slot : g_unit_streams) {
+    const XDR::xdr_ops *cur = slot.load(std::memory_order_acquire);
+    if (cur == ops)
+      return ops != nullptr;
+    if (cur == nullptr)
+      return false;
+  }
+  return false;
+}
 
 // ---- scalars -------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "protocol/records.h"
@@ -77,12 +78,36 @@ bool_t xdrx_opt(XDR *xdrs, T **pp, bool_t (*f)(XDR *, T *)) {
 }
 
 // The units of a character array, as xdr_char_t moves them one by one
-// (each character a 32-bit unit), straight through the stream's own unit
-// calls.
+// (each character a 32-bit unit). A marked stream that hands out runs of
+// units (XDRX_UNIT_RUN) gets them written or read in place, a run at a time;
+// otherwise, and at every point where the stream runs an exchange, each
+// unit goes through the stream's own unit calls.
 inline bool_t xdrx_char_units(XDR *xdrs, char_t *p, u_int n) {
-  for (u_int i = 0; i < n; i++) {
+  const bool runs = xdrx_unit_stream(xdrs->x_ops);
+  const bool enc = xdrs->x_op == XDR_ENCODE;
+  u_int i = 0;
+  while (i < n) {
+    xdrx_unit_run run{};
+    u_int rest = n - i;
+    run.want = rest < (1u << 28) ? rest * 4 : 1u << 30;
+    if (runs && xdrs->x_ops->x_control(xdrs, XDRX_UNIT_RUN, &run) && run.got >= 4 &&
+        run.got <= run.want) {
+      u_int k = run.got / 4;
+      for (u_int j = 0; j < k; j++) {
+        int32_t v;
+        if (enc) {
+          v = p[i + j];
+          std::memcpy(run.units + 4 * j, &v, 4);
+        } else {
+          std::memcpy(&v, run.units + 4 * j, 4);
+          p[i + j] = static_cast<char_t>(v);
+        }
+      }
+      i += k;
+      continue;
+    }
     long v = p[i];
-    if (xdrs->x_op == XDR_ENCODE) {
+    if (enc) {
       if (!XDR_PUTLONG(xdrs, &v))
         return FALSE;
     } else {
@@ -90,6 +115,7 @@ inline bool_t xdrx_char_units(XDR *xdrs, char_t *p, u_int n) {
         return FALSE;
       p[i] = static_cast<char_t>(v);
     }
+    i++;
   }
   return TRUE;
 }

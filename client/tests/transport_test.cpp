@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clnt_wrappers.h"
+#include "shm_stream.h"
 #include "fixture.h"
 #include "platform/process.h"
 #include "platform/status.h"
@@ -492,4 +493,90 @@ TEST_F(ClientTest, TimeoutSettingAndControlCodes) {
   EXPECT_EQ(clnt_tp_get_value(&session_, 1, &v), -1);
   EXPECT_EQ(session_.api_error, API_ERR_TIMEOUT);
   EXPECT_EQ(session_.handle->priv->timeout_ms, 100u);
+}
+
+namespace {
+
+// A block stream over a plain buffer: each exchange keeps the full block
+// (encoding) or hands over the next kept one (decoding).
+struct captured_blocks {
+  std::vector<uint8_t> block = std::vector<uint8_t>(SHM_BLOCK_SIZE);
+  std::vector<std::vector<uint8_t>> sent;
+  size_t next = 0;
+  bool decoding = false;
+};
+
+int capture_chunk(void *ctx) {
+  auto *c = static_cast<captured_blocks *>(ctx);
+  if (!c->decoding) {
+    c->sent.push_back(c->block);
+    return 0;
+  }
+  if (c->next >= c->sent.size())
+    return -1;
+  c->block = c->sent[c->next++];
+  return 0;
+}
+
+}  // namespace
+
+// Character arrays go into the block in runs of units; the block is cut
+// exactly where single units would cut it. Oracle: the record written out
+// by hand (each character a zero-extended 32-bit unit in host order), cut
+// every 4096 bytes; decoding the blocks gives the characters back.
+TEST(BlockStream, CharacterRunsCutTheBlockWhereSingleUnitsDo) {
+  const size_t sizes[] = {0, 1, 1016, 1017, 1018, 1019, 1020, 1021, 2043, 5000, 16384};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    // Two items, so the second item's head must follow the first run.
+    std::vector<uint8_t> a(n), b(n / 3 + 1);
+    for (size_t i = 0; i < a.size(); i++) a[i] = uint8_t(i * 37 + 11);
+    for (size_t i = 0; i < b.size(); i++) b[i] = uint8_t(255 - i);
+    value_item items[2] = {{0x10000001, 0, long_t(a.size()), a.data()},
+                           {7, 3, long_t(b.size()), b.data()}};
+    tp_set_value_array_args args{0, 2, items};
+    std::string flat;
+    auto unit = [&](uint32_t v) { flat.append(reinterpret_cast<const char *>(&v), 4); };
+    unit(0);
+    unit(2);
+    unit(2);
+    for (const value_item &it : items) {
+      unit(uint32_t(it.tag));
+      unit(uint32_t(it.value));
+      unit(uint32_t(it.length));
+      unit(uint32_t(it.length));
+      for (long_t i = 0; i < it.length; i++) unit(it.data[i]);
+    }
+    auto filter = reinterpret_cast<proc_filter>(xdr_tp_set_value_array_args);
+    EXPECT_EQ(shm_count_size(filter, &args), int64_t(flat.size()));
+
+    captured_blocks c;
+    shm_stream s;
+    shm_stream_init(&s, 0, SHM_BLOCK_SIZE, capture_chunk, &c);
+    s.base = c.block.data();  // the view is the buffer: nothing to map
+    ASSERT_EQ(shm_stream_begin(&s, SHM_ENCODE), 0);
+    ASSERT_TRUE(filter(&s.xdr, &args));
+    std::string got;
+    for (const auto &blk : c.sent) got.append(blk.begin(), blk.end());
+    got.append(c.block.begin(), c.block.begin() + s.pos);
+    EXPECT_EQ(c.sent.size(), flat.size() / SHM_BLOCK_SIZE - (flat.size() % SHM_BLOCK_SIZE == 0 ? 1 : 0));
+    EXPECT_TRUE(got == flat);
+
+    c.sent.push_back(c.block);  // the last block, as the exchange hands it over
+    c.decoding = true;
+    c.block = c.sent[c.next++];
+    s.base = c.block.data();
+    ASSERT_EQ(shm_stream_begin(&s, SHM_DECODE), 0);
+    tp_set_value_array_args back{};
+    ASSERT_TRUE(filter(&s.xdr, &back));
+    EXPECT_EQ(c.next, c.sent.size());
+    ASSERT_EQ(back.count, 2);
+    ASSERT_EQ(back.items[0].length, long_t(a.size()));
+    ASSERT_EQ(back.items[1].length, long_t(b.size()));
+    EXPECT_TRUE(a.empty() || std::memcmp(back.items[0].data, a.data(), a.size()) == 0);
+    EXPECT_EQ(std::memcmp(back.items[1].data, b.data(), b.size()), 0);
+    EXPECT_EQ(back.items[1].tag, 7);
+    proc_xdr_free(filter, &back);
+    s.base = nullptr;
+  }
 }

@@ -49,6 +49,28 @@ constexpr uint32_t XDRX_MAX_STRING = 4096;
 // (info: u_int *). A stream that does not answer is bounded by the caps.
 constexpr int XDRX_GET_BYTES_LEFT = 0x4B524C01;
 
+// x_control request of a stream that keeps 32-bit units in host byte
+// order in memory (info: xdrx_unit_run *): it hands out the next run of
+// whole units, at most `want` bytes and never past the point where the
+// stream would run an exchange, and moves its position past them. got 0
+// means the next unit needs the stream's own put or get. Filters fill or
+// read the run as 32-bit units in host order; a stream that does not
+// answer takes every unit through its own calls.
+constexpr int XDRX_UNIT_RUN = 0x4B524C02;
+struct xdrx_unit_run {
+  u_int want;      // in: bytes wanted, a multiple of 4
+  u_int got;       // out: bytes handed out, a multiple of 4
+  uint8_t *units;  // out: where they are
+};
+
+// xdrx_unit_stream_add: marks a stream operations table whose x_control
+// answers XDRX_UNIT_RUN. Only marked tables are asked (some streams leave
+// x_control unset). At most XDRX_UNIT_STREAMS tables; returns false when
+// full. xdrx_unit_stream: whether a table is marked.
+constexpr int XDRX_UNIT_STREAMS = 4;
+bool xdrx_unit_stream_add(const XDR::xdr_ops *ops);
+bool xdrx_unit_stream(const XDR::xdr_ops *ops);
+
 // ---- scalar typedefs and their filters -----------------------------------
 
 typedef int32_t long_t;    // a "long" on the wire: 32 bits
