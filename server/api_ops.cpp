@@ -637,6 +637,14 @@ int32_t tp_start_document(int32_t kind, const char* name) {
 }
 
 int32_t tp_end_document() {
+  // Served from an operation's wait, the end would take the operation's
+  // own context off the stack, and its wait would never see a cancel.
+  int32_t in_pump = 0;
+  if (context_top(&in_pump) != CTX_DOCUMENT || in_pump) {
+    srv_log("tp_end_document while an operation is open", 1);
+    api_set_error(0, API_ERR_STATE);
+    return -1;
+  }
   int32_t rc = D_EndSession();
   if (rc < 0) {
     log_code(__LINE__, rc, "D_EndSession error");
@@ -1263,7 +1271,13 @@ int32_t tp_cancel() {
     context_pop();
   }
   top = context_top(nullptr);
-  if (top != CTX_NONE && top != CTX_DOCUMENT) g_op.op_cancel = 1;
+  if (top != CTX_NONE && top != CTX_DOCUMENT) {
+    g_op.op_cancel = 1;
+  } else {
+    // No operation is open to pop back and free the text still waiting:
+    // it goes now, or the next page's text would follow it.
+    api_text_drop();
+  }
   return 0;
 }
 

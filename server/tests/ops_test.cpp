@@ -169,7 +169,8 @@ TEST_F(ServerOps, PendingTextInPieces) {
   EXPECT_EQ(tp_end_document(), 0);
 }
 
-// Documents move the stack between contexts 0 and 1; the polls follow.
+// Documents move the stack between contexts 0 and 1; the polls follow;
+// an end while an operation is open is refused.
 TEST_F(ServerOps, DocumentsAndTheirPolls) {
   status_block b{};
   ASSERT_EQ(api_get_status(&b), 0);
@@ -183,6 +184,20 @@ TEST_F(ServerOps, DocumentsAndTheirPolls) {
   EXPECT_EQ(tp_start_document(1, "again"), -1);
   EXPECT_EQ(api_last_error(), API_ERR_ACQREFUSED);
   EXPECT_EQ(context_depth(), 1);
+  // An end served from an operation's wait (or with one open) is refused
+  // and leaves the operation's contexts and the session alone.
+  for (int32_t code : {CTX_TAGGED, CTX_TRAIN_SAVE}) {
+    context_push(code);
+    context_push(CTX_PUMP);
+    api_set_error(0, 0);
+    EXPECT_EQ(tp_end_document(), -1) << code;
+    EXPECT_EQ(api_last_error(), API_ERR_STATE);
+    EXPECT_EQ(context_depth(), 3);
+    EXPECT_NE(eng_status_get(STATUS_STATE) & STATE_SESSION, 0);
+    context_pop();
+    EXPECT_EQ(tp_end_document(), -1) << code;
+    context_pop();
+  }
   ASSERT_EQ(tp_end_document(), 0);
   EXPECT_EQ(context_depth(), 0);
   api_set_error(0, 0);
