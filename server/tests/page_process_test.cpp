@@ -465,3 +465,41 @@ TEST_F(PageProcess, CancelledRegionOutput) {
   ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
   whole_page("again");
 }
+
+// The page's text taken by the application from a view, cancelled after
+// its first 100 bytes: the rest is dropped (the poll shows no text
+// waiting), the server's live heap after the document is where whole
+// documents leave it, and the next page's text is a fresh server's.
+TEST_F(PageProcess, CancelledTextOutput) {
+  const long settled = settled_heap();
+  ASSERT_GE(settled, 0);
+  const int32_t view = krel_make_io_token(s_, KREL_TOKEN_VIEW, nullptr);
+  ASSERT_GE(view, 0);
+  ASSERT_EQ(krel_text_sink(s_, view), 0) << krel_get_errno(s_);
+  const int32_t in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, path("page.tif").c_str());
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
+  ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  ASSERT_EQ(krel_recognize(s_), 0) << krel_get_errno(s_);
+  status_block b{};
+  for (long i = 0; i < 400000; i++) {
+    ASSERT_GE(krel_get_status(s_, &b), 0) << krel_get_errno(s_);
+    if ((b.state == 0 || b.state == 1) && b.text_bytes > 0) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_GT(b.text_bytes, 100);
+  krel_free_token(s_, in);
+  char piece[100];
+  ASSERT_EQ(krel_get_data(s_, view, piece, sizeof piece), 100) << krel_get_errno(s_);
+  EXPECT_EQ(std::string(piece, 100), expected_->text.substr(0, 100));
+  ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
+  ASSERT_EQ(krel_get_status(s_, &b), 0);
+  EXPECT_EQ(b.state, 1);
+  EXPECT_EQ(b.text_bytes, 0);
+  krel_free_token(s_, view);
+  const long heap = end_document_heap();
+  EXPECT_GE(heap, 0);
+  EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
+  ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
+  whole_page("again");
+}
