@@ -3,8 +3,10 @@
 // page text the client fetches in pieces (data kind 2) and the
 // format-analysis output (data kind 3) are the bytes D_GetPageText and
 // D_GetFAData give here; a page read by the server from its own file
-// token gives the same text; the format-analysis output cancelled midway
-// leaves the next page as a fresh server gives it.
+// token gives the same text; a page cancelled while its image data is
+// awaited, and its text, region and format-analysis output cancelled
+// midway, leave the server's live heap where whole documents leave it and
+// the next page as a fresh server gives it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -497,6 +499,27 @@ TEST_F(PageProcess, CancelledTextOutput) {
   EXPECT_EQ(b.state, 1);
   EXPECT_EQ(b.text_bytes, 0);
   krel_free_token(s_, view);
+  const long heap = end_document_heap();
+  EXPECT_GE(heap, 0);
+  EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
+  ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
+  whole_page("again");
+}
+
+// A page cancelled while the server waits for its image data (the client
+// has sent none yet): the poll shows the idle document, the server's live
+// heap after the document is where whole documents leave it, and the
+// next page's text is a fresh server's.
+TEST_F(PageProcess, CancelledImageDataWait) {
+  const long settled = settled_heap();
+  ASSERT_GE(settled, 0);
+  const int32_t in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, path("page.tif").c_str());
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
+  ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
+  EXPECT_EQ(poll_words()[0], 1);
+  krel_free_token(s_, in);
   const long heap = end_document_heap();
   EXPECT_GE(heap, 0);
   EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
