@@ -8,6 +8,7 @@
 //              seg_leading_group, seg_repair_box, seg_reclassify_boxes,
 //              seg_mark_box_shapes
 //   classify:  seg_box_is_flat, seg_box_switches, seg_classify_word
+//              (reads_apart, tests_apart)
 #include "recog/wordseg.h"
 
 #include <core/values.h>
@@ -105,6 +106,43 @@ bool box_append(KDL_BOX* box, KDL_FRAGMENT* f) {
 // Some box reads badly: no candidate, a best score of 0, two neighbours
 // both below 900, or an object-list best on several fragments while the
 // verifier control (engine value 10) is set.
+// A box whose one-letter reading stands apart from the rest of its word: a
+// capital after a lower-case letter, or an accented letter among plain
+// ones. Two touching letters often read so: the tops of two l's pass for
+// the arms of a capital, the dot of an i beside its neighbour for a mark.
+bool reads_apart(const KDL_CLUSTER* c, const KDL_BOX* box) {
+  const KDL_GUESS* g = box->guesses;
+  if (!g || g->text[1] || !(cls_char_class(g->text[0]) & CHAR_LETTER)) return false;
+  bool lower_before = false, seen = false, accented = false;
+  int plain = 0;
+  for (const KDL_BOX* b = c->boxes; b; b = b->next) {
+    if (b == box) {
+      seen = true;
+      continue;
+    }
+    if (!b->guesses) continue;
+    for (int i = 0; i < GUESS_TEXT_MAX && b->guesses->text[i]; i++) {
+      const uint8_t ch = b->guesses->text[i];
+      const uint16_t cls = cls_char_class(ch);
+      if (!(cls & CHAR_LETTER)) continue;
+      if (!seen && (cls & CHAR_LOWER)) lower_before = true;
+      if (ch >= 0x80)
+        accented = true;
+      else
+        plain++;
+    }
+  }
+  if ((cls_char_class(g->text[0]) & CHAR_UPPER) && lower_before) return true;
+  return g->text[0] >= 0xC0 && !accented && plain >= 2;
+}
+
+// In the later passes a box that reads apart in a word the word check did
+// not accept gets the box tests whatever its score.
+bool tests_apart(const KDL_CLUSTER* c, const KDL_BOX* box, int kind) {
+  return kind != 0 && !(c->flags & CLU_ACCEPTED) && !(box->flags & seg_kinds[kind].tests_bit) &&
+         !seg_box_is_flat(box) && reads_apart(c, box);
+}
+
 bool reads_badly(const KDL_CLUSTER* c) {
   const bool control = recog_params.control != 0;
   for (const KDL_BOX* b = c->boxes; b; b = b->next) {
@@ -420,7 +458,8 @@ void seg_reclassify_boxes(KDL_CLUSTER* c, int kind) {
   KDL_BOX** slot = &c->boxes;
   while (*slot) {
     KDL_BOX* b = *slot;
-    const bool asks = b->combs && ((b->flags & kAsk) || (b->guesses && b->guesses->sources == GSRC_OBJECT_LIST));
+    const bool asks = b->combs && ((b->flags & kAsk) || (b->guesses && b->guesses->sources == GSRC_OBJECT_LIST) ||
+                                   tests_apart(c, b, kind));
     if (!asks) {
       slot = &b->next;
       continue;
@@ -567,7 +606,7 @@ uint16_t seg_classify_word(KDL_CLUSTER* c, KDL_BOX* box, int kind, const KDL_SEG
     const int s = rec_olist_calls.word_olists(box, k.list_threshold, kind, c);
     if (s > best) best = s;
   }
-  if (best < k.lists_below && (sw & SEG_SW_TESTS) && !(box->flags & k.tests_bit) &&
+  if (((best < k.lists_below && (sw & SEG_SW_TESTS)) || tests_apart(c, box, kind)) && !(box->flags & k.tests_bit) &&
       !(box->flags & kAsksChange) && seg_calls.word_box_tests) {
     box->flags |= k.tests_bit;
     seg_calls.word_box_tests(box, k.list_threshold, kind, c, stats);

@@ -22,6 +22,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -315,6 +316,61 @@ TEST_F(WordRead, TouchingNarrowLettersAreReadAsTheirPieces) {
   std::printf("touching narrow letters read right: %d of %d\n", read_right, total);
   ASSERT_EQ(total, 32);
   EXPECT_GE(read_right, 20);
+}
+
+// Touching letters that read as one letter apart from the rest of the word
+// (a capital after small letters, an accented letter among plain ones) are
+// tested as touching letters in the later passes, whatever that reading
+// scores; words whose capitals and accents are real keep them.
+TEST_F(WordRead, LettersReadApartFromTheirWordAreCutInTheLaterPasses) {
+  const char* const words[] = {"following", "pencils", "questions", "stilled", "filling", "Bill",
+                               "McCall", "McDonald", "na\xefve", "caf\xe9", "d\xe9j\xe0"};
+  const char* const faces[] = {
+      "/usr/share/fonts/truetype/freefont/FreeSerif.ttf",
+      "/usr/share/fonts/opentype/urw-base35/C059-Roman.otf",
+      "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf",
+      "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
+  };
+  int apart = 0, mended = 0, kept = 0, right_first = 0;
+  for (const char* font : faces)
+    for (int pt : {10, 12})
+      for (int spacing : {-1, -2})
+        for (const char* text : words) {
+          Rendered r(font, text, pt, spacing);
+          ASSERT_TRUE(r.ok) << font;
+          std::unique_ptr<Word> w = segment(r, 0);
+          const std::string first = word_text(&w->c);
+          for (int kind : {1, 2}) {
+            KDL_CLUSTER* slot = &w->c;
+            seg_build_word(&slot, kind);
+            ASSERT_EQ(slot, &w->c);
+          }
+          const std::string last = word_text(&w->c);
+          // The first pass read a letter the word does not have: an accented
+          // one, or a capital after the first letter.
+          bool reads_apart = false;
+          for (size_t i = 0; i < first.size(); i++) {
+            const uint8_t ch = uint8_t(first[i]);
+            if (ch >= 0xC0 && !std::strchr(text, char(ch))) reads_apart = true;
+            if (i > 0 && ch >= 'A' && ch <= 'Z' && !std::strchr(text, char(ch))) reads_apart = true;
+          }
+          if (first == text) right_first++;
+          if (first == text && last == text) kept++;
+          if (first == text && last != text)
+            std::printf("lost %s %dpt %d %s: \"%s\"\n", text, pt, spacing, font, last.c_str());
+          if (reads_apart) {
+            apart++;
+            if (last == text) mended++;
+          }
+        }
+  // Measured: 48 words read apart at first, 11 of them right after the
+  // later passes (1 without the tests on such boxes); every word read right
+  // at first (49, "McDonald" among them) stays right.
+  std::printf("read apart %d, mended %d; right at first %d, kept %d\n", apart, mended, right_first, kept);
+  EXPECT_GE(apart, 30);
+  EXPECT_GE(mended, 8);
+  EXPECT_EQ(kept, right_first);
+  EXPECT_GE(right_first, 30);
 }
 
 // An underline drawn through the descenders of a word makes one piece of
