@@ -125,8 +125,16 @@ void clnt_server_close(plat_hwnd server, int32_t spawned_pid) {
   plat_win_entry info{};
   bool known = plat_win_info(server, &info) == PLAT_OK;
   if (plat_post(server, WM_CLOSE, 0, 0) == PLAT_OK) {
-    for (int waited = 0; waited < CLNT_CLOSE_WAIT_MS * 2 && plat_win_exists(server); waited++)
-      usleep(500);
+    // A server we started is waited for to its end (the wait wakes with
+    // it), which takes its window with it; reaped, it is done. Any other
+    // is watched for its window to go.
+    if (spawned_pid > 0) {
+      if (plat_proc_wait(spawned_pid, CLNT_CLOSE_WAIT_MS, nullptr) == PLAT_OK)
+        return;
+    } else {
+      for (int waited = 0; waited < CLNT_CLOSE_WAIT_MS * 2 && plat_win_exists(server); waited++)
+        usleep(500);
+    }
   }
   if (plat_win_exists(server) && known) {
     plat_proc_terminate(info.pid);
