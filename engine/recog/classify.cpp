@@ -585,33 +585,38 @@ void cls_search_set(int set_index, int level, const CLS_FEATURES* f, int box_wid
   }
 }
 
+CLS_PREP cls_prep_rule(const CLS_LINE_SIZE* line, int box_height, int32_t attr2, int32_t attr7, int mode) {
+  CLS_PREP p{0, 0, 0, 0, 0};
+  const int H = line ? line->height : 0, W = line ? line->width : 0;
+  const int T11 = 11 * rec_page_res.y_dpi / 72;
+  p.thicken = (line && T11 > 0 && H >= T11) || attr2 == 4;
+  p.reduce = line && T11 > 0 && H >= 2 * T11 && 3 * W < H;
+  p.small_text = mode == 3;
+  if (!p.small_text && line && H <= 11 && box_height < 2 * H) p.small_text = p.mark_small = 1;
+  if (p.small_text && attr7 != 0) p.level_rise = 3;
+  if (!p.small_text && line && T11 > 0 && H >= 2 * T11) p.level_rise = 2;
+  return p;
+}
+
 int cls_features_and_search(const KDL_BOX* box, CLS_MATCH** list, const KDL_CLUSTER* cluster,
                             int level, CLS_FEATURES* f) {
   *list = nullptr;
   CLS_LINE_SIZE size{0, 0};
   const bool has_line = cluster && cls_line_size && cls_line_size(cluster, &size);
-  const int H = has_line ? size.height : 0, W = has_line ? size.width : 0;
-  const int ydpi = rec_page_res.y_dpi;
-  const int T11 = 11 * ydpi / 72;
   const int32_t attr2 = cluster && region_record(cluster->region) ? region_get(cluster->region, 2) : 0;
   const int32_t attr7 = cluster && region_record(cluster->region) ? region_get(cluster->region, 7) : 0;
-  const bool thicken = (has_line && T11 > 0 && H >= T11) || attr2 == 4;
-  const bool reduce = has_line && T11 > 0 && H >= 2 * T11 && 3 * W < H;
-  if (!cls_feature_grid(box, f, thicken, reduce)) return 0;
   const int mode = eng_value_get(kValueMode);
   const int bh = box->bottom - box->top + 1;
-  bool small = mode == 3;
-  if (!small && has_line && H <= 11 && bh < 2 * H) {
-    small = true;
-    f->small = 1;
-  }
-  if (small && attr7 != 0) level += 3;
-  if (!small && has_line && T11 > 0 && H >= 2 * T11) level += 2;
+  const CLS_PREP prep = cls_prep_rule(has_line ? &size : nullptr, bh, attr2, attr7, mode);
+  if (!cls_feature_grid(box, f, prep.thicken, prep.reduce)) return 0;
+  if (prep.mark_small) f->small = 1;
+  level += prep.level_rise;
+  const int H = has_line ? size.height : 0;
   int best = 0;
   const int bw = box->right - box->left + 1;
   if (f->small) {
     cls_search_set(1, level, f, bw, H, list, &best);
-    if (small) {
+    if (prep.small_text) {
       if (best < 1500) cls_search_set(0, level, f, bw, H, list, &best);
       if (best < 2000) cls_search_set(2, level, f, bw, H, list, &best);
     }

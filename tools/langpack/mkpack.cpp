@@ -19,11 +19,13 @@
 // its italic thresholds on the same faces, and writes them into DIR as the
 // sources classify_accent_values.cpp and classify_italic_values.cpp.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -54,10 +56,14 @@ int distance(const uint16_t* a, const uint16_t* b) {
 struct Proto {
   const Sample* seed;
   int max_d = 0;
-  int aspect_lo, aspect_hi;
+  std::vector<const Sample*> members;
 };
 
 constexpr int kRadius = 9;
+
+// The phases each glyph is rendered at, in 64ths of a pixel: where the
+// outline falls on the pixel grid changes which pixels it sets.
+constexpr std::pair<int, int> kPhases[] = {{0, 0}, {21, 43}, {43, 21}};
 
 // Prototypes of one group: each vector joins the nearest prototype within
 // the radius or starts a new one.
@@ -69,24 +75,103 @@ std::vector<Proto> group_protos(const std::vector<const Sample*>& group) {
       const int d = distance(s->vec, protos[i].seed->vec);
       if (d < best_d) best_d = d, best = int(i);
     }
-    const int a = s->aspect / 16;
     if (best >= 0 && best_d <= kRadius) {
       Proto& p = protos[size_t(best)];
       p.max_d = std::max(p.max_d, best_d);
-      p.aspect_lo = std::min(p.aspect_lo, a);
-      p.aspect_hi = std::max(p.aspect_hi, a);
+      p.members.push_back(s);
     } else {
-      protos.push_back({s, 0, a, a});
+      protos.push_back({s, 0, {s}});
     }
   }
   return protos;
 }
 
-KDL_PROTOTYPE to_record(const Proto& p, uint8_t code, bool italic) {
+// The aspect classes of every vector of a set: over all samples and by
+// class, for finding the other classes' glyphs that share a prototype's
+// vector exactly.
+struct VecKey {
+  uint16_t v[9];
+  bool operator<(const VecKey& o) const { return std::memcmp(v, o.v, sizeof v) < 0; }
+};
+struct VecAspects {
+  std::array<int, 16> all{};
+  std::map<uint8_t, std::array<int, 16>> by_code;
+};
+using VecIndex = std::map<VecKey, VecAspects>;
+
+VecKey key_of(const Sample* s) {
+  VecKey k;
+  std::memcpy(k.v, s->vec, sizeof k.v);
+  return k;
+}
+
+// Whether the classifier's shape rule accepts a box of aspect class a for
+// a prototype of aspect class c, tolerance t and the tight bit.
+bool shape_accepts(int a, int c, int t, bool tight) {
+  const int tol = std::max((a > 2 && a < 15 && !tight) ? 5 : 3, t);
+  return std::abs(a - c) <= tol;
+}
+
+// The shape byte: an aspect class, a tolerance and the tight bit that
+// accept every member, chosen to turn away as many glyphs of other classes
+// with the very same vector as can be (their aspect is all that tells
+// them apart: a bar is an l, an I or a quote by its height alone); among
+// equals the seed's aspect with the smallest tolerance that still reaches
+// the members.
+uint8_t shape_byte(const Proto& p, uint8_t code, const VecIndex& index) {
+  int members[16] = {}, others[16] = {};
+  std::set<VecKey> keys;
+  for (const Sample* m : p.members) {
+    members[std::min(m->aspect / 16, 15)]++;
+    keys.insert(key_of(m));
+  }
+  for (const VecKey& k : keys) {
+    const VecAspects& v = index.at(k);
+    const auto own = v.by_code.find(code);
+    for (int a = 0; a < 16; a++) others[a] += v.all[size_t(a)] - (own != v.by_code.end() ? own->second[size_t(a)] : 0);
+  }
+  const int seed_a = std::min(p.seed->aspect / 16, 15);
+  int best = -1, best_cost = 1 << 30;
+  for (int tight = 0; tight < 2; tight++)
+    for (int t = 0; t < 8; t++)
+      for (int c = 0; c < 16; c++) {
+        bool all = true;
+        int taken = 0;
+        for (int a = 0; a < 16; a++) {
+          const bool ok = shape_accepts(a, c, t, tight);
+          if (members[a] && !ok) all = false;
+          if (others[a] && ok) taken += others[a];
+        }
+        if (!all) continue;
+        // Impostors first; then stay near the seed and keep the reach small.
+        const int cost = taken * 1000 + std::abs(c - seed_a) * 16 + t * 2 + tight;
+        if (cost < best_cost) best_cost = cost, best = (tight << 7) | (t << 4) | c;
+      }
+  return static_cast<uint8_t>(best < 0 ? (7 << 4) | seed_a : best);
+}
+
+// The cells most of the members set.
+void majority(const Proto& p, uint16_t* vec) {
+  for (int w = 0; w < 9; w++) {
+    uint16_t v = 0;
+    for (int b = 0; b < 16; b++) {
+      size_t n = 0;
+      for (const Sample* m : p.members) n += (m->vec[w] >> b) & 1;
+      if (2 * n > p.members.size() || (2 * n == p.members.size() && ((p.seed->vec[w] >> b) & 1))) v |= uint16_t(1u << b);
+    }
+    vec[w] = v;
+  }
+}
+
+KDL_PROTOTYPE to_record(const Proto& p, uint8_t code, bool italic, const VecIndex& index) {
   KDL_PROTOTYPE r{};
+  uint16_t vec[9];
+  majority(p, vec);
+  int max_d = 0;
+  for (const Sample* m : p.members) max_d = std::max(max_d, distance(m->vec, vec));
   for (int i = 0; i < 9; i++) {
-    r.features[2 * i] = static_cast<uint8_t>(p.seed->vec[i] >> 8);
-    r.features[2 * i + 1] = static_cast<uint8_t>(p.seed->vec[i]);
+    r.features[2 * i] = static_cast<uint8_t>(vec[i] >> 8);
+    r.features[2 * i + 1] = static_cast<uint8_t>(vec[i]);
   }
   const uint16_t cls = static_cast<uint16_t>(code | (italic ? 0x4000 : 0x8000));
   r.class_be[0] = static_cast<uint8_t>(cls >> 8);
@@ -96,11 +181,20 @@ KDL_PROTOTYPE to_record(const Proto& p, uint8_t code, bool italic) {
   // (well inside a prototype's reach) as read and never cuts it: with a
   // floor of 90 two touching letters ("ar" in a serif face, 82 from a "y")
   // passed as one; below 60 letters of faces not trained fall outside.
-  r.threshold = static_cast<uint8_t>(std::clamp(p.max_d + 32, 60, 120));
-  const int a = p.seed->aspect / 16;
-  const int tol = std::min(7, std::max(a - p.aspect_lo, p.aspect_hi - a) + 2);
-  r.shape = static_cast<uint8_t>((tol << 4) | std::min(a, 15));
+  r.threshold = static_cast<uint8_t>(std::clamp(max_d + 32, 60, 120));
+  r.shape = shape_byte(p, code, index);
   return r;
+}
+
+// Small letters before capitals, capitals before digits, digits before
+// accented letters, accented before the marks.
+int text_rank(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return 0;
+  if (c >= 'A' && c <= 'Z') return 1;
+  if (c >= '0' && c <= '9') return 2;
+  if (c >= 0xE0) return 3;
+  if (c >= 0xC0) return 4;
+  return 5;
 }
 
 // Where each character stands between the lines of the text: its top
@@ -457,32 +551,49 @@ int main(int argc, char** argv) {
     }
     faces++;
     for (int dpi : {200, 300, 400})
-      for (int pt = 6; pt <= 14; pt++)
-        for (unsigned char ch : kTrainText) {
+      for (int pt = 6; pt <= 14; pt++) {
+        // The glyphs as they stand on a line of their size: the classifier's
+        // own rule says how each is prepared and which set it searches first.
+        CLS_LINE_SIZE line;
+        const bool has_line = line_size_of(face, pt, dpi, &line);
+        for (unsigned char ch : kTrainText)
+        for (const auto& [sx, sy] : kPhases) {
           GlyphBitmap g;
-          if (!render_glyph(face, ch, pt, dpi, &g)) continue;
+          if (!render_glyph(face, ch, pt, dpi, &g, sx, sy)) continue;
           GlyphBox box;
           if (!box.make(g, dpi)) continue;
+          const CLS_PREP prep =
+              cls_prep_rule(has_line ? &line : nullptr, box.box.bottom - box.box.top + 1, 0, 0, 0);
           CLS_FEATURES f;
-          if (!cls_feature_grid(&box.box, &f, 0, 0)) continue;
-          Sample s{ch, ff.style == 2, f.small != 0, {}, f.aspect};
+          if (!cls_feature_grid(&box.box, &f, prep.thicken, prep.reduce)) continue;
+          Sample s{ch, ff.style == 2, f.small || prep.mark_small, {}, f.aspect};
           std::memcpy(s.vec, f.vec, sizeof s.vec);
           samples.push_back(s);
         }
+      }
   }
   if (faces == 0) {
     std::fprintf(stderr, "mkpack: no training fonts\n");
     return 1;
   }
-  std::map<std::tuple<int, int, bool>, std::vector<const Sample*>> groups;
-  for (const Sample& s : samples) groups[{s.small ? 1 : 0, s.code, s.italic}].push_back(&s);
+  // Prototypes stand in a set by how common their class is in text, so
+  // that of two at the same distance the search finds the commoner first.
+  std::map<std::tuple<int, int, int, bool>, std::vector<const Sample*>> groups;
+  for (const Sample& s : samples) groups[{s.small ? 1 : 0, text_rank(s.code), s.code, s.italic}].push_back(&s);
   LcPack p = lc_minimal_pack(0);
   p.sets.assign(2, LcSet{});
   p.sets[1].index = 1;
+  VecIndex index[2];
+  for (const Sample& s : samples) {
+    VecAspects& v = index[s.small ? 1 : 0][key_of(&s)];
+    const int a = std::min(s.aspect / 16, 15);
+    v.all[size_t(a)]++;
+    v.by_code[s.code][size_t(a)]++;
+  }
   for (auto& [key, group] : groups) {
-    const auto [set, code, italic] = key;
+    const auto [set, rank, code, italic] = key;
     for (const Proto& pr : group_protos(group))
-      p.sets[size_t(set)].protos.push_back(to_record(pr, uint8_t(code), italic));
+      p.sets[size_t(set)].protos.push_back(to_record(pr, uint8_t(code), italic, index[set]));
   }
   for (LcSet& set : p.sets) add_tree(set);
   tables(p);

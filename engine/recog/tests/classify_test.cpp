@@ -2,6 +2,7 @@
 // scores, the search windows and the offers, against slow references.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "recog/classify.h"
 #include "recog/net.h"
@@ -83,6 +84,41 @@ TEST(ClassifyScore, Cases) {
   EXPECT_EQ(cls_match_score(10, 20, 0), 3100);
   EXPECT_EQ(cls_match_score(24, 20, 4), 720);
   EXPECT_EQ(cls_search_slack(9), 20);
+}
+
+// What a line asks of its boxes at 300 dpi, where an 11-point character
+// is 11 x 300 / 72 = 45 pixels high: thickening from 45 on (or region
+// attribute 2 = 4), reduction from 90 on when 3W < H, small text up to 11
+// for boxes below 2H (or always in mode 3), and the level rises.
+TEST_F(Classify, LineSizeDecidesPreparationAndSets) {
+  struct Case {
+    bool line;
+    int H, W, box_h, attr2, attr7, mode;
+    CLS_PREP want;  // thicken, reduce, small_text, mark_small, level_rise
+  };
+  const Case cases[] = {
+      {false, 0, 0, 30, 0, 0, 0, {0, 0, 0, 0, 0}},
+      {false, 0, 0, 30, 4, 0, 0, {1, 0, 0, 0, 0}},
+      {true, 44, 20, 50, 0, 0, 0, {0, 0, 0, 0, 0}},
+      {true, 45, 20, 50, 0, 0, 0, {1, 0, 0, 0, 0}},
+      {true, 90, 29, 95, 0, 0, 0, {1, 1, 0, 0, 2}},
+      {true, 90, 30, 95, 0, 0, 0, {1, 0, 0, 0, 2}},
+      {true, 89, 10, 95, 0, 0, 0, {1, 0, 0, 0, 0}},
+      {true, 11, 8, 21, 0, 0, 0, {0, 0, 1, 1, 0}},
+      {true, 11, 8, 22, 0, 0, 0, {0, 0, 0, 0, 0}},
+      {true, 12, 8, 14, 0, 0, 0, {0, 0, 0, 0, 0}},
+      {true, 11, 8, 21, 0, 5, 0, {0, 0, 1, 1, 3}},
+      {false, 0, 0, 30, 0, 5, 3, {0, 0, 1, 0, 3}},
+      {true, 90, 29, 95, 0, 0, 3, {1, 1, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const CLS_LINE_SIZE size{c.H, c.W};
+    const CLS_PREP p = cls_prep_rule(c.line ? &size : nullptr, c.box_h, c.attr2, c.attr7, c.mode);
+    EXPECT_EQ(std::vector<int>({p.thicken, p.reduce, p.small_text, p.mark_small, p.level_rise}),
+              std::vector<int>({c.want.thicken, c.want.reduce, c.want.small_text, c.want.mark_small,
+                                c.want.level_rise}))
+        << "H " << c.H << " W " << c.W << " box " << c.box_h << " mode " << c.mode;
+  }
 }
 
 TEST(Networks, ActivationTable) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -72,16 +73,25 @@ void write_misread(const char* path) {
 }
 
 // The engine's first candidate for a rendered glyph; 0 when none.
-uint8_t read_glyph(FontFace& face, uint8_t ch, int pt, int dpi) {
+// The glyph stands in a word cluster on a line of its size.
+uint8_t read_glyph(FontFace& face, uint8_t ch, int pt, int dpi, const KDL_CLUSTER* cluster) {
   GlyphBitmap g;
   if (!render_glyph(face, ch, pt, dpi, &g)) return 1;
   GlyphBox box;
   if (!box.make(g, dpi)) return 1;
   int reason;
-  cls_classify_char(&box.box, nullptr, 0, 0, &reason);
+  cls_classify_char(&box.box, cluster, 0, 0, &reason);
   const uint8_t got = box.box.guesses && !box.box.guesses->text[1] ? box.box.guesses->text[0] : 0;
   if (got != ch && misread.size() < 24 * 40) misread.push_back(g);
   return got;
+}
+
+// A code as printable text: itself when ASCII, else its hex.
+std::string shown(uint8_t c) {
+  char t[8];
+  if (c >= 32 && c < 127) return std::string(1, char(c));
+  std::snprintf(t, sizeof t, "x%02X", c);
+  return t;
 }
 
 bool look_alike(uint8_t a, uint8_t b) {
@@ -93,45 +103,77 @@ bool look_alike(uint8_t a, uint8_t b) {
 
 TEST_F(English, HeldOutFacesAreRead) {
   std::map<uint8_t, Tally> per_class;
-  Tally all, alnum_core, strict_core;
+  Tally all, alnum_core[2], accented_core[2];  // look-alikes apart, exact
   int none = 0;
   std::map<std::string, Tally> pairs;
+  std::map<std::pair<uint8_t, uint8_t>, int> confusions;
+  std::string core_misses;
   for (const FontFile& ff : kHeldOutFaces) {
     FontFace face(ff.path);
     ASSERT_TRUE(face.ok()) << ff.path;
     for (int dpi : {200, 300, 400})
-      for (int pt : {7, 9, 11})
+      for (int pt : {7, 9, 10, 11, 12}) {
+        // 10 and 12 points only for the aim's letters and digits.
+        const bool core_only = pt == 10 || pt == 12;
+        if (core_only && (dpi != 300 || ff.style != 0)) continue;
+        GlyphLine line;
+        ASSERT_TRUE(line.make(face, pt, dpi)) << ff.path << " " << pt << " pt " << dpi << " dpi";
         for (unsigned char ch : kTrainText) {
-          const uint8_t got = read_glyph(face, ch, pt, dpi);
+          const uint8_t got = read_glyph(face, ch, pt, dpi, &line.cluster);
           if (got == 1) continue;
-          if (got == 0) none++;
           const bool right = got == ch;
           const bool alike = right || look_alike(got, ch);
-          per_class[ch].total++, per_class[ch].right += right;
-          all.total++, all.right += alike;
+          if (!core_only) {
+            if (got == 0) none++;
+            if (!alike) confusions[{ch, got}]++;
+            per_class[ch].total++, per_class[ch].right += right;
+            all.total++, all.right += alike;
+          }
           const bool alnum = cls_char_class(ch) & CHAR_ALNUM;
           if (alnum && dpi == 300 && pt >= 9 && ff.style == 0) {
-            alnum_core.total++, alnum_core.right += alike;
-            strict_core.total++, strict_core.right += right;
+            // The aim counts the letters and digits of the ASCII range; the
+            // accented letters are reported apart.
+            Tally* t = ch < 128 ? alnum_core : accented_core;
+            t[0].total++, t[0].right += alike;
+            t[1].total++, t[1].right += right;
+            if (!alike) {
+              char miss[96];
+              std::snprintf(miss, sizeof miss, " %s %d pt: %s read %s;", std::strrchr(ff.path, '/') + 1, pt,
+                            shown(ch).c_str(), shown(got).c_str());
+              core_misses += miss;
+            }
           }
           for (const char* pair : {"cC", "oO", "sS", "l1", "lI", "1I", "0O"})
-            if (ch == uint8_t(pair[0]) || ch == uint8_t(pair[1])) {
+            if (!core_only && (ch == uint8_t(pair[0]) || ch == uint8_t(pair[1]))) {
               Tally& t = pairs[pair];
               t.total++;
               t.right += right;
             }
         }
+      }
   }
   std::printf("class top-1 (held-out faces)\n");
-  for (auto& [c, t] : per_class) std::printf("  %c %5.1f%% of %d\n", c >= 32 && c < 127 ? c : '?', 100.0 * t.right / t.total, t.total);
+  for (auto& [c, t] : per_class) std::printf("  %s %5.1f%% of %d\n", shown(c).c_str(), 100.0 * t.right / t.total, t.total);
   for (auto& [p, t] : pairs) std::printf("pair %s %5.1f%% of %d\n", p.c_str(), 100.0 * t.right / t.total, t.total);
-  const double a = 100.0 * all.right / all.total, core = 100.0 * alnum_core.right / alnum_core.total;
+  auto pc = [](const Tally& t) { return 100.0 * t.right / std::max(t.total, 1); };
+  const double a = pc(all), core = pc(alnum_core[0]), accented = pc(accented_core[0]);
   std::printf("all glyphs, look-alikes apart: %.1f%% of %d (%d without a candidate)\n", a, all.total, none);
-  std::printf("letters and digits, 9-11 pt, 300 dpi, regular, look-alikes apart: %.1f%% of %d (exact %.1f%%)\n",
-              core, alnum_core.total, 100.0 * strict_core.right / strict_core.total);
+  std::printf("letters and digits, 9-12 pt, 300 dpi, regular, look-alikes apart: %.1f%% of %d (exact %.1f%%); "
+              "accented letters %.1f%% of %d (exact %.1f%%)\n",
+              core, alnum_core[0].total, pc(alnum_core[1]), accented, accented_core[0].total, pc(accented_core[1]));
+  std::vector<std::pair<int, std::pair<uint8_t, uint8_t>>> worst;
+  for (auto& [k, n] : confusions) worst.push_back({n, k});
+  std::sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::printf("most frequent misreads (look-alikes apart):");
+  for (size_t i = 0; i < std::min<size_t>(worst.size(), 40); i++) {
+    const auto [c, g] = worst[i].second;
+    std::printf(" %s>%s %d", shown(c).c_str(), shown(g).c_str(), worst[i].first);
+  }
+  std::printf("\nmisread letters and digits, 9-12 pt, 300 dpi, regular:%s\n", core_misses.c_str());
   write_misread(KREL_MISREAD_PGM);
   EXPECT_GE(a, KREL_BAR_ALL);
   EXPECT_GE(core, KREL_BAR_CORE);
+  EXPECT_GE(accented, KREL_BAR_ACCENTED);
 }
 
 // The position rules tell look-alikes apart by where they stand between

@@ -2,7 +2,8 @@
 //
 //   records:   CLS_FEATURES, CLS_MATCH, CLS_LINE_SIZE
 //   features:  cls_feature_grid, cls_pack_cells
-//   search:    cls_search_set, cls_features_and_search, cls_match_free
+//   search:    cls_prep_rule, cls_search_set, cls_features_and_search,
+//              cls_match_free
 //   scores:    cls_match_score, cls_search_slack
 //   entries:   cls_classify_char, cls_classify_char_pieces
 //   seams:     cls_line_size (the line's size statistics)
@@ -52,6 +53,20 @@ struct CLS_LINE_SIZE {
   int height, width;
 };
 extern int (*cls_line_size)(const KDL_CLUSTER* cluster, CLS_LINE_SIZE* out);
+
+// What a box's line asks of its classification: thickening and reduction
+// of the raster, small text (the set searched first) and the rise of the
+// search level. The search and the pack builder both take it from here.
+struct CLS_PREP {
+  int thicken, reduce;
+  int small_text;  // small text holds (set 1 first, then 0 and 2)
+  int mark_small;  // the feature record's small-text flag is set
+  int level_rise;
+};
+// line: the cluster's line size, null when it has none; box_height in
+// pixels; attr2 and attr7 the region's attributes 2 and 7; mode the
+// recognition mode. The page's y resolution gives the 11-point height.
+CLS_PREP cls_prep_rule(const CLS_LINE_SIZE* line, int box_height, int32_t attr2, int32_t attr7, int mode);
 
 // cls_feature_grid: fills f from the box's fragments (thicken and reduce
 // prepare a raster first). 0 when the box cannot be classified (too
