@@ -4,12 +4,14 @@
 //   mkpack -g DIR
 //
 // Renders the training text with the training faces (regular, bold,
-// italic) at 200, 300 and 400 dpi and 6 to 14 points, cuts each glyph into
-// a box with the fragment builder, takes its feature vector with the
-// classifier's own grid, and groups the vectors of each class (and of
-// upright and italic faces apart) into prototypes: boxes the classifier
-// reads as small text go to set 1, the others to set 0; each set gets a
-// decision tree whose leaves the search visits best first. The character
+// italic) at 200, 300 and 400 dpi, 6 to 14 points and three pixel phases,
+// cuts each glyph into a box with the fragment builder, takes its feature
+// vector with the classifier's own grid, prepared as the classifier's rule
+// asks for a line of that size, and groups the vectors of each class (and
+// of upright and italic faces apart) into prototypes, each its members'
+// majority: boxes the classifier reads as small text go to set 1, the
+// others to set 0; each set gets a decision tree whose leaves the search
+// visits best first. The character
 // tables, alternatives, code list, two confidence networks and the
 // lexicon of the word list (as mklex builds it) complete the pack. With
 // -s, one PGM sheet per set shows its prototypes. The same fonts give the
@@ -177,11 +179,13 @@ KDL_PROTOTYPE to_record(const Proto& p, uint8_t code, bool italic, const VecInde
   r.class_be[0] = static_cast<uint8_t>(cls >> 8);
   r.class_be[1] = static_cast<uint8_t>(cls);
   // The prototype's reach: its farthest sample and a margin for faces not
-  // trained, at least 60. Segmentation takes a box scoring 1250 or more
+  // trained, at least 50. Segmentation takes a box scoring 1250 or more
   // (well inside a prototype's reach) as read and never cuts it: with a
   // floor of 90 two touching letters ("ar" in a serif face, 82 from a "y")
-  // passed as one; below 60 letters of faces not trained fall outside.
-  r.threshold = static_cast<uint8_t>(std::clamp(max_d + 32, 60, 120));
+  // passed as one, and with the denser prototypes of three pixel phases
+  // "ak" still did at 55; at 50 a few more letters of faces not trained
+  // fall outside.
+  r.threshold = static_cast<uint8_t>(std::clamp(max_d + 32, 50, 120));
   r.shape = shape_byte(p, code, index);
   return r;
 }
@@ -332,11 +336,6 @@ void write_sheet(const std::string& path, const std::vector<KDL_PROTOTYPE>& prot
 // the difference of the two halves' cell means (2-means, a few rounds),
 // B the median projection, A its spread; prototypes near B go to both
 // children, so a search that follows one child still meets them.
-struct TreeBuild {
-  const std::vector<KDL_PROTOTYPE>* protos;
-  std::vector<LcNode> nodes;  // preorder
-};
-
 int cell_of(const KDL_PROTOTYPE& p, int c) {
   const int y = c / 12, x = c % 12, word = 3 * (y / 4) + x / 4;
   const uint16_t v = static_cast<uint16_t>(p.features[2 * word] << 8 | p.features[2 * word + 1]);
@@ -344,16 +343,22 @@ int cell_of(const KDL_PROTOTYPE& p, int c) {
 }
 
 constexpr size_t kLeafSize = 100;
+// The pack's limit is 2000 nodes a tree.
+constexpr size_t kMaxNodes = 1999;
 
-void build_tree(TreeBuild& t, const std::vector<uint16_t>& members, int depth) {
-  const auto& P = *t.protos;
-  if (members.size() <= kLeafSize || depth > 24 || t.nodes.size() > 1900) {
-    LcNode leaf;
-    leaf.flags = TREE_LEAF;
-    leaf.protos = members;
-    t.nodes.push_back(leaf);
-    return;
-  }
+// A node while the tree grows: a leaf's members, or an inner node's split
+// and its two children.
+struct Growing {
+  LcNode node;
+  std::vector<uint16_t> members;
+  int child[2] = {-1, -1};
+  bool final = false;  // a leaf no split separates
+};
+
+// Splits members by 2-means on the cells into an inner node and the two
+// member lists; false when the split leaves one side with every member.
+bool split(const std::vector<KDL_PROTOTYPE>& P, const std::vector<uint16_t>& members, LcNode* node,
+           std::vector<uint16_t>* low, std::vector<uint16_t>* high) {
   // 2-means on the cells, seeded by the first member and the one farthest from it.
   std::vector<double> m0(144), m1(144);
   std::vector<int> side(members.size());
@@ -384,14 +389,14 @@ void build_tree(TreeBuild& t, const std::vector<uint16_t>& members, int depth) {
     for (int c = 0; c < 144; c++) m0[size_t(c)] = s0[size_t(c)] / n0, m1[size_t(c)] = s1[size_t(c)] / n1;
   }
   // Weights: x = sum over set cells of u[c], u = 127 - w; first child where x is low.
-  LcNode node;
-  node.flags = TREE_TWO_VALUE;
+  node->flags = TREE_TWO_VALUE;
+  node->protos.clear();
   double top = 1e-9;
   for (int c = 0; c < 144; c++) top = std::max(top, std::abs(m1[size_t(c)] - m0[size_t(c)]));
   std::vector<int> u(144);
   for (int c = 0; c < 144; c++) {
     u[size_t(c)] = int(std::lround(127.0 * (m1[size_t(c)] - m0[size_t(c)]) / top));
-    node.weights[size_t(c)] = static_cast<uint8_t>(127 - u[size_t(c)]);
+    node->weights[size_t(c)] = static_cast<uint8_t>(127 - u[size_t(c)]);
   }
   std::vector<int> x(members.size());
   for (size_t i = 0; i < members.size(); i++)
@@ -400,33 +405,66 @@ void build_tree(TreeBuild& t, const std::vector<uint16_t>& members, int depth) {
   std::sort(sorted.begin(), sorted.end());
   const int B = sorted[sorted.size() / 2];
   const int spread = std::max(1, (sorted[sorted.size() * 3 / 4] - sorted[sorted.size() / 4]) / 2);
-  node.a = static_cast<uint32_t>(spread);
-  node.b = static_cast<uint32_t>(B);
-  std::vector<uint16_t> low, high;
+  node->a = static_cast<uint32_t>(spread);
+  node->b = static_cast<uint32_t>(B);
+  low->clear();
+  high->clear();
   for (size_t i = 0; i < members.size(); i++) {
-    if (x[i] <= B + spread / 3) low.push_back(members[i]);
-    if (x[i] >= B - spread / 3) high.push_back(members[i]);
+    if (x[i] <= B + spread / 3) low->push_back(members[i]);
+    if (x[i] >= B - spread / 3) high->push_back(members[i]);
   }
-  if (low.size() == members.size() || high.size() == members.size()) {
-    LcNode leaf;
-    leaf.flags = TREE_LEAF;
-    leaf.protos = members;
-    t.nodes.push_back(leaf);
-    return;
-  }
-  t.nodes.push_back(node);
-  build_tree(t, low, depth + 1);
-  build_tree(t, high, depth + 1);
+  return low->size() < members.size() && high->size() < members.size();
 }
 
+void preorder(const std::vector<Growing>& g, int i, std::vector<LcNode>* out) {
+  const Growing& n = g[size_t(i)];
+  if (n.child[0] < 0) {
+    LcNode leaf;
+    leaf.flags = TREE_LEAF;
+    leaf.protos = n.members;
+    out->push_back(leaf);
+    return;
+  }
+  out->push_back(n.node);
+  preorder(g, n.child[0], out);
+  preorder(g, n.child[1], out);
+}
+
+// The tree grows by splitting its largest leaf until every leaf holds at
+// most kLeafSize prototypes or the node limit is reached, so that the
+// leaves stay even in size.
 void add_tree(LcSet& set) {
   if (set.protos.size() <= kLeafSize) return;
-  TreeBuild t{&set.protos, {}};
-  std::vector<uint16_t> all(set.protos.size());
-  for (size_t i = 0; i < all.size(); i++) all[i] = static_cast<uint16_t>(i);
-  build_tree(t, all, 0);
+  std::vector<Growing> g(1);
+  g[0].members.resize(set.protos.size());
+  for (size_t i = 0; i < set.protos.size(); i++) g[0].members[i] = static_cast<uint16_t>(i);
+  while (g.size() + 2 <= kMaxNodes) {
+    int largest = -1;
+    for (size_t i = 0; i < g.size(); i++)
+      if (g[i].child[0] < 0 && !g[i].final && g[i].members.size() > kLeafSize &&
+          (largest < 0 || g[i].members.size() > g[size_t(largest)].members.size()))
+        largest = int(i);
+    if (largest < 0) break;
+    LcNode node;
+    std::vector<uint16_t> low, high;
+    if (!split(set.protos, g[size_t(largest)].members, &node, &low, &high)) {
+      g[size_t(largest)].final = true;
+      continue;
+    }
+    Growing lo, hi;
+    lo.members = std::move(low);
+    hi.members = std::move(high);
+    g.push_back(std::move(lo));
+    g.push_back(std::move(hi));
+    Growing& parent = g[size_t(largest)];
+    parent.node = node;
+    parent.child[0] = int(g.size()) - 2;
+    parent.child[1] = int(g.size()) - 1;
+    parent.members.clear();
+  }
   set.tree = true;
-  set.nodes = t.nodes;
+  set.nodes.clear();
+  preorder(g, 0, &set.nodes);
 }
 
 // ---- the engine's derived program data ----
