@@ -373,7 +373,8 @@ int32_t lex_word_from(const KDL_LEX_CURSOR* at, const uint8_t* word) {
   if (!lex) return 0;
   const LEX_INDEX* ix = lex->index;
   WALK w = walk_from(at);
-  uint32_t v = 0;  // the index value of the node reached; 0 while walking
+  // The index value of the node reached; 0 while walking.
+  uint32_t v = ix && w.pos == ix->root ? ix->root_value : 0;
   for (; *word; word++) {
     const uint8_t code = lex->char_code[*word];
     if (code == 255) return 0;

@@ -337,6 +337,11 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
   ix->keys = t.keys;
   ix->offsets = t.values;
   ix->mask = t.mask;
+  ix->root = lex->entries[0].loaded_root;
+  if (ix->root < lex->loaded_size && lex->loaded[ix->root] >= lex->t9) {
+    const uint32_t v = value_of(ix->root);
+    ix->root_value = v & LEX_IX_WALK ? 0 : v;
+  }
   return kBuilt;
 }
 

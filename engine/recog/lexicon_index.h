@@ -53,6 +53,10 @@ struct LEX_INDEX {
   uint32_t mask;      // hash slots - 1
   uint32_t count;     // chains indexed
   uint32_t bytes;     // memory held by the index
+  // Entry 0's loaded root and its value (0 when its children are not
+  // indexed), so that a lookup from there starts in the index.
+  uint32_t root;
+  uint32_t root_value;
 };
 
 enum : uint32_t {
