@@ -3,10 +3,11 @@
 //   mireduce2_row       one target row of a reduction by 2, any threshold
 //   mireduce_fast_row   one target row of an OR or AND reduction by 4, 8, 16
 // Pair (or group) results are formed on the leftmost bit of each pair
-// (group). By 2, the two source words of a target word are taken as one
-// 64-bit value and its odd bits gathered by shifts and masks; by 4, 8 and
-// 16 the results of the source words of one target word are interleaved in
-// one value and sorted into place by byte lookups in a spreading table.
+// (group). By 2, each source word's pair results are gathered from its odd
+// bits by shifts and masks (the vector rows join the two source words of a
+// target word in 64-bit lanes); by 4, 8 and 16 the results of the source
+// words of one target word are interleaved in one value and sorted into
+// place by byte lookups in a spreading table.
 // The reduction by 2 has vector rows by processor path (pixmill/simd.h).
 #include <pixmill/simd.h>
 
@@ -40,6 +41,24 @@ inline uint64_t pairs64(uint64_t a, uint64_t b) {
   return n & (n << 1) & odd;
 }
 
+// The 16 pair results of one source word of each row, in order: the same
+// logic on 32-bit words, which the compiler takes into four-word vectors.
+template <int T>
+inline uint32_t half_pairs(uint32_t a, uint32_t b) {
+  constexpr uint32_t odd = 0xAAAAAAAAu;
+  const uint32_t o = a | b, n = a & b;
+  uint32_t x;
+  if (T == 1) x = (o | (o << 1)) & odd;
+  else if (T == 2) x = ((o & (o << 1)) | n | (n << 1)) & odd;
+  else if (T == 3) x = (o & (o << 1)) & (n | (n << 1)) & odd;
+  else x = n & (n << 1) & odd;
+  x = x >> 1;
+  x = (x | (x >> 1)) & 0x33333333u;
+  x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+  x = (x | (x >> 4)) & 0x00FF00FFu;
+  return (x | (x >> 8)) & 0x0000FFFFu;
+}
+
 inline uint64_t join(uint32_t left, uint32_t right) { return (uint64_t(left) << 32) | right; }
 
 // Two source words (64 pixels) of two rows give one target word.
@@ -48,7 +67,8 @@ void reduce2_row(uint32_t* __restrict target, const uint32_t* __restrict a,
                  const uint32_t* __restrict b, int words, int sw) {
   const int full = words < sw / 2 ? words : sw / 2;
   for (int j = 0; j < full; ++j)
-    target[j] = gather_odd(pairs64<T>(join(a[2 * j], a[2 * j + 1]), join(b[2 * j], b[2 * j + 1])));
+    target[j] = (half_pairs<T>(a[2 * j], b[2 * j]) << 16) |
+                half_pairs<T>(a[2 * j + 1], b[2 * j + 1]);
   for (int j = full; j < words; ++j) {  // a missing source word gives zeros
     const int l = 2 * j;
     const uint32_t al = l < sw ? a[l] : 0, bl = l < sw ? b[l] : 0;
@@ -57,43 +77,48 @@ void reduce2_row(uint32_t* __restrict target, const uint32_t* __restrict a,
 }
 
 #if defined(__x86_64__)
-// The same pairs on vectors of 64-bit lanes: each lane joins two source
-// words, the left one (lower address) in the high half.
+// Four source words of each row on 32-bit lanes, as half_pairs: the pair
+// results of each word in its lane's low 16 bits.
 template <int T>
-inline __m128i pairs_sse2(__m128i a, __m128i b) {
-  const __m128i odd = _mm_set1_epi64x(int64_t(0xAAAAAAAAAAAAAAAAull));
-  a = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1));
-  b = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
+inline __m128i half_pairs_sse2(__m128i a, __m128i b) {
   const __m128i o = _mm_or_si128(a, b), n = _mm_and_si128(a, b);
   __m128i x;
   if (T == 1) {
-    x = _mm_or_si128(o, _mm_slli_epi64(o, 1));
+    x = _mm_or_si128(o, _mm_slli_epi32(o, 1));
   } else if (T == 2) {
-    x = _mm_or_si128(_mm_and_si128(o, _mm_slli_epi64(o, 1)), _mm_or_si128(n, _mm_slli_epi64(n, 1)));
+    x = _mm_or_si128(_mm_and_si128(o, _mm_slli_epi32(o, 1)), _mm_or_si128(n, _mm_slli_epi32(n, 1)));
   } else if (T == 3) {
-    x = _mm_and_si128(_mm_and_si128(o, _mm_slli_epi64(o, 1)), _mm_or_si128(n, _mm_slli_epi64(n, 1)));
+    x = _mm_and_si128(_mm_and_si128(o, _mm_slli_epi32(o, 1)), _mm_or_si128(n, _mm_slli_epi32(n, 1)));
   } else {
-    x = _mm_and_si128(n, _mm_slli_epi64(n, 1));
+    x = _mm_and_si128(n, _mm_slli_epi32(n, 1));
   }
-  x = _mm_and_si128(x, odd);
-  // gather_odd on each lane.
-  x = _mm_srli_epi64(x, 1);
-  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi64(x, 1)), _mm_set1_epi64x(0x3333333333333333ll));
-  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi64(x, 2)), _mm_set1_epi64x(0x0F0F0F0F0F0F0F0Fll));
-  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi64(x, 4)), _mm_set1_epi64x(0x00FF00FF00FF00FFll));
-  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi64(x, 8)), _mm_set1_epi64x(0x0000FFFF0000FFFFll));
-  return _mm_or_si128(x, _mm_srli_epi64(x, 16));  // the word in each lane's low half
+  x = _mm_and_si128(_mm_srli_epi32(x, 1), _mm_set1_epi32(0x55555555));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 1)), _mm_set1_epi32(0x33333333));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 2)), _mm_set1_epi32(0x0F0F0F0F));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 4)), _mm_set1_epi32(0x00FF00FF));
+  return _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 8)), _mm_set1_epi32(0x0000FFFF));
+}
+
+// Two target words in the low halves of the 64-bit lanes of half_pairs'
+// results (the left word's results in the lane's low half), packed into the
+// vector's low 64 bits.
+inline __m128i join_halves_sse2(__m128i h) {
+  const __m128i t = _mm_or_si128(_mm_slli_epi64(h, 16), _mm_srli_epi64(h, 32));
+  return _mm_shuffle_epi32(t, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 template <int T>
 void reduce2_row_sse2(uint32_t* target, const uint32_t* a, const uint32_t* b, int words, int sw) {
   const int full = words < sw / 2 ? words : sw / 2;
   int j = 0;
-  for (; j + 2 <= full; j += 2) {
-    const __m128i x = pairs_sse2<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * j)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * j)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(target + j),
-                     _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 2, 0)));
+  for (; j + 4 <= full; j += 4) {
+    const __m128i lo = join_halves_sse2(
+        half_pairs_sse2<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * j)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * j))));
+    const __m128i hi = join_halves_sse2(
+        half_pairs_sse2<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * j + 4)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * j + 4))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + j), _mm_unpacklo_epi64(lo, hi));
   }
   reduce2_row<T>(target + j, a + 2 * j, b + 2 * j, words - j, sw - 2 * j);
 }
