@@ -20,6 +20,7 @@
 #include <core/mem.h>
 #include <core/values.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,17 +85,61 @@ struct MemoLine {
   int16_t value_x, misfit_left, misfit_right, half;
   uint8_t value, separator, empty;
   uint8_t have;  // kHave* bits
+  uint32_t gen;  // the entry's generation the measures belong to
 };
 enum : uint8_t { kHaveSpan = 1, kHaveMeasures = 2 };
 
 struct MemoStop {
   int16_t left, right;
   uint32_t used;
+  uint32_t gen;     // a new one each time the entry takes an extent
   MemoLine* lines;  // one a line of the range, made on first use
 };
 
 constexpr int kMemoStops = 32;
 constexpr int kMemoHash = 128;
+
+// Per-line values of a key (a stop extent, a tab set's stops, ...) over a
+// window of the memo's lines, kept as running sums: the sum over any lines
+// inside the window is a difference of two rows. A window grows (at least
+// doubling) when asked for lines outside it; values already measured are
+// taken over.
+constexpr int kSumEntries = 64;
+constexpr int kSumKey = 104;
+constexpr int kSumValues = 10;
+constexpr int64_t kSumBytes = 8 << 20;
+struct SumEntry {
+  uint8_t key[kSumKey];
+  int key_len, values;
+  uint32_t hash, used;
+  int lo, hi;       // the window; none while hi < lo
+  int64_t* rows;    // (hi - lo + 2) rows of `values` running sums
+  int64_t bytes;
+};
+
+// A key of a stop extent's sums.
+struct ExtentKey {
+  int16_t tag, left, right, a, b;
+};
+
+// The least of per-line values of a key over a window of the memo's lines,
+// with the first line holding it: a table a power of two, grown like the
+// sums' windows. Values are kept as value * 2^21 + line.
+constexpr int kLeastEntries = 16;
+struct LeastEntry {
+  ExtentKey key;
+  uint32_t used;
+  int lo, hi, levels;
+  int64_t* table;  // levels rows of (hi - lo + 1)
+};
+
+// Least and greatest of per-line positions over any lines: one table a
+// power of two.
+struct Span16 {
+  int levels;
+  int16_t* least;  // levels rows of `lines`
+  int16_t* most;
+};
 
 struct Memo {
   bool open;
@@ -105,7 +150,12 @@ struct Memo {
   int lines;
   MemoStop stops[kMemoStops];
   int count;
-  uint32_t clock;
+  uint32_t clock, gens;
+  SumEntry sums[kSumEntries];
+  int64_t sum_bytes;
+  uint32_t sum_clock;
+  Span16 limits;  // the lines' left and right limits (fa_lines_left/right)
+  LeastEntry leasts[kLeastEntries];
 };
 
 Memo memo;
@@ -147,7 +197,7 @@ MemoStop* memo_stop(const KDL_TABSET_STOP* stop) {
     }
     if (!m) {
       m = memo.count < kMemoStops ? &memo.stops[memo.count++] : oldest;
-      if (m->lines) memset(m->lines, 0, sizeof(MemoLine) * size_t(memo.lines));
+      m->gen = ++memo.gens;
       m->left = stop->left;
       m->right = stop->right;
     }
@@ -164,6 +214,7 @@ MemoStop* memo_stop(const KDL_TABSET_STOP* stop) {
 
 MemoLine* memo_span(MemoStop* m, int i) {
   MemoLine* ml = &m->lines[i];
+  if (ml->gen != m->gen) ml->have = 0, ml->gen = m->gen;
   if (!(ml->have & kHaveSpan)) {
     KDL_TABSET_STOP extent{};
     extent.left = m->left;
@@ -196,11 +247,520 @@ MemoLine* memo_measures(MemoStop* m, int i) {
   return ml;
 }
 
+
+// ---- running sums ----
+
+uint32_t key_hash(const uint8_t* k, int n) {
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < n; ++i) h = (h ^ k[i]) * 16777619u;
+  return h;
+}
+
+void sum_release(SumEntry* e) {
+  if (e->rows) mem_free(e->rows);
+  memo.sum_bytes -= e->bytes;
+  e->rows = nullptr;
+  e->bytes = 0;
+  e->lo = 0;
+  e->hi = -1;
+}
+
+// The entry of a key (the least recently used one is taken over); null
+// when the key is too long.
+SumEntry* sum_entry(const void* key, int key_len, int values) {
+  if (key_len <= 0 || key_len > kSumKey || values <= 0 || values > kSumValues) return nullptr;
+  const uint8_t* k = static_cast<const uint8_t*>(key);
+  const uint32_t h = key_hash(k, key_len);
+  SumEntry* oldest = nullptr;
+  for (SumEntry& e : memo.sums) {
+    if (e.key_len == key_len && e.values == values && e.hash == h && !memcmp(e.key, k, size_t(key_len))) {
+      e.used = ++memo.sum_clock;
+      return &e;
+    }
+    if (!oldest || e.used < oldest->used) oldest = &e;
+  }
+  sum_release(oldest);
+  memcpy(oldest->key, k, size_t(key_len));
+  oldest->key_len = key_len;
+  oldest->values = values;
+  oldest->hash = h;
+  oldest->used = ++memo.sum_clock;
+  return oldest;
+}
+
+// Makes the entry's window hold lines i0..i1; fill(i, out) measures line i.
+template <typename F>
+bool sum_cover(SumEntry* e, int i0, int i1, F fill) {
+  if (e->lo <= i0 && i1 <= e->hi) return true;
+  const bool have = e->lo <= e->hi;
+  int lo = have && e->lo < i0 ? e->lo : i0;
+  int hi = have && e->hi > i1 ? e->hi : i1;
+  if (have) {
+    const int grow = hi - lo + 1;
+    if (lo < e->lo) lo = lo - grow < 0 ? 0 : lo - grow;
+    if (hi > e->hi) hi = hi + grow >= memo.lines ? memo.lines - 1 : hi + grow;
+  }
+  const int v = e->values;
+  const int64_t bytes = int64_t(sizeof(int64_t)) * v * (hi - lo + 2);
+  // Room for it: the least recently used windows go first.
+  while (memo.sum_bytes - e->bytes + bytes > kSumBytes) {
+    SumEntry* oldest = nullptr;
+    for (SumEntry& o : memo.sums)
+      if (&o != e && o.rows && (!oldest || o.used < oldest->used)) oldest = &o;
+    if (!oldest) break;
+    sum_release(oldest);
+  }
+  auto* rows = static_cast<int64_t*>(mem_alloc_nonfatal(size_t(bytes)));
+  if (!rows) return false;
+  int64_t line[kSumValues];
+  for (int j = 0; j < v; ++j) rows[j] = 0;
+  for (int i = lo; i <= hi; ++i) {
+    const int64_t* at = rows + int64_t(i - lo) * v;
+    if (have && i >= e->lo && i <= e->hi) {
+      const int64_t* old = e->rows + int64_t(i - e->lo) * v;
+      for (int j = 0; j < v; ++j) line[j] = old[v + j] - old[j];
+    } else {
+      for (int j = 0; j < v; ++j) line[j] = 0;
+      fill(i, line);
+    }
+    for (int j = 0; j < v; ++j) rows[int64_t(i - lo + 1) * v + j] = at[j] + line[j];
+  }
+  sum_release(e);
+  e->rows = rows;
+  e->bytes = bytes;
+  memo.sum_bytes += bytes;
+  e->lo = lo;
+  e->hi = hi;
+  return true;
+}
+
+int64_t sum_of(const SumEntry* e, int i0, int i1, int j) {
+  return e->rows[int64_t(i1 - e->lo + 1) * e->values + j] - e->rows[int64_t(i0 - e->lo) * e->values + j];
+}
+
+// The first of lines i0..i1 whose value j is not 0 (values j not negative);
+// -1 none.
+int sum_first(const SumEntry* e, int i0, int i1, int j) {
+  const int64_t base = e->rows[int64_t(i0 - e->lo) * e->values + j];
+  if (sum_of(e, i0, i1, j) <= 0) return -1;
+  int a = i0, b = i1;  // the answer lies in a..b
+  while (a < b) {
+    const int mid = a + (b - a) / 2;
+    if (e->rows[int64_t(mid - e->lo + 1) * e->values + j] > base)
+      b = mid;
+    else
+      a = mid + 1;
+  }
+  return a;
+}
+
+// Sums of `values` values over lines i0..i1 of the key's window; false
+// without room.
+template <typename F>
+bool sums_over(const void* key, int key_len, int values, int i0, int i1, F fill, int64_t* out,
+               const SumEntry** entry = nullptr) {
+  SumEntry* e = sum_entry(key, key_len, values);
+  if (!e || !sum_cover(e, i0, i1, fill)) return false;
+  for (int j = 0; j < values; ++j) out[j] = sum_of(e, i0, i1, j);
+  if (entry) *entry = e;
+  return true;
+}
+
+void least_release(LeastEntry* e) {
+  if (e->table) mem_free(e->table);
+  e->table = nullptr;
+  e->lo = 0;
+  e->hi = -1;
+}
+
+// The first of lines i0..i1 holding the least value (value(i) of the
+// lines with one; the others give INT32_MAX); -1 without room.
+template <typename F>
+int least_of(const ExtentKey& key, int i0, int i1, F value) {
+  LeastEntry* e = nullptr;
+  LeastEntry* oldest = nullptr;
+  for (LeastEntry& o : memo.leasts) {
+    if (o.table && !memcmp(&o.key, &key, sizeof key)) e = &o;
+    if (!oldest || o.used < oldest->used) oldest = &o;
+  }
+  if (!e) {
+    e = oldest;
+    least_release(e);
+    e->key = key;
+  }
+  e->used = ++memo.sum_clock;
+  if (!(e->table && e->lo <= i0 && i1 <= e->hi)) {
+    int lo = i0, hi = i1;
+    if (e->table) {
+      lo = e->lo < lo ? e->lo : lo;
+      hi = e->hi > hi ? e->hi : hi;
+      const int grow = hi - lo + 1;
+      if (lo < e->lo) lo = lo - grow < 0 ? 0 : lo - grow;
+      if (hi > e->hi) hi = hi + grow >= memo.lines ? memo.lines - 1 : hi + grow;
+    }
+    const int w = hi - lo + 1;
+    int levels = 1;
+    while ((1 << levels) <= w) ++levels;
+    auto* t = static_cast<int64_t*>(mem_alloc_nonfatal(sizeof(int64_t) * size_t(w) * size_t(levels)));
+    if (!t) return -1;
+    for (int i = lo; i <= hi; ++i) {
+      const bool old = e->table && i >= e->lo && i <= e->hi;
+      t[i - lo] = old ? e->table[i - e->lo] : int64_t(value(i)) * (int64_t(1) << 21) + i;
+    }
+    for (int k = 1; k < levels; ++k) {
+      int64_t* row = t + size_t(k) * size_t(w);
+      const int64_t* up = row - w;
+      const int half = 1 << (k - 1);
+      for (int i = 0; i + (1 << k) <= w; ++i) row[i] = up[i] < up[i + half] ? up[i] : up[i + half];
+    }
+    least_release(e);
+    e->table = t;
+    e->lo = lo;
+    e->hi = hi;
+    e->levels = levels;
+  }
+  const int w = e->hi - e->lo + 1;
+  int k = 0;
+  while ((2 << k) <= i1 - i0 + 1) ++k;
+  const int64_t* row = e->table + size_t(k) * size_t(w);
+  const int64_t x = row[i0 - e->lo], y = row[i1 - (1 << k) + 1 - e->lo];
+  return int((x < y ? x : y) & ((int64_t(1) << 21) - 1));
+}
+
+// ---- the lines' limits ----
+
+int16_t limit_left(const KDL_DOC_LINE* l) {
+  const KDL_DOC_WHITE* w = l->first_white;
+  return w && w->position <= l->first_index ? w->end : l->left_x;
+}
+int16_t limit_right(const KDL_DOC_LINE* l) {
+  const KDL_DOC_WHITE* w = l->last_white;
+  return w && w->position > l->last_index ? w->start : l->right_x;
+}
+
+void limits_make() {
+  Span16& t = memo.limits;
+  int levels = 1;
+  while ((1 << levels) <= memo.lines) ++levels;
+  const size_t n = size_t(memo.lines) * size_t(levels);
+  t.least = static_cast<int16_t*>(mem_alloc_nonfatal(sizeof(int16_t) * n));
+  t.most = t.least ? static_cast<int16_t*>(mem_alloc_nonfatal(sizeof(int16_t) * n)) : nullptr;
+  if (!t.most) {
+    if (t.least) mem_free(t.least);
+    t = Span16{};
+    return;
+  }
+  t.levels = levels;
+  for (int i = 0; i < memo.lines; ++i) {
+    t.least[i] = limit_left(memo.line[i]);
+    t.most[i] = limit_right(memo.line[i]);
+  }
+  for (int k = 1; k < levels; ++k) {
+    int16_t* lo = t.least + size_t(k) * memo.lines;
+    int16_t* hi = t.most + size_t(k) * memo.lines;
+    const int half = 1 << (k - 1);
+    for (int i = 0; i + (1 << k) <= memo.lines; ++i) {
+      const int16_t *pl = lo - memo.lines, *ph = hi - memo.lines;
+      lo[i] = pl[i] < pl[i + half] ? pl[i] : pl[i + half];
+      hi[i] = ph[i] > ph[i + half] ? ph[i] : ph[i + half];
+    }
+  }
+}
+
 int16_t mean(int32_t sum, int32_t k) { return k ? int16_t((sum + k / 2) / k) : 0; }
+
+// The decimal fit over the kept lines i0..i1 (measured), k of them with
+// text: its misfit, 101 when it does not fit.
+int16_t decimal_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t k) {
+  const MemoLine* L = m->lines;
+  int16_t m3 = 101;
+  stop->align_x = -2;
+  int32_t a = -2, b = -2, n = 0, v = 0, s = 0, sum = 0;
+  bool off = false;
+  for (int i = i0; i <= i1 && !off; ++i) {
+    const MemoLine& e = *memo_measures(m, i);
+    if (e.empty) continue;
+    ++n;
+    const int16_t x = e.value_x;
+    if (e.value && e.separator && a != -2 && n > 3) {
+      const int32_t dx = std::abs(int32_t(x) - a);
+      if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), e.font) > 6) {
+        off = true;
+        continue;
+      }
+    }
+    if (!e.value) continue;
+    ++v;
+    if (e.separator) {
+      ++s;
+      if (a == -2) {
+        a = sum = x;
+      } else {
+        sum += x;
+        a = (sum + s / 2) / s;
+      }
+    }
+    b = b == -2 ? x : b + x;
+  }
+  if (!off) {
+    for (int i = i0; i <= i1; ++i) memo_measures(m, i);
+    if (a == -2 && b != -2 && v > 0) a = (b + v / 2) / v;
+    int32_t best = -1;
+    for (int i = i0; i <= i1; ++i) {
+      if (L[i].empty) continue;
+      const int32_t d = std::abs(int32_t(L[i].value_x) - a);
+      if (best < 0 || d < best) {
+        best = d;
+        stop->align_x = L[i].value_x;
+      }
+    }
+    if (v > 0 && n / 2 <= v) {
+      int32_t t = 0;
+      for (int i = i0; i <= i1; ++i)
+        if (!L[i].empty) t += misfit_at(int32_t(stop->align_x) - L[i].value_x, L[i].font, L[i].half);
+      m3 = mean(t, k);
+    }
+  }
+  return m3;
+}
+
+// The centre fit likewise.
+int16_t centre_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t k) {
+  const MemoLine* L = m->lines;
+  int16_t m4 = 101;
+  stop->centre_x = -2;
+  int32_t c = -2, sum = 0, n = 0;
+  bool off = false;
+  for (int i = i0; i <= i1 && !off; ++i) {
+    const MemoLine& e = *memo_measures(m, i);
+    if (e.empty) continue;
+    ++n;
+    const int32_t mid = (int32_t(e.span.start_x) + e.span.end_x) >> 1;
+    const int32_t dm = std::abs(mid - c);
+    if (c != -2 && fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm), e.centre_font) > 6) {
+      off = true;
+    } else if (c == -2) {
+      c = sum = mid;
+    } else {
+      sum += mid;
+      c = (sum + n / 2) / n;
+    }
+  }
+  if (!off) {
+    for (int i = i0; i <= i1; ++i) memo_measures(m, i);
+    stop->centre_x = int16_t(c);
+    if (n > 1) {
+      int32_t t = 0;
+      for (int i = i0; i <= i1; ++i)
+        if (!L[i].empty)
+          t += misfit_at(int32_t(stop->centre_x) - ((int32_t(L[i].span.start_x) + L[i].span.end_x) >> 1),
+                         L[i].font, L[i].half);
+      m4 = mean(t, k);
+    }
+  }
+  return m4;
+}
+
+// A font whose quarter cells grow with the width over all of i16 (and
+// that the conversion leaves as it is).
+bool steady_font(const KDL_FONT_ENTRY* f) { return f->column_width == FA_EMPTY_FONT || f->column_width >= 400; }
+
+// The greatest width of at most six quarter cells of f.
+int32_t six_quarters(KDL_FONT_ENTRY* f) {
+  int32_t a = 0, b = 32767;
+  while (a < b) {
+    const int32_t m = a + (b - a + 1) / 2;
+    if (fa_to_quarter_cells(int16_t(m), f) <= 6)
+      a = m;
+    else
+      b = m - 1;
+  }
+  return a;
+}
+
+// Runs of lines at least this long are evaluated from running sums.
+constexpr int kSummedLines = 12;
+
+
+// evaluate_kept over a long run of lines from running sums: the same
+// results whenever the sums can show them (the decimal and centre fits
+// cannot stop early: every value the fit compares lies within six quarter
+// cells of every other, all lines in one font, positions not negative);
+// false: evaluate line by line.
+bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC_LINE* first, int last) {
+  KDL_FONT_ENTRY* f0 = font_of(line_font(memo.line[0]));
+  if (!steady_font(f0)) return false;
+  const MemoLine* L = m->lines;
+  auto mid = [&](int i) { return (int32_t(L[i].span.start_x) + L[i].span.end_x) >> 1; };
+  enum { kLines, kLeft, kRight, kValues, kSeps, kSepSum, kValueSum, kMidSum, kOdd, kCount };
+  int64_t e[kCount];
+  ExtentKey key{1, m->left, m->right, 0, 0};
+  if (!sums_over(&key, sizeof key, kCount, i0, i1,
+                 [&](int i, int64_t* v) {
+                   const MemoLine* ml = memo_measures(m, i);
+                   if (ml->empty) return;
+                   v[kLines] = 1;
+                   v[kLeft] = ml->misfit_left;
+                   v[kRight] = ml->misfit_right;
+                   v[kValues] = ml->value;
+                   v[kSeps] = ml->value && ml->separator;
+                   v[kSepSum] = v[kSeps] ? ml->value_x : 0;
+                   v[kValueSum] = ml->value ? ml->value_x : 0;
+                   v[kMidSum] = mid(i);
+                   v[kOdd] = ml->value_x < 0 || mid(i) < 0 || ml->font != f0 || ml->centre_font != f0;
+                 },
+                 e))
+    return false;
+  const int32_t k = int32_t(e[kLines]);
+  if (k == 0 || e[kOdd]) return false;
+  // Left: misfit 101 when every span reaches the right edge of the
+  // region's lines at the region's edge.
+  int16_t m1 = mean(int32_t(e[kLeft]), k);
+  if (at_region_edge(first, last)) {
+    const int f = line_font(first);
+    KDL_FONT_ENTRY* ff = font_of(f);
+    if (!steady_font(ff)) return false;
+    const int16_t right = first->region->greatest_line_right;
+    ExtentKey rk{2, m->left, m->right, int16_t(f), right};
+    int64_t short_of;
+    if (!sums_over(&rk, sizeof rk, 1, i0, i1,
+                   [&](int i, int64_t* v) {
+                     const MemoLine* ml = memo_measures(m, i);
+                     const int32_t d = int32_t(right) - ml->span.end_x;
+                     v[0] = !ml->empty && d > 0 && fa_to_quarter_cells(int16_t(d > 32767 ? 32767 : d), ff) > 6;
+                   },
+                   &short_of))
+      return false;
+    if (short_of == 0) m1 = 101;
+  }
+  const int16_t m2 = mean(int32_t(e[kRight]), k);
+  const int32_t h = six_quarters(f0) / 2;
+  // Lines read directly are measured again (the extent's entry may have
+  // been taken over since the sums were made).
+  bool measured = false;
+  auto measure_all = [&] {
+    if (!measured)
+      for (int i = i0; i <= i1; ++i) memo_measures(m, i);
+    measured = true;
+  };
+  // Decimal: when no value with a separator stands farther than h from
+  // their mean, none is more than six quarter cells from a running mean;
+  // otherwise the fit goes line by line.
+  int16_t m3 = 101;
+  int32_t a = -2;
+  bool steady = true;
+  if (e[kSeps] > 0) {
+    a = int32_t((e[kSepSum] + e[kSeps] / 2) / e[kSeps]);
+    ExtentKey dk{3, m->left, m->right, int16_t(a), 0};
+    int64_t apart;
+    if (!sums_over(&dk, sizeof dk, 1, i0, i1,
+                   [&](int i, int64_t* v) {
+                     const MemoLine* ml = memo_measures(m, i);
+                     v[0] = !ml->empty && ml->value && ml->separator && std::abs(ml->value_x - a) > h;
+                   },
+                   &apart))
+      return false;
+    steady = apart == 0;
+  } else if (e[kValues] > 0) {
+    a = int32_t((e[kValueSum] + e[kValues] / 2) / e[kValues]);
+  }
+  if (!steady) {
+    m3 = decimal_kept(stop, m, i0, i1, k);
+  } else {
+    // The first line nearest a: how many lie within 0..7 of it.
+    int best = -1;
+    constexpr int kNear = 8;
+    ExtentKey bk{4, m->left, m->right, int16_t(a), 0};
+    int64_t near[kNear];
+    const SumEntry* be = nullptr;
+    if (!sums_over(&bk, sizeof bk, kNear, i0, i1,
+                   [&](int i, int64_t* v) {
+                     const MemoLine* ml = memo_measures(m, i);
+                     if (ml->empty) return;
+                     const int32_t d = std::abs(int32_t(ml->value_x) - a);
+                     for (int j = d; j < kNear; ++j) v[j] = 1;
+                   },
+                   near, &be))
+      return false;
+    for (int j = 0; j < kNear && best < 0; ++j)
+      if (near[j] > 0) best = sum_first(be, i0, i1, j);
+    if (best < 0 && a == -2) {
+      // No value: the nearest is the least (positions are not negative).
+      ExtentKey lk{8, m->left, m->right, 0, 0};
+      best = least_of(lk, i0, i1, [&](int i) {
+        const MemoLine* ml = memo_measures(m, i);
+        return ml->empty ? INT32_MAX : int32_t(ml->value_x);
+      });
+      if (best >= 0 && memo_measures(m, best)->empty) best = -1;
+    }
+    if (best >= 0) {
+      memo_measures(m, best);
+    } else {
+      measure_all();
+      int32_t nearest = -1;
+      for (int i = i0; i <= i1; ++i) {
+        if (L[i].empty) continue;
+        const int32_t d = std::abs(int32_t(L[i].value_x) - a);
+        if (nearest < 0 || d < nearest) nearest = d, best = i;
+      }
+    }
+    stop->align_x = L[best].value_x;
+    if (e[kValues] > 0 && k / 2 <= e[kValues]) {
+      const int16_t x = stop->align_x;
+      ExtentKey mk{5, m->left, m->right, x, 0};
+      int64_t t;
+      if (!sums_over(&mk, sizeof mk, 1, i0, i1,
+                     [&](int i, int64_t* v) {
+                       const MemoLine* ml = memo_measures(m, i);
+                       if (!ml->empty) v[0] = misfit_at(int32_t(x) - ml->value_x, ml->font, ml->half);
+                     },
+                     &t))
+        return false;
+      m3 = mean(int32_t(t), k);
+    }
+  }
+  // Centre: likewise no middle farther than h from their mean.
+  int16_t m4 = 101;
+  const int32_t c = int32_t((e[kMidSum] + k / 2) / k);
+  ExtentKey ck{6, m->left, m->right, int16_t(c), 0};
+  int64_t apart;
+  if (!sums_over(&ck, sizeof ck, 1, i0, i1,
+                 [&](int i, int64_t* v) {
+                   const MemoLine* ml = memo_measures(m, i);
+                   v[0] = !ml->empty && std::abs(mid(i) - c) > h;
+                 },
+                 &apart))
+    return false;
+  if (apart) {
+    m4 = centre_kept(stop, m, i0, i1, k);
+  } else {
+    stop->centre_x = int16_t(c);
+    if (k > 1) {
+      ExtentKey nk{7, m->left, m->right, int16_t(c), 0};
+      int64_t t;
+      if (!sums_over(&nk, sizeof nk, 1, i0, i1,
+                     [&](int i, int64_t* v) {
+                       const MemoLine* ml = memo_measures(m, i);
+                       if (!ml->empty) v[0] = misfit_at(c - mid(i), ml->font, ml->half);
+                     },
+                     &t))
+        return false;
+      m4 = mean(int32_t(t), k);
+    }
+  }
+  int16_t type = FA_TAB_LEFT, misfit = m1;
+  if (m2 + 3 < m1) type = FA_TAB_RIGHT, misfit = m2;
+  if (m4 <= misfit + 5) type = FA_TAB_CENTRE, misfit = m4;
+  if (m3 <= misfit + 5) type = FA_TAB_DECIMAL, misfit = m3;
+  stop->type = type;
+  stop->misfit = misfit;
+  return true;
+}
 
 // fa_stop_evaluate over the memo's lines i0..i1 (first..last): the same
 // four fits from the kept measures.
 void evaluate_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC_LINE* first, int last) {
+  if (i1 - i0 + 1 >= kSummedLines && evaluate_summed(stop, m, i0, i1, first, last)) return;
   MemoLine* L = m->lines;
   for (int i = i0; i <= i1; ++i) memo_measures(m, i);
   // Left: misfit 101 when every span reaches the right edge of the
@@ -221,89 +781,8 @@ void evaluate_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC_L
       any && (most <= 0 || fa_to_quarter_cells(int16_t(most > 32767 ? 32767 : most), font_of(line_font(first))) <= 6);
   const int16_t m1 = reach && at_region_edge(first, last) ? 101 : mean(sum_left, k);
   const int16_t m2 = mean(sum_right, k);
-  // Decimal.
-  int16_t m3 = 101;
-  {
-    stop->align_x = -2;
-    int32_t a = -2, b = -2, n = 0, v = 0, s = 0, sum = 0;
-    bool off = false;
-    for (int i = i0; i <= i1 && !off; ++i) {
-      const MemoLine& e = L[i];
-      if (e.empty) continue;
-      ++n;
-      const int16_t x = e.value_x;
-      if (e.value && e.separator && a != -2 && n > 3) {
-        const int32_t dx = std::abs(int32_t(x) - a);
-        if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), e.font) > 6) {
-          off = true;
-          continue;
-        }
-      }
-      if (!e.value) continue;
-      ++v;
-      if (e.separator) {
-        ++s;
-        if (a == -2) {
-          a = sum = x;
-        } else {
-          sum += x;
-          a = (sum + s / 2) / s;
-        }
-      }
-      b = b == -2 ? x : b + x;
-    }
-    if (!off) {
-      if (a == -2 && b != -2 && v > 0) a = (b + v / 2) / v;
-      int32_t best = -1;
-      for (int i = i0; i <= i1; ++i) {
-        if (L[i].empty) continue;
-        const int32_t d = std::abs(int32_t(L[i].value_x) - a);
-        if (best < 0 || d < best) {
-          best = d;
-          stop->align_x = L[i].value_x;
-        }
-      }
-      if (v > 0 && n / 2 <= v) {
-        int32_t t = 0;
-        for (int i = i0; i <= i1; ++i)
-          if (!L[i].empty) t += misfit_at(int32_t(stop->align_x) - L[i].value_x, L[i].font, L[i].half);
-        m3 = mean(t, k);
-      }
-    }
-  }
-  // Centre.
-  int16_t m4 = 101;
-  {
-    stop->centre_x = -2;
-    int32_t c = -2, sum = 0, n = 0;
-    bool off = false;
-    for (int i = i0; i <= i1 && !off; ++i) {
-      const MemoLine& e = L[i];
-      if (e.empty) continue;
-      ++n;
-      const int32_t mid = (int32_t(e.span.start_x) + e.span.end_x) >> 1;
-      const int32_t dm = std::abs(mid - c);
-      if (c != -2 && fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm), e.centre_font) > 6) {
-        off = true;
-      } else if (c == -2) {
-        c = sum = mid;
-      } else {
-        sum += mid;
-        c = (sum + n / 2) / n;
-      }
-    }
-    if (!off) {
-      stop->centre_x = int16_t(c);
-      if (n > 1) {
-        int32_t t = 0;
-        for (int i = i0; i <= i1; ++i)
-          if (!L[i].empty)
-            t += misfit_at(int32_t(stop->centre_x) - ((int32_t(L[i].span.start_x) + L[i].span.end_x) >> 1),
-                           L[i].font, L[i].half);
-        m4 = mean(t, k);
-      }
-    }
-  }
+  const int16_t m3 = decimal_kept(stop, m, i0, i1, k);
+  const int16_t m4 = centre_kept(stop, m, i0, i1, k);
   int16_t type = FA_TAB_LEFT, misfit = m1;
   if (m2 + 3 < m1) type = FA_TAB_RIGHT, misfit = m2;
   if (m4 <= misfit + 5) type = FA_TAB_CENTRE, misfit = m4;
@@ -315,14 +794,21 @@ void evaluate_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC_L
 // The memo's indices of the lines first..last, when it holds all of them.
 bool kept_lines(KDL_DOC_LINE* first, int last, int* i0, int* i1) {
   *i0 = memo_index(first);
-  if (*i0 < 0) return false;
-  int i = *i0;
-  while (i + 1 < memo.lines && memo.line[i + 1]->line_number <= last) ++i;
-  if (i + 1 == memo.lines) {
-    const KDL_DOC_LINE* next = fa_next_live(memo.line[i]);
+  if (*i0 < 0 || first->line_number > last) return false;
+  // The last of the memo's lines numbered at most last.
+  int a = *i0, b = memo.lines - 1;
+  while (a < b) {
+    const int mid = a + (b - a + 1) / 2;
+    if (memo.line[mid]->line_number <= last)
+      a = mid;
+    else
+      b = mid - 1;
+  }
+  if (a + 1 == memo.lines) {
+    const KDL_DOC_LINE* next = fa_next_live(memo.line[a]);
     if (next && next->line_number <= last) return false;
   }
-  *i1 = i;
+  *i1 = a;
   return true;
 }
 
@@ -336,6 +822,8 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   if (memo.open || !first || !last || last->line_number < first->line_number) return 0;
   memo = Memo{};
   memset(memo.hash, -1, sizeof memo.hash);
+  for (SumEntry& e : memo.sums) e.hi = -1;
+  for (LeastEntry& e : memo.leasts) e.hi = -1;
   memo.first_number = first->line_number;
   memo.numbers = last->line_number - first->line_number + 1;
   memo.slot = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * size_t(memo.numbers)));
@@ -360,6 +848,10 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
 void fa_span_memo_end(void) {
   if (!memo.open) return;
   for (int i = 0; i < memo.count; ++i) mem_free(memo.stops[i].lines);
+  for (SumEntry& e : memo.sums) sum_release(&e);
+  for (LeastEntry& e : memo.leasts) least_release(&e);
+  if (memo.limits.least) mem_free(memo.limits.least);
+  if (memo.limits.most) mem_free(memo.limits.most);
   mem_free(memo.slot);
   mem_free(memo.line);
   memo = Memo{};
@@ -384,6 +876,29 @@ void fa_span_memo_span_in(const void* extent, const KDL_TABSET_STOP* interval, K
   }
   *c = memo_span(m, i)->span;
   c->interval = interval;
+}
+
+int fa_span_memo_sums(const void* key, int key_len, KDL_DOC_LINE* first, int last, int values,
+                      void (*fill)(void* ctx, KDL_DOC_LINE* line, int64_t* out), void* ctx, int64_t* sums) {
+  int i0, i1;
+  if (!memo.open || !first || !kept_lines(first, last, &i0, &i1)) return 0;
+  return sums_over(key, key_len, values, i0, i1, [&](int i, int64_t* v) { fill(ctx, memo.line[i], v); }, sums);
+}
+
+int fa_span_memo_limits(const KDL_DOC_LINE* first, int last, int16_t* least, int16_t* most) {
+  int i0, i1;
+  if (!memo.open || !first || !kept_lines(const_cast<KDL_DOC_LINE*>(first), last, &i0, &i1)) return 0;
+  if (!memo.limits.levels) limits_make();
+  const Span16& t = memo.limits;
+  if (!t.levels) return 0;
+  int k = 0;
+  while ((2 << k) <= i1 - i0 + 1) ++k;
+  const int16_t* lo = t.least + size_t(k) * memo.lines;
+  const int16_t* hi = t.most + size_t(k) * memo.lines;
+  const int j = i1 - (1 << k) + 1;
+  *least = lo[i0] < lo[j] ? lo[i0] : lo[j];
+  *most = hi[i0] > hi[j] ? hi[i0] : hi[j];
+  return 1;
 }
 
 KDL_DOC_LINE* fa_span_memo_next(const KDL_DOC_LINE* line) {

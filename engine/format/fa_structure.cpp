@@ -95,47 +95,82 @@ bool explained(const KDL_DOC_WHITE* w, const KDL_TABSET* s) {
 
 }  // namespace
 
+namespace {
+
+// What the score takes of each line: counted, its white, its white no gap
+// explains, its adjustment.
+struct ScoreLines {
+  const KDL_TABSET* s;
+  KDL_TABSET_STOP gaps[FA_TAB_STOPS];
+  const void* stop_spans[FA_TAB_STOPS];
+  const void* gap_spans[FA_TAB_STOPS];
+};
+
+void score_line(void* ctx, KDL_DOC_LINE* l, int64_t* v) {
+  const ScoreLines& c = *static_cast<const ScoreLines*>(ctx);
+  const KDL_TABSET* s = c.s;
+  if (l->first_index > l->last_index) return;
+  v[0] = 1;
+  inner_whites(l, [&](const KDL_DOC_WHITE* w) {
+    v[1] += w->end - w->start;
+    if (!explained(w, s)) v[2] += w->end - w->start;
+  });
+  int filled = 0, crossed = 0;
+  KDL_LINE_SPAN span;
+  for (int k = 0; k < s->count; ++k) {
+    fa_span_memo_span_in(c.stop_spans[k], &s->stops[k], l, &span);
+    filled += span.first <= span.last;
+  }
+  for (int k = 1; k < s->count; ++k) {
+    const KDL_TABSET_STOP& gap = c.gaps[k];
+    if (gap.right <= gap.left) continue;
+    // A word standing across the whole gap.
+    fa_span_memo_span_in(c.gap_spans[k], &gap, l, &span);
+    if (span.first <= span.last && span.start_x <= gap.left && span.end_x >= gap.right) ++crossed;
+  }
+  v[3] = (filled >= 2 ? 10 : 0) - 20 * crossed;
+}
+
+// Tall candidates take the score's sums from the memo: the stops are the key.
+constexpr int kSummedLines = 12;
+
+}  // namespace
+
 uint16_t fa_candidate_score(const KDL_TABSET* s) {
   if (s->count < 2) return 0;
   int32_t misfit = 0;
   for (int k = 0; k < s->count; ++k) misfit += s->stops[k].misfit;
   int32_t m = (misfit + s->count / 2) / s->count;
   if (m < 3) m = 0;
-  int64_t total = 0, unexplained = 0, b = 0;
-  int lines = 0;
   // The stops and the gaps between them, with their kept spans.
-  KDL_TABSET_STOP gaps[FA_TAB_STOPS]{};
-  const void* stop_spans[FA_TAB_STOPS];
-  const void* gap_spans[FA_TAB_STOPS]{};
+  ScoreLines c{};
+  c.s = s;
   for (int k = 0; k < s->count; ++k) {
-    stop_spans[k] = fa_span_memo_extent(&s->stops[k]);
+    c.stop_spans[k] = fa_span_memo_extent(&s->stops[k]);
     if (k == 0) continue;
-    gaps[k].left = s->stops[k - 1].right;
-    gaps[k].right = s->stops[k].left;
-    if (gaps[k].right > gaps[k].left) gap_spans[k] = fa_span_memo_extent(&gaps[k]);
+    c.gaps[k].left = s->stops[k - 1].right;
+    c.gaps[k].right = s->stops[k].left;
+    if (c.gaps[k].right > c.gaps[k].left) c.gap_spans[k] = fa_span_memo_extent(&c.gaps[k]);
   }
-  lines_of(s, [&](KDL_DOC_LINE* l) {
-    if (l->first_index > l->last_index) return;
-    ++lines;
-    inner_whites(l, [&](const KDL_DOC_WHITE* w) {
-      total += w->end - w->start;
-      if (!explained(w, s)) unexplained += w->end - w->start;
+  int64_t sums[4] = {0, 0, 0, 0};
+  bool summed = false;
+  if (s->last->line_number - s->first->line_number + 1 >= kSummedLines) {
+    int16_t key[2 + 2 * FA_TAB_STOPS];
+    int n = 0;
+    key[n++] = 100;
+    key[n++] = s->count;
+    for (int k = 0; k < s->count; ++k) key[n++] = s->stops[k].left, key[n++] = s->stops[k].right;
+    summed = fa_span_memo_sums(key, int(sizeof(int16_t)) * n, s->first, s->last->line_number, 4, score_line, &c,
+                               sums) != 0;
+  }
+  if (!summed)
+    lines_of(s, [&](KDL_DOC_LINE* l) {
+      int64_t v[4] = {0, 0, 0, 0};
+      score_line(&c, l, v);
+      for (int j = 0; j < 4; ++j) sums[j] += v[j];
     });
-    int filled = 0, crossed = 0;
-    KDL_LINE_SPAN c;
-    for (int k = 0; k < s->count; ++k) {
-      fa_span_memo_span_in(stop_spans[k], &s->stops[k], l, &c);
-      filled += c.first <= c.last;
-    }
-    for (int k = 1; k < s->count; ++k) {
-      const KDL_TABSET_STOP& gap = gaps[k];
-      if (gap.right <= gap.left) continue;
-      // A word standing across the whole gap.
-      fa_span_memo_span_in(gap_spans[k], &gap, l, &c);
-      if (c.first <= c.last && c.start_x <= gap.left && c.end_x >= gap.right) ++crossed;
-    }
-    b += (filled >= 2 ? 10 : 0) - 20 * crossed;
-  });
+  const int64_t lines = sums[0], b = sums[3];
+  int64_t total = sums[1], unexplained = sums[2];
   if (!lines) return 0;
   while (total > 32000) total /= 2, unexplained /= 2;
   int32_t w = total > 0 ? fa_interpolate(int16_t(unexplained), 0, int16_t(total), 100) : 0;

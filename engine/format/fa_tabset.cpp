@@ -223,6 +223,8 @@ int fa_at_tab_stop(const KDL_DOC_WHITE* white, KDL_DOC_LINE* line, const KDL_TAB
 
 int16_t fa_lines_left(const KDL_DOC_LINE* line, int last) {
   int16_t v = line->right_x;
+  int16_t least, most;
+  if (fa_span_memo_limits(line, last, &least, &most)) return least < v ? least : v;
   for (const KDL_DOC_LINE* l = line; l && l->line_number <= last; l = fa_next_live(l)) {
     const KDL_DOC_WHITE* w = l->first_white;
     const int16_t x = w && w->position <= l->first_index ? w->end : l->left_x;
@@ -233,6 +235,8 @@ int16_t fa_lines_left(const KDL_DOC_LINE* line, int last) {
 
 int16_t fa_lines_right(const KDL_DOC_LINE* line, int last) {
   int16_t v = line->left_x;
+  int16_t least, most;
+  if (fa_span_memo_limits(line, last, &least, &most)) return most > v ? most : v;
   for (const KDL_DOC_LINE* l = line; l && l->line_number <= last; l = fa_next_live(l)) {
     const KDL_DOC_WHITE* w = l->last_white;
     const int16_t x = w && w->position > l->last_index ? w->start : l->right_x;

@@ -13,7 +13,8 @@
 //              fa_tabset_trim, fa_tabset_accept, fa_structure_depth
 //   memo:      fa_tabset_memo_off, fa_span_memo_begin, fa_span_memo_end,
 //              fa_span_memo_span, fa_span_memo_extent, fa_span_memo_span_in,
-//              fa_span_memo_next (kept in fa_span.cpp)
+//              fa_span_memo_next, fa_span_memo_sums, fa_span_memo_limits
+//              (kept in fa_span.cpp)
 //   review:    fa_tabsets_review, fa_tabsets_confirm, fa_tabset_classify,
 //              fa_row_score, fa_lines_matching, fa_line_in_text,
 //              fa_tabsets_drop_single, fa_single_weak, fa_tabset_to_indent
@@ -119,6 +120,16 @@ void fa_span_memo_span_in(const void* extent, const KDL_TABSET_STOP* interval, K
                           KDL_LINE_SPAN* cursor);
 // fa_next_live through the memo's list of the range's lines.
 KDL_DOC_LINE* fa_span_memo_next(const KDL_DOC_LINE* line);
+// Sums over the live lines first..last of `values` (at most 10) per-line
+// values of a key (its bytes, at most 104; the values depend on the key
+// and the line only; fill adds them to out, which starts at 0): 1, or 0
+// when the memo does not hold the lines or has no room.
+int fa_span_memo_sums(const void* key, int key_len, KDL_DOC_LINE* first, int last, int values,
+                      void (*fill)(void* ctx, KDL_DOC_LINE* line, int64_t* out), void* ctx, int64_t* sums);
+// The least left limit and greatest right limit of the live lines
+// first..last (as fa_lines_left and fa_lines_right take them from each
+// line): 1, or 0 when the memo does not hold the lines.
+int fa_span_memo_limits(const KDL_DOC_LINE* first, int last, int16_t* least, int16_t* most);
 
 void fa_structure_pass(KDL_RANGE* range, KDL_TABSET_LIST* out);
 int fa_tabset_find(KDL_RANGE* range, KDL_DOC_LINE* start, KDL_TABSET* result);
