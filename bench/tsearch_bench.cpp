@@ -117,7 +117,7 @@ int main() {
   for (int c = 'a'; c <= 'z'; ++c) g_classes[c] = 0x1000;
   for (int c = '0'; c <= '9'; ++c) g_classes[c] = 0x2000;
   fa_char_class_table = g_classes;
-  for (int n : {50, 100, 200, 400}) {
+  for (int n : {50, 100, 200, 400, 800, 1600}) {
     const std::string text = rows_page(n);
     KDL_DOC_REGION* g = nullptr;
     std::string ours_dump, ref_dump;
@@ -127,7 +127,7 @@ int main() {
       if (g) fa_region_tab_pass(g);
       fa_tabset_memo_off = 0;
     };
-    const int reps = n >= 400 ? 2 : 3;
+    const int reps = n >= 800 ? 1 : n >= 400 ? 2 : 3;
     const bench::Timing t = bench::best_pair(prep, [&] { run(0); }, prep, [&] { run(1); }, reps);
     prep();
     run(0);

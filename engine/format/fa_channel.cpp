@@ -131,6 +131,227 @@ void range_check(KDL_RANGE* range, KDL_DOC_LINE* given) {
   }
 }
 
+// ---- qualification ----
+
+// One line of the qualification: the bounds narrow; 1 the line counts, 2
+// it ends the current run, 0 neither.
+int qualify_step(const KDL_WHITE_CHANNEL* c, const KDL_DOC_LINE* l, int32_t& lo, int32_t& hi) {
+  if (c->left < l->left_x) {
+    const int32_t a = c->right < l->left_x ? c->right : l->left_x;
+    if (qc(a - lo, l) >= 3 && l->left_x < hi) hi = l->left_x;
+    return 0;
+  }
+  if (c->right > l->right_x) {
+    const int32_t a = c->left > l->right_x ? c->left : l->right_x;
+    if (qc(hi - a, l) >= 3 && l->right_x > lo) lo = l->right_x;
+    return 0;
+  }
+  const KDL_DOC_WHITE* w = fa_channel_white(c, l);
+  if (!w) return 2;
+  const int32_t nlo = lo > w->start ? lo : w->start;
+  const int32_t nhi = hi < w->end ? hi : w->end;
+  if (nhi < nlo || qc(nhi - nlo, l) < 3) return 0;
+  if (!w->flag_word) return 2;
+  lo = nlo;
+  hi = nhi;
+  return 1;
+}
+
+// The bounds' start: the region's text extent.
+void qualify_bounds(const KDL_DOC_REGION* g, int32_t* lo, int32_t* hi) {
+  *lo = g->least_indent_left != -2 ? g->least_indent_left : region_left(g);
+  *hi = g->greatest_right != -2 ? g->greatest_right : region_right(g);
+}
+
+// A channel's track over the kept lines of a search: the bounds after each
+// line of the last qualification run over them, the count so far (less
+// `base` before the run's first line) and the runs ended (a tree of their
+// greatest). The bounds after a line decide everything after it, so a run
+// from another first line that meets the track's bounds at some line goes
+// on as the track does: it is measured only up to there.
+struct Track {
+  const KDL_WHITE_CHANNEL* channel;
+  int16_t left, right, wleft, wright;
+  uint32_t epoch, used;
+  int lo, hi;             // the window of lines the track holds; none while hi < lo
+  int32_t base, tail;     // the count before lo; at the last run end up to hi (or base)
+  int32_t* bound_lo;      // one a kept line
+  int32_t* bound_hi;
+  int32_t* count;
+  int32_t* ended;         // the run ended at the line, -1 none
+  int32_t* tree;          // the greatest of `ended` over spans of lines
+  int size;               // the tree's leaves
+};
+
+constexpr int kTracks = 48;
+constexpr int kTrackedLines = 12;
+Track tracks[kTracks];
+uint32_t track_clock;
+
+void track_release(Track* t) {
+  if (t->bound_lo) mem_free(t->bound_lo);
+  *t = Track{};
+  t->hi = -1;
+}
+
+void tree_set(Track* t, int i, int32_t v) {
+  int p = i + t->size;
+  t->tree[p] = v;
+  for (p >>= 1; p >= 1; p >>= 1) t->tree[p] = t->tree[2 * p] > t->tree[2 * p + 1] ? t->tree[2 * p] : t->tree[2 * p + 1];
+}
+
+int32_t tree_max(const Track* t, int a, int b) {
+  int32_t v = -1;
+  for (int l = a + t->size, r = b + t->size + 1; l < r; l >>= 1, r >>= 1) {
+    if (l & 1) v = t->tree[l] > v ? t->tree[l] : v, ++l;
+    if (r & 1) --r, v = t->tree[r] > v ? t->tree[r] : v;
+  }
+  return v;
+}
+
+// The first line of a..b where a run ended; -1 none.
+int tree_first(const Track* t, int a, int b) {
+  if (a > b || tree_max(t, a, b) < 0) return -1;
+  // Narrow a..b by halves: the answer is the least line whose prefix holds one.
+  int lo = a, hi = b;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (tree_max(t, a, mid) >= 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+Track* track_of(const KDL_WHITE_CHANNEL* c, int lines) {
+  const uint32_t epoch = fa_span_memo_epoch();
+  Track* oldest = nullptr;
+  for (Track& t : tracks) {
+    const bool live = t.bound_lo && t.epoch == epoch;
+    if (live && t.channel == c && t.left == c->left && t.right == c->right && t.wleft == c->wleft &&
+        t.wright == c->wright) {
+      t.used = ++track_clock;
+      return &t;
+    }
+    // A free entry first, then the least recently used.
+    if (!oldest || (oldest->bound_lo && oldest->epoch == epoch && (!live || t.used < oldest->used))) oldest = &t;
+  }
+  track_release(oldest);
+  int size = 1;
+  while (size < lines) size <<= 1;
+  auto* block = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * (size_t(lines) * 4 + size_t(size) * 2)));
+  if (!block) return nullptr;
+  Track& t = *oldest;
+  t.channel = c;
+  t.left = c->left;
+  t.right = c->right;
+  t.wleft = c->wleft;
+  t.wright = c->wright;
+  t.epoch = epoch;
+  t.used = ++track_clock;
+  t.lo = 0;
+  t.hi = -1;
+  t.bound_lo = block;
+  t.bound_hi = block + lines;
+  t.count = block + 2 * size_t(lines);
+  t.ended = block + 3 * size_t(lines);
+  t.tree = block + 4 * size_t(lines);
+  t.size = size;
+  for (int i = 0; i < 2 * size; ++i) t.tree[i] = -1;
+  return &t;
+}
+
+// The qualification over kept lines i0..i1 through the channel's track:
+// the bounds after i1, the count and the longest run ended; false without
+// room.
+bool qualify_tracked(const KDL_WHITE_CHANNEL* c, int i0, int i1, int32_t* lo, int32_t* hi, int32_t* count,
+                     int32_t* longest) {
+  Track* t = track_of(c, fa_span_memo_count());
+  if (!t) return false;
+  const KDL_DOC_LINE* first = fa_span_memo_line(i0);
+  int32_t b_lo, b_hi;
+  qualify_bounds(first->region, &b_lo, &b_hi);
+  const int old_lo = t->lo, old_hi = t->hi;
+  int32_t n = 0, last_end = 0, met_count = 0;
+  int met = -1, i = i0;
+  for (; i <= i1; ++i) {
+    const int e = qualify_step(c, fa_span_memo_line(i), b_lo, b_hi);
+    if (e == 2) {
+      t->ended[i] = n - last_end;
+      last_end = n;
+    } else {
+      t->ended[i] = -1;
+      n += e;
+    }
+    const bool same = i >= old_lo && i <= old_hi && t->bound_lo[i] == b_lo && t->bound_hi[i] == b_hi;
+    if (same) met_count = t->count[i];
+    t->bound_lo[i] = b_lo;
+    t->bound_hi[i] = b_hi;
+    t->count[i] = n;
+    tree_set(t, i, t->ended[i]);
+    if (same) {
+      met = i;
+      break;
+    }
+  }
+  if (met >= 0) {
+    // The track's counts after the meeting line go on from this run's.
+    const int32_t shift = met_count - n;
+    for (int j = i0; j <= met; ++j) t->count[j] += shift;
+    t->base = shift;
+    last_end += shift;
+    const int r = tree_first(t, met + 1, old_hi);
+    if (r >= 0) {
+      t->ended[r] = t->count[r] - last_end;
+      tree_set(t, r, t->ended[r]);
+    } else {
+      t->tail = last_end;
+    }
+    t->lo = i0;
+    t->hi = old_hi;
+  } else {
+    t->base = 0;
+    t->tail = last_end;
+    t->lo = i0;
+    t->hi = i1;
+  }
+  // Lines past the track's end: it goes on from there.
+  if (t->hi < i1) {
+    int32_t x_lo = t->bound_lo[t->hi], x_hi = t->bound_hi[t->hi];
+    int32_t m = t->count[t->hi], end = t->tail;
+    for (int j = t->hi + 1; j <= i1; ++j) {
+      const int e = qualify_step(c, fa_span_memo_line(j), x_lo, x_hi);
+      if (e == 2) {
+        t->ended[j] = m - end;
+        end = m;
+      } else {
+        t->ended[j] = -1;
+        m += e;
+      }
+      t->bound_lo[j] = x_lo;
+      t->bound_hi[j] = x_hi;
+      t->count[j] = m;
+      tree_set(t, j, t->ended[j]);
+    }
+    t->tail = end;
+    t->hi = i1;
+  }
+  *lo = t->bound_lo[i1];
+  *hi = t->bound_hi[i1];
+  *count = t->count[i1] - t->base;
+  *longest = tree_max(t, i0, i1);
+  return true;
+}
+
+}  // namespace
+
+void fa_channel_tracks_free(void) {
+  for (Track& t : tracks) track_release(&t);
+}
+
+namespace {
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -232,36 +453,24 @@ KDL_DOC_WHITE* fa_channel_white(const KDL_WHITE_CHANNEL* c, const KDL_DOC_LINE* 
 }
 
 int fa_channel_qualifies(KDL_WHITE_CHANNEL* c, KDL_DOC_LINE* first, int last) {
-  const KDL_DOC_REGION* g = first->region;
-  // The bounds start at the region's text extent.
-  int32_t lo = g->least_indent_left != -2 ? g->least_indent_left : region_left(g);
-  int32_t hi = g->greatest_right != -2 ? g->greatest_right : region_right(g);
-  int32_t run = 0, count = 0;
-  auto end_run = [&] {
-    if (run > c->longest_run) c->longest_run = run;
-    run = 0;
-  };
-  for (KDL_DOC_LINE* l = first; l && l->line_number <= last; l = fa_next_live(l)) {
-    if (c->left < l->left_x) {
-      const int32_t a = c->right < l->left_x ? c->right : l->left_x;
-      if (qc(a - lo, l) >= 3 && l->left_x < hi) hi = l->left_x;
-    } else if (c->right > l->right_x) {
-      const int32_t a = c->left > l->right_x ? c->left : l->right_x;
-      if (qc(hi - a, l) >= 3 && l->right_x > lo) lo = l->right_x;
-    } else if (const KDL_DOC_WHITE* w = fa_channel_white(c, l)) {
-      const int32_t nlo = lo > w->start ? lo : w->start;
-      const int32_t nhi = hi < w->end ? hi : w->end;
-      if (nhi < nlo || qc(nhi - nlo, l) < 3) continue;
-      if (w->flag_word) {
+  int32_t lo, hi, count = 0;
+  int i0, i1;
+  int32_t longest;
+  if (fa_span_memo_lines(first, last, &i0, &i1) && i1 - i0 + 1 >= kTrackedLines &&
+      qualify_tracked(c, i0, i1, &lo, &hi, &count, &longest)) {
+    if (longest > c->longest_run) c->longest_run = longest;
+  } else {
+    qualify_bounds(first->region, &lo, &hi);
+    int32_t run = 0;
+    for (KDL_DOC_LINE* l = first; l && l->line_number <= last; l = fa_next_live(l)) {
+      const int e = qualify_step(c, l, lo, hi);
+      if (e == 1) {
         ++count;
         ++run;
-        lo = nlo;
-        hi = nhi;
-      } else {
-        end_run();
+      } else if (e == 2) {
+        if (run > c->longest_run) c->longest_run = run;
+        run = 0;
       }
-    } else {
-      end_run();
     }
   }
   if (lo > hi) return 0;

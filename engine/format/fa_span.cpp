@@ -150,7 +150,7 @@ struct Memo {
   int lines;
   MemoStop stops[kMemoStops];
   int count;
-  uint32_t clock, gens;
+  uint32_t clock, gens, epoch;
   SumEntry sums[kSumEntries];
   int64_t sum_bytes;
   uint32_t sum_clock;
@@ -469,6 +469,68 @@ void limits_make() {
 
 int16_t mean(int32_t sum, int32_t k) { return k ? int16_t((sum + k / 2) / k) : 0; }
 
+// Runs of lines at least this long are evaluated from running sums.
+constexpr int kSummedLines = 12;
+
+// A font whose quarter cells grow with the width over all of i16 (and
+// that the conversion leaves as it is).
+bool steady_font(const KDL_FONT_ENTRY* f) { return f->column_width == FA_EMPTY_FONT || f->column_width >= 400; }
+
+// The greatest width of at most six quarter cells of f.
+int32_t six_quarters(KDL_FONT_ENTRY* f) {
+  int32_t a = 0, b = 32767;
+  while (a < b) {
+    const int32_t m = a + (b - a + 1) / 2;
+    if (fa_to_quarter_cells(int16_t(m), f) <= 6)
+      a = m;
+    else
+      b = m - 1;
+  }
+  return a;
+}
+
+// More than six quarter cells of f (d not negative), through the width
+// that six quarter cells make, kept for the last fonts asked.
+bool beyond_six(int32_t d, KDL_FONT_ENTRY* f) {
+  if (d > 32767) d = 32767;
+  if (!steady_font(f)) return fa_to_quarter_cells(int16_t(d), f) > 6;
+  struct Six {
+    const KDL_FONT_ENTRY* font;
+    int32_t width, six;
+  };
+  static Six kept[8];
+  static int next;
+  for (const Six& k : kept)
+    if (k.font == f && k.width == f->column_width) return d > k.six;
+  Six& k = kept[next++ % 8];
+  k = Six{f, f->column_width, six_quarters(f)};
+  return d > k.six;
+}
+
+// The mean misfit over lines i0..i1 (k with text) of the stop placed at x:
+// decimal (kind 5, x against the value x) or centre (kind 7, against the
+// middle), from running sums over long runs.
+int16_t misfit_mean(MemoStop* m, int kind, int32_t x, int i0, int i1, int32_t k) {
+  auto at = [&](const MemoLine* ml) {
+    const int32_t p = kind == 5 ? ml->value_x : (int32_t(ml->span.start_x) + ml->span.end_x) >> 1;
+    return misfit_at(x - p, ml->font, ml->half);
+  };
+  int64_t t = 0;
+  if (i1 - i0 + 1 >= kSummedLines && x >= -32768 && x <= 32767) {
+    ExtentKey key{int16_t(kind), m->left, m->right, int16_t(x), 0};
+    if (sums_over(&key, sizeof key, 1, i0, i1,
+                  [&](int i, int64_t* v) {
+                    const MemoLine* ml = memo_measures(m, i);
+                    if (!ml->empty) v[0] = at(ml);
+                  },
+                  &t))
+      return mean(int32_t(t), k);
+  }
+  for (int i = i0; i <= i1; ++i)
+    if (const MemoLine* ml = memo_measures(m, i); !ml->empty) t += at(ml);
+  return mean(int32_t(t), k);
+}
+
 // The decimal fit over the kept lines i0..i1 (measured), k of them with
 // text: its misfit, 101 when it does not fit.
 int16_t decimal_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t k) {
@@ -484,7 +546,7 @@ int16_t decimal_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t
     const int16_t x = e.value_x;
     if (e.value && e.separator && a != -2 && n > 3) {
       const int32_t dx = std::abs(int32_t(x) - a);
-      if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), e.font) > 6) {
+      if (beyond_six(dx, e.font)) {
         off = true;
         continue;
       }
@@ -514,19 +576,13 @@ int16_t decimal_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t
         stop->align_x = L[i].value_x;
       }
     }
-    if (v > 0 && n / 2 <= v) {
-      int32_t t = 0;
-      for (int i = i0; i <= i1; ++i)
-        if (!L[i].empty) t += misfit_at(int32_t(stop->align_x) - L[i].value_x, L[i].font, L[i].half);
-      m3 = mean(t, k);
-    }
+    if (v > 0 && n / 2 <= v) m3 = misfit_mean(m, 5, stop->align_x, i0, i1, k);
   }
   return m3;
 }
 
 // The centre fit likewise.
 int16_t centre_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t k) {
-  const MemoLine* L = m->lines;
   int16_t m4 = 101;
   stop->centre_x = -2;
   int32_t c = -2, sum = 0, n = 0;
@@ -537,7 +593,7 @@ int16_t centre_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t 
     ++n;
     const int32_t mid = (int32_t(e.span.start_x) + e.span.end_x) >> 1;
     const int32_t dm = std::abs(mid - c);
-    if (c != -2 && fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm), e.centre_font) > 6) {
+    if (c != -2 && beyond_six(dm, e.centre_font)) {
       off = true;
     } else if (c == -2) {
       c = sum = mid;
@@ -547,39 +603,11 @@ int16_t centre_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t 
     }
   }
   if (!off) {
-    for (int i = i0; i <= i1; ++i) memo_measures(m, i);
     stop->centre_x = int16_t(c);
-    if (n > 1) {
-      int32_t t = 0;
-      for (int i = i0; i <= i1; ++i)
-        if (!L[i].empty)
-          t += misfit_at(int32_t(stop->centre_x) - ((int32_t(L[i].span.start_x) + L[i].span.end_x) >> 1),
-                         L[i].font, L[i].half);
-      m4 = mean(t, k);
-    }
+    if (n > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k);
   }
   return m4;
 }
-
-// A font whose quarter cells grow with the width over all of i16 (and
-// that the conversion leaves as it is).
-bool steady_font(const KDL_FONT_ENTRY* f) { return f->column_width == FA_EMPTY_FONT || f->column_width >= 400; }
-
-// The greatest width of at most six quarter cells of f.
-int32_t six_quarters(KDL_FONT_ENTRY* f) {
-  int32_t a = 0, b = 32767;
-  while (a < b) {
-    const int32_t m = a + (b - a + 1) / 2;
-    if (fa_to_quarter_cells(int16_t(m), f) <= 6)
-      a = m;
-    else
-      b = m - 1;
-  }
-  return a;
-}
-
-// Runs of lines at least this long are evaluated from running sums.
-constexpr int kSummedLines = 12;
 
 
 // evaluate_kept over a long run of lines from running sums: the same
@@ -705,19 +733,7 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
       }
     }
     stop->align_x = L[best].value_x;
-    if (e[kValues] > 0 && k / 2 <= e[kValues]) {
-      const int16_t x = stop->align_x;
-      ExtentKey mk{5, m->left, m->right, x, 0};
-      int64_t t;
-      if (!sums_over(&mk, sizeof mk, 1, i0, i1,
-                     [&](int i, int64_t* v) {
-                       const MemoLine* ml = memo_measures(m, i);
-                       if (!ml->empty) v[0] = misfit_at(int32_t(x) - ml->value_x, ml->font, ml->half);
-                     },
-                     &t))
-        return false;
-      m3 = mean(int32_t(t), k);
-    }
+    if (e[kValues] > 0 && k / 2 <= e[kValues]) m3 = misfit_mean(m, 5, stop->align_x, i0, i1, k);
   }
   // Centre: likewise no middle farther than h from their mean.
   int16_t m4 = 101;
@@ -735,18 +751,7 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
     m4 = centre_kept(stop, m, i0, i1, k);
   } else {
     stop->centre_x = int16_t(c);
-    if (k > 1) {
-      ExtentKey nk{7, m->left, m->right, int16_t(c), 0};
-      int64_t t;
-      if (!sums_over(&nk, sizeof nk, 1, i0, i1,
-                     [&](int i, int64_t* v) {
-                       const MemoLine* ml = memo_measures(m, i);
-                       if (!ml->empty) v[0] = misfit_at(c - mid(i), ml->font, ml->half);
-                     },
-                     &t))
-        return false;
-      m4 = mean(int32_t(t), k);
-    }
+    if (k > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k);
   }
   int16_t type = FA_TAB_LEFT, misfit = m1;
   if (m2 + 3 < m1) type = FA_TAB_RIGHT, misfit = m2;
@@ -816,11 +821,14 @@ void spans_take(const KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
   lines_each(first, last, [&](KDL_DOC_LINE* l) { fa_line_span(stop, l, &l->span); });
 }
 
+uint32_t memo_epochs;
+
 }  // namespace
 
 int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   if (memo.open || !first || !last || last->line_number < first->line_number) return 0;
   memo = Memo{};
+  memo.epoch = ++memo_epochs;
   memset(memo.hash, -1, sizeof memo.hash);
   for (SumEntry& e : memo.sums) e.hi = -1;
   for (LeastEntry& e : memo.leasts) e.hi = -1;
@@ -847,6 +855,7 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
 
 void fa_span_memo_end(void) {
   if (!memo.open) return;
+  fa_channel_tracks_free();
   for (int i = 0; i < memo.count; ++i) mem_free(memo.stops[i].lines);
   for (SumEntry& e : memo.sums) sum_release(&e);
   for (LeastEntry& e : memo.leasts) least_release(&e);
@@ -883,6 +892,13 @@ int fa_span_memo_sums(const void* key, int key_len, KDL_DOC_LINE* first, int las
   int i0, i1;
   if (!memo.open || !first || !kept_lines(first, last, &i0, &i1)) return 0;
   return sums_over(key, key_len, values, i0, i1, [&](int i, int64_t* v) { fill(ctx, memo.line[i], v); }, sums);
+}
+
+uint32_t fa_span_memo_epoch(void) { return memo.open ? memo.epoch : 0; }
+int fa_span_memo_count(void) { return memo.open ? memo.lines : 0; }
+KDL_DOC_LINE* fa_span_memo_line(int i) { return memo.line[i]; }
+int fa_span_memo_lines(KDL_DOC_LINE* first, int last, int* i0, int* i1) {
+  return memo.open && first && kept_lines(first, last, i0, i1);
 }
 
 int fa_span_memo_limits(const KDL_DOC_LINE* first, int last, int16_t* least, int16_t* most) {

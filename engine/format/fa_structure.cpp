@@ -188,8 +188,19 @@ uint16_t fa_candidate_score(const KDL_TABSET* s) {
 // tolerance (a ragged column reaches in from one side only), or when a
 // word covers the gap whole.
 int fa_line_conforms(const KDL_DOC_LINE* line, const KDL_TABSET* s) {
-  if (line->right_x > s->right + cells_len(4, line)) return 0;
-  const int32_t two = cells_len(8, line);
+  // One and two cells of the line's font, kept for its column width.
+  struct Cells {
+    int32_t width;
+    int16_t one, two;
+    bool set;
+  };
+  static Cells kept[FA_FONTS];
+  const int f = font_of_line(line);
+  Cells& k = kept[f];
+  if (!k.set || k.width != fa_fonts[f].column_width)
+    k = Cells{fa_fonts[f].column_width, cells_len(4, line), cells_len(8, line), true};
+  if (line->right_x > s->right + k.one) return 0;
+  const int32_t two = k.two;
   for (int k = 1; k < s->count; ++k) {
     const int32_t g0 = s->stops[k - 1].right, g1 = s->stops[k].left;
     int32_t il, ir;

@@ -34,7 +34,7 @@ std::string number(std::mt19937& r, int whole) {
 // A block of table rows: 2 to 5 columns, each left-aligned, right-aligned
 // (at its edge) or decimal (the point at a fixed x), with holes, ragged
 // cells and, now and then, a row shifted or a prose line in between.
-void table_block(std::mt19937& r, std::vector<LineSpec>& lines) {
+void table_block(std::mt19937& r, std::vector<LineSpec>& lines, int min_rows = 3, int more_rows = 12) {
   const int columns = 2 + int(r() % 4);
   int type[5], at[5];
   int x = 100 + int(r() % 60);
@@ -43,7 +43,7 @@ void table_block(std::mt19937& r, std::vector<LineSpec>& lines) {
     at[c] = x;
     x += 9 * kCell + 40 + int(r() % 110);
   }
-  const int rows = 3 + int(r() % 12);
+  const int rows = min_rows + int(r() % uint32_t(more_rows));
   for (int i = 0; i < rows; ++i) {
     if (r() % 12 == 0) {
       lines.push_back({prose(word(r, 2, 7) + " " + word(r, 2, 9) + " " + word(r, 1, 5))});
@@ -198,6 +198,41 @@ TEST(TableSearch, KeptMeasuresFindTheSameTabSets) {
   // measured once makes one progress call where the search made many.
   EXPECT_GT(found, 60);
   EXPECT_GT(fewer_calls, 60);
+}
+
+// Tall tables (tall candidates take their measures from running sums and
+// the channels' tracks): ragged, jittered and decimal columns, holes,
+// shifted rows and prose between.
+TEST(TableSearch, KeptMeasuresOnTallRandomTables) {
+  CharClasses classes;
+  std::mt19937 r(4400);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    std::vector<LineSpec> spec;
+    table_block(r, spec, 25, 30);
+    if (i % 2) prose_block(r, spec);
+    table_block(r, spec, 12, 20);
+    KDL_DOC_REGION* g = words_page(spec);
+    fa_item_text_pass(g);
+    block_marks(g, nullptr);
+    const Pass kept = structure_pass(g);
+    Pass fresh;
+    {
+      MemoOff off;
+      fresh = structure_pass(g);
+    }
+    EXPECT_NE(kept.sets, "");
+    EXPECT_EQ(kept.sets, fresh.sets);
+    EXPECT_EQ(kept.channels, fresh.channels);
+    tables_end_session();
+    const std::string kept_dump = region_pass(spec, uint32_t(i));
+    std::string fresh_dump;
+    {
+      MemoOff off;
+      fresh_dump = region_pass(spec, uint32_t(i));
+    }
+    EXPECT_EQ(kept_dump, fresh_dump);
+  }
 }
 
 // A tall table of conforming rows: every start line grows a candidate to
