@@ -160,7 +160,8 @@ void clnt_forget(clnt_shm_private *p, int32_t state) {
 // transport's timer are dispatched, others dropped.
 void clnt_drain_timers(clnt_shm_private *p) {
   plat_msg m;
-  while (plat_peek(&m, p->app, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE) == 1)
+  // Timer messages arise in this process: the sockets need not be read.
+  while (plat_peek(&m, p->app, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE | PLAT_PM_QUEUED) == 1)
     if (m.wparam == CLNT_TIMER_ID)
       plat_dispatch(&m);
 }

@@ -20,6 +20,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ struct mw_window {
   plat_wndproc proc;
   bool destroying;
   uid_t uid;  // the user whose run directory holds it: the only sender taken
+  int rcv_ms;  // the receive time limit set on fd, -1 none
   char dir[MW_DIR_MAX + 1];  // run directory it lives in
 };
 
@@ -195,6 +197,21 @@ int mw_recv_one(mw_window &w, int flags) {
   return 1;
 }
 
+// Sets the receive time limit of w's socket to ms (-1: none), when it
+// differs from the one set.
+int mw_recv_limit(mw_window &w, int ms) {
+  if (ms < 0) ms = -1;
+  if (w.rcv_ms == ms) return PLAT_OK;
+  timeval tv = {0, 0};  // zero: no limit
+  if (ms > 0) {
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  }
+  if (setsockopt(w.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return PLAT_ERR_SYS;
+  w.rcv_ms = ms;
+  return PLAT_OK;
+}
+
 // Moves every waiting datagram of every window into the queue.
 void mw_drain() {
   mw_state &s = mw();
@@ -346,6 +363,7 @@ int plat_win_create(const char *cls, const char *title, plat_wndproc proc,
   if (rc != PLAT_OK) return rc;
   w.proc = proc != nullptr ? proc : plat_def_proc;
   w.uid = geteuid();
+  w.rcv_ms = -1;
   w.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (w.fd < 0) return PLAT_ERR_SYS;
   int one = 1;
@@ -637,6 +655,8 @@ int plat_post_quit(int32_t code) {
 int plat_peek(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
               int flags) {
   if (m == nullptr) return PLAT_ERR_ARG;
+  if (flags & PLAT_PM_QUEUED)
+    return mw_take(m, win, first, last, flags);
   mw_drain();
   mw().fresh = false;
   int rc = mw_take(m, win, first, last, flags);
@@ -679,10 +699,16 @@ int plat_get_timed(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
     waited = true;
     look = true;
     read = false;  // the wait reads what it finds
-    // One window and nothing else to wake for: a blocking read of its
-    // socket is the whole wait.
-    if (ms < 0 && s.wins.size() == 1) {
-      if (mw_recv_one(s.wins[0], 0) < 0 && errno != EINTR && errno != EAGAIN)
+    // One window: a read of its socket is the whole wait (bounded by the
+    // socket's receive time limit, set when it changes).
+    if (s.wins.size() == 1) {
+      mw_window &w = s.wins[0];
+      if (ms == 0) {
+        mw_recv_one(w, MSG_DONTWAIT);
+        continue;
+      }
+      if (mw_recv_limit(w, ms) != PLAT_OK) return PLAT_ERR_SYS;
+      if (mw_recv_one(w, 0) < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
         return PLAT_ERR_SYS;
       continue;
     }

@@ -361,65 +361,100 @@ long timed_get(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last, int ms
   return (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
 }
 
+// Run with one window (its socket read is the wait) and with two (a poll
+// of both is).
 TEST_F(MsgWin, TimedGetTakesWhatAnEarlierLookLeftAndEndsAtItsTime) {
+  auto body = [&](plat_hwnd a) {
+    plat_msg m;
+    int rc;
+    // Nothing there: the wait lasts its time (and no longer than a generous bound).
+    long took = timed_get(&m, a, 0, 0, 30, &rc);
+    EXPECT_EQ(rc, PLAT_ERR_TIMEOUT);
+    EXPECT_GE(took, 29);
+    EXPECT_LT(took, 5000);
+    // A message an earlier filtered look saw and left: plat_wait sleeps on,
+    // the timed get takes it at once.
+    ASSERT_EQ(plat_post(a, WM_USER + 5, 1, 2), PLAT_OK);
+    ASSERT_EQ(plat_peek(&m, a, WM_USER, WM_USER, PLAT_PM_REMOVE), 0);
+    EXPECT_EQ(plat_wait(20), PLAT_ERR_TIMEOUT);
+    took = timed_get(&m, a, WM_USER + 5, WM_USER + 5, 10000, &rc);
+    ASSERT_EQ(rc, 1);
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(m.msg, WM_USER + 5u);
+    EXPECT_EQ(m.lparam, 2u);
+
+    // Messages outside the filter stay queued, in order, for later looks; a
+    // timer outside it does not end the wait.
+    ASSERT_EQ(plat_post(a, WM_USER + 1, 0, 0), PLAT_OK);
+    ASSERT_EQ(plat_post(a, WM_USER + 2, 0, 0), PLAT_OK);
+    ASSERT_EQ(plat_timer_set(a, 9, 1), PLAT_OK);
+    usleep(3000);
+    EXPECT_EQ(plat_get_timed(&m, a, WM_USER + 3, WM_USER + 3, 20), PLAT_ERR_TIMEOUT);
+    ASSERT_EQ(plat_get_timed(&m, a, WM_TIMER, WM_TIMER, 0), 1);  // in the filter: taken
+    EXPECT_EQ(m.wparam, 9u);
+    ASSERT_EQ(plat_timer_kill(a, 9), PLAT_OK);
+    ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 1);
+    EXPECT_EQ(m.msg, WM_USER + 1u);
+    ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 1);
+    EXPECT_EQ(m.msg, WM_USER + 2u);
+    // The quit comes when nothing else is left, with win 0 only.
+    plat_post_quit(4);
+    EXPECT_EQ(plat_get_timed(&m, a, 0, 0, 0), PLAT_ERR_TIMEOUT);
+    ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 0);
+    EXPECT_EQ(m.wparam, 4u);
+
+    // From another process: one already sent is read even by a look that
+    // does not wait; one sent during the wait ends it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(plat_post(a, WM_USER + 6, 0, 0) == PLAT_OK ? 0 : 1);
+    int st;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_EQ(plat_get_timed(&m, a, WM_USER + 6, WM_USER + 6, 0), 1);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      usleep(20000);
+      _exit(plat_post(a, WM_USER + 7, 0, 0) == PLAT_OK ? 0 : 1);
+    }
+    took = timed_get(&m, a, WM_USER + 7, WM_USER + 7, 10000, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_LT(took, 5000);
+    waitpid(child, &st, 0);
+    EXPECT_EQ(plat_get_timed(&m, 0, 0, 0, 0), PLAT_ERR_TIMEOUT);
+  };
   plat_hwnd a = make("GA", "a");
-  plat_msg m;
-  int rc;
-  // Nothing there: the wait lasts its time (and no longer than a generous bound).
-  long took = timed_get(&m, a, 0, 0, 30, &rc);
-  EXPECT_EQ(rc, PLAT_ERR_TIMEOUT);
-  EXPECT_GE(took, 29);
-  EXPECT_LT(took, 5000);
-  // A message an earlier filtered look saw and left: plat_wait sleeps on,
-  // the timed get takes it at once.
-  ASSERT_EQ(plat_post(a, WM_USER + 5, 1, 2), PLAT_OK);
-  ASSERT_EQ(plat_peek(&m, a, WM_USER, WM_USER, PLAT_PM_REMOVE), 0);
-  EXPECT_EQ(plat_wait(20), PLAT_ERR_TIMEOUT);
-  took = timed_get(&m, a, WM_USER + 5, WM_USER + 5, 10000, &rc);
-  ASSERT_EQ(rc, 1);
-  EXPECT_LT(took, 1000);
-  EXPECT_EQ(m.msg, WM_USER + 5u);
-  EXPECT_EQ(m.lparam, 2u);
+  {
+    SCOPED_TRACE("one window");
+    body(a);
+  }
+  make("GB", "b");
+  SCOPED_TRACE("two windows");
+  body(a);
+}
 
-  // Messages outside the filter stay queued, in order, for later looks; a
-  // timer outside it does not end the wait.
-  ASSERT_EQ(plat_post(a, WM_USER + 1, 0, 0), PLAT_OK);
-  ASSERT_EQ(plat_post(a, WM_USER + 2, 0, 0), PLAT_OK);
-  ASSERT_EQ(plat_timer_set(a, 9, 1), PLAT_OK);
-  usleep(3000);
-  EXPECT_EQ(plat_get_timed(&m, a, WM_USER + 3, WM_USER + 3, 20), PLAT_ERR_TIMEOUT);
-  ASSERT_EQ(plat_get_timed(&m, a, WM_TIMER, WM_TIMER, 0), 1);  // in the filter: taken
-  EXPECT_EQ(m.wparam, 9u);
-  ASSERT_EQ(plat_timer_kill(a, 9), PLAT_OK);
-  ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 1);
-  EXPECT_EQ(m.msg, WM_USER + 1u);
-  ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 1);
-  EXPECT_EQ(m.msg, WM_USER + 2u);
-  // The quit comes when nothing else is left, with win 0 only.
-  plat_post_quit(4);
-  EXPECT_EQ(plat_get_timed(&m, a, 0, 0, 0), PLAT_ERR_TIMEOUT);
-  ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 0);
-  EXPECT_EQ(m.wparam, 4u);
-
-  // From another process: one already sent is read even by a look that
-  // does not wait; one sent during the wait ends it.
+// A look at what the process holds already leaves the sockets unread: a
+// datagram from another process waits for the next full look; timers and
+// own posts are seen.
+TEST_F(MsgWin, QueuedOnlyPeekLeavesTheSocketsUnread) {
+  plat_hwnd a = make("QA", "a");
   pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(plat_post(a, WM_USER + 6, 0, 0) == PLAT_OK ? 0 : 1);
+  if (child == 0) _exit(plat_post(a, WM_USER + 1, 0, 0) == PLAT_OK ? 0 : 1);
   int st;
   ASSERT_EQ(waitpid(child, &st, 0), child);
-  ASSERT_EQ(plat_get_timed(&m, a, WM_USER + 6, WM_USER + 6, 0), 1);
-  child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    usleep(20000);
-    _exit(plat_post(a, WM_USER + 7, 0, 0) == PLAT_OK ? 0 : 1);
-  }
-  took = timed_get(&m, a, WM_USER + 7, WM_USER + 7, 10000, &rc);
-  EXPECT_EQ(rc, 1);
-  EXPECT_LT(took, 5000);
-  waitpid(child, &st, 0);
-  EXPECT_EQ(plat_get_timed(&m, 0, 0, 0, 0), PLAT_ERR_TIMEOUT);
+  plat_msg m;
+  EXPECT_EQ(plat_peek(&m, 0, 0, 0, PLAT_PM_REMOVE | PLAT_PM_QUEUED), 0);
+  ASSERT_EQ(plat_post(a, WM_USER + 2, 0, 0), PLAT_OK);
+  ASSERT_EQ(plat_timer_set(a, 5, 1), PLAT_OK);
+  usleep(3000);
+  ASSERT_EQ(plat_peek(&m, a, WM_USER + 2, WM_USER + 2, PLAT_PM_REMOVE | PLAT_PM_QUEUED), 1);
+  ASSERT_EQ(plat_peek(&m, a, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE | PLAT_PM_QUEUED), 1);
+  EXPECT_EQ(m.wparam, 5u);
+  ASSERT_EQ(plat_timer_kill(a, 5), PLAT_OK);
+  EXPECT_EQ(plat_peek(&m, 0, 0, 0, PLAT_PM_NOREMOVE | PLAT_PM_QUEUED), 0);
+  ASSERT_EQ(plat_peek(&m, 0, 0, 0, PLAT_PM_REMOVE), 1);
+  EXPECT_EQ(m.msg, WM_USER + 1u);
 }
 
 TEST_F(MsgWin, PostsFollowTheRunDirectoryAndAWindowThatWent) {

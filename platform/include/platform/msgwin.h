@@ -48,7 +48,7 @@ enum : uint32_t {
 enum : uint32_t { PLAT_MSG_REG_FIRST = 0xC000, PLAT_MSG_REG_LAST = 0xFFFF };
 
 // plat_peek flags.
-enum { PLAT_PM_NOREMOVE = 0, PLAT_PM_REMOVE = 1 };
+enum { PLAT_PM_NOREMOVE = 0, PLAT_PM_REMOVE = 1, PLAT_PM_QUEUED = 2 };
 
 // Limits of a window's class and title (characters, without terminator).
 enum { PLAT_CLASS_MAX = 63, PLAT_TITLE_MAX = 127 };
@@ -151,7 +151,10 @@ int plat_post_quit(int32_t code);
 //   m       out: the message
 //   win     in: only messages of this window (0: any, thread messages too)
 //   first, last  in: message number range, both 0 for all
-//   flags   in: PLAT_PM_REMOVE or PLAT_PM_NOREMOVE
+//   flags   in: PLAT_PM_REMOVE or PLAT_PM_NOREMOVE, with PLAT_PM_QUEUED
+//           to look only at what the process holds already (its queue,
+//           quit request and timers) without reading the sockets; such a
+//           look leaves what plat_wait counts as new alone
 // Returns 1 when a message was found, 0 when none, negative on failure.
 // Notes:
 //   1. Order: posted and received messages (oldest first), then the quit
