@@ -188,6 +188,10 @@ void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
   KDL_CLUSTER* saved_first = line ? line->first : nullptr;
   KDL_CLUSTER* saved_last = line ? line->last : nullptr;
   KDL_CLUSTER* merged[kMaxMerges];
+  // The last box of each list joined in: a merge puts the lists in order of
+  // their left edges, which a walk backward over overlapping words does not
+  // foretell, so an undo cuts after every list's last box.
+  KDL_BOX* own_last = last_box(c);
   KDL_BOX* links[kMaxMerges];
   KDL_BOX* their_boxes[kMaxMerges];  // each merged word's own box list
   int n = -1;
@@ -217,7 +221,7 @@ void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
     if (n >= kMaxMerges - 1) break;
     n++;
     if (!single && !number) single = clu_single_char_word(N, gap, lim->limit);
-    links[n] = side.forward ? last_box(c) : last_box(N);
+    links[n] = last_box(N);
     merged[n] = N;
     their_boxes[n] = N->boxes;
     clu_merge_pair(c, N);
@@ -238,6 +242,7 @@ void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
         else c->flags &= ~CLU_WORDS_BUILT;
       }
       save(&saved, c);
+      own_last = last_box(c);
       if (line) saved_first = line->first, saved_last = line->last;
       loose = false;
       n = -1;
@@ -246,6 +251,7 @@ void join_walk(KDL_CLUSTER* c, CLU_JOIN_LIMITS* lim, int kind, JOIN_SIDE side) {
   if (n < 0) return;
   // Uncommitted merges: the record as saved, the words linked as they were.
   save(c, &saved);
+  if (own_last) own_last->next = nullptr;
   for (int i = 0; i <= n; i++) {
     links[i]->next = nullptr;
     merged[i]->boxes = their_boxes[i];

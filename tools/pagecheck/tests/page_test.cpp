@@ -135,4 +135,39 @@ TEST(PageCheck, CapitalIReadsRightAfterTheBarWasLearnedAsL) {
   pc_engine_stop();
 }
 
+// A small page of slanted stripes broken by dotted rows reads to its page
+// end with nothing left behind: a join walked backward over overlapping
+// words, undone, left two words sharing boxes, and one of them freed them.
+TEST(PageCheck, StripedSmallPageReadsToItsEnd) {
+  static const char kRows[] =
+    "f000f000f000f00078007800780078003c003c003c003c001e001e001e001e00"
+    "f000f000f000f00078007800780078003c003c003c003c001e001e001e001e00"
+    "00f000f000f000f00078007800780078003c003c003c003c001e001e001e001e"
+    "00f000f000f000f00078007800780078003c003c003c003c001e001e001e001e"
+    "f000f000f000f00078007800780078003c003c003c003c001e001e001e001e00"
+    "f000f000f000f00078007800780078003c003c003c003c001e001e001e001e00"
+    "00f000f000f000f00078007800780078003c003c003c003c001e001e001e001e"
+    "00f000f000f000f00078007800780078003c003c003c003c001e001e001e001e"
+    "00010000f000f000f000f00078007800780078003c003c003c003c001e001e00"
+    "1e001e00f000f000f000f00078007800780078003c003c003c003c001e001e00"
+    "78003c00c5c5c5c5c5c5c5c5c5c5c5c5c5c5c5c5c5c5c5007800780078007800"
+    "3c003c780078003c003c003c003c001e001e001e001e00f000f000f000f00078"
+    "007800780078003c003c003c003c001e001e0078003c00c5c5c5c5c5c5c5c5c5"
+    "c5c5c5c5c5c5c5c5c5c50078007800780078003c003c003c003c001e001e001e"
+    "001e0000f000f100f000f000780078007800780078007800f000f000f000f000"
+    "f57800780078007800d2003c003c003c001e001e001e001ef000f000f0000000";
+  std::vector<uint8_t> rows(sizeof kRows / 2);
+  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(std::stoi(std::string(kRows + 2 * i, 2), nullptr, 16));
+  const char* what = "";
+  ASSERT_EQ(pc_engine_start(nullptr, &what), 0) << what;
+  PC_READ r;
+  ASSERT_EQ(pc_read_rows(rows.data(), 64, 64, PC_DPI, &r), 0);
+  if (r.runs > 0) {
+    EXPECT_TRUE(r.last == -6 || r.last == -7 || r.last == -8) << r.last;
+    EXPECT_FALSE(r.stopped);
+  }
+  EXPECT_EQ(r.live_after, 0);
+  pc_engine_stop();
+}
+
 }  // namespace
