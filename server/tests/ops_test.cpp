@@ -700,7 +700,9 @@ TEST_F(ServerPumped, CallsDuringRecognitionSetUp) {
     status_block b{};
     ASSERT_EQ(api_get_status(&b), 0);
     EXPECT_EQ(b.state, k.state);
-    if (k.state != 1) ASSERT_EQ(tp_cancel(), 0);
+    if (k.state != 1) {
+      ASSERT_EQ(tp_cancel(), 0);
+    }
   }
   srv_pump_source_set(nullptr);
   g_client = nullptr;
