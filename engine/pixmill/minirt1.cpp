@@ -139,35 +139,6 @@ void inner_rows_of(const NIRFX2_ROW* r, int row, int64_t& rf, int64_t& rl) {
   while (rl >= rf && row - r->seg0[rl] - (np - 1) < 0) --rl;
 }
 
-// Words kf .. kl of R rows from `row` on (out[t] for row + t) at one
-// offset, all inside the image: row + t's piece i is the last row's piece
-// i + R - 1 - t on the same source row, so the rows share their loads
-// (N + R - 1 for R N pieces) and all masks.
-template <int R, int N>
-void inner_rows(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, int kf, int kl,
-                PM_WORD* const* out) {
-  const int np = N ? N : r->pieces;
-  const ptrdiff_t stride = r->stride;
-  const uint64_t* wm = wide_masks(r, b);
-  for (int k = kf; k <= kl; ++k) {
-    const uint8_t* p = rowbase_last + r->offset[k];
-    const uint64_t* m = wm + size_t(k) * np;
-    uint64_t acc[R] = {};
-    for (int j = 0; j < np + R - 1; ++j, p -= stride) {
-      uint64_t v;
-      __builtin_memcpy(&v, p, sizeof v);
-      for (int t = 0; t < R; ++t) {
-        const int piece = j - (R - 1 - t);
-        if (piece >= 0 && piece < np) acc[t] |= v & m[piece];
-      }
-    }
-    for (int t = 0; t < R; ++t) {
-      const uint64_t a = (acc[t] << 32) | (acc[t] >> 32);
-      out[t][k] = PM_WORD((a << b) >> 32);
-    }
-  }
-}
-
 // Pixels of source word j inside the active width: all, the used bits of
 // the last word, or none.
 inline uint64_t inside_bits(const NIRFX2_ROW* r, int64_t j) {
@@ -177,26 +148,30 @@ inline uint64_t inside_bits(const NIRFX2_ROW* r, int64_t j) {
   return uint32_t(~PM_WORD(0) << (32 - (r->bits - first)));
 }
 
-// Words kf .. kl of R rows from `row` on, as inner_rows, whose pieces' rows
-// lie inside the image but whose source words may lie partly or wholly
-// outside the row (at most a row's words away, in the frame rows at worst):
-// the pieces are cut to the pixels inside. Depth 1 only, where outside
-// pixels read as 0.
-template <int R>
-void clipped_rows(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, int64_t wsh,
-                  int kf, int kl, PM_WORD* const* out) {
-  const int np = r->pieces;
+// Words kf .. kl of R rows from `row` on (out[t] for row + t) at one
+// offset, all inside the image: row + t's piece i is the last row's piece
+// i + R - 1 - t on the same source row, so the rows share their loads
+// (N + R - 1 for R N pieces) and all masks. With CLIP the pieces' rows lie
+// inside the image but their source words (word wsh + k on) may lie partly
+// or wholly outside the row (at most a row's words away, in the frame rows
+// at worst): the pieces are cut to the pixels inside. Depth 1 only, where
+// outside pixels read as 0.
+template <int R, int N, bool CLIP = false>
+void inner_rows(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, int kf, int kl,
+                PM_WORD* const* out, int64_t wsh = 0) {
+  const int np = N ? N : r->pieces;
   const ptrdiff_t stride = r->stride;
   const uint64_t* wm = wide_masks(r, b);
   for (int k = kf; k <= kl; ++k) {
-    const uint64_t inside = inside_bits(r, wsh + k) | (inside_bits(r, wsh + k + 1) << 32);
+    uint64_t inside = ~uint64_t(0);
+    if constexpr (CLIP) inside = inside_bits(r, wsh + k) | (inside_bits(r, wsh + k + 1) << 32);
     const uint8_t* p = rowbase_last + r->offset[k];
     const uint64_t* m = wm + size_t(k) * np;
     uint64_t acc[R] = {};
     for (int j = 0; j < np + R - 1; ++j, p -= stride) {
       uint64_t v;
       __builtin_memcpy(&v, p, sizeof v);
-      v &= inside;
+      if constexpr (CLIP) v &= inside;
       for (int t = 0; t < R; ++t) {
         const int piece = j - (R - 1 - t);
         if (piece >= 0 && piece < np) acc[t] |= v & m[piece];
@@ -209,9 +184,10 @@ void clipped_rows(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, 
   }
 }
 
+
 // Words [rf, rl] of R rows whose pieces' rows all lie inside the image:
 // those whose source words lie inside the row by inner (the rows' shared
-// loads, no checks), the others cut by clipped_rows where the offset
+// loads, no checks), the others cut by inner_rows<CLIP> where the offset
 // allows (depth 1, less than a row's words), else by edge_word.
 template <int R, class Inner>
 void row_words(const NIRFX2_ROW* r, int row, int64_t xoff, int64_t rf, int64_t rl,
@@ -226,7 +202,7 @@ void row_words(const NIRFX2_ROW* r, int row, int64_t xoff, int64_t rf, int64_t r
   auto outside = [&](int64_t f, int64_t l) {
     if (f > l) return;
     if (clip) {
-      clipped_rows<R>(r, last, b, wsh, int(f), int(l), out);
+      inner_rows<R, 0, true>(r, last, b, int(f), int(l), out, wsh);
       return;
     }
     for (int t = 0; t < R; ++t)
