@@ -280,6 +280,16 @@ class PageProcess : public ::testing::Test {
     ASSERT_EQ(style(path(name + "_style.txt")), 0) << krel_get_errno(s_);
     EXPECT_EQ(file_text(path(name + "_style.txt")), expected_->style);
   }
+  // After a cancel: the document's end leaves the server's heap where
+  // whole documents leave it, and the next document's page and style are
+  // a fresh server's.
+  void fresh_after_cancel(long settled) {
+    const long heap = end_document_heap();
+    EXPECT_GE(heap, 0);
+    EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
+    ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
+    whole_page("again");
+  }
   // Documents of a whole page until the heap after their end settles:
   // the heap the server holds after a document.
   long settled_heap() {
@@ -397,14 +407,7 @@ TEST_F(PageProcess, CancelledStyleOutput) {
   ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
   EXPECT_EQ(poll_words()[0], 1);
   krel_free_token(s_, view);
-  const long heap = end_document_heap();
-  EXPECT_GE(heap, 0);
-  EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
-  ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
-  ASSERT_EQ(tiff_page(path("again.txt")), 0) << krel_get_errno(s_);
-  EXPECT_EQ(file_text(path("again.txt")), expected_->text);
-  ASSERT_EQ(style(path("again_style.txt")), 0) << krel_get_errno(s_);
-  EXPECT_EQ(file_text(path("again_style.txt")), expected_->style);
+  fresh_after_cancel(settled);
 }
 
 // A language load answers first and notifies when it has ended: the
@@ -461,11 +464,7 @@ TEST_F(PageProcess, CancelledRegionOutput) {
   ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
   EXPECT_EQ(poll_words()[0], 1);
   krel_free_token(s_, view);
-  const long heap = end_document_heap();
-  EXPECT_GE(heap, 0);
-  EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
-  ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
-  whole_page("again");
+  fresh_after_cancel(settled);
 }
 
 // The page's text taken by the application from a view, cancelled after
@@ -499,11 +498,7 @@ TEST_F(PageProcess, CancelledTextOutput) {
   EXPECT_EQ(b.state, 1);
   EXPECT_EQ(b.text_bytes, 0);
   krel_free_token(s_, view);
-  const long heap = end_document_heap();
-  EXPECT_GE(heap, 0);
-  EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
-  ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
-  whole_page("again");
+  fresh_after_cancel(settled);
 }
 
 // A page cancelled while the server waits for its image data (the client
@@ -520,9 +515,5 @@ TEST_F(PageProcess, CancelledImageDataWait) {
   ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
   EXPECT_EQ(poll_words()[0], 1);
   krel_free_token(s_, in);
-  const long heap = end_document_heap();
-  EXPECT_GE(heap, 0);
-  EXPECT_LE(heap, settled + kHeapSlack) << "settled at " << settled;
-  ASSERT_EQ(krel_start_document(s_, kOutputKind, "page"), 0);
-  whole_page("again");
+  fresh_after_cancel(settled);
 }
