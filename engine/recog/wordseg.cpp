@@ -103,9 +103,6 @@ bool box_append(KDL_BOX* box, KDL_FRAGMENT* f) {
   return true;
 }
 
-// Some box reads badly: no candidate, a best score of 0, two neighbours
-// both below 900, or an object-list best on several fragments while the
-// verifier control (engine value 10) is set.
 // A box whose one-letter reading stands apart from the rest of its word: a
 // capital after a lower-case letter, or an accented letter among plain
 // ones. Two touching letters often read so: the tops of two l's pass for
@@ -143,6 +140,9 @@ bool tests_apart(const KDL_CLUSTER* c, const KDL_BOX* box, int kind) {
          !seg_box_is_flat(box) && reads_apart(c, box);
 }
 
+// Some box reads badly: no candidate, a best score of 0, two neighbours
+// both below 900, or an object-list best on several fragments while the
+// verifier control (engine value 10) is set.
 bool reads_badly(const KDL_CLUSTER* c) {
   const bool control = recog_params.control != 0;
   for (const KDL_BOX* b = c->boxes; b; b = b->next) {
