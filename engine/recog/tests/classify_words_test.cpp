@@ -91,16 +91,9 @@ struct Rendered {
 class AccentWords : public ::testing::Test {
  protected:
   void SetUp() override {
-    recog_resolution.x_dpi = recog_resolution.y_dpi = 300;
-    rec_set_resolution(300, 300);
+    template_page_300();
     seg_page_setup();
     word_page_setup();
-    word_cell_setup();
-    word_score_setup();
-    tmpl_slots_reset();
-    tmpl_current = &tmpl_sets[0];
-    tmpl_buckets = tmpl_current->buckets;
-    tmpl_current->x_dpi = tmpl_current->y_dpi = 300;
     seg_calls = seg_calls_default;
   }
   void TearDown() override {

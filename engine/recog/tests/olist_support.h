@@ -28,14 +28,7 @@ struct OlistPage {
   OlistPage() {
     static const int pools = rec_olist_init();
     EXPECT_EQ(pools, 0);
-    recog_resolution.x_dpi = recog_resolution.y_dpi = 300;
-    rec_set_resolution(300, 300);
-    word_cell_setup();
-    word_score_setup();
-    tmpl_slots_reset();
-    tmpl_current = &tmpl_sets[0];
-    tmpl_buckets = tmpl_current->buckets;
-    tmpl_current->x_dpi = tmpl_current->y_dpi = 300;
+    template_page_300();
   }
   ~OlistPage() {
     rec_olist_clear();

@@ -10,8 +10,10 @@
 #include <api/page.h>
 #include <core/host.h>
 #include <core/mem.h>
+#include <core/recparams.h>
 #include <core/values.h>
 #include <recog/box.h>
+#include <recog/cellgrid.h>
 #include <recog/fragment.h>
 #include <recog/guess.h>
 #include <recog/template.h>
@@ -47,6 +49,19 @@ class RecogEnv : public ::testing::Environment {
     host_script_install(nullptr);
   }
 };
+
+// The page at 300 dpi, the cell grid and object scoring set up for it, and
+// an empty current template set of its resolution.
+inline void template_page_300() {
+  recog_resolution.x_dpi = recog_resolution.y_dpi = 300;
+  rec_set_resolution(300, 300);
+  word_cell_setup();
+  word_score_setup();
+  tmpl_slots_reset();
+  tmpl_current = &tmpl_sets[0];
+  tmpl_buckets = tmpl_current->buckets;
+  tmpl_current->x_dpi = tmpl_current->y_dpi = 300;
+}
 
 // Registers the environment once per program (call from a global).
 inline bool recog_env_register() {

@@ -24,14 +24,7 @@ const bool registered = recog_env_register();
 // The page at 300 dpi and an empty current set of its resolution.
 struct LearnPage {
   LearnPage() {
-    recog_resolution.x_dpi = recog_resolution.y_dpi = 300;
-    rec_set_resolution(300, 300);
-    word_cell_setup();
-    word_score_setup();
-    tmpl_slots_reset();
-    tmpl_current = &tmpl_sets[0];
-    tmpl_buckets = tmpl_current->buckets;
-    tmpl_current->x_dpi = tmpl_current->y_dpi = 300;
+    template_page_300();
   }
   ~LearnPage() {
     tmpl_end_session();

@@ -154,16 +154,9 @@ int oracle_groups(KDL_BOX* target, KDL_BOX* first, int minimum, int, int kind) {
 class WordRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    recog_resolution.x_dpi = recog_resolution.y_dpi = 300;
-    rec_set_resolution(300, 300);
+    template_page_300();
     seg_page_setup();
     word_page_setup();
-    word_cell_setup();
-    word_score_setup();
-    tmpl_slots_reset();
-    tmpl_current = &tmpl_sets[0];
-    tmpl_buckets = tmpl_current->buckets;
-    tmpl_current->x_dpi = tmpl_current->y_dpi = 300;
     seg_calls = seg_calls_default;
     if (!seg_calls.word_height_groups) seg_calls.word_height_groups = oracle_groups;
   }
