@@ -152,6 +152,36 @@ std::string region_pass(const std::vector<LineSpec>& spec, uint32_t seed) {
   return dump;
 }
 
+// The structure pass over a region with the kept measures and without
+// them (the old search): the same tab sets and channels.
+struct KeptAndFresh {
+  Pass kept, fresh;
+};
+KeptAndFresh structure_both_ways(KDL_DOC_REGION* g) {
+  fa_item_text_pass(g);
+  block_marks(g, nullptr);
+  KeptAndFresh r;
+  r.kept = structure_pass(g);
+  {
+    MemoOff off;
+    r.fresh = structure_pass(g);
+  }
+  EXPECT_EQ(r.kept.sets, r.fresh.sets);
+  EXPECT_EQ(r.kept.channels, r.fresh.channels);
+  return r;
+}
+
+// The region pass's tab sets with the kept measures and without them.
+void expect_region_pass_both_ways(const std::vector<LineSpec>& spec, uint32_t seed) {
+  const std::string kept = region_pass(spec, seed);
+  std::string fresh;
+  {
+    MemoOff off;
+    fresh = region_pass(spec, seed);
+  }
+  EXPECT_EQ(kept, fresh);
+}
+
 const std::vector<LineSpec> kPriceRows = {
     {{{"Tea", 100}, {"Leafbag", 800 - 7 * kCell}, {"2.50", 1100 - 1 * kCell}}},
     {{{"Coffee", 100}, {"Tin", 800 - 3 * kCell}, {"12.75", 1100 - 2 * kCell}}},
@@ -171,28 +201,11 @@ TEST(TableSearch, KeptMeasuresFindTheSameTabSets) {
   int found = 0, fewer_calls = 0;
   for (size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE("page " + std::to_string(i));
-    KDL_DOC_REGION* g = words_page(pages[i]);
-    fa_item_text_pass(g);
-    block_marks(g, nullptr);
-    const Pass kept = structure_pass(g);
-    Pass fresh;
-    {
-      MemoOff off;
-      fresh = structure_pass(g);
-    }
-    EXPECT_EQ(kept.sets, fresh.sets);
-    EXPECT_EQ(kept.channels, fresh.channels);
-    found += !kept.sets.empty();
-    fewer_calls += kept.calls < fresh.calls;
+    const KeptAndFresh p = structure_both_ways(words_page(pages[i]));
+    found += !p.kept.sets.empty();
+    fewer_calls += p.kept.calls < p.fresh.calls;
     tables_end_session();
-
-    const std::string kept_dump = region_pass(pages[i], uint32_t(i));
-    std::string fresh_dump;
-    {
-      MemoOff off;
-      fresh_dump = region_pass(pages[i], uint32_t(i));
-    }
-    EXPECT_EQ(kept_dump, fresh_dump);
+    expect_region_pass_both_ways(pages[i], uint32_t(i));
   }
   // The pages hold tables, and the kept measures were used: a line's span
   // measured once makes one progress call where the search made many.
@@ -212,26 +225,9 @@ TEST(TableSearch, KeptMeasuresOnTallRandomTables) {
     table_block(r, spec, 25, 30);
     if (i % 2) prose_block(r, spec);
     table_block(r, spec, 12, 20);
-    KDL_DOC_REGION* g = words_page(spec);
-    fa_item_text_pass(g);
-    block_marks(g, nullptr);
-    const Pass kept = structure_pass(g);
-    Pass fresh;
-    {
-      MemoOff off;
-      fresh = structure_pass(g);
-    }
-    EXPECT_NE(kept.sets, "");
-    EXPECT_EQ(kept.sets, fresh.sets);
-    EXPECT_EQ(kept.channels, fresh.channels);
+    EXPECT_NE(structure_both_ways(words_page(spec)).kept.sets, "");
     tables_end_session();
-    const std::string kept_dump = region_pass(spec, uint32_t(i));
-    std::string fresh_dump;
-    {
-      MemoOff off;
-      fresh_dump = region_pass(spec, uint32_t(i));
-    }
-    EXPECT_EQ(kept_dump, fresh_dump);
+    expect_region_pass_both_ways(spec, uint32_t(i));
   }
 }
 
@@ -241,19 +237,9 @@ TEST(TableSearch, KeptMeasuresOnATallTable) {
   CharClasses classes;
   std::vector<LineSpec> spec;
   for (int i = 0; i < 36; ++i) spec.push_back(kPriceRows[size_t(i) % kPriceRows.size()]);
-  KDL_DOC_REGION* g = words_page(spec);
-  fa_item_text_pass(g);
-  block_marks(g, nullptr);
-  const Pass kept = structure_pass(g);
-  Pass fresh;
-  {
-    MemoOff off;
-    fresh = structure_pass(g);
-  }
-  EXPECT_NE(kept.sets, "");
-  EXPECT_EQ(kept.sets, fresh.sets);
-  EXPECT_EQ(kept.channels, fresh.channels);
-  EXPECT_LT(kept.calls * 4, fresh.calls);
+  const KeptAndFresh p = structure_both_ways(words_page(spec));
+  EXPECT_NE(p.kept.sets, "");
+  EXPECT_LT(p.kept.calls * 4, p.fresh.calls);
   tables_end_session();
 }
 
