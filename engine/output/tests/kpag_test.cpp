@@ -238,6 +238,17 @@ TEST(ModeE, Paragraphs) {
 
 // The underline records around the line's tab gap, by underline state,
 // underscore mode and leader.
+// A session and one line "ab" (or "a_" with underscore) and "cd" with a
+// leader gap between them, underlined throughout when asked.
+void leader_line(bool underline, bool underscore, const char* leader) {
+  text_session(1);
+  load(page_of(1, [&](TaggedPage& t, int) {
+    if (underline) t.mark('U');
+    t.text(underscore ? "a_" : "ab").leader(leader, 300, 100).text("cd");
+    if (underline) t.mark('U');
+  }));
+}
+
 TEST(ModeE, TabGapUnderline) {
   struct Row {
     const char* name;
@@ -256,12 +267,7 @@ TEST(ModeE, TabGapUnderline) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    text_session(1);
-    load(page_of(1, [&](TaggedPage& t, int) {
-      if (r.underline) t.mark('U');
-      t.text(r.underscore ? "a_" : "ab").leader(r.leader, 300, 100).text("cd");
-      if (r.underline) t.mark('U');
-    }));
+    leader_line(r.underline, r.underscore, r.leader);
     KDL_DOC_LINE* l = page_region(1)->first_line;
     l->leading_tab_gap = l->first_white;
     const std::string s = mode_e();
@@ -344,12 +350,7 @@ TEST(ModeE, TabStopGapUnderline) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    text_session(1);
-    load(page_of(1, [&](TaggedPage& t, int) {
-      if (r.underline) t.mark('U');
-      t.text(r.underscore ? "a_" : "ab").leader(r.leader, 300, 100).text("cd");
-      if (r.underline) t.mark('U');
-    }));
+    leader_line(r.underline, r.underscore, r.leader);
     const bool half = r.half;
     after_analysis([half] {
       KDL_DOC_REGION* g = page_region(1);
