@@ -184,7 +184,6 @@ struct Track {
 };
 
 constexpr int kTracks = 48;
-constexpr int kTrackedLines = 12;
 Track tracks[kTracks];
 uint32_t track_clock;
 
@@ -350,10 +349,6 @@ void fa_channel_tracks_free(void) {
   for (Track& t : tracks) track_release(&t);
 }
 
-namespace {
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Channels and ranges
 // ---------------------------------------------------------------------------
@@ -456,7 +451,7 @@ int fa_channel_qualifies(KDL_WHITE_CHANNEL* c, KDL_DOC_LINE* first, int last) {
   int32_t lo, hi, count = 0;
   int i0, i1;
   int32_t longest;
-  if (fa_span_memo_lines(first, last, &i0, &i1) && i1 - i0 + 1 >= kTrackedLines &&
+  if (fa_span_memo_lines(first, last, &i0, &i1) && i1 - i0 + 1 >= FA_SUMMED_LINES &&
       qualify_tracked(c, i0, i1, &lo, &hi, &count, &longest)) {
     if (longest > c->longest_run) c->longest_run = longest;
   } else {

@@ -469,9 +469,6 @@ void limits_make() {
 
 int16_t mean(int32_t sum, int32_t k) { return k ? int16_t((sum + k / 2) / k) : 0; }
 
-// Runs of lines at least this long are evaluated from running sums.
-constexpr int kSummedLines = 12;
-
 // A font whose quarter cells grow with the width over all of i16 (and
 // that the conversion leaves as it is).
 bool steady_font(const KDL_FONT_ENTRY* f) { return f->column_width == FA_EMPTY_FONT || f->column_width >= 400; }
@@ -516,7 +513,7 @@ int16_t misfit_mean(MemoStop* m, int kind, int32_t x, int i0, int i1, int32_t k)
     return misfit_at(x - p, ml->font, ml->half);
   };
   int64_t t = 0;
-  if (i1 - i0 + 1 >= kSummedLines && x >= -32768 && x <= 32767) {
+  if (i1 - i0 + 1 >= FA_SUMMED_LINES && x >= -32768 && x <= 32767) {
     ExtentKey key{int16_t(kind), m->left, m->right, int16_t(x), 0};
     if (sums_over(&key, sizeof key, 1, i0, i1,
                   [&](int i, int64_t* v) {
@@ -533,6 +530,18 @@ int16_t misfit_mean(MemoStop* m, int kind, int32_t x, int i0, int i1, int32_t k)
 
 // The decimal fit over the kept lines i0..i1 (measured), k of them with
 // text: its misfit, 101 when it does not fit.
+// The stop's type and misfit from the left, right, decimal and centre
+// misfits: right when clearly better than left, then centre and decimal
+// when within 5 of the best so far.
+void choose_type(KDL_TABSET_STOP* stop, int16_t m1, int16_t m2, int16_t m3, int16_t m4) {
+  int16_t type = FA_TAB_LEFT, misfit = m1;
+  if (m2 + 3 < m1) type = FA_TAB_RIGHT, misfit = m2;
+  if (m4 <= misfit + 5) type = FA_TAB_CENTRE, misfit = m4;
+  if (m3 <= misfit + 5) type = FA_TAB_DECIMAL, misfit = m3;
+  stop->type = type;
+  stop->misfit = misfit;
+}
+
 int16_t decimal_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t k) {
   const MemoLine* L = m->lines;
   int16_t m3 = 101;
@@ -565,7 +574,6 @@ int16_t decimal_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t
     b = b == -2 ? x : b + x;
   }
   if (!off) {
-    for (int i = i0; i <= i1; ++i) memo_measures(m, i);
     if (a == -2 && b != -2 && v > 0) a = (b + v / 2) / v;
     int32_t best = -1;
     for (int i = i0; i <= i1; ++i) {
@@ -753,19 +761,14 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
     stop->centre_x = int16_t(c);
     if (k > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k);
   }
-  int16_t type = FA_TAB_LEFT, misfit = m1;
-  if (m2 + 3 < m1) type = FA_TAB_RIGHT, misfit = m2;
-  if (m4 <= misfit + 5) type = FA_TAB_CENTRE, misfit = m4;
-  if (m3 <= misfit + 5) type = FA_TAB_DECIMAL, misfit = m3;
-  stop->type = type;
-  stop->misfit = misfit;
+  choose_type(stop, m1, m2, m3, m4);
   return true;
 }
 
 // fa_stop_evaluate over the memo's lines i0..i1 (first..last): the same
 // four fits from the kept measures.
 void evaluate_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC_LINE* first, int last) {
-  if (i1 - i0 + 1 >= kSummedLines && evaluate_summed(stop, m, i0, i1, first, last)) return;
+  if (i1 - i0 + 1 >= FA_SUMMED_LINES && evaluate_summed(stop, m, i0, i1, first, last)) return;
   MemoLine* L = m->lines;
   for (int i = i0; i <= i1; ++i) memo_measures(m, i);
   // Left: misfit 101 when every span reaches the right edge of the
@@ -788,12 +791,7 @@ void evaluate_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC_L
   const int16_t m2 = mean(sum_right, k);
   const int16_t m3 = decimal_kept(stop, m, i0, i1, k);
   const int16_t m4 = centre_kept(stop, m, i0, i1, k);
-  int16_t type = FA_TAB_LEFT, misfit = m1;
-  if (m2 + 3 < m1) type = FA_TAB_RIGHT, misfit = m2;
-  if (m4 <= misfit + 5) type = FA_TAB_CENTRE, misfit = m4;
-  if (m3 <= misfit + 5) type = FA_TAB_DECIMAL, misfit = m3;
-  stop->type = type;
-  stop->misfit = misfit;
+  choose_type(stop, m1, m2, m3, m4);
 }
 
 // The memo's indices of the lines first..last, when it holds all of them.
@@ -1145,10 +1143,5 @@ void fa_stop_evaluate(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
   const int16_t m3 = fa_stop_decimal_fit(stop, first, last) ? fa_stop_misfit(first, last) : 101;
   stop->type = FA_TAB_CENTRE;
   const int16_t m4 = fa_stop_centre_fit(stop, first, last) ? fa_stop_misfit(first, last) : 101;
-  int16_t type = FA_TAB_LEFT, misfit = m1;
-  if (m2 + 3 < m1) type = FA_TAB_RIGHT, misfit = m2;
-  if (m4 <= misfit + 5) type = FA_TAB_CENTRE, misfit = m4;
-  if (m3 <= misfit + 5) type = FA_TAB_DECIMAL, misfit = m3;
-  stop->type = type;
-  stop->misfit = misfit;
+  choose_type(stop, m1, m2, m3, m4);
 }

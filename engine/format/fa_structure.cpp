@@ -131,9 +131,6 @@ void score_line(void* ctx, KDL_DOC_LINE* l, int64_t* v) {
   v[3] = (filled >= 2 ? 10 : 0) - 20 * crossed;
 }
 
-// Tall candidates take the score's sums from the memo: the stops are the key.
-constexpr int kSummedLines = 12;
-
 }  // namespace
 
 uint16_t fa_candidate_score(const KDL_TABSET* s) {
@@ -154,7 +151,7 @@ uint16_t fa_candidate_score(const KDL_TABSET* s) {
   }
   int64_t sums[4] = {0, 0, 0, 0};
   bool summed = false;
-  if (s->last->line_number - s->first->line_number + 1 >= kSummedLines) {
+  if (s->last->line_number - s->first->line_number + 1 >= FA_SUMMED_LINES) {
     int16_t key[2 + 2 * FA_TAB_STOPS];
     int n = 0;
     key[n++] = 100;

@@ -104,6 +104,9 @@ extern int fa_structure_depth;
 // do not measure them again. 1: every candidate measures its lines from
 // scratch (the tests and the benchmark compare the two).
 extern int fa_tabset_memo_off;
+// Runs of at least this many kept lines take their score, stop measures
+// and channel qualification from running sums and tracks.
+constexpr int FA_SUMMED_LINES = 12;
 // The memo of the stop measures over the live lines first..last: 1 open
 // (0 when one is open already or there is no room; the measures are then
 // taken afresh). It holds while the lines and their whites stay as they
