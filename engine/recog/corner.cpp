@@ -15,6 +15,7 @@
 
 #include <core/mem.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "recog/cellgrid.h"
@@ -131,7 +132,7 @@ KDL_CELL_MAP map_new(const KDL_BBOX* box) {
 
 // The narrowest template a corner question compares: half a cell, at
 // least 2 columns (narrower ones would have no column of extra-row energy).
-inline int narrowest() { return cw() - cw() / 2 > 2 ? cw() - cw() / 2 : 2; }
+inline int narrowest() { return std::max(cw() - cw() / 2, 2); }
 
 // The one-column map, at corner side of box, of the ink in the columns a
 // template of width tw narrower than a cell covers there. A cell of the
