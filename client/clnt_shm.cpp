@@ -202,7 +202,9 @@ int64_t clnt_start_timer(clnt_shm_private *p) {
 // dropped).
 int clnt_timer_fired(clnt_shm_private *p, bool dispatch) {
   plat_msg m;
-  while (plat_peek(&m, p->app, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE) == 1) {
+  // Timer messages are this process's own: the sockets, just read by the
+  // wait, are not read again.
+  while (plat_peek(&m, p->app, WM_TIMER, WM_TIMER, PLAT_PM_REMOVE | PLAT_PM_QUEUED) == 1) {
     if (m.wparam == CLNT_TIMER_ID) {
       if (dispatch)
         plat_dispatch(&m);
