@@ -295,8 +295,6 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
     return memory ? kUnsuited : kNoMemory;
   }
   std::memset(ix->chains, 0, size + 16);
-  ix->chains_len = static_cast<uint32_t>(size);
-  ix->bytes = static_cast<uint32_t>(bytes);
   // The table now gives each chain's record offset (0: not indexed).
   for (uint32_t i = 0; i <= t.mask; i++)
     if (t.keys[i]) t.values[i] = chains[t.values[i]].state == kFlat ? chains[t.values[i]].offset : 0;
@@ -332,7 +330,6 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
       std::memcpy(r + 4, f.codes, f.count);
       for (uint32_t k = 1; k < f.count; k++) put32(r + 4 + f.count + 4 * (k - 1), value(k));
     }
-    ix->count++;
   }
   ix->keys = t.keys;
   ix->offsets = t.values;

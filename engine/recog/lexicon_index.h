@@ -47,12 +47,9 @@ struct KDL_LEXICON;
 // on from there) or the record of its children's chain.
 struct LEX_INDEX {
   uint8_t* chains;    // chain records, with 16 bytes of slack after the last
-  uint32_t chains_len;
   uint32_t* keys;     // storage position + 1 of each chain's first node; 0 empty
   uint32_t* offsets;  // that chain's record offset, 0 when it is not indexed
   uint32_t mask;      // hash slots - 1
-  uint32_t count;     // chains indexed
-  uint32_t bytes;     // memory held by the index
   // Entry 0's loaded root and its value (0 when its children are not
   // indexed), so that a lookup from there starts in the index.
   uint32_t root;
