@@ -1,6 +1,7 @@
 // lex_check.cpp: the lexicon word check.
 //
-//   entries:    lex_cluster_step, lex_check_cluster, lex_check_words
+//   entries:    lex_cluster_step, lex_check_cluster, lex_check_words,
+//               lex_word_accepted
 //   set-up:     initial flags, search set-up, candidate limits, virtual hyphen
 //   search:     search (depth first over the boxes), consider (the best word)
 //   pricing:    features, first-letter twin, context classes, penalty, hash
@@ -573,6 +574,20 @@ void lex_check_words(KDL_CLUSTER* c, int mode, int promote_words) {
   }
   if (split) split->next = vbox.next;
   if (promote_words) recheck_marks(c, k, found);
+}
+
+int lex_word_accepted(KDL_CLUSTER* c, int mode) {
+  const uint32_t flags = c->flags;
+  const int32_t classes = c->lex_classes;
+  const uint32_t hash = c->word_hash;
+  const uint16_t lex_flags = c->lex_flags;
+  lex_check_words(c, mode, 0);
+  const int accepted = (c->flags & CLU_ACCEPTED) ? 1 : 0;
+  c->flags = flags;
+  c->lex_classes = classes;
+  c->word_hash = hash;
+  c->lex_flags = lex_flags;
+  return accepted;
 }
 
 int lex_cluster_step(void* slot, int mode) {

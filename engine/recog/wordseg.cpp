@@ -21,6 +21,7 @@
 #include "recog/font.h"
 #include "recog/fragment.h"
 #include "recog/guess.h"
+#include "recog/lexcheck.h"
 #include "recog/lang.h"
 #include "recog/line.h"
 #include "recog/olist.h"
@@ -53,6 +54,7 @@ const SEG_CALLS seg_calls_default = {
     line_release,
     font_is_italic,
     rec_box_from_fragment,
+    lex_word_accepted,
 };
 SEG_CALLS seg_calls = seg_calls_default;
 
@@ -154,6 +156,96 @@ bool reads_badly(const KDL_CLUSTER* c) {
   return false;
 }
 
+// A copy of the box: its links to the same fragments and its candidates;
+// no template data. Null when a record cannot be had.
+KDL_BOX* box_copy(const KDL_BOX* b) {
+  KDL_BOX* n = rec_box_alloc();
+  if (!n) return nullptr;
+  n->top = b->top;
+  n->bottom = b->bottom;
+  n->left = b->left;
+  n->right = b->right;
+  n->flags = b->flags;
+  n->gap_or_refs = b->gap_or_refs;
+  n->stroke = b->stroke;
+  KDL_COMB** t = &n->combs;
+  for (const KDL_COMB* k = b->combs; k; k = k->next) {
+    KDL_COMB* x = rec_comb_new(static_cast<KDL_FRAGMENT*>(k->item));
+    if (!x) {
+      rec_box_free(n);
+      return nullptr;
+    }
+    *t = x;
+    t = &x->next;
+  }
+  KDL_GUESS** g = &n->guesses;
+  for (const KDL_GUESS* s = b->guesses; s; s = s->next) {
+    KDL_GUESS* x = rec_guess_alloc();
+    if (!x) {
+      rec_box_free(n);
+      return nullptr;
+    }
+    *x = *s;
+    x->next = nullptr;
+    *g = x;
+    g = &x->next;
+  }
+  return n;
+}
+
+// A box read as one letter that may be two touching ones: at least half as
+// wide as it is high, not flat, not yet cut in this kind.
+bool may_hold_two(const KDL_BOX* b, int kind) {
+  const KDL_GUESS* g = b->guesses;
+  if (!b->combs || !g || g->text[1] || !(cls_char_class(g->text[0]) & CHAR_LETTER)) return false;
+  if (b->flags & seg_kinds[kind].tests_bit) return false;
+  return 2 * (b->right - b->left + 1) >= b->bottom - b->top + 1 && !seg_box_is_flat(b);
+}
+
+// In the later passes, a word the word check does not accept: each box that
+// may hold two touching letters read as one letter (the pair's shape inside
+// a prototype's reach, so no score sent it to the box tests) gets the box
+// tests on a copy in its place. The copy's reading stays when the word check
+// then accepts the word; otherwise the box is put back as it was.
+void cut_for_the_word(KDL_CLUSTER* c, int kind) {
+  if (!seg_calls.word_box_tests || !seg_calls.lex_word_accepted || (c->flags & CLU_ACCEPTED)) return;
+  if (seg_calls.lex_word_accepted(c, kind)) return;
+  KDL_SEG_SCAN scan;
+  KDL_SIZE_STATS scratch;
+  seg_scan_init(c, kind, &scan, &scratch);
+  const uint32_t tested = seg_kinds[kind].tests_bit;
+  for (KDL_BOX** slot = &c->boxes; *slot;) {
+    KDL_BOX* const b = *slot;
+    KDL_BOX* const rest = b->next;
+    KDL_BOX* copy = may_hold_two(b, kind) ? box_copy(b) : nullptr;
+    if (!copy) {
+      slot = &b->next;
+      continue;
+    }
+    b->flags |= tested;
+    copy->flags |= tested;
+    copy->next = rest;
+    *slot = copy;
+    seg_calls.word_box_tests(copy, seg_kinds[kind].list_threshold, kind, c, scan.statistics);
+    KDL_BOX* end = copy;
+    while (end->next && end->next != rest) end = end->next;
+    if (seg_calls.lex_word_accepted(c, kind)) {
+      b->next = nullptr;
+      rec_box_free(b);
+      for (KDL_BOX* x = copy;; x = x->next) {
+        rec_box_stroke_width(x);
+        if (x == end) break;
+      }
+      seg_mark_box_shapes(c);
+      return;
+    }
+    end->next = nullptr;
+    rec_box_chain_free(copy);
+    *slot = b;
+    slot = &b->next;
+  }
+}
+
 void run(KDL_CLUSTER** slot, int kind, bool trial) {
   seg_page.join_slack = uint16_t(rec_page_res.x_dpi / 150);
   seg_page.thin_height = uint16_t(rec_page_res.y_dpi / 100);
@@ -170,6 +262,7 @@ void run(KDL_CLUSTER** slot, int kind, bool trial) {
   }
   if (!trial && seg_split_wide_piece(slot, kind) && *slot) seg_rebuild_boxes(*slot, kind);
   c = *slot;
+  if (c && !trial && kind != 0) cut_for_the_word(c, kind);
   if (c) {
     c->flags |= CLU_WORDS_BUILT;
     c->fragment_flags &= uint16_t(~kSegmentAgain);

@@ -46,7 +46,8 @@ void usage(FILE* f) {
       "  --out DIR     where the pages, texts and box images go\n"
       "                (default build/pagecheck-out)\n"
       "  --lc FILE     the language pack (default the build's english.lc)\n"
-      "  --page NAME   only this page (may be given more than once)\n"
+      "  --page NAME   only this page (may be given more than once); \"sample\"\n"
+      "                is the page scripts/run draws, read only when named\n"
       "  --no-ref      do not run tesseract\n"
       "  --no-png      no PNG copies of the box images\n"
       "  --list        the names of the pages\n"
@@ -84,6 +85,7 @@ int options_parse(int argc, char** argv, check_options* o) {
   for (const std::string& name : o->pages) {
     bool known = false;
     for (const PC_PAGE_SPEC& p : pc_pages()) known |= name == p.name;
+    known |= name == pc_sample_page().name;
     if (!known) {
       std::fprintf(stderr, "krel_pagecheck: no page '%s' (--list names them)\n", name.c_str());
       return 2;
@@ -247,8 +249,13 @@ int main(int argc, char** argv) {
   }
   std::vector<page_result> results;
   int failed = 0;
-  for (const PC_PAGE_SPEC& spec : pc_pages()) {
-    if (!o.pages.empty() && std::find(o.pages.begin(), o.pages.end(), spec.name) == o.pages.end()) continue;
+  std::vector<const PC_PAGE_SPEC*> specs;
+  for (const PC_PAGE_SPEC& spec : pc_pages()) specs.push_back(&spec);
+  specs.push_back(&pc_sample_page());
+  for (const PC_PAGE_SPEC* p : specs) {
+    const PC_PAGE_SPEC& spec = *p;
+    const bool named = std::find(o.pages.begin(), o.pages.end(), spec.name) != o.pages.end();
+    if (o.pages.empty() ? p == specs.back() : !named) continue;
     page_result r;
     failed |= check_page(o, spec, &r);
     results.push_back(r);

@@ -8,6 +8,8 @@
 
 #include "pbm.h"
 
+#include <recog/wordseg.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -133,6 +135,69 @@ TEST(PageCheck, CapitalIReadsRightAfterTheBarWasLearnedAsL) {
     EXPECT_EQ(capitals, 5);
   }
   pc_engine_stop();
+}
+
+// Serif letters drawn into each other (fl, ru, rn, ri, ft, ...) can read as
+// one wide letter well inside its prototype's reach: "floor" as "Hoor",
+// "runs" as "mns". In the later passes such a box of a word the word check
+// does not accept is cut on a copy, and the cut kept when the word check
+// then accepts the word. Pages of such words in several faces and sizes,
+// read with and without the cut: more words right with it, none lost.
+TEST(PageCheck, TouchingLettersReadAsOneAreCutForTheWord) {
+  const char* const faces[] = {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
+                               "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
+                               "/usr/share/fonts/opentype/urw-base35/C059-Roman.otf",
+                               "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf",
+                               "/usr/share/fonts/truetype/freefont/FreeSerif.ttf"};
+  const char* const text =
+      "The flat fields flow into the river, and the rural road runs by the church. "
+      "A fresh fruit stall stands in front of the barn; turn left after the first farm. "
+      "Her brother was furious, her sister frowned, the children ran for their lives. "
+      "Afterwards the curtains were drawn and the parlour was warm and merry.";
+  const char* what = "";
+  ASSERT_EQ(pc_engine_start(KREL_ENGLISH_LC, &what), 0) << what;
+  int right_with = 0, right_without = 0, lost = 0, words = 0;
+  for (const char* face : faces)
+    for (int pt : {10, 11, 12}) {
+      SCOPED_TRACE(std::string(face) + " " + std::to_string(pt));
+      const PC_PAGE_SPEC spec = {"touching", 2000, 601, 100, {{0, face, pt, false, text}}};
+      PC_PAGE page;
+      ASSERT_TRUE(pc_page_render(spec, &page));
+      std::istringstream truth(page.truth);
+      std::vector<std::string> want;
+      for (std::string w; truth >> w;) want.push_back(w);
+      std::vector<std::string> got[2];
+      for (int with = 0; with < 2; with++) {
+        seg_calls.lex_word_accepted = with ? seg_calls_default.lex_word_accepted : nullptr;
+        PC_READ r;
+        ASSERT_EQ(pc_read_rows(page.rows.data(), page.width, page.height, PC_DPI, &r), 0);
+        std::istringstream read(r.text);
+        for (std::string w; read >> w;) got[with].push_back(w);
+      }
+      seg_calls.lex_word_accepted = seg_calls_default.lex_word_accepted;
+      if (got[0].size() != want.size() || got[1].size() != want.size()) {
+        ADD_FAILURE() << "words apart: " << got[0].size() << " " << got[1].size() << " of " << want.size();
+        continue;
+      }
+      for (size_t i = 0; i < want.size(); i++) {
+        words++;
+        right_without += got[0][i] == want[i];
+        right_with += got[1][i] == want[i];
+        if (got[0][i] == want[i] && got[1][i] != want[i]) {
+          lost++;
+          std::printf("lost \"%s\" read \"%s\"\n", want[i].c_str(), got[1][i].c_str());
+        } else if (got[0][i] != want[i] && got[1][i] == want[i]) {
+          std::printf("mended \"%s\" (read \"%s\" without the cut)\n", want[i].c_str(), got[0][i].c_str());
+        } else if (got[1][i] != want[i]) {
+          std::printf("wrong \"%s\" read \"%s\"\n", want[i].c_str(), got[1][i].c_str());
+        }
+      }
+    }
+  pc_engine_stop();
+  std::printf("words right: %d without the cut, %d with it, of %d; lost %d\n", right_without, right_with, words,
+              lost);
+  EXPECT_EQ(lost, 0);
+  EXPECT_GE(right_with, right_without + 1);
 }
 
 // A small page of slanted stripes broken by dotted rows reads to its page

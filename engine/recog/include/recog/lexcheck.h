@@ -1,7 +1,8 @@
 // lexcheck.h: the lexicon word check of a cluster.
 //
 //   record:    KDL_LEX_SEARCH
-//   entries:   lex_cluster_step, lex_check_cluster, lex_check_words
+//   entries:   lex_cluster_step, lex_check_cluster, lex_check_words,
+//              lex_word_accepted
 //   parts:     lex_word_text, lex_word_hash, lex_settled_resort
 //   seam:      lex_previous_line_last (the line records)
 //
@@ -48,6 +49,9 @@ int lex_cluster_step(void* slot, int mode);
 // The check without promotion, for trial copies.
 int lex_check_cluster(void* slot, int mode);
 void lex_check_words(KDL_CLUSTER* cluster, int mode, int promote);
+// 1 when the check (without promotion) accepts the word as its boxes read
+// now, else 0; the cluster's own check results are left as they were.
+int lex_word_accepted(KDL_CLUSTER* cluster, int mode);
 
 // The word's text and core from its path (depth + 1 guesses), as pricing
 // writes them; 0 when the features refuse the word.

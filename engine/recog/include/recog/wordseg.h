@@ -92,6 +92,8 @@ struct SEG_CALLS {
   int (*font_is_italic)(int font_class);  // 1 for an italic font class
   // The records a rebuild makes (failures are injected here in tests).
   KDL_BOX* (*rec_box_from_fragment)(KDL_FRAGMENT* fragment);
+  // The word check without promotion: 1 when it accepts the word as read.
+  int (*lex_word_accepted)(KDL_CLUSTER* cluster, int mode);
 };
 extern SEG_CALLS seg_calls;
 // The table as the engine starts it.
