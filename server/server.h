@@ -62,6 +62,11 @@ struct srv_option {
 // string takes at most SRV_WINMODE_MAX characters, cut at its first
 // blank, and is always terminated. Returns 0.
 int32_t srv_parse_options(const char *text, const srv_option *table, int32_t count);
+// srv_unknown_option: the first word of text that begins with '-' and
+// names no option of the table (values are not options), or nullptr.
+const char *srv_unknown_option(const char *text, const srv_option *table, int32_t count);
+// The usage lines krelsvc prints for an unknown option or -h.
+extern const char srv_usage_text[];
 // The four-entry table of -v, -s, -e and -W.
 const srv_option *srv_option_table();
 
@@ -69,7 +74,8 @@ const srv_option *srv_option_table();
 void srv_options_reset();
 
 // srv_main: the program entry: options from the command line words,
-// window, message loop. Returns the exit code (0 after WM_CLOSE).
+// window, message loop. Returns the exit code (0 after WM_CLOSE; 2 with
+// the usage on standard error for an unknown option).
 int srv_main(int argc, char **argv);
 
 // srv_window_create: the server window "ServerWClass" / "KREL Server";

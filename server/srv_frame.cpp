@@ -68,28 +68,37 @@ void srv_options_reset() {
   g_srv.window_mode[0] = '\0';
 }
 
-int32_t srv_parse_options(const char *text, const srv_option *table, int32_t count) {
+namespace {
+
+// The walk of srv_parse_options: with apply, the values are stored.
+// Returns the first word that begins with '-' and names no option of
+// the table (a value's own word is never one), or nullptr.
+const char *options_walk(const char *text, const srv_option *table, int32_t count, bool apply) {
   const char *p = text != nullptr ? text : "";
+  const char *unknown = nullptr;
   while (*p != '\0') {
     if (*p == ' ') {
       p++;
       continue;
     }
-    if (*p == '-' && p[1] != '\0') {
+    if (*p == '-') {
       const srv_option *o = nullptr;
-      for (int32_t i = 0; i < count; i++)
+      for (int32_t i = 0; i < count && p[1] != '\0'; i++)
         if (table[i].letter == p[1])
           o = &table[i];
+      if (o == nullptr && unknown == nullptr)
+        unknown = p;
       if (o != nullptr) {
         p += 2;
         if (o->kind == SRV_OPT_FLAG) {
-          *static_cast<int32_t *>(o->variable) = 1;
+          if (apply)
+            *static_cast<int32_t *>(o->variable) = 1;
         } else {
           while (*p == ' ')
             p++;
-          if (o->kind == SRV_OPT_INT) {
+          if (apply && o->kind == SRV_OPT_INT) {
             *static_cast<int32_t *>(o->variable) = option_number(p);
-          } else {
+          } else if (apply) {
             // At most 80 characters, cut at the first blank; the variable
             // holds 80 and the terminator.
             char *dst = static_cast<char *>(o->variable);
@@ -107,8 +116,27 @@ int32_t srv_parse_options(const char *text, const srv_option *table, int32_t cou
     while (*p != '\0' && *p != ' ')
       p++;
   }
+  return unknown;
+}
+
+}  // namespace
+
+int32_t srv_parse_options(const char *text, const srv_option *table, int32_t count) {
+  options_walk(text, table, count, true);
   return 0;
 }
+
+const char *srv_unknown_option(const char *text, const srv_option *table, int32_t count) {
+  return options_walk(text, table, count, false);
+}
+
+const char srv_usage_text[] =
+    "usage: krelsvc [-v level] [-s level] [-e destination] [-W mode]\n"
+    "  -v level        log level (default 3)\n"
+    "  -s level        trace level of the scanner driver's lines (default 1)\n"
+    "  -e destination  0 no log (default), 1 the log page, 2 debug output,\n"
+    "                  3 debug output with CR LF, 4 the file krelhost.log\n"
+    "  -W mode         H hidden, I minimised\n";
 
 // ---- log ---------------------------------------------------------------------
 
@@ -285,6 +313,18 @@ int srv_main(int argc, char **argv) {
   }
   char cmdline[SRV_CMDLINE_MAX];
   std::snprintf(cmdline, sizeof cmdline, "%s", line.c_str());
+  // A word naming no option is refused before anything starts: no
+  // window, no run directory entry. Help asked for is not an error.
+  if (line == "-h" || line == "--help") {
+    std::fputs(srv_usage_text, stdout);
+    return 0;
+  }
+  if (const char *bad = srv_unknown_option(line.c_str(), kOptionTable, 4)) {
+    const char *end = std::strchr(bad, ' ');
+    std::fprintf(stderr, "krelsvc: unknown option '%.*s'\n%s",
+                 static_cast<int>(end != nullptr ? end - bad : std::strlen(bad)), bad, srv_usage_text);
+    return 2;
+  }
   srv_options_reset();
   srv_parse_options(cmdline, kOptionTable, 4);
   srv_host_install();

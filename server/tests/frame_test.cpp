@@ -84,6 +84,25 @@ TEST_F(FrameTest, OptionTable) {
   EXPECT_EQ(srv_window_mode(), 'H');
 }
 
+// The first word naming no option (a lone '-' too); values, even ones
+// that begin with '-', and plain words are not options.
+TEST_F(FrameTest, UnknownOptionIsTheFirstDashWordNamingNoLetter) {
+  const struct {
+    const char *text;
+    int offset;  // -1: none
+  } cases[] = {
+      {"", -1},          {"-e 1 -v 2", -1},      {"-v -3 -W -x", -1}, {"word -W H", -1},
+      {"-x", 0},         {"-e 4 -x 9 -y", 5},    {"--help", 0},       {"-v 2 -V 2", 5},
+      {"-s7 -Wq -ex -kx", 12}, {"  -e  -1  -k", 10}, {"word - -W H", 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const char *bad = srv_unknown_option(c.text, srv_option_table(), 4);
+    EXPECT_EQ(bad == nullptr ? -1 : int(bad - c.text), c.offset);
+  }
+  EXPECT_EQ(srv_unknown_option(nullptr, srv_option_table(), 4), nullptr);
+}
+
 // A window mode longer than its 80 characters is cut and terminated
 // (ASan sees no write past the variable).
 TEST_F(FrameTest, LongWindowModeIsCutToEightyCharacters) {

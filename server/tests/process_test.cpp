@@ -5,7 +5,9 @@
 // of misbehaving clients, and a thousand sessions one after another.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -159,6 +161,67 @@ TEST_F(ServerProcess, LogsItsVersionAndEndsOnClose) {
   for (std::string line; std::getline(rest, line);)
     EXPECT_EQ(line.rfind("krel: language pack ", 0), 0u) << line;
   std::remove((dir_ + "/krelhost.log").c_str());
+}
+
+// A command line with a word that names no option prints the usage on
+// standard error and ends with 2 before any window exists (nothing new
+// in the run directory); -h and --help print it on standard output and
+// end with 0. Values that look like options stay values.
+TEST_F(ServerProcess, UnknownOptionsPrintTheUsageAndEndBeforeAnyWindow) {
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    const char *out, *err;  // expected at the start of each stream
+  } cases[] = {
+      {{"-x"}, 2, "", "krelsvc: unknown option '-x'\nusage: krelsvc"},
+      {{"--verbose"}, 2, "", "krelsvc: unknown option '--verbose'\nusage: krelsvc"},
+      {{"-v", "2", "-q9", "-e", "4"}, 2, "", "krelsvc: unknown option '-q9'\nusage: krelsvc"},
+      {{"-e", "4", "-W", "H", "x", "-?"}, 2, "", "krelsvc: unknown option '-?'\nusage: krelsvc"},
+      {{"-h"}, 0, "usage: krelsvc", ""},
+      {{"--help"}, 0, "usage: krelsvc", ""},
+  };
+  const int entries = count_entries(run_.c_str());  // the test's own window
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::vector<char *> argv{const_cast<char *>(KRELSVC_PATH)};
+    for (const std::string &w : c.words)
+      argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, KRELSVC_PATH, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(spawned, 0);
+    int status = -1;
+    if (plat_proc_wait(pid, 20000, &status) != PLAT_OK) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "still running";
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(count_entries(run_.c_str()), entries);
+    auto read = [](const std::string &path) {
+      std::ifstream f(path, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      return ss.str();
+    };
+    const std::string got_out = read(out), got_err = read(err);
+    EXPECT_EQ(got_out.rfind(c.out, 0), 0u) << got_out;
+    EXPECT_EQ(got_err.rfind(c.err, 0), 0u) << got_err;
+    if (c.out[0] == '\0') {
+      EXPECT_EQ(got_out, "");
+    }
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(got_err, "");
+    }
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+  }
 }
 
 TEST_F(ServerProcess, WireTable) {
