@@ -14,7 +14,6 @@
 #include <spawn.h>
 #include <string>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,16 +33,12 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void nap_ms(int ms) {
-  timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 // The longest naps between looks for a window and for an exit: a program
 // that starts its server waits for both, and the look is cheap.
 constexpr int kWindowNapMs = 2;
 constexpr int kExitNapMs = 2;
+constexpr int64_t kWindowFirstNapUs = 200;  // the first kWindowFirstLooks naps
+constexpr int kWindowFirstLooks = 100;
 
 // A descriptor that becomes readable when the process ends, or -1 where
 // the system has none (the waits then nap between looks).
@@ -56,36 +51,17 @@ int pid_fd(int32_t pid) {
 #endif
 }
 
-// A watch on the run directory that wakes for each entry put there, or
-// -1 (naps instead).
-int rundir_watch() {
-  char dir[PATH_MAX];
-  if (plat_rundir(dir, sizeof dir) != PLAT_OK) return -1;
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return -1;
-  if (inotify_add_watch(fd, dir, IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Waits up to ms for either descriptor (-1: none) to become readable,
-// taking what the watch reported; naps for ms when there is neither.
-void wait_either(int watch, int proc, int ms) {
-  pollfd p[2];
-  nfds_t n = 0;
-  if (watch >= 0) p[n++] = {watch, POLLIN, 0};
-  if (proc >= 0) p[n++] = {proc, POLLIN, 0};
-  if (n == 0) {
-    nap_ms(ms);
+// Waits up to us microseconds for the descriptor (-1: none, a nap) to
+// become readable.
+void wait_fd_us(int fd, int64_t us) {
+  timespec ts = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  if (fd < 0) {
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
     return;
   }
-  if (poll(p, n, ms) > 0 && watch >= 0) {
-    alignas(inotify_event) char events[4096];
-    while (read(watch, events, sizeof events) > 0) {
-    }
-  }
+  pollfd p = {fd, POLLIN, 0};
+  ppoll(&p, 1, &ts, nullptr);
 }
 
 int copy_out(const char *s, char *buf, size_t cap) {
@@ -149,13 +125,15 @@ int plat_proc_wait_window(int32_t pid, const char *cls, int timeout_ms,
   *out = 0;
   if (pid <= 0 || cls == nullptr) return PLAT_ERR_ARG;
   int64_t end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-  // Woken by a new entry in the run directory or the process's end, each
-  // set up before the first look so that neither can be missed; a look
-  // every so often all the same. Without them, naps.
-  const int watch = rundir_watch();
+  // A server is up a few milliseconds after its start: looks every
+  // kWindowFirstNapUs at first, then with doubling naps up to
+  // kWindowNapMs. The process's end wakes the wait at once where the
+  // system has a descriptor for it. (A watch of the run directory would
+  // wake sooner, but closing one waits for the kernel's grace period:
+  // tens of milliseconds on an idle machine.)
   const int proc = pid_fd(pid);
-  const int longest = watch >= 0 ? 50 : kWindowNapMs;
-  int nap = 1;
+  int64_t nap_us = kWindowFirstNapUs;
+  int looks = 0;
   int rc;
   for (;;) {
     owner_ctx c = {pid, cls, 0};
@@ -170,15 +148,15 @@ int plat_proc_wait_window(int32_t pid, const char *cls, int timeout_ms,
       rc = PLAT_ERR_GONE;
       break;
     }
-    int64_t left = end - now_ms();
-    if (left <= 0) {
+    int64_t left_us = (end - now_ms()) * 1000;
+    if (left_us <= 0) {
       rc = PLAT_ERR_TIMEOUT;
       break;
     }
-    wait_either(watch, proc, static_cast<int>(left < nap ? left : nap));
-    if (nap < longest) nap = nap * 2 < longest ? nap * 2 : longest;
+    wait_fd_us(proc, left_us < nap_us ? left_us : nap_us);
+    if (++looks >= kWindowFirstLooks && nap_us < kWindowNapMs * 1000)
+      nap_us = nap_us * 2 < kWindowNapMs * 1000 ? nap_us * 2 : kWindowNapMs * 1000;
   }
-  if (watch >= 0) close(watch);
   if (proc >= 0) close(proc);
   return rc;
 }
@@ -189,7 +167,7 @@ int plat_proc_wait(int32_t pid, int timeout_ms, int *status) {
   // Woken by the child's end where the system offers a descriptor for
   // it; naps otherwise.
   const int proc = timeout_ms < 0 ? -1 : pid_fd(pid);
-  int nap = proc >= 0 ? timeout_ms : 1;
+  int64_t nap = proc >= 0 ? timeout_ms : 1;
   int rc;
   for (;;) {
     int st = 0;
@@ -210,7 +188,7 @@ int plat_proc_wait(int32_t pid, int timeout_ms, int *status) {
       rc = PLAT_ERR_TIMEOUT;
       break;
     }
-    wait_either(-1, proc, static_cast<int>(left < nap ? left : nap));
+    wait_fd_us(proc, (left < nap ? left : nap) * 1000);
     if (proc < 0 && nap < kExitNapMs) nap *= 2;
   }
   if (proc >= 0) close(proc);
