@@ -504,6 +504,96 @@ bool beyond_six(int32_t d, KDL_FONT_ENTRY* f) {
   return d > k.six;
 }
 
+// ---- the decimal and centre fits ----
+
+// A line with text as a fit sees it: the value x (decimal) or the middle
+// of its span (centre), and the font distances to it are measured in.
+struct FitLine {
+  int32_t x;
+  bool value, separator;
+  KDL_FONT_ENTRY* font;
+};
+
+// More than six quarter cells of f, measured afresh.
+bool quarters_far(int32_t d, KDL_FONT_ENTRY* f) { return fa_to_quarter_cells(int16_t(d > 32767 ? 32767 : d), f) > 6; }
+
+// The fits run over lines given by each(pass, f), which calls f for every
+// line with text in order while f returns true (pass 1 reads only x, as
+// pass 0 left it); far(d, font) tells a distance beyond six quarter cells.
+
+// Centre: every middle within six quarter cells of the running mean of
+// those before it. The mean and the lines with text; false when one strays.
+template <typename Each, typename Far>
+bool centre_run(Each each, Far far, int32_t* centre, int32_t* lines) {
+  int32_t c = -2, sum = 0, n = 0;
+  bool off = false;
+  each(0, [&](const FitLine& e) {
+    ++n;
+    if (c != -2 && far(std::abs(e.x - c), e.font)) return !(off = true);
+    if (c == -2) {
+      c = sum = e.x;
+    } else {
+      sum += e.x;
+      c = (sum + n / 2) / n;
+    }
+    return true;
+  });
+  *centre = c;
+  *lines = n;
+  return !off;
+}
+
+// Decimal: past the third line, no value with a separator farther than six
+// quarter cells from the running mean of those before it. The stop aligns
+// at the value nearest that mean (or the mean of all values without a
+// separator); it fits when at least half the lines hold a value. align is
+// -2 when a value strays.
+template <typename Each, typename Far>
+bool decimal_run(Each each, Far far, int32_t* align) {
+  int32_t a = -2, b = -2, n = 0, v = 0, s = 0, sum = 0;
+  bool off = false;
+  *align = -2;
+  each(0, [&](const FitLine& e) {
+    ++n;
+    if (e.value && e.separator && a != -2 && n > 3 && far(std::abs(e.x - a), e.font)) return !(off = true);
+    if (!e.value) return true;
+    ++v;
+    if (e.separator) {
+      ++s;
+      if (a == -2) {
+        a = sum = e.x;
+      } else {
+        sum += e.x;
+        a = (sum + s / 2) / s;
+      }
+    }
+    b = b == -2 ? e.x : b + e.x;
+    return true;
+  });
+  if (off) return false;
+  if (a == -2 && b != -2 && v > 0) a = (b + v / 2) / v;
+  int32_t best = -1;
+  each(1, [&](const FitLine& e) {
+    const int32_t d = std::abs(e.x - a);
+    if (best < 0 || d < best) best = d, *align = e.x;
+    return true;
+  });
+  return v > 0 && n / 2 <= v;
+}
+
+// The kept lines i0..i1 as the fits see them.
+auto kept_fit_lines(MemoStop* m, int i0, int i1, bool centre) {
+  return [=](int, auto&& f) {
+    for (int i = i0; i <= i1; ++i) {
+      const MemoLine& e = *memo_measures(m, i);
+      if (e.empty) continue;
+      const FitLine x = centre ? FitLine{(int32_t(e.span.start_x) + e.span.end_x) >> 1, false, false, e.centre_font}
+                               : FitLine{e.value_x, e.value != 0, e.separator != 0, e.font};
+      if (!f(x)) return;
+    }
+  };
+}
+
 // The mean misfit over lines i0..i1 (k with text) of the stop placed at x:
 // decimal (kind 5, x against the value x) or centre (kind 7, against the
 // middle), from running sums over long runs.
@@ -528,8 +618,6 @@ int16_t misfit_mean(MemoStop* m, int kind, int32_t x, int i0, int i1, int32_t k)
   return mean(int32_t(t), k);
 }
 
-// The decimal fit over the kept lines i0..i1 (measured), k of them with
-// text: its misfit, 101 when it does not fit.
 // The stop's type and misfit from the left, right, decimal and centre
 // misfits: right when clearly better than left, then centre and decimal
 // when within 5 of the best so far.
@@ -542,79 +630,21 @@ void choose_type(KDL_TABSET_STOP* stop, int16_t m1, int16_t m2, int16_t m3, int1
   stop->misfit = misfit;
 }
 
+// The decimal fit over the kept lines i0..i1, k of them with text: its
+// misfit, 101 when it does not fit.
 int16_t decimal_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t k) {
-  const MemoLine* L = m->lines;
-  int16_t m3 = 101;
-  stop->align_x = -2;
-  int32_t a = -2, b = -2, n = 0, v = 0, s = 0, sum = 0;
-  bool off = false;
-  for (int i = i0; i <= i1 && !off; ++i) {
-    const MemoLine& e = *memo_measures(m, i);
-    if (e.empty) continue;
-    ++n;
-    const int16_t x = e.value_x;
-    if (e.value && e.separator && a != -2 && n > 3) {
-      const int32_t dx = std::abs(int32_t(x) - a);
-      if (beyond_six(dx, e.font)) {
-        off = true;
-        continue;
-      }
-    }
-    if (!e.value) continue;
-    ++v;
-    if (e.separator) {
-      ++s;
-      if (a == -2) {
-        a = sum = x;
-      } else {
-        sum += x;
-        a = (sum + s / 2) / s;
-      }
-    }
-    b = b == -2 ? x : b + x;
-  }
-  if (!off) {
-    if (a == -2 && b != -2 && v > 0) a = (b + v / 2) / v;
-    int32_t best = -1;
-    for (int i = i0; i <= i1; ++i) {
-      if (L[i].empty) continue;
-      const int32_t d = std::abs(int32_t(L[i].value_x) - a);
-      if (best < 0 || d < best) {
-        best = d;
-        stop->align_x = L[i].value_x;
-      }
-    }
-    if (v > 0 && n / 2 <= v) m3 = misfit_mean(m, 5, stop->align_x, i0, i1, k);
-  }
-  return m3;
+  int32_t align;
+  const bool fits = decimal_run(kept_fit_lines(m, i0, i1, false), beyond_six, &align);
+  stop->align_x = int16_t(align);
+  return fits ? misfit_mean(m, 5, stop->align_x, i0, i1, k) : 101;
 }
 
 // The centre fit likewise.
 int16_t centre_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t k) {
-  int16_t m4 = 101;
-  stop->centre_x = -2;
-  int32_t c = -2, sum = 0, n = 0;
-  bool off = false;
-  for (int i = i0; i <= i1 && !off; ++i) {
-    const MemoLine& e = *memo_measures(m, i);
-    if (e.empty) continue;
-    ++n;
-    const int32_t mid = (int32_t(e.span.start_x) + e.span.end_x) >> 1;
-    const int32_t dm = std::abs(mid - c);
-    if (c != -2 && beyond_six(dm, e.centre_font)) {
-      off = true;
-    } else if (c == -2) {
-      c = sum = mid;
-    } else {
-      sum += mid;
-      c = (sum + n / 2) / n;
-    }
-  }
-  if (!off) {
-    stop->centre_x = int16_t(c);
-    if (n > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k);
-  }
-  return m4;
+  int32_t centre, n;
+  const bool fits = centre_run(kept_fit_lines(m, i0, i1, true), beyond_six, &centre, &n);
+  stop->centre_x = int16_t(fits ? centre : -2);
+  return fits && n > 1 ? misfit_mean(m, 7, stop->centre_x, i0, i1, k) : 101;
 }
 
 
@@ -1016,74 +1046,35 @@ int16_t fa_stop_misfit(KDL_DOC_LINE* first, int last) {
 }
 
 int fa_stop_centre_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
-  stop->centre_x = -2;
-  int32_t c = -2, sum = 0, k = 0;
-  bool off = false;
-  lines_each(first, last, [&](KDL_DOC_LINE* l) {
-    if (off || span_empty(l->span)) return;
-    ++k;
-    const int32_t m = (int32_t(l->span.start_x) + l->span.end_x) >> 1;
-    const int32_t dm = std::abs(m - c);
-    if (c != -2 &&
-        fa_to_quarter_cells(int16_t(dm > 32767 ? 32767 : dm),
-                            font_of(fa_font_at_pos(l->region, l->span.first))) > 6) {
-      off = true;
-      return;
-    }
-    if (c == -2) {
-      c = sum = m;
-    } else {
-      sum += m;
-      c = (sum + k / 2) / k;
-    }
-  });
-  if (off) return 0;
-  stop->centre_x = int16_t(c);
-  return k > 1;
+  auto each = [&](int, auto&& f) {
+    bool go = true;
+    lines_each(first, last, [&](KDL_DOC_LINE* l) {
+      if (!go || span_empty(l->span)) return;
+      const int32_t mid = (int32_t(l->span.start_x) + l->span.end_x) >> 1;
+      go = f(FitLine{mid, false, false, font_of(fa_font_at_pos(l->region, l->span.first))});
+    });
+  };
+  int32_t centre, n;
+  const bool fits = centre_run(each, quarters_far, &centre, &n);
+  stop->centre_x = int16_t(fits ? centre : -2);
+  return fits && n > 1;
 }
 
+// Each line's value x is left in its align_x.
 int fa_stop_decimal_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
-  stop->align_x = -2;
-  int32_t a = -2, b = -2, n = 0, v = 0, s = 0, sum = 0;
-  bool off = false;
-  lines_each(first, last, [&](KDL_DOC_LINE* l) {
-    if (off || span_empty(l->span)) return;
-    ++n;
-    int value, sep;
-    const int16_t x = fa_value_span(&l->span, &value, &sep);
-    l->align_x = x;
-    if (value && sep && a != -2 && n > 3) {
-      const int32_t dx = std::abs(int32_t(x) - a);
-      if (fa_to_quarter_cells(int16_t(dx > 32767 ? 32767 : dx), font_of(line_font(l))) > 6) {
-        off = true;
-        return;
-      }
-    }
-    if (!value) return;
-    ++v;
-    if (sep) {
-      ++s;
-      if (a == -2) {
-        a = sum = x;
-      } else {
-        sum += x;
-        a = (sum + s / 2) / s;
-      }
-    }
-    b = b == -2 ? x : b + x;
-  });
-  if (off) return 0;
-  if (a == -2 && b != -2 && v > 0) a = (b + v / 2) / v;
-  int32_t best = -1;
-  lines_each(first, last, [&](KDL_DOC_LINE* l) {
-    if (span_empty(l->span)) return;
-    const int32_t d = std::abs(int32_t(l->align_x) - a);
-    if (best < 0 || d < best) {
-      best = d;
-      stop->align_x = l->align_x;
-    }
-  });
-  return v > 0 && n / 2 <= v;
+  auto each = [&](int pass, auto&& f) {
+    bool go = true;
+    lines_each(first, last, [&](KDL_DOC_LINE* l) {
+      if (!go || span_empty(l->span)) return;
+      int value = 0, sep = 0;
+      if (pass == 0) l->align_x = fa_value_span(&l->span, &value, &sep);
+      go = f(FitLine{l->align_x, value != 0, sep != 0, font_of(line_font(l))});
+    });
+  };
+  int32_t align;
+  const bool fits = decimal_run(each, quarters_far, &align);
+  stop->align_x = int16_t(align);
+  return fits;
 }
 
 // Every span with characters ends within six quarter cells of the right
