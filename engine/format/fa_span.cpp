@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -248,6 +249,52 @@ MemoLine* memo_measures(MemoStop* m, int i) {
 }
 
 
+// ---- windows and tables ----
+
+// The window of lines a key needs for lines i0..i1 when it holds lo..hi
+// (none while hi < lo): both, grown by their length on each side that
+// widens, within the memo's lines.
+void window_for(int i0, int i1, int* lo, int* hi) {
+  if (*hi < *lo) {
+    *lo = i0;
+    *hi = i1;
+    return;
+  }
+  const int a = *lo < i0 ? *lo : i0, b = *hi > i1 ? *hi : i1;
+  const int grow = b - a + 1;
+  *lo = a < *lo ? (a - grow < 0 ? 0 : a - grow) : a;
+  *hi = b > *hi ? (b + grow >= memo.lines ? memo.lines - 1 : b + grow) : b;
+}
+
+// Tables a power of two over w values: row k holds the best of the 2^k
+// values from each place on (better(x, y): x is better than y); the caller
+// fills row 0.
+int table_levels(int w) {
+  int levels = 1;
+  while ((1 << levels) <= w) ++levels;
+  return levels;
+}
+
+template <typename T, typename Better>
+void table_build(T* t, int w, int levels, Better better) {
+  for (int k = 1; k < levels; ++k) {
+    T* row = t + size_t(k) * size_t(w);
+    const T* up = row - w;
+    const int half = 1 << (k - 1);
+    for (int i = 0; i + (1 << k) <= w; ++i) row[i] = better(up[i + half], up[i]) ? up[i + half] : up[i];
+  }
+}
+
+// The best of values a..b.
+template <typename T, typename Better>
+T table_best(const T* t, int w, int a, int b, Better better) {
+  int k = 0;
+  while ((2 << k) <= b - a + 1) ++k;
+  const T* row = t + size_t(k) * size_t(w);
+  const T x = row[a], y = row[b - (1 << k) + 1];
+  return better(y, x) ? y : x;
+}
+
 // ---- running sums ----
 
 uint32_t key_hash(const uint8_t* k, int n) {
@@ -293,13 +340,8 @@ template <typename F>
 bool sum_cover(SumEntry* e, int i0, int i1, F fill) {
   if (e->lo <= i0 && i1 <= e->hi) return true;
   const bool have = e->lo <= e->hi;
-  int lo = have && e->lo < i0 ? e->lo : i0;
-  int hi = have && e->hi > i1 ? e->hi : i1;
-  if (have) {
-    const int grow = hi - lo + 1;
-    if (lo < e->lo) lo = lo - grow < 0 ? 0 : lo - grow;
-    if (hi > e->hi) hi = hi + grow >= memo.lines ? memo.lines - 1 : hi + grow;
-  }
+  int lo = e->lo, hi = e->hi;
+  window_for(i0, i1, &lo, &hi);
   const int v = e->values;
   const int64_t bytes = int64_t(sizeof(int64_t)) * v * (hi - lo + 2);
   // Room for it: the least recently used windows go first.
@@ -390,41 +432,25 @@ int least_of(const ExtentKey& key, int i0, int i1, F value) {
   }
   e->used = ++memo.sum_clock;
   if (!(e->table && e->lo <= i0 && i1 <= e->hi)) {
-    int lo = i0, hi = i1;
-    if (e->table) {
-      lo = e->lo < lo ? e->lo : lo;
-      hi = e->hi > hi ? e->hi : hi;
-      const int grow = hi - lo + 1;
-      if (lo < e->lo) lo = lo - grow < 0 ? 0 : lo - grow;
-      if (hi > e->hi) hi = hi + grow >= memo.lines ? memo.lines - 1 : hi + grow;
-    }
+    int lo = e->lo, hi = e->table ? e->hi : -1;
+    window_for(i0, i1, &lo, &hi);
     const int w = hi - lo + 1;
-    int levels = 1;
-    while ((1 << levels) <= w) ++levels;
+    const int levels = table_levels(w);
     auto* t = static_cast<int64_t*>(mem_alloc_nonfatal(sizeof(int64_t) * size_t(w) * size_t(levels)));
     if (!t) return -1;
     for (int i = lo; i <= hi; ++i) {
       const bool old = e->table && i >= e->lo && i <= e->hi;
       t[i - lo] = old ? e->table[i - e->lo] : int64_t(value(i)) * (int64_t(1) << 21) + i;
     }
-    for (int k = 1; k < levels; ++k) {
-      int64_t* row = t + size_t(k) * size_t(w);
-      const int64_t* up = row - w;
-      const int half = 1 << (k - 1);
-      for (int i = 0; i + (1 << k) <= w; ++i) row[i] = up[i] < up[i + half] ? up[i] : up[i + half];
-    }
+    table_build(t, w, levels, std::less<int64_t>());
     least_release(e);
     e->table = t;
     e->lo = lo;
     e->hi = hi;
     e->levels = levels;
   }
-  const int w = e->hi - e->lo + 1;
-  int k = 0;
-  while ((2 << k) <= i1 - i0 + 1) ++k;
-  const int64_t* row = e->table + size_t(k) * size_t(w);
-  const int64_t x = row[i0 - e->lo], y = row[i1 - (1 << k) + 1 - e->lo];
-  return int((x < y ? x : y) & ((int64_t(1) << 21) - 1));
+  const int64_t x = table_best(e->table, e->hi - e->lo + 1, i0 - e->lo, i1 - e->lo, std::less<int64_t>());
+  return int(x & ((int64_t(1) << 21) - 1));
 }
 
 // ---- the lines' limits ----
@@ -440,8 +466,7 @@ int16_t limit_right(const KDL_DOC_LINE* l) {
 
 void limits_make() {
   Span16& t = memo.limits;
-  int levels = 1;
-  while ((1 << levels) <= memo.lines) ++levels;
+  const int levels = table_levels(memo.lines);
   const size_t n = size_t(memo.lines) * size_t(levels);
   t.least = static_cast<int16_t*>(mem_alloc_nonfatal(sizeof(int16_t) * n));
   t.most = t.least ? static_cast<int16_t*>(mem_alloc_nonfatal(sizeof(int16_t) * n)) : nullptr;
@@ -455,16 +480,8 @@ void limits_make() {
     t.least[i] = limit_left(memo.line[i]);
     t.most[i] = limit_right(memo.line[i]);
   }
-  for (int k = 1; k < levels; ++k) {
-    int16_t* lo = t.least + size_t(k) * memo.lines;
-    int16_t* hi = t.most + size_t(k) * memo.lines;
-    const int half = 1 << (k - 1);
-    for (int i = 0; i + (1 << k) <= memo.lines; ++i) {
-      const int16_t *pl = lo - memo.lines, *ph = hi - memo.lines;
-      lo[i] = pl[i] < pl[i + half] ? pl[i] : pl[i + half];
-      hi[i] = ph[i] > ph[i + half] ? ph[i] : ph[i + half];
-    }
-  }
+  table_build(t.least, memo.lines, levels, std::less<int16_t>());
+  table_build(t.most, memo.lines, levels, std::greater<int16_t>());
 }
 
 int16_t mean(int32_t sum, int32_t k) { return k ? int16_t((sum + k / 2) / k) : 0; }
@@ -935,13 +952,8 @@ int fa_span_memo_limits(const KDL_DOC_LINE* first, int last, int16_t* least, int
   if (!memo.limits.levels) limits_make();
   const Span16& t = memo.limits;
   if (!t.levels) return 0;
-  int k = 0;
-  while ((2 << k) <= i1 - i0 + 1) ++k;
-  const int16_t* lo = t.least + size_t(k) * memo.lines;
-  const int16_t* hi = t.most + size_t(k) * memo.lines;
-  const int j = i1 - (1 << k) + 1;
-  *least = lo[i0] < lo[j] ? lo[i0] : lo[j];
-  *most = hi[i0] > hi[j] ? hi[i0] : hi[j];
+  *least = table_best(t.least, memo.lines, i0, i1, std::less<int16_t>());
+  *most = table_best(t.most, memo.lines, i0, i1, std::greater<int16_t>());
   return 1;
 }
 
