@@ -165,21 +165,21 @@ void qualify_bounds(const KDL_DOC_REGION* g, int32_t* lo, int32_t* hi) {
 
 // A channel's track over the kept lines of a search: the bounds after each
 // line of the last qualification run over them, the count so far (less
-// `base` before the run's first line) and the runs ended (a tree of their
-// greatest). The bounds after a line decide everything after it, so a run
+// `base` before the run's first line) and the length of the run ended at
+// each line (-1 none), the leaves of a tree of their greatest. Tracks live
+// while the search's memo is open. The bounds after a line decide everything after it, so a run
 // from another first line that meets the track's bounds at some line goes
 // on as the track does: it is measured only up to there.
 struct Track {
   const KDL_WHITE_CHANNEL* channel;
   int16_t left, right, wleft, wright;
-  uint32_t epoch, used;
+  uint32_t used;
   int lo, hi;             // the window of lines the track holds; none while hi < lo
   int32_t base, tail;     // the count before lo; at the last run end up to hi (or base)
   int32_t* bound_lo;      // one a kept line
   int32_t* bound_hi;
   int32_t* count;
-  int32_t* ended;         // the run ended at the line, -1 none
-  int32_t* tree;          // the greatest of `ended` over spans of lines
+  int32_t* tree;          // the greatest run ended over spans of lines
   int size;               // the tree's leaves
 };
 
@@ -224,22 +224,21 @@ int tree_first(const Track* t, int a, int b) {
 }
 
 Track* track_of(const KDL_WHITE_CHANNEL* c, int lines) {
-  const uint32_t epoch = fa_span_memo_epoch();
   Track* oldest = nullptr;
   for (Track& t : tracks) {
-    const bool live = t.bound_lo && t.epoch == epoch;
+    const bool live = t.bound_lo != nullptr;
     if (live && t.channel == c && t.left == c->left && t.right == c->right && t.wleft == c->wleft &&
         t.wright == c->wright) {
       t.used = ++track_clock;
       return &t;
     }
     // A free entry first, then the least recently used.
-    if (!oldest || (oldest->bound_lo && oldest->epoch == epoch && (!live || t.used < oldest->used))) oldest = &t;
+    if (!oldest || (oldest->bound_lo && (!live || t.used < oldest->used))) oldest = &t;
   }
   track_release(oldest);
   int size = 1;
   while (size < lines) size <<= 1;
-  auto* block = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * (size_t(lines) * 4 + size_t(size) * 2)));
+  auto* block = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * (size_t(lines) * 3 + size_t(size) * 2)));
   if (!block) return nullptr;
   Track& t = *oldest;
   t.channel = c;
@@ -247,15 +246,13 @@ Track* track_of(const KDL_WHITE_CHANNEL* c, int lines) {
   t.right = c->right;
   t.wleft = c->wleft;
   t.wright = c->wright;
-  t.epoch = epoch;
   t.used = ++track_clock;
   t.lo = 0;
   t.hi = -1;
   t.bound_lo = block;
   t.bound_hi = block + lines;
   t.count = block + 2 * size_t(lines);
-  t.ended = block + 3 * size_t(lines);
-  t.tree = block + 4 * size_t(lines);
+  t.tree = block + 3 * size_t(lines);
   t.size = size;
   for (int i = 0; i < 2 * size; ++i) t.tree[i] = -1;
   return &t;
@@ -276,19 +273,16 @@ bool qualify_tracked(const KDL_WHITE_CHANNEL* c, int i0, int i1, int32_t* lo, in
   int met = -1, i = i0;
   for (; i <= i1; ++i) {
     const int e = qualify_step(c, fa_span_memo_line(i), b_lo, b_hi);
-    if (e == 2) {
-      t->ended[i] = n - last_end;
+    tree_set(t, i, e == 2 ? n - last_end : -1);
+    if (e == 2)
       last_end = n;
-    } else {
-      t->ended[i] = -1;
+    else
       n += e;
-    }
     const bool same = i >= old_lo && i <= old_hi && t->bound_lo[i] == b_lo && t->bound_hi[i] == b_hi;
     if (same) met_count = t->count[i];
     t->bound_lo[i] = b_lo;
     t->bound_hi[i] = b_hi;
     t->count[i] = n;
-    tree_set(t, i, t->ended[i]);
     if (same) {
       met = i;
       break;
@@ -302,8 +296,7 @@ bool qualify_tracked(const KDL_WHITE_CHANNEL* c, int i0, int i1, int32_t* lo, in
     last_end += shift;
     const int r = tree_first(t, met + 1, old_hi);
     if (r >= 0) {
-      t->ended[r] = t->count[r] - last_end;
-      tree_set(t, r, t->ended[r]);
+      tree_set(t, r, t->count[r] - last_end);
     } else {
       t->tail = last_end;
     }
@@ -321,17 +314,14 @@ bool qualify_tracked(const KDL_WHITE_CHANNEL* c, int i0, int i1, int32_t* lo, in
     int32_t m = t->count[t->hi], end = t->tail;
     for (int j = t->hi + 1; j <= i1; ++j) {
       const int e = qualify_step(c, fa_span_memo_line(j), x_lo, x_hi);
-      if (e == 2) {
-        t->ended[j] = m - end;
+      tree_set(t, j, e == 2 ? m - end : -1);
+      if (e == 2)
         end = m;
-      } else {
-        t->ended[j] = -1;
+      else
         m += e;
-      }
       t->bound_lo[j] = x_lo;
       t->bound_hi[j] = x_hi;
       t->count[j] = m;
-      tree_set(t, j, t->ended[j]);
     }
     t->tail = end;
     t->hi = i1;

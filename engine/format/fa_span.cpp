@@ -151,7 +151,7 @@ struct Memo {
   int lines;
   MemoStop stops[kMemoStops];
   int count;
-  uint32_t clock, gens, epoch;
+  uint32_t clock, gens;
   SumEntry sums[kSumEntries];
   int64_t sum_bytes;
   uint32_t sum_clock;
@@ -866,14 +866,11 @@ void spans_take(const KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
   lines_each(first, last, [&](KDL_DOC_LINE* l) { fa_line_span(stop, l, &l->span); });
 }
 
-uint32_t memo_epochs;
-
 }  // namespace
 
 int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   if (memo.open || !first || !last || last->line_number < first->line_number) return 0;
   memo = Memo{};
-  memo.epoch = ++memo_epochs;
   memset(memo.hash, -1, sizeof memo.hash);
   for (SumEntry& e : memo.sums) e.hi = -1;
   for (LeastEntry& e : memo.leasts) e.hi = -1;
@@ -939,7 +936,6 @@ int fa_span_memo_sums(const void* key, int key_len, KDL_DOC_LINE* first, int las
   return sums_over(key, key_len, values, i0, i1, [&](int i, int64_t* v) { fill(ctx, memo.line[i], v); }, sums);
 }
 
-uint32_t fa_span_memo_epoch(void) { return memo.open ? memo.epoch : 0; }
 int fa_span_memo_count(void) { return memo.open ? memo.lines : 0; }
 KDL_DOC_LINE* fa_span_memo_line(int i) { return memo.line[i]; }
 int fa_span_memo_lines(KDL_DOC_LINE* first, int last, int* i0, int* i1) {

@@ -15,7 +15,7 @@
 //              fa_span_memo_span, fa_span_memo_extent, fa_span_memo_span_in,
 //              fa_span_memo_next, fa_span_memo_sums, fa_span_memo_limits,
 //              fa_span_memo_lines, fa_span_memo_count, fa_span_memo_line,
-//              fa_span_memo_epoch, fa_channel_tracks_free
+//              fa_channel_tracks_free
 //              (kept in fa_span.cpp)
 //   review:    fa_tabsets_review, fa_tabsets_confirm, fa_tabset_classify,
 //              fa_row_score, fa_lines_matching, fa_line_in_text,
@@ -137,11 +137,10 @@ int fa_span_memo_sums(const void* key, int key_len, KDL_DOC_LINE* first, int las
 int fa_span_memo_limits(const KDL_DOC_LINE* first, int last, int16_t* least, int16_t* most);
 // The memo's lines by index: 1 and the indices of the live lines
 // first..last when it holds them all; their count (0 with no memo); the
-// line of an index; a number of the memo now open (0 none).
+// line of an index.
 int fa_span_memo_lines(KDL_DOC_LINE* first, int last, int* i0, int* i1);
 int fa_span_memo_count(void);
 KDL_DOC_LINE* fa_span_memo_line(int index);
-uint32_t fa_span_memo_epoch(void);
 // The qualification keeps each channel's run over the memo's lines (a run
 // from another first line joins it where the bounds meet); freed when the
 // memo ends.
