@@ -4,8 +4,10 @@
 // it. Ours keeps the stops' per-line measures through the candidate
 // search; the reference is the same search measuring every candidate from
 // scratch. Both must find the same tab sets (the tree dumps are compared).
-// Prints `table_search_<n>_rows ours=<ns> ref=<ns> ratio=<ours/ref>`.
+// Prints `table_search_<n>_rows ours=<ns> ref=<ns> ratio=<ours/ref>`;
+// `bench_tsearch ROWS [REPS]` times ours alone.
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -108,7 +110,23 @@ std::string dump() {
 
 }  // namespace
 
-int main() {
+// With a row count given, runs only ours on that many rows, `reps` times
+// (for a profiler).
+int profile(int n, int reps) {
+  const std::string text = rows_page(n);
+  int64_t total = 0;
+  for (int r = 0; r < reps; ++r) {
+    KDL_DOC_REGION* g = load(text);
+    if (!g) return 2;
+    const int64_t t0 = bench::now_ns();
+    fa_region_tab_pass(g);
+    total += bench::now_ns() - t0;
+  }
+  std::printf("table_search_%d_rows ours=%lld (mean of %d)\n", n, static_cast<long long>(total / reps), reps);
+  return 0;
+}
+
+int main(int argc, char** argv) {
   if (mem_init(1 << 30, 51200) != 0 || eng_status_init() != 0 || eng_values_reset() != 0 || region_init() != 0)
     return 2;
   out_format_hooks_install();
@@ -117,6 +135,7 @@ int main() {
   for (int c = 'a'; c <= 'z'; ++c) g_classes[c] = 0x1000;
   for (int c = '0'; c <= '9'; ++c) g_classes[c] = 0x2000;
   fa_char_class_table = g_classes;
+  if (argc > 1) return profile(std::atoi(argv[1]), argc > 2 ? std::atoi(argv[2]) : 1);
   for (int n : {50, 100, 200, 400, 800, 1600}) {
     const std::string text = rows_page(n);
     KDL_DOC_REGION* g = nullptr;
