@@ -105,7 +105,8 @@ constexpr int kMemoHash = 128;
 // inside the window is a difference of two rows. A window grows (at least
 // doubling) when asked for lines outside it; values already measured are
 // taken over.
-constexpr int kSumEntries = 64;
+constexpr int kSumEntries = 512;
+constexpr int kSumHash = 1024;
 constexpr int kSumKey = 104;
 constexpr int kSumValues = 10;
 constexpr int64_t kSumBytes = 8 << 20;
@@ -153,6 +154,7 @@ struct Memo {
   int count;
   uint32_t clock, gens;
   SumEntry sums[kSumEntries];
+  int16_t sum_hash[kSumHash];  // a key's likely entry; -1 none
   int64_t sum_bytes;
   uint32_t sum_clock;
   Span16 limits;  // the lines' left and right limits (fa_lines_left/right)
@@ -318,14 +320,22 @@ SumEntry* sum_entry(const void* key, int key_len, int values) {
   if (key_len <= 0 || key_len > kSumKey || values <= 0 || values > kSumValues) return nullptr;
   const uint8_t* k = static_cast<const uint8_t*>(key);
   const uint32_t h = key_hash(k, key_len);
+  auto same = [&](const SumEntry& e) {
+    return e.key_len == key_len && e.values == values && e.hash == h && !memcmp(e.key, k, size_t(key_len));
+  };
+  int16_t& slot = memo.sum_hash[h % kSumHash];
+  SumEntry* found = slot >= 0 && same(memo.sums[slot]) ? &memo.sums[slot] : nullptr;
   SumEntry* oldest = nullptr;
-  for (SumEntry& e : memo.sums) {
-    if (e.key_len == key_len && e.values == values && e.hash == h && !memcmp(e.key, k, size_t(key_len))) {
-      e.used = ++memo.sum_clock;
-      return &e;
-    }
-    if (!oldest || e.used < oldest->used) oldest = &e;
+  for (int i = 0; i < kSumEntries && !found; ++i) {
+    if (same(memo.sums[i])) found = &memo.sums[i];
+    if (!oldest || memo.sums[i].used < oldest->used) oldest = &memo.sums[i];
   }
+  if (found) {
+    found->used = ++memo.sum_clock;
+    slot = int16_t(found - memo.sums);
+    return found;
+  }
+  slot = int16_t(oldest - memo.sums);
   sum_release(oldest);
   memcpy(oldest->key, k, size_t(key_len));
   oldest->key_len = key_len;
@@ -872,6 +882,7 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   if (memo.open || !first || !last || last->line_number < first->line_number) return 0;
   memo = Memo{};
   memset(memo.hash, -1, sizeof memo.hash);
+  memset(memo.sum_hash, -1, sizeof memo.sum_hash);
   for (SumEntry& e : memo.sums) e.hi = -1;
   for (LeastEntry& e : memo.leasts) e.hi = -1;
   memo.first_number = first->line_number;
@@ -940,6 +951,18 @@ int fa_span_memo_count(void) { return memo.open ? memo.lines : 0; }
 KDL_DOC_LINE* fa_span_memo_line(int i) { return memo.line[i]; }
 int fa_span_memo_lines(KDL_DOC_LINE* first, int last, int* i0, int* i1) {
   return memo.open && first && kept_lines(first, last, i0, i1);
+}
+
+int fa_span_memo_first(const void* key, int key_len, KDL_DOC_LINE* first, int last, int values, int j,
+                       void (*fill)(void* ctx, KDL_DOC_LINE* line, int64_t* out), void* ctx, int64_t* sums,
+                       int* index) {
+  int i0, i1;
+  const SumEntry* e = nullptr;
+  if (j < 0 || j >= values || !memo.open || !first || !kept_lines(first, last, &i0, &i1) ||
+      !sums_over(key, key_len, values, i0, i1, [&](int i, int64_t* v) { fill(ctx, memo.line[i], v); }, sums, &e))
+    return 0;
+  *index = sum_first(e, i0, i1, j);
+  return 1;
 }
 
 int fa_span_memo_limits(const KDL_DOC_LINE* first, int last, int16_t* least, int16_t* most) {

@@ -239,6 +239,44 @@ int fa_candidate_usable(const KDL_TABSET* s) {
 
 namespace {
 
+// A line as conformance to a tab set's gaps sees it: whether its font has
+// no width yet (it takes one when first measured, so the answer may change)
+// and whether it does not conform.
+void conform_line(void* ctx, KDL_DOC_LINE* l, int64_t* v) {
+  const int32_t w = fa_fonts[font_of_line(l)].column_width;
+  v[0] = w <= 0 && w != FA_EMPTY_FONT;
+  v[1] = !fa_line_conforms(l, static_cast<const KDL_TABSET*>(ctx));
+}
+
+// The first of the lines from l up to line number last that does not
+// conform to s (null: all do); *run becomes the last line before it that
+// does, when there is one. The memo keeps the answers of a tab set's gaps
+// for its lines.
+KDL_DOC_LINE* skip_conforming(KDL_DOC_LINE* l, int last, const KDL_TABSET* s, KDL_DOC_LINE** run) {
+  int i0, i1;
+  if (fa_span_memo_lines(l, last, &i0, &i1) && i1 - i0 + 1 >= FA_SUMMED_LINES) {
+    int16_t key[3 + 2 * FA_TAB_STOPS];
+    int n = 0;
+    key[n++] = 101;
+    key[n++] = s->right;
+    key[n++] = s->count;
+    for (int k = 1; k < s->count; ++k) key[n++] = s->stops[k - 1].right, key[n++] = s->stops[k].left;
+    int64_t sums[2];
+    int off;
+    if (fa_span_memo_first(key, int(sizeof(int16_t)) * n, l, last, 2, 1, conform_line, const_cast<KDL_TABSET*>(s),
+                           sums, &off) &&
+        sums[0] == 0) {
+      if (off != i0) *run = fa_span_memo_line(off < 0 ? i1 : off - 1);
+      return off < 0 ? nullptr : fa_span_memo_line(off);
+    }
+  }
+  for (; l && l->line_number <= last; l = fa_next_live(l)) {
+    if (!fa_line_conforms(l, s)) return l;
+    *run = l;
+  }
+  return nullptr;
+}
+
 void candidate_rebuild(KDL_RANGE* range, KDL_TAB_CANDIDATE* c) {
   limits(&c->set);
   fa_tabset_from_channels(range, &c->set);
@@ -270,13 +308,13 @@ int fa_candidate_grow(KDL_RANGE* range, KDL_TAB_CANDIDATE* cand, int best_score)
     const int last = range->last->line_number;
     for (KDL_DOC_LINE* l = fa_next_live(s); l && l->line_number <= last; l = fa_next_live(l)) {
       if (cancelled()) break;
-      if (fa_line_conforms(l, &cand->set)) {
-        run = l;
-      } else {
-        if (run) extend_to(range, run, cand, &best);
-        extend_to(range, l, cand, &best);
-        run = nullptr;
-      }
+      // Lines that conform change nothing but the run (and no progress
+      // call is made, so no cancel comes) up to the next that does not.
+      l = skip_conforming(l, last, &cand->set, &run);
+      if (!l) break;
+      if (run) extend_to(range, run, cand, &best);
+      extend_to(range, l, cand, &best);
+      run = nullptr;
       if (best.score > cand->score + 15) break;
     }
     if (run) extend_to(range, run, cand, &best);

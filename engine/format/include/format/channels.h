@@ -13,7 +13,8 @@
 //              fa_tabset_trim, fa_tabset_accept, fa_structure_depth
 //   memo:      fa_tabset_memo_off, fa_span_memo_begin, fa_span_memo_end,
 //              fa_span_memo_span, fa_span_memo_extent, fa_span_memo_span_in,
-//              fa_span_memo_next, fa_span_memo_sums, fa_span_memo_limits,
+//              fa_span_memo_next, fa_span_memo_sums, fa_span_memo_first,
+//              fa_span_memo_limits,
 //              fa_span_memo_lines, fa_span_memo_count, fa_span_memo_line,
 //              fa_channel_tracks_free
 //              (kept in fa_span.cpp)
@@ -131,6 +132,11 @@ KDL_DOC_LINE* fa_span_memo_next(const KDL_DOC_LINE* line);
 // when the memo does not hold the lines or has no room.
 int fa_span_memo_sums(const void* key, int key_len, KDL_DOC_LINE* first, int last, int values,
                       void (*fill)(void* ctx, KDL_DOC_LINE* line, int64_t* out), void* ctx, int64_t* sums);
+// fa_span_memo_sums, and in *index the memo's index of the first of the
+// lines whose value j (values not negative) is not 0 (-1 none).
+int fa_span_memo_first(const void* key, int key_len, KDL_DOC_LINE* first, int last, int values, int j,
+                       void (*fill)(void* ctx, KDL_DOC_LINE* line, int64_t* out), void* ctx, int64_t* sums,
+                       int* index);
 // The least left limit and greatest right limit of the live lines
 // first..last (as fa_lines_left and fa_lines_right take them from each
 // line): 1, or 0 when the memo does not hold the lines.
