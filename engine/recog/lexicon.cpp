@@ -8,8 +8,8 @@
 //   cursors:    lex_cursor_seek, lex_cursor_at, lex_cursor_advance, lex_cursor_byte
 //   codes:      lex_code_map, lex_word_to_codes
 //   walk:       lex_resolve, lex_find_child, lex_next_sibling, lex_match,
-//               lex_word_classes; lex_word_from (through the index where
-//               it holds the chains)
+//               lex_word_classes; lex_word_from (index_run through the
+//               index where it holds the chains, the walk elsewhere)
 //   additions:  grow, reserve, put, put_pointer, lex_begin_additions,
 //               lex_insert_word, lex_truncate
 #include "recog/lexicon.h"
@@ -362,6 +362,87 @@ int32_t lex_word_classes(const KDL_LEX_CURSOR* at) {
   return word_classes(w);
 }
 
+namespace {
+
+// Where a word's walk goes on after index_run: the character, the codes
+// of it still to take (-1 all), the node reached.
+struct RESUME {
+  const uint8_t* word;
+  int left;
+  uint32_t pos;
+};
+
+// The index's steps for the codes of a word from v (a chain record's
+// value): true with the word's class set in *classes when the word ends
+// or a code is no child; false when a node's children are not indexed
+// (*at says where the walk goes on).
+__attribute__((noinline)) bool index_run(const KDL_LEXICON* lex, uint32_t v, const uint8_t* word, RESUME* at,
+                                         int32_t* classes) {
+  const LEX_INDEX* ix = lex->index;
+  const uint8_t* chains = ix->chains;
+  const uint8_t* char_code = lex->char_code;
+  const uint8_t* char_fillers = lex->char_fillers;
+  const uint8_t filler = lex->filler;
+  *classes = 0;
+  int k = -1;  // codes of the character before `word` still to take: fillers, then `code`
+  uint8_t code = 0;
+  if (ix->pairs && word[0]) {
+    // The first two codes from the root in one look.
+    const uint8_t code0 = char_code[word[0]];
+    const int f0 = char_fillers[word[0]];
+    if (code0 == 255) return true;
+    uint8_t c1 = code0, c2 = 1;  // 1: a word of one code
+    int left = -1;
+    const uint8_t* next = word + 1;
+    if (f0) {
+      c1 = filler;
+      c2 = f0 > 1 ? filler : code0;
+      left = f0 - 2;
+      code = code0;
+    } else if (word[1]) {
+      code = char_code[word[1]];
+      const int f1 = char_fillers[word[1]];
+      if (code == 255) return true;
+      c2 = f1 ? filler : code;
+      left = f1 - 1;
+      next = word + 2;
+    }
+    if (!((c1 | c2) & 3) && (ix->pair_rows >> (c1 >> 2) & 1)) {
+      v = ix->pairs[uint32_t(c1) << 4 | c2 >> 2];
+      if (!v) return true;
+      word = next;
+      k = left;
+      if (v & LEX_IX_WALK) {
+        *at = {k >= 0 ? word - 1 : word, k, v & LEX_IX_LOW};
+        return false;
+      }
+    }
+  }
+  for (;;) {
+    for (; k >= 0; k--) {
+      const uint8_t c = k ? filler : code;
+      if (c & 3) return true;  // no node byte has such a code
+      v = lex_index_child(chains, v & LEX_IX_LOW, c);
+      if (!v) return true;
+      if (v & LEX_IX_WALK) {
+        *at = {k ? word - 1 : word, k - 1, v & LEX_IX_LOW};
+        return false;
+      }
+    }
+    const uint8_t ch = *word;
+    if (!ch) {
+      if (v & LEX_IX_ENDS) *classes = lex_index_classes(ix, v & LEX_IX_LOW);
+      return true;
+    }
+    code = char_code[ch];
+    k = char_fillers[ch];
+    word++;
+    if (code == 255) return true;
+  }
+}
+
+}  // namespace
+
 // A word's class set from a cursor, matched character by character
 // without moving the cursor: lex_match for each character (each with the
 // step budget of its own call), then lex_word_classes. Where the walk
@@ -372,14 +453,27 @@ int32_t lex_word_from(const KDL_LEX_CURSOR* at, const uint8_t* word) {
   const KDL_LEXICON* lex = at->lex;
   if (!lex) return 0;
   const LEX_INDEX* ix = lex->index;
-  WALK w = walk_from(at);
+  const uint32_t start = lex_cursor_position(at);
+  int first_left = -1;  // codes of the first character still to take, -1 all
+  uint32_t pos = start;
+  if (ix && start == ix->root && ix->root_value) {
+    RESUME r;
+    int32_t classes;
+    if (index_run(lex, ix->root_value, word, &r, &classes)) return classes;
+    word = r.word;
+    first_left = r.left;
+    pos = r.pos;
+  }
+  WALK w(lex, pos, kStepLimit);
   // The index value of the node reached; 0 while walking.
-  uint32_t v = ix && w.pos == ix->root ? ix->root_value : 0;
+  uint32_t v = 0;
   for (; *word; word++) {
     const uint8_t code = lex->char_code[*word];
     if (code == 255) return 0;
     w.budget = kStepLimit;
-    for (int k = lex->char_fillers[*word]; k >= 0; k--) {
+    int k = lex->char_fillers[*word];
+    if (first_left >= 0) k = first_left, first_left = -1;
+    for (; k >= 0; k--) {
       const uint8_t c = k ? lex->filler : code;
       if (c & 3) return 0;  // no node byte has such a code
       uint32_t chain;

@@ -37,8 +37,7 @@ struct FLAT {
 };
 
 // Each code once, where the walk finds it first (a later sibling of the
-// same code is never found); then the likeliest child first: the last
-// listed, which the builder makes the sibling with the most words.
+// same code is never found).
 void order_children(FLAT* f) {
   uint64_t seen = 0;
   uint32_t n = 0, dense_at = kNone;
@@ -51,15 +50,6 @@ void order_children(FLAT* f) {
     f->nodes[n++] = f->nodes[k];
   }
   f->count = n;
-  if (n > 1) {
-    const uint8_t code = f->codes[n - 1];
-    const uint32_t node = f->nodes[n - 1];
-    std::memmove(f->codes + 1, f->codes, n - 1);
-    std::memmove(f->nodes + 1, f->nodes, 4 * (n - 1));
-    f->codes[0] = code;
-    f->nodes[0] = node;
-    if (dense_at != kNone) dense_at = dense_at == n - 1 ? 0 : dense_at + 1;
-  }
   f->dense_at = dense_at == kNone ? n : dense_at;
 }
 
@@ -199,7 +189,7 @@ bool table_add(TABLE* t, uint32_t pos, uint32_t* v, bool* added) {
 constexpr uint32_t kListMost = 16;  // children a record lists; more take a table
 
 uint32_t header_size(const FLAT& f) { return 2 + (f.classes ? 4 : 0) + (f.more != kNone ? 4 : 0); }
-uint32_t body_size(const FLAT& f) { return f.count > kListMost ? 69 + 4 * f.count : 5 * f.count; }
+uint32_t body_size(const FLAT& f) { return f.count > kListMost ? 256 : 5 * f.count; }
 
 enum : uint8_t { kPending, kFlat, kFailed };
 
@@ -319,16 +309,11 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
     if (f.classes) put32(r - 6, uint32_t(f.classes));
     if (f.more != kNone) put32(r - 6 - (f.classes ? 4 : 0), chains[chains[i].more].offset);
     auto value = [&](uint32_t k) { return k == f.dense_at ? uint32_t(LEX_IX_WALK) | f.nodes[k] : value_of(f.nodes[k]); };
-    put32(r, value(0));
-    r[4] = f.codes[0];
     if (table) {
-      for (uint32_t k = 0; k < f.count; k++) {
-        r[5 + (f.codes[k] >> 2)] = static_cast<uint8_t>(k + 1);
-        put32(r + 69 + 4 * k, value(k));
-      }
+      for (uint32_t k = 0; k < f.count; k++) put32(r + f.codes[k], value(k));
     } else {
-      std::memcpy(r + 4, f.codes, f.count);
-      for (uint32_t k = 1; k < f.count; k++) put32(r + 4 + f.count + 4 * (k - 1), value(k));
+      std::memcpy(r, f.codes, f.count);
+      for (uint32_t k = 0; k < f.count; k++) put32(r + f.count + 4 * k, value(k));
     }
   }
   ix->keys = t.keys;
@@ -338,6 +323,16 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
   if (ix->root < lex->loaded_size && lex->loaded[ix->root] >= lex->t9) {
     const uint32_t v = value_of(ix->root);
     ix->root_value = v & LEX_IX_WALK ? 0 : v;
+  }
+  if (ix->root_value) {
+    ix->pairs = static_cast<uint32_t*>(cls_lang_alloc(sizeof(uint32_t) * 64 * 64));
+    if (!ix->pairs) return kNoMemory;
+    for (uint32_t a = 0; a < 64; a++) {
+      const uint32_t va = lex_index_child(ix, ix->root_value & LEX_IX_LOW, uint8_t(4 * a));
+      if (!(va & LEX_IX_WALK)) ix->pair_rows |= 1ull << a;
+      for (uint32_t b = 0; b < 64; b++)
+        ix->pairs[a << 6 | b] = va && !(va & LEX_IX_WALK) ? lex_index_child(ix, va & LEX_IX_LOW, uint8_t(4 * b)) : 0;
+    }
   }
   return kBuilt;
 }
@@ -351,13 +346,9 @@ int lex_index_build(KDL_LEXICON* lex) {
   if (!ix) return 0;
   std::memset(ix, 0, sizeof *ix);
   const BUILT b = build(lex, ix);
-  if (b != kBuilt) {
-    cls_lang_free(ix->chains);
-    cls_lang_free(ix);
-    return b == kUnsuited ? 1 : 0;
-  }
   lex->index = ix;
-  return 1;
+  if (b != kBuilt) lex_index_free(lex);
+  return b == kNoMemory ? 0 : 1;
 }
 
 void lex_index_free(KDL_LEXICON* lex) {
@@ -366,6 +357,7 @@ void lex_index_free(KDL_LEXICON* lex) {
   cls_lang_free(ix->chains);
   cls_lang_free(ix->keys);
   cls_lang_free(ix->offsets);
+  cls_lang_free(ix->pairs);
   cls_lang_free(ix);
   lex->index = nullptr;
 }

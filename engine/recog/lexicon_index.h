@@ -4,7 +4,8 @@
 //   record:   LEX_INDEX, its chain records and child values
 //   build:    lex_index_build, lex_index_free
 //   lookups:  lex_index_chain (position -> chain), lex_index_child (chain,
-//             code -> value), lex_index_classes
+//             code -> value), lex_index_classes; `pairs` (the root's first
+//             two codes -> value)
 //
 // The image stays as stored; the index only repeats what a walk of the
 // loaded image finds. A chain enters the index only when its whole walk
@@ -12,6 +13,7 @@
 // inside the loaded image and well inside the step budget; any other chain
 // is walked as before, so every answer is the walk's own.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -34,12 +36,10 @@ struct KDL_LEXICON;
 //                   codes a dense node's table holds (the dense node last
 //                   of the siblings)
 // Then the children, each code once (a later sibling of a code is never
-// found), the likeliest first:
-//   u32 value of the first child
-//   u8  codes[count], then u32 values of the others, in order; or, with
-//       LEX_IX_TABLE (more than 16 children): u8 the first child's code,
-//       u8 place[64] (each code's place + 1 by code / 4, 0 none) and u32
-//       values[count].
+// found):
+//   u8  codes[count], then u32 values[count], in order; or, with
+//       LEX_IX_TABLE (more than 16 children), u32 values[64] by code / 4
+//       (0 for a code that is not a child).
 //
 // A value names what a code leads to: 0 nothing (the code is not a child);
 // else LEX_IX_ENDS when the node ends a word, and either LEX_IX_WALK and
@@ -54,6 +54,12 @@ struct LEX_INDEX {
   // indexed), so that a lookup from there starts in the index.
   uint32_t root;
   uint32_t root_value;
+  // The value of each pair of codes from that root, by code / 4 of the
+  // first * 64 + code / 4 of the second, for the first codes of
+  // `pair_rows` (by code / 4): those that lead to no child or to a child
+  // whose children are indexed. Null when no root record.
+  uint32_t* pairs;
+  uint64_t pair_rows;
 };
 
 enum : uint32_t {
@@ -91,30 +97,39 @@ inline uint32_t lex_index_load32(const uint8_t* p) {
   return v;
 }
 
-// The value of a code (a multiple of 4) in a chain; 0 when it is not a
-// child.
-inline uint32_t lex_index_child(const LEX_INDEX* ix, uint32_t chain, uint8_t code) {
+// The value of a code (a multiple of 4) in the chain at `chain` of the
+// records; 0 when it is not a child.
+inline uint32_t lex_index_child(const uint8_t* chains, uint32_t chain, uint8_t code) {
   for (;;) {
-    const uint8_t* r = ix->chains + chain;
-    if (r[4] == code) return lex_index_load32(r);
-    const uint32_t n = r[-1], flags = r[-2];
+    const uint8_t* r = chains + chain;
+    const uint32_t flags = r[-2];
+    uint32_t v;
     if (flags & LEX_IX_TABLE) {
-      const uint32_t place = r[5 + (code >> 2)];
-      if (place) return lex_index_load32(r + 69 + 4 * (place - 1));
+      v = lex_index_load32(r + code);
     } else {
+      const size_t n = r[-1];
+      const uint8_t* values = r + n;
 #if defined(__SSE2__)
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4));
-      const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(code)))));
-      const uint32_t hit = m & ((1u << n) - 2);  // n is at most 16 here; the first was looked at
-      if (hit) return lex_index_load32(r + n + 4 * static_cast<uint32_t>(__builtin_ctz(hit)));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(code))))) &
+                         ((1u << n) - 1);  // n is at most 16 here
+      v = m ? lex_index_load32(values + 4 * size_t(static_cast<uint32_t>(__builtin_ctz(m)))) : 0;
 #else
-      for (uint32_t i = 1; i < n; i++)
-        if (r[4 + i] == code) return lex_index_load32(r + n + 4 * i);
+      v = 0;
+      for (size_t i = 0; i < n; i++)
+        if (r[i] == code) {
+          v = lex_index_load32(values + 4 * i);
+          break;
+        }
 #endif
     }
-    if (!(flags & LEX_IX_MORE)) return 0;
+    if (v || !(flags & LEX_IX_MORE)) return v;
     chain = lex_index_load32(r - 6 - ((flags & LEX_IX_CLASSES) << 2));
   }
+}
+
+inline uint32_t lex_index_child(const LEX_INDEX* ix, uint32_t chain, uint8_t code) {
+  return lex_index_child(ix->chains, chain, code);
 }
 
 // The class set held for a word whose node has the chain as its children.
