@@ -109,11 +109,14 @@ class FrontTest : public ClientTest {
     r.timeout = timeout;
     return r;
   }
-  // Waits for the peer process to end; true when it did.
+  // Waits for the peer process to end; true when it did. A peer slow to
+  // close (a loaded machine) is terminated and reaped by the library's
+  // close: then it is no child of ours any more, and ended all the same.
   bool peer_ended() {
     if (peer_pid_ <= 0)
       return true;
-    if (plat_proc_wait(peer_pid_, 5000, nullptr) != PLAT_OK)
+    int rc = plat_proc_wait(peer_pid_, 5000, nullptr);
+    if (rc != PLAT_OK && rc != PLAT_ERR_NOTFOUND)
       return false;
     peer_pid_ = 0;
     peer_win_ = 0;
