@@ -397,13 +397,34 @@ TEST_F(ServerProcess, DropsAnotherUsersRequest) {
     expect_in_step();
 }
 
+// When no handle came: what became of the server the library started (it
+// leaves one that shows no window running; it is ended here).
+std::string start_failure() {
+  int st = 0;
+  const pid_t pid = waitpid(-1, &st, WNOHANG);
+  if (pid > 0 && WIFSIGNALED(st))
+    return "the started server was ended by signal " + std::to_string(WTERMSIG(st));
+  if (pid > 0)
+    return "the started server exited with " + std::to_string(WEXITSTATUS(st));
+  if (pid == 0) {
+    const std::string self = std::to_string(getpid());
+    std::ifstream children("/proc/" + self + "/task/" + self + "/children");
+    for (pid_t child; children >> child;) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    return "the started server showed no window within the start wait";
+  }
+  return std::string("no server was started: ") + std::strerror(errno);
+}
+
 // Sessions one after another: the client keeps no descriptor, memory,
 // window entry, block or child.
 TEST_F(ServerProcess, AThousandSessionsLeaveNothingBehind) {
   const int kSessions = 1000;
   auto round = [&] {
     clnt_shm_handle *h = clnt_shm_create(0, KREL_PROGRAM, KREL_VERSION, nullptr);
-    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h, nullptr) << start_failure();
     clnt_destroy(h);
   };
   for (int i = 0; i < 5; i++)
