@@ -625,13 +625,15 @@ int32_t tp_recv_data(int32_t kind, ulong_t* length, char* buffer, long_t* contro
 // ---- documents and the page -------------------------------------------------------------
 
 int32_t tp_start_document(int32_t kind, const char* name) {
-  g_op.op_output_kind = kind;
   int32_t rc = D_StartSession(kind, name != nullptr ? name : "");
   if (rc < 0) {
     log_code(__LINE__, rc, "D_StartSession error");
     api_set_error(0, rc == -120 ? API_ERR_ACQREFUSED : rc);
     return -1;
   }
+  // Only a started document takes the kind: a refused start leaves the
+  // open one's text in its own.
+  g_op.op_output_kind = kind;
   context_push(CTX_DOCUMENT);
   return 0;
 }
@@ -927,6 +929,16 @@ void recognition_wind_up() {
 
 void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params* given,
                      int32_t block_size, const ulong_t* setting_in, int32_t mode) {
+  // Asked for through the wait or sweep of another open operation, an
+  // acquisition would take over that operation's page, source and
+  // progress in the one status record, and start the scanner under it:
+  // it is refused, as format-analysis output is, before anything changes.
+  const int32_t top = context_top(nullptr);
+  if (top != CTX_NONE && top != CTX_DOCUMENT) {
+    op_fail_error(API_ERR_STATE);
+    api_send_aen();
+    return;
+  }
   if (!push(CTX_ACQUIRE)) {
     api_send_aen();
     return;

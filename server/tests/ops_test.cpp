@@ -23,6 +23,7 @@
 #include "page/band.h"
 #include "protocol/api_errors.h"
 #include "server.h"
+#include "sn_driver.h"
 
 namespace {
 
@@ -170,7 +171,8 @@ TEST_F(ServerOps, PendingTextInPieces) {
 }
 
 // Documents move the stack between contexts 0 and 1; the polls follow;
-// an end while an operation is open is refused.
+// a second start is refused and an end while an operation is open is
+// refused.
 TEST_F(ServerOps, DocumentsAndTheirPolls) {
   status_block b{};
   ASSERT_EQ(api_get_status(&b), 0);
@@ -184,6 +186,9 @@ TEST_F(ServerOps, DocumentsAndTheirPolls) {
   EXPECT_EQ(tp_start_document(1, "again"), -1);
   EXPECT_EQ(api_last_error(), API_ERR_ACQREFUSED);
   EXPECT_EQ(context_depth(), 1);
+  // A refused start leaves the open document's output kind.
+  EXPECT_EQ(tp_start_document(4, "another kind"), -1);
+  EXPECT_EQ(g_op.op_output_kind, 1);
   // An end served from an operation's wait (or with one open) is refused
   // and leaves the operation's contexts and the session alone.
   for (int32_t code : {CTX_TAGGED, CTX_TRAIN_SAVE}) {
@@ -706,6 +711,113 @@ TEST_F(ServerPumped, CallsDuringRecognitionSetUp) {
   }
   srv_pump_source_set(nullptr);
   g_client = nullptr;
+  EXPECT_EQ(tp_end_document(), 0);
+}
+
+// A scanner that answers every call and counts them.
+int32_t g_driver_calls = 0;
+int32_t d_init(uint32_t, uint32_t, sn_trace_fn) { return ++g_driver_calls, 0; }
+int32_t d_code(int32_t) { return ++g_driver_calls, 0; }
+int32_t d_void() { return ++g_driver_calls, 0; }
+int32_t d_addbuf(sn_scan_buffer*) { return ++g_driver_calls, 0; }
+int32_t d_inq(int32_t item, int32_t, void* v) {
+  ++g_driver_calls;
+  const int16_t area[4] = {0, 0, 64, 64};
+  if (item == 38) std::memcpy(v, area, 8);
+  if (item == 16) {
+    const int32_t bits = 1;
+    std::memcpy(v, &bits, 4);
+  }
+  return 1;
+}
+int32_t d_config(int32_t, int32_t, int32_t, void*) { return ++g_driver_calls, 1; }
+int32_t d_get_config(int32_t item, uint32_t* o, void* v) {
+  ++g_driver_calls;
+  if (item == 15) {
+    const int16_t r[2] = {300, 300};
+    std::memcpy(v, r, 4);
+  }
+  if (o) *o = 0;
+  return 1;
+}
+
+// What the client asks for while the open acquisition waits for its page.
+enum nested_call { NESTED_SCANNER_PAGE, NESTED_PREPARE_AGAIN, NESTED_OTHER_HALF };
+struct NestedClient {
+  std::vector<char> page;
+  nested_call call = NESTED_SCANNER_PAGE;
+  int waits = 0;
+};
+NestedClient* g_nested = nullptr;
+
+// The first wait asks for another acquisition; any later wait sends the
+// page whole.
+int32_t nested_source(int32_t wait) {
+  NestedClient& c = *g_nested;
+  if (!wait) return 0;
+  const ulong_t none = 0;
+  acq_params header{};
+  if (c.waits++ == 0) {
+    if (c.call == NESTED_SCANNER_PAGE) async_imgacq_lp(0, 6, nullptr, 100, &none, 0);
+    else async_imgacq_lp(1, 6, &header, 100, &none, c.call == NESTED_PREPARE_AGAIN ? 1 : 2);
+  } else {
+    ulong_t length = ulong_t(c.page.size());
+    long_t control = 1;
+    tp_send_data(1, &length, c.page.data(), &control);
+  }
+  return 1;
+}
+
+// An acquisition asked for while another operation is open (here from the
+// wait of an acquisition for the client's page) is refused with 688 before
+// it changes anything: the scanner is not called, the open acquisition's
+// source and page stay its own. The next poll reports the refusal; after
+// the cancel the next page comes as on a fresh document.
+TEST_F(ServerPumped, AcquisitionAskedForWhileAnotherIsOpen) {
+  const sn_driver driver = {d_init, d_code,  d_void,   d_addbuf,     d_void, d_void, d_void,
+                            d_inq,  d_config, d_get_config, d_code, d_void, d_code, d_void};
+  ASSERT_EQ(tp_start_document(1, "doc"), 0);
+  NestedClient client;
+  client.page.assign(8 * 64, 0);
+  for (int y = 8; y < 56; y++)
+    for (int x = 1; x < 7; x++) client.page[size_t(y) * 8 + size_t(x)] = char(y % 16 < 10 ? 0xEE : 0);
+  g_nested = &client;
+  srv_pump_source_set(nested_source);
+  acq_params header{};
+  header.x_res = header.y_res = 300;
+  header.width = header.height = 64;
+  header.bytes_per_row = 8;
+  header.rows_per_strip = 64;
+  header.bits_per_sample = 1;
+  const ulong_t setting = 0;
+  for (nested_call call : {NESTED_SCANNER_PAGE, NESTED_PREPARE_AGAIN, NESTED_OTHER_HALF}) {
+    SCOPED_TRACE(testing::Message() << "nested call " << int(call));
+    ASSERT_EQ(sn_driver_attach(&driver), 0);
+    g_driver_calls = 0;
+    client.call = call;
+    client.waits = 0;
+    async_imgacq_lp(1, 6, &header, 100, &setting, 0);
+    EXPECT_EQ(g_driver_calls, 0);
+    EXPECT_EQ(g_op.op_source, 1);
+    EXPECT_EQ(context_depth(), 1);
+    status_block b{};
+    ASSERT_EQ(api_get_status(&b), 0);
+    EXPECT_EQ(b.state, 3);
+    EXPECT_EQ(b.request, 4);
+    EXPECT_EQ(api_last_error(), API_ERR_STATE);
+    ASSERT_EQ(tp_cancel(), 0);
+    ASSERT_EQ(api_get_status(&b), 0);
+    EXPECT_EQ(b.state, 1);
+    // The next page arrives whole at its first wait.
+    client.waits = 1;
+    async_imgacq_lp(1, 6, &header, 100, &setting, 0);
+    ASSERT_EQ(api_get_status(&b), 0);
+    EXPECT_EQ(b.state, 1);
+    EXPECT_EQ(b.percent & 0xFFFF, 100);
+    sn_u_unload();
+  }
+  srv_pump_source_set(nullptr);
+  g_nested = nullptr;
   EXPECT_EQ(tp_end_document(), 0);
 }
 
