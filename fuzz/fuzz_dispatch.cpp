@@ -66,8 +66,7 @@ svc_shm_transport g_t;
 feed g_feed;
 std::string g_run;
 std::string g_token_file;
-svc_api_fn g_send_data = nullptr;  // the server's own data transfer
-std::vector<uint8_t> g_page;        // a session's page
+std::vector<uint8_t> g_page;  // a session's page
 
 int32_t fuzz_make_token(void *a, void *) {
   return tp_make_token(static_cast<tp_make_token_args *>(a)->kind, g_token_file.c_str());
@@ -107,6 +106,9 @@ void set_up_once() {
   if (plat_map_view(g_map, &v) != PLAT_OK)
     std::abort();
   g_view = static_cast<uint8_t *>(v);
+  // The block is this process's alone: its name goes at once, so a run
+  // that ends without its exit handlers leaves nothing behind.
+  plat_map_unlink(name.c_str());
   g_t.map = g_map;
   g_t.version = api_version_word(api_version_string, nullptr);
   g_t.client = 0;  // replies are thread messages to this process
@@ -114,7 +116,6 @@ void set_up_once() {
   srv_options_reset();
   g_token_file = g_run + "/token";
   svc_api_set(PROC_TP_MAKE_TOKEN, fuzz_make_token);
-  g_send_data = svc_api_get(PROC_TP_SEND_DATA);
   std::atexit([] {
     srv_tok_reset();
     std::remove(g_token_file.c_str());
@@ -215,25 +216,6 @@ void serve(const request &r) {
   dispatch(r.proc, r.bytes.data(), r.bytes.size());
   if (waits)
     g_s.client_waits--;
-}
-
-// Image data in a session: the request's own length and control word
-// with the bytes of the session's page (repeated as needed). The engine's
-// readers of page content have targets of their own; here the server's
-// paths around them are under test, and a page the engine cannot read
-// would stop the run before they are reached.
-int32_t session_send_data(void *a, void *r) {
-  auto *p = static_cast<tp_send_data_args *>(a);
-  auto *q = static_cast<tp_send_data_res *>(r);
-  static std::vector<char> bytes;
-  if (p->data_kind == 1 && p->data != nullptr && q->length != nullptr && !g_page.empty()) {
-    const size_t n = std::min<size_t>(*q->length, XDRX_MAX_BYTES);
-    bytes.resize(n);
-    for (size_t i = 0; i < n; i++)
-      bytes[i] = char(g_page[i % g_page.size()]);
-    return tp_send_data(1, q->length, bytes.data(), q->control);
-  }
-  return tp_send_data(p->data_kind, q->length, p->data, q->control);
 }
 
 // The pump's source of client calls.
@@ -339,7 +321,6 @@ void run_session(uint16_t head, const uint8_t *data, size_t size) {
   acq.preprocessing = &prep;
   acq.mode = 0;
   const request start = encoded(PROC_ASYNC_IMGACQ_LP, &acq);
-  svc_api_set(PROC_TP_SEND_DATA, session_send_data);
   srv_pump_source_set(session_source);
   serve(start);
   // What the operations did not take goes in from the outer level.
@@ -347,7 +328,6 @@ void run_session(uint16_t head, const uint8_t *data, size_t size) {
   while (next_request(&r))
     serve(r);
   srv_pump_source_set(nullptr);
-  svc_api_set(PROC_TP_SEND_DATA, g_send_data);
   // The client's cancel winds up whatever is open and leaves the
   // document (or nothing, after the client's own end) on the stack.
   tp_cancel();
@@ -361,6 +341,31 @@ void run_session(uint16_t head, const uint8_t *data, size_t size) {
   drain_queue();
 }
 
+// The token's file and the run directory go after each input (a run can
+// end without its exit handlers).
+void clear_run_directory() {
+  std::remove(g_token_file.c_str());
+  rmdir(g_run.c_str());
+}
+
+void run_input(const uint8_t *data, size_t size) {
+  const uint16_t head = uint16_t(data[0] | data[1] << 8);
+  if (head & 0x8000) {
+    run_session(head, data + 2, size - 2);
+    return;
+  }
+  int32_t proc = head % 520;
+  // The engine stays unstarted here (sessions start their own); start-ups
+  // that fail part-way keep their pools until the process ends.
+  if (proc == PROC_TP_INITIALIZE)
+    return;
+  dispatch(proc, data + 2, size - 2);
+  if (svc_outputs_held() != 0)
+    __builtin_trap();
+  srv_tok_reset();
+  drain_queue();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -368,20 +373,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   if (g_map == 0)
     set_up_once();
-  const uint16_t head = uint16_t(data[0] | data[1] << 8);
-  if (head & 0x8000) {
-    run_session(head, data + 2, size - 2);
-    return 0;
-  }
-  int32_t proc = head % 520;
-  // The engine stays unstarted here (sessions start their own); start-ups
-  // that fail part-way keep their pools until the process ends.
-  if (proc == PROC_TP_INITIALIZE)
-    return 0;
-  dispatch(proc, data + 2, size - 2);
-  if (svc_outputs_held() != 0)
-    __builtin_trap();
-  srv_tok_reset();
-  drain_queue();
+  mkdir(g_run.c_str(), 0700);
+  run_input(data, size);
+  clear_run_directory();
   return 0;
 }
