@@ -285,7 +285,44 @@ void context_classes(KDL_LEX_SEARCH* w, const FEATURES& f) {
   if ((w->classes & 0x2000) && (w->next_classes & ~(0x100000u | 0x80000000u))) w->classes &= ~0x2000u;
 }
 
-int penalty(KDL_LEX_SEARCH* w, KDL_BOX* const* boxes) {
+// A reading of figures and marks only: a number.
+bool figures_only(const uint8_t* text, int n) {
+  bool digits = false;
+  for (int i = 0; i < n && text[i]; i++) {
+    if (letter(text[i])) return false;
+    digits |= digit(text[i]);
+  }
+  return digits;
+}
+
+// A neighbour of the line that the check took as a number: a weak word
+// whose best reading is figures.
+bool number_word(const KDL_CLUSTER* w, const KDL_CLUSTER* c) {
+  if (!w || w->line != c->line || w->lex_classes != 0x80000) return false;
+  bool digits = false;
+  for (const KDL_BOX* b = w->boxes; b; b = b->next) {
+    if (!b->guesses) return false;
+    for (int i = 0; i < GUESS_TEXT_MAX && b->guesses->text[i]; i++) {
+      if (letter(b->guesses->text[i])) return false;
+      digits |= digit(b->guesses->text[i]);
+    }
+  }
+  return digits;
+}
+
+// A lone character beside a number, with a figure among its candidates:
+// it is read as a figure when it can be ("1" in "1 2 3", not "l"). The
+// word list holds every letter as a word and numbers are weak words, so
+// without this the letter always wins.
+bool among_numbers(const KDL_CLUSTER* c, const KDL_LEX_SEARCH& b) {
+  if (b.core_len != 1 || !(number_word(c->prev, c) || number_word(c->next, c))) return false;
+  for (const KDL_BOX* x = c->boxes; x; x = x->next)
+    for (const KDL_GUESS* g = x->guesses; g; g = g->next)
+      if ((g->state & 0x0001) && digit(g->text[0])) return true;
+  return false;
+}
+
+int penalty(KDL_LEX_SEARCH* w, KDL_BOX* const* boxes, bool numbers) {
   const FEATURES f = features(w, boxes);
   if (f.refused) return -1;
   int extra = 0;
@@ -299,6 +336,8 @@ int penalty(KDL_LEX_SEARCH* w, KDL_BOX* const* boxes) {
     if ((w->classes & 0x8000) && !f.first_cap && !f.apos_letter) w->flags |= LEXF_NAME_CASE;
     if ((w->classes & 0x10000) && !f.apos_letter && f.lower && (f.inner || f.first_cap)) w->flags |= LEXF_CASE;
     if (!(w->classes & 0x6) && ((w->next_classes & 0x40000) || (w->prev_classes & 0x20000))) w->flags = LEXF_CLASS;
+    // Beside a number, a lone character that is no figure is out of place.
+    if (numbers && !figures_only(w->text, LEX_MAX_PATH)) w->flags = LEXF_CLASS;
   }
   if (f.conflicts > 0) {
     w->flags |= LEXF_CASE;
@@ -327,6 +366,7 @@ struct CHECK {
   KDL_LEX_SEARCH best, word;
   KDL_BOX* boxes[LEX_MAX_PATH + 1];  // the box of each depth
   bool perfect;
+  bool numbers;  // a lone character beside a number
 };
 
 void consider(CHECK& k, int32_t classes) {
@@ -334,13 +374,15 @@ void consider(CHECK& k, int32_t classes) {
   KDL_LEX_SEARCH& b = k.best;
   w.classes = classes < 0 ? 0 : static_cast<uint32_t>(classes);
   w.added = classes < 0 ? 0u - static_cast<uint32_t>(classes) : 0;
-  const int v = penalty(&w, k.boxes);
+  const int v = penalty(&w, k.boxes, k.numbers);
   if (v < 0) {
     w.classes = w.added = 0;
     return;
   }
   const uint32_t cost = w.loss + uint32_t(v), best_cost = b.loss + b.penalty;
-  if (w.classes & 0x80000) {
+  // A number beside a number is no weak word.
+  const bool weak = (w.classes & 0x80000) && !(k.numbers && figures_only(w.text, LEX_MAX_PATH));
+  if (weak) {
     if (!(b.classes & ~0x80000u) && cost < best_cost && w.loss < uint32_t(b.min_loss) + 10000 &&
         w.loss < uint32_t(b.min_loss) + 1650u * w.core_len) {
       b = w;
@@ -551,6 +593,7 @@ void lex_check_words(KDL_CLUSTER* c, int mode, int promote_words) {
   b.depth = -1;
   bool several = false;
   if (!candidate_limits(c, mode, &b, &several)) return;
+  k.numbers = among_numbers(c, b);
   k.word = b;
   k.word.loss = 0;
   k.word.penalty = 0;

@@ -10,6 +10,7 @@
 #include "recog/cluster.h"
 #include "recog/lexcheck.h"
 #include "recog/lexicon.h"
+#include "recog/line.h"
 #include "lang_support.h"
 
 namespace {
@@ -212,6 +213,60 @@ TEST_F(LexCheck, SettledClustersResortTheirFirstBox) {
   lex_cluster_step(&slot, 1);
   EXPECT_EQ(w.c.flags & 0x82, 0x82u);
   EXPECT_EQ(texts_of(w.boxes[0].box), "b:3000 a:2999");
+}
+
+// A lone character read "l" or "1" (or "O" or "0"), where the list holds
+// the letter as a word and numbers as weak words: beside a number of its
+// line it is the figure; beside words, or beside a number of another line,
+// the check leaves the choice to the candidates.
+TEST_F(LexCheck, LoneCharacterBesideANumberReadsAsAFigure) {
+  D_RemoveLanguage(8);
+  LcPack p = lc_minimal_pack(3);
+  LexOptions numbers;
+  numbers.numbers = true;
+  p.lexicon = lex_build_image({{"l", 1}, {"the", 1}, {"is", 1}, {"O", 0x8000}}, numbers).bytes;
+  ASSERT_EQ(load_pack(lc_write_pack(p)), 8);
+  const BoxSpec l_first = {{"l", 4747}, {"1", 4739}}, one_first = {{"1", 4747}, {"l", 4739}};
+  const BoxSpec o_first = {{"O", 4800}, {"0", 4650}};
+  struct Case {
+    const char* what;
+    const char* before;
+    BoxSpec box;
+    const char* after;
+    bool other_line;
+    const char* want;
+  } cases[] = {
+      {"after a number", "2", l_first, "the", false, "1"},
+      {"before a number", "the", l_first, "3", false, "1"},
+      {"between numbers", "41", l_first, "5", false, "1"},
+      {"an O after a number", "9", o_first, "the", false, "0"},
+      {"between words", "the", l_first, "is", false, "l"},
+      {"a figure between words", "the", one_first, "is", false, "1"},
+      {"an O between words", "the", o_first, "is", false, "O"},
+      {"a number on the next line", "the", l_first, "3", true, "l"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    KDL_LINE line{}, next_line{};
+    static std::deque<std::string> letters;  // the texts the specs point at
+    auto word = [](const char* text) {
+      std::vector<BoxSpec> spec;
+      for (const char* t = text; *t; t++) spec.push_back({{letters.emplace_back(1, *t).c_str(), 4000}});
+      return spec;
+    };
+    Cluster before(word(k.before)), lone({k.box}), after(word(k.after));
+    before.c.line = lone.c.line = &line;
+    after.c.line = k.other_line ? &next_line : &line;
+    before.c.next = &lone.c, lone.c.prev = &before.c;
+    lone.c.next = &after.c, after.c.prev = &lone.c;
+    lex_check_words(&before.c, 1, 1);
+    lex_check_words(&after.c, 1, 1);
+    // A lone character not read as its best candidate is taken only in the
+    // final pass.
+    lex_check_words(&lone.c, 2, 1);
+    EXPECT_EQ(lone.first_texts(), k.want);
+    EXPECT_NE(lone.c.lex_classes, 0);
+  }
 }
 
 // Random clusters of list words, the right letter among lower-case

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -232,6 +233,57 @@ TEST(PageCheck, StripedSmallPageReadsToItsEnd) {
     EXPECT_FALSE(r.stopped);
   }
   EXPECT_EQ(r.live_after, 0);
+  pc_engine_stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Lone figures among numbers read as figures, lone letters among words as
+// letters, in typewriter and proportional faces ("1" and "l" are nearly one
+// shape in several of them). The word list holds every letter as a word.
+TEST(PageCheck, LoneFiguresAmongNumbersAndLettersAmongWordsReadRight) {
+  const char* const faces[] = {
+      "/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf",
+      "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+      "/usr/share/fonts/truetype/freefont/FreeMono.ttf",
+      "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
+      "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
+  };
+  const char* const text =
+      "Typewriter faces give every letter the same width: 1 2 3 4 5 6 7 8 9 0. "
+      "The scores were 3 1 4 1 5 and then 9 2 6 5 3 5 for the last rows. "
+      "The letter l is thin, and a dot is round; write an l, then 1 2 3 again.";
+  const char* what = "";
+  ASSERT_EQ(pc_engine_start(KREL_ENGLISH_LC, &what), 0) << what;
+  int checked = 0;
+  for (const char* face : faces)
+    for (int pt : {9, 11}) {
+      SCOPED_TRACE(std::string(face) + " " + std::to_string(pt));
+      const PC_PAGE_SPEC spec = {"figures", 2400, 701, 100, {{0, face, pt, false, text}}};
+      PC_PAGE page;
+      ASSERT_TRUE(pc_page_render(spec, &page));
+      PC_READ r;
+      ASSERT_EQ(pc_read_rows(page.rows.data(), page.width, page.height, PC_DPI, &r), 0);
+      if (!r.driver) continue;
+      std::istringstream truth(page.truth), read(r.text);
+      std::vector<std::string> want, got;
+      for (std::string w; truth >> w;) want.push_back(w);
+      for (std::string w; read >> w;) got.push_back(w);
+      ASSERT_EQ(got.size(), want.size()) << r.text;
+      for (size_t i = 0; i < want.size(); i++) {
+        const bool figure = std::isdigit(uint8_t(want[i][0]));
+        const bool letter = want[i] == "l" || want[i] == "a";
+        if (!figure && !letter) continue;
+        checked++;
+        EXPECT_EQ(got[i], want[i]) << "word " << i << " of: " << r.text;
+      }
+    }
+  EXPECT_EQ(checked, 16 * 26);
   pc_engine_stop();
 }
 
