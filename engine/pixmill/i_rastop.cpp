@@ -125,6 +125,34 @@ inline bool rop_apart(const ROP_JOB& j) {
   return d.second <= s.first || s.second <= d.first;
 }
 
+// Middle words [i, last) of one row in 128-bit vectors: one by one up to
+// the first 16-byte boundary (no store across two cache lines), eight words
+// a step, then four, then the last one to three one by one, so that the
+// end of a row takes no second loop. s4(i) gives source words i .. i + 3,
+// s1(i) source word i.
+template <int F, class S1, class S4>
+inline __attribute__((always_inline)) void rop_middle_v4(uint32_t* d, int i, int last, S1 s1,
+                                                         S4 s4) {
+  for (; i < last && (reinterpret_cast<uintptr_t>(d + i) & 15); ++i)
+    d[i] = rop_apply<F>(s1(i), d[i]);
+  for (; i + 8 <= last; i += 8) {
+    const rop_v4 a = rop_apply<F>(s4(i), rop_load4(d + i));
+    const rop_v4 b = rop_apply<F>(s4(i + 4), rop_load4(d + i + 4));
+    rop_store4(d + i, a);
+    rop_store4(d + i + 4, b);
+  }
+  if (i + 4 <= last) {
+    rop_store4(d + i, rop_apply<F>(s4(i), rop_load4(d + i)));
+    i += 4;
+  }
+  switch (last - i) {
+    case 3: d[i + 2] = rop_apply<F>(s1(i + 2), d[i + 2]); [[fallthrough]];
+    case 2: d[i + 1] = rop_apply<F>(s1(i + 1), d[i + 1]); [[fallthrough]];
+    case 1: d[i] = rop_apply<F>(s1(i), d[i]); break;
+    default: break;
+  }
+}
+
 // The workers' body; WIDE: the AVX2 build (whole-word copies in vectors);
 // V4: the SSE2 entry, its middle words four at a time where the source and
 // destination rows lie apart (else word by word, as they may overlap).
@@ -155,47 +183,35 @@ inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
       if (j.middle > 0) std::memmove(d + 1, s + 1, 4 * size_t(j.middle));
     } else if constexpr (FORM == FORM_CONST) {
       const uint32_t c = j.color;
-      int i = 1;
       if (v4) {
         const rop_v4 cv = {c, c, c, c};
-        for (; i + 8 <= last; i += 8) {
-          const rop_v4 a = rop_apply<F>(cv, rop_load4(d + i));
-          const rop_v4 b = rop_apply<F>(cv, rop_load4(d + i + 4));
-          rop_store4(d + i, a);
-          rop_store4(d + i + 4, b);
-        }
+        rop_middle_v4<F>(d, 1, last, [c](int) { return c; }, [cv](int) { return cv; });
+      } else {
+        for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(c, d[i]);
       }
-      for (; i < last; ++i) d[i] = rop_apply<F>(c, d[i]);
     } else if constexpr (FORM == FORM_ALIGNED) {
-      int i = 1;
-      if (v4)
-        for (; i + 8 <= last; i += 8) {
-          const rop_v4 a = rop_apply<F>(rop_load4(s + i), rop_load4(d + i));
-          const rop_v4 b = rop_apply<F>(rop_load4(s + i + 4), rop_load4(d + i + 4));
-          rop_store4(d + i, a);
-          rop_store4(d + i + 4, b);
-        }
-      for (; i < last; ++i) d[i] = rop_apply<F>(s[i], d[i]);
+      if (v4) {
+        rop_middle_v4<F>(d, 1, last, [s](int i) { return s[i]; },
+                         [s](int i) { return rop_load4(s + i); });
+      } else {
+        for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(s[i], d[i]);
+      }
     } else {
       if (j.middle > 0) {
         const int sh = j.shift, co = 32 - j.shift;
         const uint32_t* sp = s + j.base + 1;
-        int i = 1;
-        if (v4)
-          for (; i + 8 <= last; i += 8) {
-            // Words i - 1 .. i + 2 and i .. i + 3 of sp give source words i .. i + 3.
-            const rop_v4 sa = (rop_load4(sp + i - 1) << sh) | (rop_load4(sp + i) >> co);
-            const rop_v4 sb = (rop_load4(sp + i + 3) << sh) | (rop_load4(sp + i + 4) >> co);
-            const rop_v4 a = rop_apply<F>(sa, rop_load4(d + i));
-            const rop_v4 b = rop_apply<F>(sb, rop_load4(d + i + 4));
-            rop_store4(d + i, a);
-            rop_store4(d + i + 4, b);
+        if (v4) {
+          // Words i - 1 .. i + 2 and i .. i + 3 of sp give source words i .. i + 3.
+          rop_middle_v4<F>(
+              d, 1, last, [=](int i) { return (sp[i - 1] << sh) | (sp[i] >> co); },
+              [=](int i) { return (rop_load4(sp + i - 1) << sh) | (rop_load4(sp + i) >> co); });
+        } else {
+          uint32_t prev = sp[0];
+          for (int i = 1; i < last; ++i) {
+            uint32_t next = sp[i];
+            d[i] = rop_apply<F>((prev << sh) | (next >> co), d[i]);
+            prev = next;
           }
-        uint32_t prev = sp[i - 1];
-        for (; i < last; ++i) {
-          uint32_t next = sp[i];
-          d[i] = rop_apply<F>((prev << sh) | (next >> co), d[i]);
-          prev = next;
         }
       }
     }

@@ -171,6 +171,39 @@ TEST(Rastop, LongRowsEveryShiftOnEveryPath) {
   }
 }
 
+// Rows of 1 to 14 words starting at every 16-byte offset (row strides of
+// 17 words, four rows), with and without a source, aligned and shifted:
+// the vector workers' lead words, blocks and last words all agree with the
+// oracle on every path.
+TEST(Rastop, RowsOfEveryLengthAndOffsetOnEveryPath) {
+  for (int path = 0; path < PM_PATH_COUNT; ++path) {
+    if (!pm_path_supported(path)) continue;
+    const int old = pm_path_force(path);
+    std::mt19937 rng(7);
+    Image src(500, 4, 1, 1);
+    src.randomize(rng);
+    for (int f : {3, 6, 8, 12, 14})
+      for (int colour : {-1, 0, 1})
+        for (int words = 1; words <= 14; ++words)
+          for (int dx : {0, 5, 32, 64, 101})
+            for (int sx : {0, 5, 32}) {
+              Image dst(500, 4, 1, 1);
+              dst.randomize(rng);
+              const bool with_src = colour < 0;
+              const int op = 2 * f | (colour > 0 ? 32 : 0);
+              Call c{500, 4, 0, 0, dx, 0, 32 * words - dx % 7, 4, 1, op, with_src,
+                     500, 4, sx, 0, 0, 0};
+              Image expect = dst;
+              ASSERT_TRUE(oracle(c, with_src ? &src : nullptr, expect));
+              ASSERT_EQ(run(c, with_src ? &src : nullptr, dst), 0);
+              ASSERT_EQ(dst.words, expect.words)
+                  << pm_path_name(path) << " f " << f << " colour " << colour << " words "
+                  << words << " dx " << dx << " sx " << sx;
+            }
+    pm_path_force(old);
+  }
+}
+
 // Source and destination in one image, overlapping by part of a row or by
 // rows: every path gives what the plain word-by-word loop gives.
 TEST(Rastop, OverlappingSourceAndDestinationAgreeOnEveryPath) {
