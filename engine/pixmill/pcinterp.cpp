@@ -397,7 +397,7 @@ namespace {
 typedef uint32_t PC_V4 __attribute__((vector_size(16)));
 typedef uint32_t PC_V8 __attribute__((vector_size(32)));
 
-constexpr int kBlock = 4;  // vectors per block (a last block may hold 2)
+constexpr int kBlock = 5;  // most vectors per block
 
 // A vector from unaligned memory (a statement expression: a function
 // returning a 256-bit vector would leave the AVX2 build's registers).
@@ -558,11 +558,16 @@ inline __attribute__((always_inline)) void run_wide(const PC_WIDE_PROGRAM* p,
                                                     int columns) {
   constexpr int kLanes = int(sizeof(V) / sizeof(uint32_t));
   constexpr int kMax = (PCGEN_WIDE_COLUMNS + kLanes - 1) / kLanes + kBlock;
-  // Vectors in blocks of four and a last one of two; one past the columns
-  // repeats the last vector.
+  // An even count of vectors; one past the columns repeats the last one.
   const int nv = ((columns + kLanes - 1) / kLanes + 1) / 2 * 2;
   int off[kMax];
   for (int i = 0; i < nv; ++i) off[i] = i * kLanes < columns - kLanes ? i * kLanes : columns - kLanes;
+  // The fewest blocks of at most kBlock vectors, as even as can be (two to
+  // five each): each term's dispatch then serves as many columns as the
+  // registers hold.
+  const int nblocks = (nv + kBlock - 1) / kBlock;
+  int first[kMax + 1];
+  for (int k = 0; k <= nblocks; ++k) first[k] = k * nv / nblocks;
   V a[kMax], b[kMax];
   std::memset(a, 0, sizeof a);
   std::memset(b, 0, sizeof b);
@@ -575,16 +580,21 @@ inline __attribute__((always_inline)) void run_wide(const PC_WIDE_PROGRAM* p,
   for (int pc = 0; pc < p->nstmts;) {
     const PC_WSTMT& st = p->stmts[pc++];
     switch (st.kind) {
-      case WS_COMBINE: {
-        int i = 0;
-        for (; i + kBlock <= nv; i += kBlock)
-          combine_block<V, kBlock>(p, st, s, src_bpr, x + i, slot_vectors, off + i, a + i,
-                                   b + i, d, st.arg != 0);
-        if (i < nv)
-          combine_block<V, 2>(p, st, s, src_bpr, x + i, slot_vectors, off + i, a + i, b + i, d,
-                              st.arg != 0);
+      case WS_COMBINE:
+        for (int k = 0; k < nblocks; ++k) {
+          const int i = first[k];
+#define PC_BLOCK(N)                                                                          \
+  combine_block<V, N>(p, st, s, src_bpr, x + i, slot_vectors, off + i, a + i, b + i, d,     \
+                      st.arg != 0)
+          switch (first[k + 1] - i) {
+            case 2: PC_BLOCK(2); break;
+            case 3: PC_BLOCK(3); break;
+            case 4: PC_BLOCK(4); break;
+            default: PC_BLOCK(5); break;
+          }
+#undef PC_BLOCK
+        }
         break;
-      }
       case WS_MOVE: s += st.arg * src_bpr; break;
       case WS_WINDOW: x += ptrdiff_t(st.arg) * slot_vectors; break;
       case WS_ROW_END:
