@@ -43,38 +43,39 @@ struct ROP_JOB {
 enum { FORM_CONST = 0, FORM_ALIGNED = 1, FORM_SHIFTED = 2, FORM_COUNT = 3 };
 
 // The truth table F applied to whole words (bit 3: S=1 D=1, bit 2: S=1 D=0,
-// bit 1: S=0 D=1, bit 0: S=0 D=0); T is a word or a vector of words.
-template <int F, class T = uint32_t>
-inline __attribute__((always_inline)) T rop_apply(T s, T d) {
-  if constexpr (F == 0) return T{};
-  else if constexpr (F == 1) return ~(s | d);
-  else if constexpr (F == 2) return d & ~s;
-  else if constexpr (F == 3) return ~s;
-  else if constexpr (F == 4) return s & ~d;
-  else if constexpr (F == 5) return ~d;
-  else if constexpr (F == 6) return s ^ d;
-  else if constexpr (F == 7) return ~(s & d);
-  else if constexpr (F == 8) return s & d;
-  else if constexpr (F == 9) return ~(s ^ d);
-  else if constexpr (F == 10) return d;
-  else if constexpr (F == 11) return d | ~s;
-  else if constexpr (F == 12) return s;
-  else if constexpr (F == 13) return s | ~d;
-  else if constexpr (F == 14) return s | d;
-  else return ~T{};
+// bit 1: S=0 D=1, bit 0: S=0 D=0): d := F(s, d); T is a word or a vector
+// of words (taken by reference: a 256-bit vector passed by value would
+// leave the AVX2 build's registers).
+template <int F, class T>
+inline __attribute__((always_inline)) void rop_combine(const T& s, T& d) {
+  if constexpr (F == 0) d = T{};
+  else if constexpr (F == 1) d = ~(s | d);
+  else if constexpr (F == 2) d = d & ~s;
+  else if constexpr (F == 3) d = ~s;
+  else if constexpr (F == 4) d = s & ~d;
+  else if constexpr (F == 5) d = ~d;
+  else if constexpr (F == 6) d = s ^ d;
+  else if constexpr (F == 7) d = ~(s & d);
+  else if constexpr (F == 8) d = s & d;
+  else if constexpr (F == 9) d = ~(s ^ d);
+  else if constexpr (F == 10) return;
+  else if constexpr (F == 11) d = d | ~s;
+  else if constexpr (F == 12) d = s;
+  else if constexpr (F == 13) d = s | ~d;
+  else if constexpr (F == 14) d = s | d;
+  else d = ~T{};
 }
 
-// Four words in one 128-bit vector (SSE2, part of every x86-64 processor).
+template <int F>
+inline __attribute__((always_inline)) uint32_t rop_apply(uint32_t s, uint32_t d) {
+  rop_combine<F>(s, d);
+  return d;
+}
+
+// Four words in one 128-bit vector (SSE2, part of every x86-64 processor),
+// eight in a 256-bit one (the AVX2 build).
 typedef uint32_t rop_v4 __attribute__((vector_size(16)));
-
-inline __attribute__((always_inline)) rop_v4 rop_load4(const uint32_t* p) {
-  rop_v4 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-inline __attribute__((always_inline)) void rop_store4(uint32_t* p, rop_v4 v) {
-  __builtin_memcpy(p, &v, sizeof v);
-}
+typedef uint32_t rop_v8 __attribute__((vector_size(32)));
 
 // True when F does not depend on the source.
 constexpr bool rop_no_source(int f) { return f == 0 || f == 5 || f == 10 || f == 15; }
@@ -104,6 +105,8 @@ __attribute__((target("avx2"))) inline void copy_words_avx2(uint32_t* d, const u
     return;
   }
   int i = 0;
+  // Stores from a 32-byte boundary on, none across two cache lines.
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 31); ++i) d[i] = s[i];
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
@@ -125,42 +128,95 @@ inline bool rop_apart(const ROP_JOB& j) {
   return d.second <= s.first || s.second <= d.first;
 }
 
-// Middle words [i, last) of one row in 128-bit vectors: one by one up to
-// the first 16-byte boundary (no store across two cache lines), eight words
-// a step, then four, then the last one to three one by one, so that the
-// end of a row takes no second loop. s4(i) gives source words i .. i + 3,
-// s1(i) source word i.
-template <int F, class S1, class S4>
-inline __attribute__((always_inline)) void rop_middle_v4(uint32_t* d, int i, int last, S1 s1,
-                                                         S4 s4) {
-  for (; i < last && (reinterpret_cast<uintptr_t>(d + i) & 15); ++i)
-    d[i] = rop_apply<F>(s1(i), d[i]);
-  for (; i + 8 <= last; i += 8) {
-    const rop_v4 a = rop_apply<F>(s4(i), rop_load4(d + i));
-    const rop_v4 b = rop_apply<F>(s4(i + 4), rop_load4(d + i + 4));
-    rop_store4(d + i, a);
-    rop_store4(d + i + 4, b);
+// Source word i of a row's middle: the colour, the word, or the shifted
+// word from s[i - 1] and s[i] (s then the row's words from one before).
+template <int FORM>
+inline __attribute__((always_inline)) uint32_t rop_src1(const uint32_t* s, int i, int sh,
+                                                        uint32_t c) {
+  if constexpr (FORM == FORM_CONST) return c;
+  else if constexpr (FORM == FORM_ALIGNED) return s[i];
+  else return (s[i - 1] << sh) | (s[i] >> (32 - sh));
+}
+
+// Source words i .. i + lanes - 1 into *v (through a pointer: a 256-bit
+// vector returned by value would leave the AVX2 build's registers).
+template <int FORM, class V>
+inline __attribute__((always_inline)) void rop_srcv(V* v, const uint32_t* s, int i, int sh,
+                                                    uint32_t c) {
+  if constexpr (FORM == FORM_CONST) {
+    *v = V{} + c;
+  } else if constexpr (FORM == FORM_ALIGNED) {
+    __builtin_memcpy(v, s + i, sizeof(V));
+  } else {
+    V a, b;
+    __builtin_memcpy(&a, s + i - 1, sizeof(V));
+    __builtin_memcpy(&b, s + i, sizeof(V));
+    *v = (a << sh) | (b >> (32 - sh));
   }
-  if (i + 4 <= last) {
-    rop_store4(d + i, rop_apply<F>(s4(i), rop_load4(d + i)));
-    i += 4;
+}
+
+template <int F, int FORM, class V>
+inline __attribute__((always_inline)) void rop_vector(uint32_t* d, const uint32_t* s, int i,
+                                                      int sh, uint32_t c) {
+  V a, b;
+  rop_srcv<FORM>(&a, s, i, sh, c);
+  __builtin_memcpy(&b, d + i, sizeof(V));
+  rop_combine<F>(a, b);
+  __builtin_memcpy(d + i, &b, sizeof(V));
+}
+
+// Middle words [i, last) of one row in vectors V (128 or 256 bits): one by
+// one up to the first boundary of a vector's size (no store across two
+// cache lines), two vectors a step, then one, then (256 bits) four words,
+// then the last one to three one by one, so that the end of a row takes no
+// second loop.
+template <int F, int FORM, class V>
+inline __attribute__((always_inline)) void rop_middle(uint32_t* d, int i, int last,
+                                                      const uint32_t* s, int sh, uint32_t c) {
+  constexpr int kLanes = int(sizeof(V) / 4);
+  for (; i < last && (reinterpret_cast<uintptr_t>(d + i) & (sizeof(V) - 1)); ++i)
+    d[i] = rop_apply<F>(rop_src1<FORM>(s, i, sh, c), d[i]);
+  for (; i + 2 * kLanes <= last; i += 2 * kLanes) {
+    V a0, a1, b0, b1;
+    rop_srcv<FORM>(&a0, s, i, sh, c);
+    rop_srcv<FORM>(&a1, s, i + kLanes, sh, c);
+    __builtin_memcpy(&b0, d + i, sizeof(V));
+    __builtin_memcpy(&b1, d + i + kLanes, sizeof(V));
+    rop_combine<F>(a0, b0);
+    rop_combine<F>(a1, b1);
+    __builtin_memcpy(d + i, &b0, sizeof(V));
+    __builtin_memcpy(d + i + kLanes, &b1, sizeof(V));
+  }
+  if (i + kLanes <= last) {
+    rop_vector<F, FORM, V>(d, s, i, sh, c);
+    i += kLanes;
+  }
+  if constexpr (kLanes == 8) {
+    if (i + 4 <= last) {
+      rop_vector<F, FORM, rop_v4>(d, s, i, sh, c);
+      i += 4;
+    }
   }
   switch (last - i) {
-    case 3: d[i + 2] = rop_apply<F>(s1(i + 2), d[i + 2]); [[fallthrough]];
-    case 2: d[i + 1] = rop_apply<F>(s1(i + 1), d[i + 1]); [[fallthrough]];
-    case 1: d[i] = rop_apply<F>(s1(i), d[i]); break;
+    case 3: d[i + 2] = rop_apply<F>(rop_src1<FORM>(s, i + 2, sh, c), d[i + 2]); [[fallthrough]];
+    case 2: d[i + 1] = rop_apply<F>(rop_src1<FORM>(s, i + 1, sh, c), d[i + 1]); [[fallthrough]];
+    case 1: d[i] = rop_apply<F>(rop_src1<FORM>(s, i, sh, c), d[i]); break;
     default: break;
   }
 }
 
-// The workers' body; WIDE: the AVX2 build (whole-word copies in vectors);
-// V4: the SSE2 entry, its middle words four at a time where the source and
-// destination rows lie apart (else word by word, as they may overlap).
+// The workers' body; WIDE: the AVX2 build, its whole-word copies and (where
+// the source and destination rows lie apart) middle words in 256-bit
+// vectors; V4: the SSE2 entry, its middle words in 128-bit vectors where
+// the rows lie apart.
 template <int F, int FORM, bool WIDE, bool V4 = false>
 inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
   uint32_t* drow = j.dst;
   const uint32_t* srow = j.src;
-  const bool v4 = V4 && (FORM == FORM_CONST || rop_apart(j));
+  // Vectors only where the rows lie apart: else word by word from the
+  // left, as source words may be destination words already done.
+  const bool apart = (V4 || WIDE) && (FORM == FORM_CONST || rop_apart(j));
+  const bool v4 = V4 && apart, v8 = WIDE && apart;
   for (int r = 0; r < j.rows; ++r, drow += j.dst_wpr, srow += j.src_wpr) {
     uint32_t* d = drow;
     const uint32_t* s = srow;
@@ -184,15 +240,17 @@ inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
     } else if constexpr (FORM == FORM_CONST) {
       const uint32_t c = j.color;
       if (v4) {
-        const rop_v4 cv = {c, c, c, c};
-        rop_middle_v4<F>(d, 1, last, [c](int) { return c; }, [cv](int) { return cv; });
+        rop_middle<F, FORM, rop_v4>(d, 1, last, nullptr, 0, c);
+      } else if (v8) {
+        rop_middle<F, FORM, rop_v8>(d, 1, last, nullptr, 0, c);
       } else {
         for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(c, d[i]);
       }
     } else if constexpr (FORM == FORM_ALIGNED) {
       if (v4) {
-        rop_middle_v4<F>(d, 1, last, [s](int i) { return s[i]; },
-                         [s](int i) { return rop_load4(s + i); });
+        rop_middle<F, FORM, rop_v4>(d, 1, last, s, 0, 0);
+      } else if (v8) {
+        rop_middle<F, FORM, rop_v8>(d, 1, last, s, 0, 0);
       } else {
         for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(s[i], d[i]);
       }
@@ -201,10 +259,9 @@ inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
         const int sh = j.shift, co = 32 - j.shift;
         const uint32_t* sp = s + j.base + 1;
         if (v4) {
-          // Words i - 1 .. i + 2 and i .. i + 3 of sp give source words i .. i + 3.
-          rop_middle_v4<F>(
-              d, 1, last, [=](int i) { return (sp[i - 1] << sh) | (sp[i] >> co); },
-              [=](int i) { return (rop_load4(sp + i - 1) << sh) | (rop_load4(sp + i) >> co); });
+          rop_middle<F, FORM, rop_v4>(d, 1, last, sp, sh, 0);
+        } else if (v8) {
+          rop_middle<F, FORM, rop_v8>(d, 1, last, sp, sh, 0);
         } else {
           uint32_t prev = sp[0];
           for (int i = 1; i < last; ++i) {
