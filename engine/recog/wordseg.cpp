@@ -11,6 +11,8 @@
 //              (reads_apart, tests_apart)
 #include "recog/wordseg.h"
 
+#include <algorithm>
+
 #include <core/values.h>
 
 #include "recog/box.h"
@@ -202,47 +204,64 @@ bool may_hold_two(const KDL_BOX* b, int kind) {
   return 2 * (b->right - b->left + 1) >= b->bottom - b->top + 1 && !seg_box_is_flat(b);
 }
 
-// In the later passes, a word the word check does not accept: each box that
-// may hold two touching letters read as one letter (the pair's shape inside
-// a prototype's reach, so no score sent it to the box tests) gets the box
-// tests on a copy in its place. The copy's reading stays when the word check
-// then accepts the word; otherwise the box is put back as it was.
+// The box in *slot cut by the box tests on a copy in its place. The copy
+// stays when the word check then accepts the word and each box of the cut
+// reads above `floor`; otherwise the box is put back as it was. True when
+// the copy stayed.
+bool cut_on_a_copy(KDL_CLUSTER* c, KDL_BOX** slot, int kind, const KDL_SIZE_STATS* stats, int floor) {
+  KDL_BOX* const b = *slot;
+  KDL_BOX* const rest = b->next;
+  KDL_BOX* const copy = box_copy(b);
+  if (!copy) return false;
+  const uint32_t tested = seg_kinds[kind].tests_bit;
+  b->flags |= tested;
+  copy->flags |= tested;
+  copy->next = rest;
+  *slot = copy;
+  seg_calls.word_box_tests(copy, seg_kinds[kind].list_threshold, kind, c, stats);
+  KDL_BOX* end = copy;
+  int weakest = copy->guesses ? copy->guesses->score : 0;
+  for (; end->next && end->next != rest; end = end->next)
+    weakest = std::min(weakest, end->next->guesses ? int(end->next->guesses->score) : 0);
+  if (weakest > floor && seg_calls.lex_word_accepted(c, kind)) {
+    b->next = nullptr;
+    rec_box_free(b);
+    for (KDL_BOX* x = copy;; x = x->next) {
+      rec_box_stroke_width(x);
+      if (x == end) break;
+    }
+    seg_mark_box_shapes(c);
+    return true;
+  }
+  end->next = nullptr;
+  rec_box_chain_free(copy);
+  *slot = b;
+  return false;
+}
+
+// Touching letters read as one letter inside its prototype's reach, so that
+// no score sends the box to the box tests: each box that may hold two is
+// cut on a copy, kept when the word check accepts the word so read and
+// - in the later passes, the word check did not accept the word before: the
+//   first cut that makes the word a word;
+// - otherwise (the first pass, or a word accepted as it was read) when the
+//   cut reads better than the letter: "fl" read "H" makes "How" of "flow".
 void cut_for_the_word(KDL_CLUSTER* c, int kind) {
-  if (!seg_calls.word_box_tests || !seg_calls.lex_word_accepted || (c->flags & CLU_ACCEPTED)) return;
-  if (seg_calls.lex_word_accepted(c, kind)) return;
+  if (!seg_calls.word_box_tests || !seg_calls.lex_word_accepted || !c->boxes) return;
+  bool any = false;
+  for (const KDL_BOX* b = c->boxes; b && !any; b = b->next) any = may_hold_two(b, kind);
+  if (!any) return;
+  const bool accepted = (c->flags & CLU_ACCEPTED) || seg_calls.lex_word_accepted(c, kind) != 0;
+  const bool any_cut = kind != 0 && !accepted;
   KDL_SEG_SCAN scan;
   KDL_SIZE_STATS scratch;
   seg_scan_init(c, kind, &scan, &scratch);
-  const uint32_t tested = seg_kinds[kind].tests_bit;
-  for (KDL_BOX** slot = &c->boxes; *slot;) {
-    KDL_BOX* const b = *slot;
-    KDL_BOX* const rest = b->next;
-    KDL_BOX* copy = may_hold_two(b, kind) ? box_copy(b) : nullptr;
-    if (!copy) {
-      slot = &b->next;
-      continue;
-    }
-    b->flags |= tested;
-    copy->flags |= tested;
-    copy->next = rest;
-    *slot = copy;
-    seg_calls.word_box_tests(copy, seg_kinds[kind].list_threshold, kind, c, scan.statistics);
-    KDL_BOX* end = copy;
-    while (end->next && end->next != rest) end = end->next;
-    if (seg_calls.lex_word_accepted(c, kind)) {
-      b->next = nullptr;
-      rec_box_free(b);
-      for (KDL_BOX* x = copy;; x = x->next) {
-        rec_box_stroke_width(x);
-        if (x == end) break;
-      }
-      seg_mark_box_shapes(c);
-      return;
-    }
-    end->next = nullptr;
-    rec_box_chain_free(copy);
-    *slot = b;
-    slot = &b->next;
+  for (KDL_BOX** slot = &c->boxes; *slot; slot = &(*slot)->next) {
+    if (!may_hold_two(*slot, kind)) continue;
+    // Nothing reads better than the best score.
+    const int floor = any_cut ? -1 : (*slot)->guesses->score;
+    if (floor >= GUESS_MAX_SCORE) continue;
+    if (cut_on_a_copy(c, slot, kind, scan.statistics, floor) && any_cut) return;
   }
 }
 
@@ -262,7 +281,7 @@ void run(KDL_CLUSTER** slot, int kind, bool trial) {
   }
   if (!trial && seg_split_wide_piece(slot, kind) && *slot) seg_rebuild_boxes(*slot, kind);
   c = *slot;
-  if (c && !trial && kind != 0) cut_for_the_word(c, kind);
+  if (c && !trial) cut_for_the_word(c, kind);
   if (c) {
     c->flags |= CLU_WORDS_BUILT;
     c->fragment_flags &= uint16_t(~kSegmentAgain);

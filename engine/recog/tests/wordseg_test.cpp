@@ -3,6 +3,10 @@
 // answers by box extent.
 #include <gtest/gtest.h>
 
+#include <recog/lang.h>
+
+#include <algorithm>
+
 #include "wordseg_support.h"
 
 namespace {
@@ -321,6 +325,108 @@ TEST_F(SegRebuild, BoxFailureEndsTheRebuildWithoutLoss) {
     }
     EXPECT_EQ(live_records(), before) << budget;
   }
+}
+
+// A box read as one letter that may hold two is cut by the box tests on a
+// copy; the cut stays only where the word check accepts the word so read
+// (in the first pass, or for a word accepted as read, only when the cut
+// also reads better than the letter). Otherwise the box is as it was.
+int cut_calls = 0;
+bool cut_in_two = false;
+int cut_score = 0;
+uint16_t scripted_cut(KDL_BOX* box, int, int, KDL_CLUSTER*, const KDL_SIZE_STATS*) {
+  cut_calls++;
+  rec_guess_free_list(box->guesses);
+  box->guesses = nullptr;
+  if (!cut_in_two) {
+    rec_guess_add(box, reinterpret_cast<const uint8_t*>("rn"), nullptr, cut_score, GSRC_WORD_BOX);
+    return uint16_t(cut_score);
+  }
+  // Two boxes side by side over the one fragment.
+  KDL_BOX* b2 = rec_box_from_fragment(static_cast<KDL_FRAGMENT*>(box->combs->item));
+  b2->left = int16_t(box->left + 12);
+  box->right = int16_t(box->left + 11);
+  rec_guess_add(box, reinterpret_cast<const uint8_t*>("r"), nullptr, cut_score, GSRC_WORD_BOX);
+  rec_guess_add(b2, reinterpret_cast<const uint8_t*>("n"), nullptr, cut_score, GSRC_WORD_BOX);
+  b2->next = box->next;
+  box->next = b2;
+  return uint16_t(cut_score);
+}
+std::vector<std::string> words_accepted;
+int scripted_accepts(KDL_CLUSTER* c, int) {
+  return std::find(words_accepted.begin(), words_accepted.end(), word_text(c)) != words_accepted.end();
+}
+
+TEST_F(SegRebuild, CutOnACopyStaysOnlyForTheWordCheck) {
+  StatLine sl;
+  uint16_t saved[256];
+  std::memcpy(saved, cls_lang.char_class, sizeof saved);
+  for (const char* p = "mnre"; *p; p++) cls_lang.char_class[uint8_t(*p)] = CHAR_LOWER;
+  seg_calls.word_box_tests = scripted_cut;
+  seg_calls.lex_word_accepted = scripted_accepts;
+  struct Case {
+    int kind;
+    int letter, cut;       // scores of "m" and of the cut
+    bool two;              // the cut makes two boxes
+    const char* accepted;  // words the check accepts ("," parts two)
+    const char* text;      // what the word reads after
+    int calls;             // box tests run
+  } cases[] = {
+      {1, 3000, 2000, false, "rne", "rne", 1},      // refused word: any cut it accepts
+      {1, 3000, 2000, true, "rne", "rne", 1},       // ... also in two boxes
+      {1, 3000, 4000, false, "", "me", 1},          // refused either way: as it was
+      {2, 3000, 4000, true, "", "me", 1},
+      {0, 3000, 4000, false, "me,rne", "rne", 1},   // first pass: reads better
+      {0, 3000, 2000, false, "me,rne", "me", 1},    // ... reads worse
+      {0, 3000, 4000, true, "", "me", 1},           // ... refused
+      {0, 5000, 5000, false, "me,rne", "me", 0},    // nothing reads better
+  };
+  const int32_t before = live_records();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.kind) + " " + std::to_string(k.cut) + " " + k.accepted);
+    {
+      // "m" may hold two letters; "e" is too narrow to.
+      std::vector<KDL_FRAGMENT*> fs = {frag_box(0, 20, 0, 24), frag_box(0, 20, 40, 44)};
+      Word w(fs);
+      w.c.line = &sl.line;
+      script = Script{};
+      script.answers = {{0, 24, "m", k.letter, 0}, {40, 44, "e", 5000, 0}};
+      KDL_BOX* m = box_of({fs[0]}, "m", k.letter);
+      KDL_BOX* e = box_of({fs[1]}, "e", 5000);
+      set_boxes(&w.c, {m, e});
+      words_accepted.clear();
+      for (std::string rest = k.accepted; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        words_accepted.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      }
+      cut_in_two = k.two;
+      cut_score = k.cut;
+      cut_calls = 0;
+      KDL_CLUSTER* slot = &w.c;
+      seg_build_word(&slot, k.kind);
+      ASSERT_EQ(slot, &w.c);
+      EXPECT_EQ(word_text(&w.c), k.text);
+      EXPECT_EQ(cut_calls, k.calls);
+      const KDL_BOX* first = w.c.boxes;
+      ASSERT_TRUE(first && first->guesses);
+      if (std::string(k.text) == "me") {
+        // The box as it was: its extent, its link and its candidate.
+        EXPECT_EQ(box_extents(&w.c), (std::vector<std::pair<int, int>>{{0, 24}, {40, 44}}));
+        EXPECT_EQ(rec_box_comb_count(first), 1);
+        EXPECT_EQ(first->guesses->score, k.letter);
+        if (k.kind == 1) {
+          EXPECT_EQ(first, m);  // the very box: kind 1 keeps the boxes
+        }
+      } else {
+        EXPECT_EQ(w.box_count(), k.two ? 3 : 2);
+        EXPECT_EQ(box_extents(&w.c).back(), (std::pair<int, int>{40, 44}));
+      }
+      EXPECT_EQ(w.fragment_count(), 2);
+    }
+    EXPECT_EQ(live_records(), before);
+  }
+  std::memcpy(cls_lang.char_class, saved, sizeof saved);
 }
 
 TEST_F(SegRebuild, BoxShapesMarkSeveralAndStackedPieces) {

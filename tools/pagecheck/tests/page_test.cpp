@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 #include <string>
@@ -138,12 +139,13 @@ TEST(PageCheck, CapitalIReadsRightAfterTheBarWasLearnedAsL) {
   pc_engine_stop();
 }
 
-// Serif letters drawn into each other (fl, ru, rn, ri, ft, ...) can read as
-// one wide letter well inside its prototype's reach: "floor" as "Hoor",
-// "runs" as "mns". In the later passes such a box of a word the word check
-// does not accept is cut on a copy, and the cut kept when the word check
-// then accepts the word. Pages of such words in several faces and sizes,
-// read with and without the cut: more words right with it, none lost.
+// Serif letters drawn into each other (fl, ru, rn, af, ...) can read as one
+// letter well inside its prototype's reach: "floor" as "Hoor", "runs" as
+// "mns", "flow" as "How". A box read as one letter that may hold two is cut
+// on a copy and the cut kept when the word check accepts the word so read
+// (and, unless the word was refused in a later pass, the cut reads better
+// than the letter). Pages of such words in five faces at 10-12 points, read
+// with and without the cut: many more words right with it, none lost.
 TEST(PageCheck, TouchingLettersReadAsOneAreCutForTheWord) {
   const char* const faces[] = {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
                                "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
@@ -190,15 +192,21 @@ TEST(PageCheck, TouchingLettersReadAsOneAreCutForTheWord) {
         } else if (got[0][i] != want[i] && got[1][i] == want[i]) {
           std::printf("mended \"%s\" (read \"%s\" without the cut)\n", want[i].c_str(), got[0][i].c_str());
         } else if (got[1][i] != want[i]) {
-          std::printf("wrong \"%s\" read \"%s\"\n", want[i].c_str(), got[1][i].c_str());
+          std::printf("wrong \"%s\" read \"%s\" (%s %d pt)\n", want[i].c_str(), got[1][i].c_str(),
+                      std::strrchr(face, '/') + 1, pt);
         }
       }
     }
   pc_engine_stop();
   std::printf("words right: %d without the cut, %d with it, of %d; lost %d\n", right_without, right_with, words,
               lost);
+  // Measured: 763 without, 807 with, of 840. Most of what is left is the
+  // classifier's: P052's f at 10 points reads as an accented i alone, C059's
+  // "fi" and "fl" read as one accented letter the cut does not turn into
+  // the word; "turn" and "barn" in FreeSerif 11 read "turu", "baru" (the
+  // "rn" matched by a template the page learned from a cut "ru").
   EXPECT_EQ(lost, 0);
-  EXPECT_GE(right_with, right_without + 1);
+  EXPECT_GE(right_with, right_without + 35);
 }
 
 // A small page of slanted stripes broken by dotted rows reads to its page
