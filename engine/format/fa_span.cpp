@@ -127,7 +127,7 @@ struct ExtentKey {
 // The least of per-line values of a key over a window of the memo's lines,
 // with the first line holding it: a table a power of two, grown like the
 // sums' windows. Values are kept as value * 2^21 + line.
-constexpr int kLeastEntries = 16;
+constexpr int kLeastEntries = 48;
 struct LeastEntry {
   ExtentKey key;
   uint32_t used;
@@ -425,10 +425,13 @@ void least_release(LeastEntry* e) {
   e->hi = -1;
 }
 
-// The first of lines i0..i1 holding the least value (value(i) of the
-// lines with one; the others give INT32_MAX); -1 without room.
+constexpr int kLeastShift = 21;
+
+// The entry of a key whose window holds lines i0..i1 (value(i) of the
+// lines with one; the others give INT32_MAX); null without room.
 template <typename F>
-int least_of(const ExtentKey& key, int i0, int i1, F value) {
+LeastEntry* least_table(const ExtentKey& key, int i0, int i1, F value) {
+  if (memo.lines >= (1 << kLeastShift)) return nullptr;
   LeastEntry* e = nullptr;
   LeastEntry* oldest = nullptr;
   for (LeastEntry& o : memo.leasts) {
@@ -447,10 +450,10 @@ int least_of(const ExtentKey& key, int i0, int i1, F value) {
     const int w = hi - lo + 1;
     const int levels = table_levels(w);
     auto* t = static_cast<int64_t*>(mem_alloc_nonfatal(sizeof(int64_t) * size_t(w) * size_t(levels)));
-    if (!t) return -1;
+    if (!t) return nullptr;
     for (int i = lo; i <= hi; ++i) {
       const bool old = e->table && i >= e->lo && i <= e->hi;
-      t[i - lo] = old ? e->table[i - e->lo] : int64_t(value(i)) * (int64_t(1) << 21) + i;
+      t[i - lo] = old ? e->table[i - e->lo] : int64_t(value(i)) * (int64_t(1) << kLeastShift) + i;
     }
     table_build(t, w, levels, std::less<int64_t>());
     least_release(e);
@@ -459,8 +462,24 @@ int least_of(const ExtentKey& key, int i0, int i1, F value) {
     e->hi = hi;
     e->levels = levels;
   }
+  return e;
+}
+
+// The least value over lines i0..i1 of the entry's window and the first
+// line holding it.
+int64_t least_value(const LeastEntry* e, int i0, int i1, int* line) {
   const int64_t x = table_best(e->table, e->hi - e->lo + 1, i0 - e->lo, i1 - e->lo, std::less<int64_t>());
-  return int(x & ((int64_t(1) << 21) - 1));
+  if (line) *line = int(x & ((int64_t(1) << kLeastShift) - 1));
+  return x >> kLeastShift;
+}
+
+// The first of lines i0..i1 holding the least value; -1 without room.
+template <typename F>
+int least_of(const ExtentKey& key, int i0, int i1, F value) {
+  const LeastEntry* e = least_table(key, i0, i1, value);
+  int line = -1;
+  if (e) least_value(e, i0, i1, &line);
+  return line;
 }
 
 // ---- the lines' limits ----
@@ -675,6 +694,63 @@ int16_t centre_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t 
 }
 
 
+// The centre fit of lines i0..i1 (one steady font, middles not negative,
+// the sums of key 1 in e) as centre_run gives it, by blocks of lines: from
+// n lines of sum S, each running mean before a line of the next block
+// lies between the floors of S/n and of the mean moved toward the block's
+// least (greatest) middle by all but its last line, plus one for rounding.
+// When every middle of the block lies within `six` of both bounds, none
+// strays; otherwise smaller blocks, down to a few lines measured one by
+// one.
+bool centre_blocks(MemoStop* m, const SumEntry* e, int lines_at, int mid_at, int i0, int i1, int32_t six,
+                   int32_t* centre, int32_t* lines) {
+  auto mid = [&](int i) {
+    const MemoLine* ml = memo_measures(m, i);
+    return ml->empty ? -1 : (int32_t(ml->span.start_x) + ml->span.end_x) >> 1;
+  };
+  *centre = -2;
+  *lines = 0;
+  const int f = sum_first(e, i0, i1, lines_at);
+  if (f < 0) return true;
+  const ExtentKey lk{9, m->left, m->right, 0, 0}, hk{10, m->left, m->right, 0, 0};
+  const LeastEntry* least = least_table(lk, i0, i1, [&](int i) { return mid(i) < 0 ? INT32_MAX : mid(i); });
+  const LeastEntry* most = least_table(hk, i0, i1, [&](int i) { return mid(i) < 0 ? INT32_MAX : -mid(i); });
+  if (!least || !most) return centre_run(kept_fit_lines(m, i0, i1, true), beyond_six, centre, lines);
+  int64_t S = mid(f), n = 1;
+  int k = 1;
+  for (int i = f + 1; i <= i1;) {
+    const int b = i + k - 1 < i1 ? i + k - 1 : i1;
+    const int64_t c = sum_of(e, i, b, lines_at);
+    if (c > 0) {
+      const int64_t A = least_value(least, i, b, nullptr), B = -least_value(most, i, b, nullptr);
+      const int64_t mu = S / n, r = c - 1;
+      const int64_t toward_a = (S + r * A) / (n + r), toward_b = (S + r * B) / (n + r);
+      const int64_t lo = mu < toward_a ? mu : toward_a, hi = (mu > toward_b ? mu : toward_b) + 1;
+      if (!(B <= lo + six && A >= hi - six)) {
+        if (k > 4) {
+          k /= 4;
+          continue;
+        }
+        for (; i <= b; ++i) {
+          const int32_t x = mid(i);
+          if (x < 0) continue;
+          if (std::abs(x - int32_t((S + n / 2) / n)) > six) return false;
+          S += x;
+          ++n;
+        }
+        continue;
+      }
+      S += sum_of(e, i, b, mid_at);
+      n += c;
+    }
+    i = b + 1;
+    k *= 2;
+  }
+  *centre = int32_t((S + n / 2) / n);
+  *lines = int32_t(n);
+  return true;
+}
+
 // evaluate_kept over a long run of lines from running sums: the same
 // results whenever the sums can show them (the decimal and centre fits
 // cannot stop early: every value the fit compares lies within six quarter
@@ -688,22 +764,20 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
   enum { kLines, kLeft, kRight, kValues, kSeps, kSepSum, kValueSum, kMidSum, kOdd, kCount };
   int64_t e[kCount];
   ExtentKey key{1, m->left, m->right, 0, 0};
-  if (!sums_over(&key, sizeof key, kCount, i0, i1,
-                 [&](int i, int64_t* v) {
-                   const MemoLine* ml = memo_measures(m, i);
-                   if (ml->empty) return;
-                   v[kLines] = 1;
-                   v[kLeft] = ml->misfit_left;
-                   v[kRight] = ml->misfit_right;
-                   v[kValues] = ml->value;
-                   v[kSeps] = ml->value && ml->separator;
-                   v[kSepSum] = v[kSeps] ? ml->value_x : 0;
-                   v[kValueSum] = ml->value ? ml->value_x : 0;
-                   v[kMidSum] = mid(i);
-                   v[kOdd] = ml->value_x < 0 || mid(i) < 0 || ml->font != f0 || ml->centre_font != f0;
-                 },
-                 e))
-    return false;
+  auto fill = [&](int i, int64_t* v) {
+    const MemoLine* ml = memo_measures(m, i);
+    if (ml->empty) return;
+    v[kLines] = 1;
+    v[kLeft] = ml->misfit_left;
+    v[kRight] = ml->misfit_right;
+    v[kValues] = ml->value;
+    v[kSeps] = ml->value && ml->separator;
+    v[kSepSum] = v[kSeps] ? ml->value_x : 0;
+    v[kValueSum] = ml->value ? ml->value_x : 0;
+    v[kMidSum] = mid(i);
+    v[kOdd] = ml->value_x < 0 || mid(i) < 0 || ml->font != f0 || ml->centre_font != f0;
+  };
+  if (!sums_over(&key, sizeof key, kCount, i0, i1, fill, e)) return false;
   const int32_t k = int32_t(e[kLines]);
   if (k == 0 || e[kOdd]) return false;
   // Left: misfit 101 when every span reaches the right edge of the
@@ -727,7 +801,7 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
     if (short_of == 0) m1 = 101;
   }
   const int16_t m2 = mean(int32_t(e[kRight]), k);
-  const int32_t h = six_quarters(f0) / 2;
+  const int32_t six = six_quarters(f0), h = six / 2;
   // Lines read directly are measured again (the extent's entry may have
   // been taken over since the sums were made).
   bool measured = false;
@@ -813,7 +887,15 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
                  &apart))
     return false;
   if (apart) {
-    m4 = centre_kept(stop, m, i0, i1, k);
+    // Lines read directly are measured again (the extent's entry may have
+    // been taken over since the sums were made).
+    const SumEntry* se;
+    int64_t again[kCount];
+    int32_t centre, n;
+    if (!sums_over(&key, sizeof key, kCount, i0, i1, fill, again, &se)) return false;
+    const bool fits = centre_blocks(m, se, kLines, kMidSum, i0, i1, six, &centre, &n);
+    stop->centre_x = int16_t(fits ? centre : -2);
+    if (fits && n > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k);
   } else {
     stop->centre_x = int16_t(c);
     if (k > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k);

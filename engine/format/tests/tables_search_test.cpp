@@ -231,6 +231,44 @@ TEST(TableSearch, KeptMeasuresOnTallRandomTables) {
   }
 }
 
+// Tall tables whose ragged columns hold cells of a few lengths, skewed at
+// random, so that their middles stand near six quarter cells from the
+// running mean: some runs stray late, some only just stay.
+TEST(TableSearch, KeptCentreFitsNearTheirLimit) {
+  CharClasses classes;
+  std::mt19937 r(4401);
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    std::vector<LineSpec> spec;
+    const int rows = 40 + int(r() % 120);
+    int least[2], spread[2], weight[2][8];
+    for (int c = 0; c < 2; ++c) {
+      least[c] = 2 + int(r() % 3);
+      spread[c] = 2 + int(r() % 5);
+      for (int k = 0; k <= spread[c]; ++k) weight[c][k] = 1 + int(r() % 6);
+    }
+    auto cell_length = [&](int c) {
+      int total = 0;
+      for (int k = 0; k <= spread[c]; ++k) total += weight[c][k];
+      int pick = int(r() % uint32_t(total)), k = 0;
+      while (pick >= weight[c][k]) pick -= weight[c][k++];
+      return least[c] + k;
+    };
+    for (int row = 0; row < rows; ++row) {
+      auto jitter = [&] { return r() % 3 == 0 ? int(r() % 13) - 6 : 0; };
+      const int name_length = cell_length(0), kind_length = cell_length(1);
+      const std::string name = word(r, name_length, name_length);
+      const std::string kind = word(r, kind_length, kind_length);
+      spec.push_back({{{name, 100 + jitter()},
+                       {kind, 800 - int(kind.size()) * kCell + jitter()},
+                       {number(r, 1 + int(r() % 3)), 1000 + jitter()}}});
+    }
+    EXPECT_NE(structure_both_ways(words_page(spec)).kept.sets, "");
+    tables_end_session();
+    expect_region_pass_both_ways(spec, uint32_t(i));
+  }
+}
+
 // A tall table of conforming rows: every start line grows a candidate to
 // the last row, the case the kept measures are for.
 TEST(TableSearch, KeptMeasuresOnATallTable) {
