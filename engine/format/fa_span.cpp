@@ -106,7 +106,7 @@ constexpr int kMemoHash = 128;
 // doubling) when asked for lines outside it; values already measured are
 // taken over.
 constexpr int kSumEntries = 512;
-constexpr int kSumHash = 1024;
+constexpr int kSumHash = 4096;
 constexpr int kSumKey = 104;
 constexpr int kSumValues = 10;
 constexpr int64_t kSumBytes = 8 << 20;
@@ -114,6 +114,7 @@ struct SumEntry {
   uint8_t key[kSumKey];
   int key_len, values;
   uint32_t hash, used;
+  bool recent;  // used since the hand last passed
   int lo, hi;       // the window; none while hi < lo
   int64_t* rows;    // (hi - lo + 2) rows of `values` running sums
   int64_t bytes;
@@ -157,6 +158,7 @@ struct Memo {
   int16_t sum_hash[kSumHash];  // a key's likely entry; -1 none
   int64_t sum_bytes;
   uint32_t sum_clock;
+  int sum_hand;
   Span16 limits;  // the lines' left and right limits (fa_lines_left/right)
   LeastEntry leasts[kLeastEntries];
 };
@@ -314,8 +316,8 @@ void sum_release(SumEntry* e) {
   e->hi = -1;
 }
 
-// The entry of a key (the least recently used one is taken over); null
-// when the key is too long.
+// The entry of a key (one not used lately is taken over); null when the
+// key is too long.
 SumEntry* sum_entry(const void* key, int key_len, int values) {
   if (key_len <= 0 || key_len > kSumKey || values <= 0 || values > kSumValues) return nullptr;
   const uint8_t* k = static_cast<const uint8_t*>(key);
@@ -323,26 +325,32 @@ SumEntry* sum_entry(const void* key, int key_len, int values) {
   auto same = [&](const SumEntry& e) {
     return e.key_len == key_len && e.values == values && e.hash == h && !memcmp(e.key, k, size_t(key_len));
   };
+  // A key is found through its hash's slot only: a key whose slot another
+  // took is measured again in a new entry (the old one ages out).
   int16_t& slot = memo.sum_hash[h % kSumHash];
-  SumEntry* found = slot >= 0 && same(memo.sums[slot]) ? &memo.sums[slot] : nullptr;
-  SumEntry* oldest = nullptr;
-  for (int i = 0; i < kSumEntries && !found; ++i) {
-    if (same(memo.sums[i])) found = &memo.sums[i];
-    if (!oldest || memo.sums[i].used < oldest->used) oldest = &memo.sums[i];
+  if (slot >= 0 && same(memo.sums[slot])) {
+    SumEntry* e = &memo.sums[slot];
+    e->used = ++memo.sum_clock;
+    e->recent = true;
+    return e;
   }
-  if (found) {
-    found->used = ++memo.sum_clock;
-    slot = int16_t(found - memo.sums);
-    return found;
+  // The next entry not used since the hand last passed it.
+  SumEntry* e;
+  for (;;) {
+    e = &memo.sums[memo.sum_hand];
+    memo.sum_hand = (memo.sum_hand + 1) % kSumEntries;
+    if (!e->recent) break;
+    e->recent = false;
   }
-  slot = int16_t(oldest - memo.sums);
-  sum_release(oldest);
-  memcpy(oldest->key, k, size_t(key_len));
-  oldest->key_len = key_len;
-  oldest->values = values;
-  oldest->hash = h;
-  oldest->used = ++memo.sum_clock;
-  return oldest;
+  slot = int16_t(e - memo.sums);
+  sum_release(e);
+  memcpy(e->key, k, size_t(key_len));
+  e->key_len = key_len;
+  e->values = values;
+  e->hash = h;
+  e->used = ++memo.sum_clock;
+  e->recent = true;
+  return e;
 }
 
 // Makes the entry's window hold lines i0..i1; fill(i, out) measures line i.
