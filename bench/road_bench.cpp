@@ -72,7 +72,7 @@ constexpr int kHeapKb = 65536;   // both sides' engine heap
 constexpr int kOutputKind = 102;  // plain text
 constexpr size_t kPiece = 4096;  // the client's largest image piece
 constexpr uint32_t kZoning = 0x8;  // the preprocessing setting that zones the page
-constexpr int kReps = 9;           // each side's best of, alternating
+constexpr int kReps = 25;          // each side's best of, alternating
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -159,26 +159,30 @@ bool drain_notifications(plat_hwnd app) {
 // The status loop until the operation ends, the page text that arrives
 // for the view token `sink` appended to *text. While the server is busy
 // the application waits for its notification (a state change), as a
-// windowed application would, instead of asking again at once.
-// Notifications that came while data moved are taken together, then asked
-// about once.
+// windowed application would, instead of asking again at once. The
+// notifications waiting when it asks are answered by that question: they
+// are taken first, so that only a later one brings the next.
 bool finish(session_record* s, plat_hwnd app, int32_t sink = -1, std::string* text = nullptr) {
   char piece[4096];
   for (long i = 0; i < 1000000; i++) {
+    drain_notifications(app);
     status_block b{};
     const int32_t r = krel_get_status(s, &b);
     if (r < 0) return false;
+    const bool ended = r == 0 && (b.state == 0 || b.state == 1);
     if (b.text_bytes > 0 && sink >= 0) {
       const int32_t got = krel_get_data(s, sink, piece, std::min<int32_t>(b.text_bytes, sizeof piece));
       if (got < 0) return false;
       text->append(piece, size_t(got));
+      // The operation had ended and its last text has been taken.
+      if (ended && got == b.text_bytes) return true;
       continue;
     }
-    if (r == 0 && (b.state == 0 || b.state == 1) && b.text_bytes == 0) return true;
-    if (r == 0 && !drain_notifications(app)) {
-      plat_wait(kWaitMs);
-      drain_notifications(app);
-    }
+    if (ended && b.text_bytes == 0) return true;
+    if (r == 1) continue;  // the library moved data: asked again at once
+    // Busy: the next state change brings a notification.
+    plat_msg m{};
+    if (plat_peek(&m, app, kNotify, kNotify, PLAT_PM_NOREMOVE) != 1) plat_wait(kWaitMs);
   }
   return false;
 }

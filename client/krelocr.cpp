@@ -282,6 +282,7 @@ int32_t operation_run(session_record *s, run_state *st) {
     }
     if (st->bar && st->page > 0)  // not while the language loads
       progress_draw(st->page, st->pages, b.percent, krel_get_percent_recognized(s));
+    const bool ended = r == 0 && (b.state == 0 || b.state == 1);
     if (b.text_bytes > 0 && st->sink >= 0) {
       int32_t want = b.text_bytes < int32_t(st->buffer.size()) ? b.text_bytes
                                                                : int32_t(st->buffer.size());
@@ -290,6 +291,10 @@ int32_t operation_run(session_record *s, run_state *st) {
         return krel_get_errno(s);
       if (got > 0 && std::fwrite(st->buffer.data(), 1, size_t(got), st->out) != size_t(got))
         st->write_failed = true;
+      // The operation had ended and its last text is out: nothing is left
+      // to ask about.
+      if (ended && got == b.text_bytes)
+        return 0;
       idle = 0;
       continue;
     }
@@ -297,7 +302,7 @@ int32_t operation_run(session_record *s, run_state *st) {
       idle = 0;
       continue;
     }
-    if ((b.state == 0 || b.state == 1) && b.text_bytes == 0)
+    if (ended && b.text_bytes == 0)
       return 0;
     // Busy: poll again soon, more slowly the longer it takes.
     std::this_thread::sleep_for(std::chrono::microseconds(idle < 100 ? 200 : 2000));
