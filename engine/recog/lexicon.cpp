@@ -413,7 +413,7 @@ __attribute__((noinline)) bool index_run(const KDL_LEXICON* lex, uint32_t v, con
       word = next;
       k = left;
       if (v & LEX_IX_WALK) {
-        *at = {k >= 0 ? word - 1 : word, k, v & LEX_IX_LOW};
+        *at = {k >= 0 ? word - 1 : word, k, lex_index_walk_position(ix, v)};
         return false;
       }
     }
@@ -425,7 +425,7 @@ __attribute__((noinline)) bool index_run(const KDL_LEXICON* lex, uint32_t v, con
       v = lex_index_child(chains, v & LEX_IX_LOW, c);
       if (!v) return true;
       if (v & LEX_IX_WALK) {
-        *at = {k ? word - 1 : word, k - 1, v & LEX_IX_LOW};
+        *at = {k ? word - 1 : word, k - 1, lex_index_walk_position(ix, v)};
         return false;
       }
     }
@@ -490,7 +490,7 @@ int32_t lex_word_from(const KDL_LEX_CURSOR* at, const uint8_t* word) {
       v = lex_index_child(ix, chain, c);
       if (!v) return 0;
       if (v & LEX_IX_WALK) {
-        w.pos = v & LEX_IX_LOW;
+        w.pos = lex_index_walk_position(ix, v);
         v = 0;
       }
     }

@@ -12,6 +12,7 @@
 // the storage, after which the image is left without an index.
 #include "lexicon_index.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "lexicon_walk.h"
@@ -189,7 +190,8 @@ bool table_add(TABLE* t, uint32_t pos, uint32_t* v, bool* added) {
 constexpr uint32_t kListMost = 16;  // children a record lists; more take a table
 
 uint32_t header_size(const FLAT& f) { return 2 + (f.classes ? 4 : 0) + (f.more != kNone ? 4 : 0); }
-uint32_t body_size(const FLAT& f) { return f.count > kListMost ? 256 : 5 * f.count; }
+// Both even, so that a record is named by half its offset.
+uint32_t body_size(const FLAT& f) { return f.count > kListMost ? 3 * 64 : 4 * f.count; }
 
 enum : uint8_t { kPending, kFlat, kFailed };
 
@@ -197,6 +199,7 @@ struct CHAIN {
   uint32_t start;
   uint32_t more;    // the chain that holds the siblings after these, or kNone
   uint32_t offset;  // its record's offset once indexed
+  uint16_t header, body;  // its record's sizes
   uint8_t state;
 };
 
@@ -225,7 +228,7 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
     bool added;
     if (!table_add(&t, start, &v, &added)) return memory = false;
     if (added) {
-      chains.push_back({start, kNone, 0, kPending});
+      chains.push_back({start, kNone, 0, 0, 0, kPending});
       pending.push_back(v);
     }
     *index = v;
@@ -252,6 +255,8 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
     chains[i].state = flat ? kFlat : kFailed;
     if (!flat) continue;
     order.push_back(i);
+    chains[i].header = uint16_t(header_size(f));
+    chains[i].body = uint16_t(body_size(f));
     uint32_t more = kNone;
     if (f.more != kNone) ok = add_chain(f.more, &more);
     chains[i].more = more;
@@ -269,13 +274,12 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
   }
   for (uint32_t i : order) {
     if (chains[i].state != kFlat) continue;
-    flatten(lex, chains[i].start, &f);
-    size += header_size(f);
+    size += chains[i].header;
     chains[i].offset = static_cast<uint32_t>(size);  // the record's codes
-    size += body_size(f);
+    size += chains[i].body;
   }
   const uint64_t bytes = size + 16 + 8ull * (t.mask + 1) + sizeof(LEX_INDEX);
-  ok = ok && size <= LEX_IX_LOW && bytes <= max_bytes;
+  ok = ok && size / 2 <= LEX_IX_LOW && bytes <= max_bytes;
   if (ok) {
     ix->chains = static_cast<uint8_t*>(cls_lang_alloc(size + 16));
     ok = memory = ix->chains != nullptr;
@@ -285,19 +289,29 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
     return memory ? kUnsuited : kNoMemory;
   }
   std::memset(ix->chains, 0, size + 16);
-  // The table now gives each chain's record offset (0: not indexed).
+  // The table now names each chain's record (0: not indexed).
   for (uint32_t i = 0; i <= t.mask; i++)
-    if (t.keys[i]) t.values[i] = chains[t.values[i]].state == kFlat ? chains[t.values[i]].offset : 0;
+    if (t.keys[i]) t.values[i] = chains[t.values[i]].state == kFlat ? chains[t.values[i]].offset / 2 : 0;
+  std::vector<uint32_t> walks;
+  auto walk_value = [&](uint32_t q) {
+    walks.push_back(q);
+    return uint32_t(LEX_IX_WALK) | uint32_t(walks.size() - 1);
+  };
   auto value_of = [&](uint32_t q) -> uint32_t {
     int s = 0;
-    uint32_t start, offset = 0;
+    uint32_t start, chain = 0;
     bool found = false;
-    if (children_start(lex, q, &start, &s)) offset = *table_find(&t, start, &found);
+    if (children_start(lex, q, &start, &s)) chain = *table_find(&t, start, &found);
     const uint8_t b = lex->loaded[q];
     const uint32_t ends = b >= lex->t9 && ((b - lex->t9) & 1) ? uint32_t(LEX_IX_ENDS) : 0u;
-    return ends | (found && offset ? offset : uint32_t(LEX_IX_WALK) | q);
+    return ends | (found && chain ? chain : walk_value(q));
   };
   auto put32 = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
+  auto put24 = [](uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+  };
   for (uint32_t i : order) {
     if (chains[i].state != kFlat) continue;
     flatten(lex, chains[i].start, &f);
@@ -307,13 +321,13 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
     r[-2] = static_cast<uint8_t>((f.classes ? LEX_IX_CLASSES : 0) | (f.more != kNone ? LEX_IX_MORE : 0) |
                                  (table ? LEX_IX_TABLE : 0));
     if (f.classes) put32(r - 6, uint32_t(f.classes));
-    if (f.more != kNone) put32(r - 6 - (f.classes ? 4 : 0), chains[chains[i].more].offset);
-    auto value = [&](uint32_t k) { return k == f.dense_at ? uint32_t(LEX_IX_WALK) | f.nodes[k] : value_of(f.nodes[k]); };
+    if (f.more != kNone) put32(r - 6 - (f.classes ? 4 : 0), chains[chains[i].more].offset / 2);
+    auto value = [&](uint32_t k) { return k == f.dense_at ? walk_value(f.nodes[k]) : value_of(f.nodes[k]); };
     if (table) {
-      for (uint32_t k = 0; k < f.count; k++) put32(r + f.codes[k], value(k));
+      for (uint32_t k = 0; k < f.count; k++) put24(r + 3 * (f.codes[k] >> 2), value(k));
     } else {
       std::memcpy(r, f.codes, f.count);
-      for (uint32_t k = 0; k < f.count; k++) put32(r + f.count + 4 * k, value(k));
+      for (uint32_t k = 0; k < f.count; k++) put24(r + f.count + 3 * k, value(k));
     }
   }
   ix->keys = t.keys;
@@ -324,6 +338,10 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
     const uint32_t v = value_of(ix->root);
     ix->root_value = v & LEX_IX_WALK ? 0 : v;
   }
+  if (walks.size() > LEX_IX_LOW + 1ull) return kUnsuited;
+  ix->walks = static_cast<uint32_t*>(cls_lang_alloc(sizeof(uint32_t) * (walks.size() + 1)));
+  if (!ix->walks) return kNoMemory;
+  std::copy(walks.begin(), walks.end(), ix->walks);
   if (ix->root_value) {
     ix->pairs = static_cast<uint32_t*>(cls_lang_alloc(sizeof(uint32_t) * 64 * 64));
     if (!ix->pairs) return kNoMemory;
@@ -355,6 +373,7 @@ void lex_index_free(KDL_LEXICON* lex) {
   LEX_INDEX* ix = lex->index;
   if (!ix) return;
   cls_lang_free(ix->chains);
+  cls_lang_free(ix->walks);
   cls_lang_free(ix->keys);
   cls_lang_free(ix->offsets);
   cls_lang_free(ix->pairs);

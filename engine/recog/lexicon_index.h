@@ -23,9 +23,10 @@
 
 struct KDL_LEXICON;
 
-// A chain record is named by the offset (never 0) of its codes in
-// `chains`; records are laid out depth first, so that a word's records
-// follow one another. Before the codes, unaligned:
+// A chain record is named by half the offset (never 0) of its codes in
+// `chains` (every record's size is even); records are laid out depth
+// first, so that a word's records follow one another. Before the codes,
+// unaligned:
 //   u32 more        with LEX_IX_MORE: the record that holds the siblings
 //                   after these (the chain goes on through a pointer there,
 //                   as to the marks shared by every word end)
@@ -37,18 +38,20 @@ struct KDL_LEXICON;
 //                   of the siblings)
 // Then the children, each code once (a later sibling of a code is never
 // found):
-//   u8  codes[count], then u32 values[count], in order; or, with
-//       LEX_IX_TABLE (more than 16 children), u32 values[64] by code / 4
+//   u8  codes[count], then u24 values[count], in order; or, with
+//       LEX_IX_TABLE (more than 16 children), u24 values[64] by code / 4
 //       (0 for a code that is not a child).
 //
-// A value names what a code leads to: 0 nothing (the code is not a child);
-// else LEX_IX_ENDS when the node ends a word, and either LEX_IX_WALK and
-// the node's storage position (its children are not indexed: the walk goes
-// on from there) or the record of its children's chain.
+// A value (24 bits, little-endian) names what a code leads to: 0 nothing
+// (the code is not a child); else LEX_IX_ENDS when the node ends a word,
+// and either LEX_IX_WALK and the place in `walks` of the node's storage
+// position (its children are not indexed: the walk goes on from there) or
+// the record of its children's chain.
 struct LEX_INDEX {
   uint8_t* chains;    // chain records, with 16 bytes of slack after the last
+  uint32_t* walks;    // storage positions of the LEX_IX_WALK values
   uint32_t* keys;     // storage position + 1 of each chain's first node; 0 empty
-  uint32_t* offsets;  // that chain's record offset, 0 when it is not indexed
+  uint32_t* offsets;  // that chain's record, 0 when it is not indexed
   uint32_t mask;      // hash slots - 1
   // Entry 0's loaded root and its value (0 when its children are not
   // indexed), so that a lookup from there starts in the index.
@@ -63,9 +66,9 @@ struct LEX_INDEX {
 };
 
 enum : uint32_t {
-  LEX_IX_ENDS = 0x80000000u,
-  LEX_IX_WALK = 0x40000000u,
-  LEX_IX_LOW = 0x3FFFFFFFu,
+  LEX_IX_ENDS = 0x800000u,
+  LEX_IX_WALK = 0x400000u,
+  LEX_IX_LOW = 0x3FFFFFu,
 };
 enum : uint8_t { LEX_IX_CLASSES = 1, LEX_IX_MORE = 2, LEX_IX_TABLE = 4 };
 
@@ -97,15 +100,28 @@ inline uint32_t lex_index_load32(const uint8_t* p) {
   return v;
 }
 
+// A value; the byte after it is always there (a record's next field, or
+// the slack after the last record).
+inline uint32_t lex_index_value(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return lex_index_load32(p) & 0xFFFFFFu;
+#else
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+#endif
+}
+
+// The storage position a LEX_IX_WALK value names.
+inline uint32_t lex_index_walk_position(const LEX_INDEX* ix, uint32_t v) { return ix->walks[v & LEX_IX_LOW]; }
+
 // The value of a code (a multiple of 4) in the chain at `chain` of the
 // records; 0 when it is not a child.
 inline uint32_t lex_index_child(const uint8_t* chains, uint32_t chain, uint8_t code) {
   for (;;) {
-    const uint8_t* r = chains + chain;
+    const uint8_t* r = chains + 2 * size_t(chain);
     const uint32_t flags = r[-2];
     uint32_t v;
     if (flags & LEX_IX_TABLE) {
-      v = lex_index_load32(r + code);
+      v = lex_index_value(r + 3 * size_t(code >> 2));
     } else {
       const size_t n = r[-1];
       const uint8_t* values = r + n;
@@ -113,12 +129,12 @@ inline uint32_t lex_index_child(const uint8_t* chains, uint32_t chain, uint8_t c
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
       const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(code))))) &
                          ((1u << n) - 1);  // n is at most 16 here
-      v = m ? lex_index_load32(values + 4 * size_t(static_cast<uint32_t>(__builtin_ctz(m)))) : 0;
+      v = m ? lex_index_value(values + 3 * size_t(static_cast<uint32_t>(__builtin_ctz(m)))) : 0;
 #else
       v = 0;
       for (size_t i = 0; i < n; i++)
         if (r[i] == code) {
-          v = lex_index_load32(values + 4 * i);
+          v = lex_index_value(values + 3 * i);
           break;
         }
 #endif
@@ -134,6 +150,6 @@ inline uint32_t lex_index_child(const LEX_INDEX* ix, uint32_t chain, uint8_t cod
 
 // The class set held for a word whose node has the chain as its children.
 inline int32_t lex_index_classes(const LEX_INDEX* ix, uint32_t chain) {
-  const uint8_t* r = ix->chains + chain;
+  const uint8_t* r = ix->chains + 2 * size_t(chain);
   return (r[-2] & LEX_IX_CLASSES) ? static_cast<int32_t>(lex_index_load32(r - 6)) : 0;
 }
