@@ -263,6 +263,21 @@ TEST(Records, ValueItemLayout) {
   xdr_free(reinterpret_cast<xdrproc_t>(xdr_value_item), &again);
 }
 
+// The XDR library's size counter leaves its operations' x_control
+// uninitialised: character arrays are counted through its unit calls,
+// never asked for runs, and come to what the memory stream writes.
+TEST(Records, SizeCounterCountsCharacterArrays) {
+  std::vector<uint8_t> key(5000, 'k');
+  value_item item{0x10000001, 0, long_t(key.size()), key.data()};
+  tp_set_value_array_args a{0, 1, &item};
+  std::vector<char> buf(32 * 1024);
+  XDR x;
+  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+  ASSERT_TRUE(xdr_tp_set_value_array_args(&x, &a));
+  EXPECT_EQ(xdr_sizeof(reinterpret_cast<xdrproc_t>(xdr_tp_set_value_array_args), &a),
+            xdr_getpos(&x));
+}
+
 TEST(Records, ShortsAndCharsTakeAUnitEach) {
   // Shorts and chars are sign-extended, unsigned chars zero-extended.
   pgon poly{1, {-1, 2, -3, 4}, nullptr};

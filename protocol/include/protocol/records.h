@@ -64,8 +64,10 @@ struct xdrx_unit_run {
 };
 
 // xdrx_unit_stream_add: marks a stream operations table whose x_control
-// answers XDRX_UNIT_RUN. Only marked tables are asked (some streams leave
-// x_control unset). At most XDRX_UNIT_STREAMS tables; returns false when
+// answers XDRX_UNIT_RUN. Only marked tables are asked: a table's x_control
+// may be set to nothing callable (the XDR library's xdr_sizeof leaves it
+// uninitialised), and runs of units are wanted while encoding, where any
+// stream may come. At most XDRX_UNIT_STREAMS tables; returns false when
 // full. xdrx_unit_stream: whether a table is marked.
 constexpr int XDRX_UNIT_STREAMS = 4;
 bool xdrx_unit_stream_add(const XDR::xdr_ops *ops);
