@@ -5,7 +5,7 @@
 //   Windows       plat_win_create, plat_win_destroy, plat_def_proc,
 //                 plat_win_exists, plat_win_enum, plat_win_find, plat_win_info
 //   Posting       plat_post, plat_post_quit
-//   Receiving     mw_recv_one, mw_drain, mw_poll, mw_poll_read
+//   Receiving     mw_recv_one, mw_drain, mw_poll
 //   The queue     plat_peek, plat_get, plat_get_timed, plat_wait,
 //                 plat_dispatch
 //   Timers        plat_timer_set, plat_timer_kill
@@ -247,36 +247,27 @@ void mw_mark_timers() {
 }
 
 // Waits for any window socket to be readable, at most timeout_ms (<0 no
-// limit). 1 readable, 0 timed out.
-int mw_poll(int timeout_ms) {
-  mw_state &s = mw();
-  std::vector<pollfd> fds(s.wins.size());
-  for (size_t i = 0; i < s.wins.size(); i++) fds[i] = {s.wins[i].fd, POLLIN, 0};
-  int rc = poll(fds.data(), fds.size(), timeout_ms);
-  if (rc < 0) return errno == EINTR ? 1 : PLAT_ERR_SYS;
-  return rc > 0 ? 1 : 0;
-}
-
-// Waits like mw_poll, then reads one datagram of each readable window
-// into the queue. 1 something was readable, 0 timed out (or interrupted).
-int mw_poll_read(int timeout_ms) {
+// limit); with `take`, then reads one datagram of each readable window
+// into the queue. 0 when the wait ended (readable, timed out or
+// interrupted), <0 on failure.
+int mw_poll(int timeout_ms, bool take) {
   mw_state &s = mw();
   constexpr size_t kFew = 8;
   pollfd few[kFew];
   std::vector<pollfd> many;
   pollfd *fds = few;
-  if (s.wins.size() > kFew) {
-    many.resize(s.wins.size());
+  const size_t n = s.wins.size();
+  if (n > kFew) {
+    many.resize(n);
     fds = many.data();
   }
-  const size_t n = s.wins.size();
   for (size_t i = 0; i < n; i++) fds[i] = {s.wins[i].fd, POLLIN, 0};
   int rc = poll(fds, n, timeout_ms);
   if (rc < 0) return errno == EINTR ? 0 : PLAT_ERR_SYS;
-  if (rc == 0) return 0;
-  for (size_t i = 0; i < n && i < s.wins.size(); i++)
-    if (fds[i].revents != 0) mw_recv_one(s.wins[i], MSG_DONTWAIT);
-  return 1;
+  if (take && rc > 0)
+    for (size_t i = 0; i < n && i < s.wins.size(); i++)
+      if (fds[i].revents != 0) mw_recv_one(s.wins[i], MSG_DONTWAIT);
+  return 0;
 }
 
 // The queue search of plat_peek, without reading the sockets first.
@@ -712,7 +703,7 @@ int plat_get_timed(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
         return PLAT_ERR_SYS;
       continue;
     }
-    int rc = mw_poll_read(ms);
+    int rc = mw_poll(ms, true);
     if (rc < 0) return rc;
   }
 }
@@ -739,7 +730,7 @@ int plat_wait(int timeout_ms) {
       left = static_cast<int>((d + 999999) / 1000000);
     }
     int ms = (tw < 0) ? left : (left < 0 || tw < left) ? tw : left;
-    int rc = mw_poll(ms);
+    int rc = mw_poll(ms, false);
     if (rc < 0) return rc;
   }
 }
