@@ -246,8 +246,8 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
     clnt_forget(p, TS_UNAVAILABLE);
     return false;
   }
-  const bool timer = p->timeout_ms > 0;
-  const int64_t due = timer ? clnt_start_timer(p) : 0;
+  // The timer runs when the call has a time-out: due is then when it falls.
+  const int64_t due = p->timeout_ms > 0 ? clnt_start_timer(p) : 0;
   bool ok = false;
   for (;;) {
     plat_msg m;
@@ -265,12 +265,12 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
     }
     if (got < 0)
       break;
-    if (timer && clnt_timer_fired(p, false)) {
+    if (due != 0 && clnt_timer_fired(p, false)) {
       p->state = TS_TIMED_OUT;
       break;
     }
   }
-  if (timer)
+  if (due != 0)
     plat_timer_kill(p->app, CLNT_TIMER_ID);
   return ok;
 }
