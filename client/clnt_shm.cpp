@@ -142,8 +142,10 @@ void clnt_server_close(plat_hwnd server, int32_t spawned_pid) {
   }
   // Reap a server we started: its window may go before the process has
   // ended; one that does not end in time is terminated, so no child is
-  // left behind.
-  if (spawned_pid > 0 && plat_proc_wait(spawned_pid, CLNT_REAP_WAIT_MS, nullptr) != PLAT_OK) {
+  // left behind. One terminated above is reaped already, and its pid is
+  // not killed again.
+  if (spawned_pid > 0 &&
+      plat_proc_wait(spawned_pid, CLNT_REAP_WAIT_MS, nullptr) == PLAT_ERR_TIMEOUT) {
     plat_proc_terminate(spawned_pid);
     plat_proc_wait(spawned_pid, CLNT_REAP_WAIT_MS, nullptr);
   }

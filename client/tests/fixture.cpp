@@ -53,15 +53,13 @@ void ClientTest::TearDown() {
   tok_reset_table();
   if (peer_win_ != 0 && plat_win_exists(peer_win_))
     plat_post(peer_win_, WM_CLOSE, 0, 0);
-  if (peer_pid_ > 0) {
-    // Let a closing peer finish its exit checks first.
-    if (plat_proc_wait(peer_pid_, 3000, nullptr) == PLAT_OK)
-      peer_pid_ = 0;
-  }
-  if (peer_pid_ > 0) {
+  // Let a closing peer finish its exit checks first. One the library
+  // terminated is reaped already: its pid may be another process's now.
+  if (peer_pid_ > 0 && plat_proc_wait(peer_pid_, 3000, nullptr) == PLAT_ERR_TIMEOUT) {
     kill(peer_pid_, SIGKILL);
     waitpid(peer_pid_, nullptr, 0);
   }
+  peer_pid_ = 0;
   plat_win_destroy(app_);
   plat_map_unlink(block_.c_str());
   nftw(dir_.c_str(), rm_fn, 16, FTW_DEPTH | FTW_PHYS);

@@ -36,7 +36,11 @@ void PlatTest::SetUp() {
 }
 
 void PlatTest::TearDown() {
+  // Only a child still running is killed: a pid already reaped may be
+  // another process's by now.
   for (int32_t pid : peers_) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0)
+      continue;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
