@@ -210,7 +210,10 @@ inline __attribute__((always_inline)) void rop_middle(uint32_t* d, int i, int la
 // vectors; V4: the SSE2 entry, its middle words in 128-bit vectors where
 // the rows lie apart.
 template <int F, int FORM, bool WIDE, bool V4 = false>
-inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
+inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& job) {
+  // A copy the destination stores cannot reach: its fields stay in
+  // registers instead of being read again after every store of a row.
+  const ROP_JOB j = job;
   uint32_t* drow = j.dst;
   const uint32_t* srow = j.src;
   // Vectors only where the rows lie apart: else word by word from the
@@ -252,6 +255,9 @@ inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& j) {
       } else if (v8) {
         rop_middle<F, FORM, rop_v8>(d, 1, last, s, 0, 0);
       } else {
+        // Unrolled: the baseline build's vectors of this loop take four
+        // of the compiler's steps per branch.
+#pragma GCC unroll 4
         for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(s[i], d[i]);
       }
     } else {
