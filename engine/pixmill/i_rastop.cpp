@@ -255,8 +255,8 @@ inline __attribute__((always_inline)) void rop_rows_body(const ROP_JOB& job) {
       } else if (v8) {
         rop_middle<F, FORM, rop_v8>(d, 1, last, s, 0, 0);
       } else {
-        // Unrolled: the baseline build's vectors of this loop take four
-        // of the compiler's steps per branch.
+        // Unrolled by four: a page row is a few dozen of the compiler's
+        // vector steps of this loop, each with a branch of its own else.
 #pragma GCC unroll 4
         for (int i = 1; i < last; ++i) d[i] = rop_apply<F>(s[i], d[i]);
       }
