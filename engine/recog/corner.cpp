@@ -46,6 +46,15 @@ inline uint64_t scaled(uint32_t q, uint64_t cost, uint32_t cells) {
   return cells ? (uint64_t(q) * cost + cells / 2) / cells : 0;
 }
 
+// The cells a corner's distance is averaged over: a template corner map
+// one cell wide (an i, an l, a t) counts as two columns. A pixel misplaced
+// at a corner costs the same whatever the letter's width; averaged over a
+// single column it weighed twice what it weighs for a wider letter, and a
+// narrow letter cut from the letters it touches fell past the limit.
+inline uint32_t corner_cells(uint32_t cells, const KDL_CELL_MAP* tm) {
+  return tm->columns == 1 ? std::max<uint32_t>(cells, 2u * tm->rows) : cells;
+}
+
 void list_free(KDL_MBLK_LIST* list) {
   KDL_MBLK* m = list->first;
   while (m) {
@@ -191,7 +200,7 @@ int search(const KDL_BOX* root, const KDL_BBOX* part, uint16_t budget, uint32_t 
       if (cost > budget) continue;
       cost += rec_corner_energy(wm, wh, t->height, t->width);
       if (cost > budget) continue;
-      const uint64_t d = scaled(q, cost, cells);
+      const uint64_t d = scaled(q, cost, corner_cells(cells, &tm));
       if (d > limit) continue;
       if (admit(list, t, uint16_t(d), uint16_t(cost), &limit) < 0) rc = -1;
     }
@@ -267,7 +276,7 @@ int verify(const KDL_BOX* root, int s, const KDL_CORNER* k, uint32_t q, uint16_t
     uint32_t d = rec_corner_map_diff(&map, &tm, &cells);
     d = next_to ? (d / 4) * 3 : d / 2;
     m->cost = sat16(uint64_t(m->cost) + d);
-    m->distance = sat16(uint64_t(m->distance) + scaled(q, d, cells));
+    m->distance = sat16(uint64_t(m->distance) + scaled(q, d, corner_cells(cells, &tm)));
   }
   // By distance again: in height order, each before the first not nearer.
   KDL_MBLK* sorted = nullptr;

@@ -77,7 +77,11 @@ inline std::vector<PlainMatch> plain_corner(const KDL_BOX* root, const KDL_BBOX&
   const int cwd = word_cell_grid.cell_width, chg = word_cell_grid.cell_height;
   const uint64_t D = kind == 2 ? 600 : 300;
   const uint64_t q = std::max<uint32_t>(area / 4, 1);
-  auto scaled = [&](uint64_t cost, uint32_t cells) { return cells ? (q * cost + cells / 2) / cells : 0; };
+  // A template corner one cell wide is averaged over two columns of cells.
+  auto scaled = [&](uint64_t cost, uint32_t cells, const KDL_CELL_MAP& tm) {
+    if (tm.columns == 1) cells = std::max<uint32_t>(cells, 2u * tm.rows);
+    return cells ? (q * cost + cells / 2) / cells : 0;
+  };
   KDL_BBOX w;
   w.top = plain_upper(k.side) ? k.row : p.top;
   w.bottom = plain_upper(k.side) ? p.bottom : k.row;
@@ -124,7 +128,7 @@ inline std::vector<PlainMatch> plain_corner(const KDL_BOX* root, const KDL_BBOX&
           }
       }
       if (cost > budget) continue;
-      const uint64_t d = scaled(cost, n);
+      const uint64_t d = scaled(cost, n, tm);
       if (d > limit) continue;
       size_t at = 0;
       while (at < list.size() && list[at].distance <= d) ++at;
@@ -160,7 +164,7 @@ inline std::vector<PlainMatch> plain_corner(const KDL_BOX* root, const KDL_BBOX&
       d = next_to ? (d / 4) * 3 : d / 2;
       if (held && m.cost + d > 65535) ++*held;
       m.cost = std::min<uint64_t>(m.cost + d, 65535);
-      m.distance = std::min<uint64_t>(m.distance + scaled(d, n), 65535);
+      m.distance = std::min<uint64_t>(m.distance + scaled(d, n, tm), 65535);
     }
     std::vector<PlainMatch> sorted;
     for (const PlainMatch& m : height_order(list)) {

@@ -429,3 +429,91 @@ TEST(ObjectLists, ReadingsLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The letters of text at pt points (300 dpi), each ink set `closer`
+// columns nearer the one before than the face's advances set it (spacing
+// as a page at these sizes has it, tightened).
+Bitmap render_closer(const char* font, const char* text, int pt, int closer, int margin = 12) {
+  GLYPH_LINE line;
+  std::vector<int> gaps;  // blank columns between neighbouring inks
+  if (glyph_text_line(font, text, pt, 300, 0, &line) == 0)
+    for (size_t i = 1; i < line.chars.size(); ++i)
+      gaps.push_back(line.chars[i].left - line.chars[i - 1].right - 1 - closer);
+  struct Placed {
+    GLYPH_IMAGE g;
+    int ink_left, ink_right;
+  };
+  std::vector<Placed> glyphs;
+  int width = 0, above = 0, below = 0;
+  for (const char* p = text; *p; ++p) {
+    Placed pl;
+    if (glyph_render(font, uint8_t(*p), (pt * 300 + 36) / 72, 0, &pl.g) != 0) continue;
+    pl.ink_left = pl.g.width, pl.ink_right = -1;
+    for (int y = 0; y < pl.g.height; ++y)
+      for (int x = 0; x < pl.g.width; ++x)
+        if (pl.g.get(x, y)) pl.ink_left = std::min(pl.ink_left, x), pl.ink_right = std::max(pl.ink_right, x);
+    if (pl.ink_right < 0) continue;
+    glyphs.push_back(std::move(pl));
+  }
+  if (gaps.size() + 1 != glyphs.size()) gaps.assign(glyphs.empty() ? 0 : glyphs.size() - 1, -closer);
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    width += glyphs[i].ink_right - glyphs[i].ink_left + 1 + (i ? gaps[i - 1] : 0);
+    above = std::max(above, glyphs[i].g.baseline);
+    below = std::max(below, glyphs[i].g.height - glyphs[i].g.baseline);
+  }
+  Bitmap bm(width + 2 * margin, above + below + 2 * margin);
+  int x0 = margin;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Placed& pl = glyphs[i];
+    if (i) x0 += gaps[i - 1];
+    for (int y = 0; y < pl.g.height; ++y)
+      for (int x = pl.ink_left; x <= pl.ink_right; ++x)
+        if (pl.g.get(x, y)) bm.set(x0 + x - pl.ink_left, margin + above - pl.g.baseline + y);
+    x0 += pl.ink_right - pl.ink_left + 1;
+  }
+  return bm;
+}
+
+// Words of narrow letters (i, l, t, f) set so close that they touch, in
+// three serif faces at 10 to 12 points, with templates learned from the
+// faces' letters: the object lists read them as their letters.
+TEST(ObjectLists, TouchingNarrowLettersReadAsTheirLetters) {
+  OlistPage page;
+  const std::vector<const char*> fonts = {serif_font_path(),
+                                          "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
+                                          "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"};
+  learn_letters("acdeilmnorstuhf", fonts, {42, 46, 50});
+  int right = 0, total = 0, empty = 0;
+  for (const char* font : fonts)
+    for (int pt : {10, 11, 12})
+      for (int closer : {1, 2, 3})
+        for (const char* word : {"ill", "till", "fill", "tilt", "hill", "lilt", "fit", "lit", "still", "filth"}) {
+          Ink ink(render_closer(font, word, pt, closer));
+          if (ink.pieces() > 2) continue;  // they do not touch (an i's dot is a piece)
+          rec_word_olists(ink.box, 550, 0, nullptr);
+          const std::string got = first_text(ink.box);
+          total++;
+          right += got == word;
+          empty += got.empty();
+          if (got != word)
+            std::printf("%s %dpt %d closer, %s: \"%s\"\n", word, pt, closer, font, got.c_str());
+          if (KDL_BOX* second = ink.box->next) {
+            rec_box_chain_free(second);
+            ink.box->next = nullptr;
+          }
+        }
+  // Measured: 30 of 70 right, 28 read as nothing; 22 and 38 while the
+  // distance at a corner one cell wide was averaged over that one column
+  // (an l cut from the letters it touches fell past the distance limit).
+  // Most of the rest: the rest beside a node starts inside the node's serif
+  // (the cut overlaps the node by two columns), so the next letter's corner
+  // is not where its template's is.
+  std::printf("touching narrow letters read right: %d of %d, read as nothing %d\n", right, total, empty);
+  EXPECT_EQ(total, 70);
+  EXPECT_GE(right, 28);
+  EXPECT_LE(empty, 30);
+}
+
+}  // namespace
