@@ -20,6 +20,7 @@
 #include <core/mem.h>
 #include <core/values.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -126,9 +127,10 @@ struct ExtentKey {
 };
 
 // The least of per-line values of a key over a window of the memo's lines,
-// with the first line holding it: a table a power of two, grown like the
-// sums' windows. Values are kept as value * 2^21 + line.
-constexpr int kLeastEntries = 48;
+// with the first line holding it, or the line whose value lies nearest a
+// given one: a table a power of two, grown like the sums' windows. Values
+// are kept as value * 2^21 + line.
+constexpr int kLeastEntries = 64;
 struct LeastEntry {
   ExtentKey key;
   uint32_t used;
@@ -435,10 +437,25 @@ void least_release(LeastEntry* e) {
 
 constexpr int kLeastShift = 21;
 
+// Rows of a sorted table: row k holds the values in blocks of 2^k lines,
+// each block in order.
+void sort_build(int64_t* t, int w, int levels) {
+  for (int k = 1; k < levels; ++k) {
+    const int64_t* up = t + size_t(k - 1) * size_t(w);
+    int64_t* row = t + size_t(k) * size_t(w);
+    const int half = 1 << (k - 1);
+    for (int b = 0; b < w; b += 2 * half) {
+      const int m = b + half < w ? b + half : w, e = b + 2 * half < w ? b + 2 * half : w;
+      std::merge(up + b, up + m, up + m, up + e, row + b);
+    }
+  }
+}
+
 // The entry of a key whose window holds lines i0..i1 (value(i) of the
-// lines with one; the others give INT32_MAX); null without room.
+// lines with one; the others give INT32_MAX): a table of the least values
+// or, sorted, of the values in order by blocks; null without room.
 template <typename F>
-LeastEntry* least_table(const ExtentKey& key, int i0, int i1, F value) {
+LeastEntry* least_table(const ExtentKey& key, int i0, int i1, F value, bool sorted = false) {
   if (memo.lines >= (1 << kLeastShift)) return nullptr;
   LeastEntry* e = nullptr;
   LeastEntry* oldest = nullptr;
@@ -463,7 +480,10 @@ LeastEntry* least_table(const ExtentKey& key, int i0, int i1, F value) {
       const bool old = e->table && i >= e->lo && i <= e->hi;
       t[i - lo] = old ? e->table[i - e->lo] : int64_t(value(i)) * (int64_t(1) << kLeastShift) + i;
     }
-    table_build(t, w, levels, std::less<int64_t>());
+    if (sorted)
+      sort_build(t, w, levels);
+    else
+      table_build(t, w, levels, std::less<int64_t>());
     least_release(e);
     e->table = t;
     e->lo = lo;
@@ -481,13 +501,33 @@ int64_t least_value(const LeastEntry* e, int i0, int i1, int* line) {
   return x >> kLeastShift;
 }
 
-// The first of lines i0..i1 holding the least value; -1 without room.
-template <typename F>
-int least_of(const ExtentKey& key, int i0, int i1, F value) {
-  const LeastEntry* e = least_table(key, i0, i1, value);
-  int line = -1;
-  if (e) least_value(e, i0, i1, &line);
-  return line;
+// The first of lines i0..i1 of a sorted table whose value lies nearest x;
+// -1 none.
+int nearest_in(const LeastEntry* e, int i0, int i1, int32_t x) {
+  const int w = e->hi - e->lo + 1;
+  const int64_t unit = int64_t(1) << kLeastShift;
+  int64_t best_d = 0;
+  int best = -1;
+  auto take = [&](int64_t v) {
+    const int64_t value = v >> kLeastShift;
+    if (value == INT32_MAX) return;
+    const int line = int(v & (unit - 1));
+    const int64_t d = value > x ? value - x : x - value;
+    if (best < 0 || d < best_d || (d == best_d && line < best)) best_d = d, best = line;
+  };
+  // Whole blocks of the rows, the largest that fit at each place: in each
+  // the first line of the least value from x on and of the greatest below.
+  for (int p = i0 - e->lo, b = i1 - e->lo; p <= b;) {
+    int k = 0;
+    while (k + 1 < e->levels && (p & ((2 << k) - 1)) == 0 && p + (2 << k) - 1 <= b) ++k;
+    const int64_t* row = e->table + size_t(k) * size_t(w) + p;
+    const int64_t* end = row + (1 << k);
+    const int64_t* at = std::lower_bound(row, end, int64_t(x) * unit);
+    if (at != end) take(*at);
+    if (at != row) take(*std::lower_bound(row, at, (at[-1] >> kLeastShift) * unit));
+    p += 1 << k;
+  }
+  return best;
 }
 
 // ---- the lines' limits ----
@@ -842,7 +882,8 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
   if (!steady) {
     m3 = decimal_kept(stop, m, i0, i1, k);
   } else {
-    // The first line nearest a: how many lie within 0..7 of it.
+    // The first line nearest a: how many lie within 0..7 of it; when none
+    // does (or without a value, a being -2), from the values in order.
     int best = -1;
     constexpr int kNear = 8;
     ExtentKey bk{4, m->left, m->right, int16_t(a), 0};
@@ -859,14 +900,16 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
       return false;
     for (int j = 0; j < kNear && best < 0; ++j)
       if (near[j] > 0) best = sum_first(be, i0, i1, j);
-    if (best < 0 && a == -2) {
-      // No value: the nearest is the least (positions are not negative).
-      ExtentKey lk{8, m->left, m->right, 0, 0};
-      best = least_of(lk, i0, i1, [&](int i) {
-        const MemoLine* ml = memo_measures(m, i);
-        return ml->empty ? INT32_MAX : int32_t(ml->value_x);
-      });
-      if (best >= 0 && memo_measures(m, best)->empty) best = -1;
+    if (best < 0) {
+      const ExtentKey nk{8, m->left, m->right, 0, 0};
+      const LeastEntry* ne = least_table(
+          nk, i0, i1,
+          [&](int i) {
+            const MemoLine* ml = memo_measures(m, i);
+            return ml->empty ? INT32_MAX : int32_t(ml->value_x);
+          },
+          true);
+      if (ne) best = nearest_in(ne, i0, i1, a);
     }
     if (best >= 0) {
       memo_measures(m, best);

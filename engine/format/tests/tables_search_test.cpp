@@ -269,6 +269,29 @@ TEST(TableSearch, KeptCentreFitsNearTheirLimit) {
   }
 }
 
+// Tall tables whose decimal points stand at two places a little apart, in
+// turn or at random: no point lies near their mean, the nearest stand on
+// both sides of it, and the first line decides.
+TEST(TableSearch, KeptDecimalFitsBetweenTwoPlaces) {
+  CharClasses classes;
+  std::mt19937 r(4402);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    std::vector<LineSpec> spec;
+    const int rows = 16 + int(r() % 60), apart = 16 + 2 * int(r() % 10), odd = int(r() % 3);
+    const int flip = int(r() % 2), mixed = int(r() % 2);
+    for (int row = 0; row < rows; ++row) {
+      const int whole = 1 + int(r() % 3);
+      const bool second = mixed ? r() % 2 != 0 : (row + flip) % 2 != 0;
+      const int point = 1000 + (second ? apart : 0) + (r() % 8 == 0 ? odd : 0);
+      spec.push_back({{{word(r, 2, 8), 100}, {number(r, whole), point - whole * kCell}}});
+    }
+    EXPECT_NE(structure_both_ways(words_page(spec)).kept.sets, "");
+    tables_end_session();
+    expect_region_pass_both_ways(spec, uint32_t(i));
+  }
+}
+
 // A tall table of conforming rows: every start line grows a candidate to
 // the last row, the case the kept measures are for.
 TEST(TableSearch, KeptMeasuresOnATallTable) {
