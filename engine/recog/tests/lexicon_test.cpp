@@ -208,6 +208,135 @@ TEST(LexiconIndex, ARepeatedCodeLeadsWhereItsFirstPlaceSays) {
   }
 }
 
+// Nodes whose children the index does not hold (here the children item
+// of each is bent to lead past the storage) leave the lookup to the
+// walk: from the first code of a word, from its first two, from a later
+// code, and from inside a character's codes (a capital takes a filler
+// first). The whole-word lookup answers as the walk, before and after
+// words are added where the bent pointers lead.
+TEST(LexiconIndex, WalksGoOnFromNodesTheIndexDoesNotHold) {
+  // Each bent node: a prefix's codes but for the last `short_of`.
+  struct Bent {
+    std::string prefix;
+    size_t short_of;
+  };
+  const std::vector<Bent> bents = {{"x", 0}, {"yz", 0}, {"aB", 1}, {"abC", 1}, {"abc", 0}, {"dE", 0}};
+  std::vector<LexWord> words = kSmall;
+  for (const Bent& n : bents)
+    for (const char* tail : {"", "a", "b", "at", "Cat"}) words.push_back({n.prefix + tail, 1});
+  LexImage img = lex_build_image(words);
+  std::vector<uint8_t> b = img.bytes;
+  const size_t storage = b.size() - img.storage_size;
+  {
+    Lex l(img.bytes);
+    ASSERT_NE(l.lex, nullptr);
+    const KDL_LEXICON* x = l.lex;
+    for (const Bent& n : bents) {
+      std::vector<uint8_t> codes;
+      for (unsigned char ch : n.prefix) {
+        codes.insert(codes.end(), x->char_fillers[ch], x->filler);
+        codes.push_back(x->char_code[ch]);
+      }
+      codes.resize(codes.size() - n.short_of);
+      KDL_LEX_CURSOR c;
+      ASSERT_TRUE(lex_cursor_at(&c, 0, l.lex));
+      for (uint8_t code : codes) {
+        lex_cursor_advance(&c, 1);
+        ASSERT_TRUE(lex_find_child(code, &c)) << n.prefix;
+      }
+      uint8_t* item = &b[storage + lex_cursor_position(&c) + 1];
+      if (*item >= x->t8 && *item < x->t9) {
+        // Into the area words added later take.
+        const uint32_t to = img.storage_size + 7 + 13 * uint32_t(&n - bents.data());
+        ASSERT_LT(to, 0xFFFFu);
+        item[0] = x->t8, item[1] = uint8_t(to >> 8), item[2] = uint8_t(to);
+      } else {
+        ASSERT_LT(x->t6, x->t7);
+        *item = x->t6;  // a reference past its empty table
+      }
+    }
+  }
+  Lex l(b);
+  ASSERT_NE(l.lex, nullptr);
+  ASSERT_NE(l.lex->index, nullptr);
+  const auto asked = near_words(words, "abcxyzBCE");
+  auto same = [&](const char* when) {
+    for (const std::string& w : asked) ASSERT_EQ(l.found(w), l.known(w)) << when << ": " << w;
+  };
+  same("loaded");
+  EXPECT_EQ(l.found("abCat"), 0);
+  EXPECT_NE(l.found("band"), 0);
+  ASSERT_EQ(lex_begin_additions(l.lex, 0, 4096), 1);
+  std::mt19937 rng(3);
+  std::vector<LexWord> added = words;
+  for (int i = 0; i < 300; i++) {
+    std::string w;
+    for (int k = 1 + int(rng() % 6); k > 0; k--) w += "abcdtBCE"[rng() % 8];
+    added.push_back({w, 1});
+  }
+  for (const LexWord& w : added) lex_insert_word(reinterpret_cast<const uint8_t*>(w.text.c_str()), 2, l.lex, 0);
+  same("with added words");
+}
+
+// A chain whose first sibling goes on through a pointer back to the chain
+// itself: the index cannot hold it, the walk still finds that first child.
+// Lookups through such a chain walk on from its node, also when it lies
+// inside a character's codes, and take the index again below.
+TEST(LexiconIndex, WalksFindTheChildrenOfChainsTheIndexCannotHold) {
+  // Each looped node: a prefix's codes and `fillers` filler codes (the
+  // start of a capital's codes).
+  struct Looped {
+    std::string prefix;
+    size_t fillers;
+  };
+  const std::vector<Looped> loops = {{"q", 0}, {"yz", 0}, {"a", 1}, {"ab", 1}, {"abc", 0}, {"", 1}};
+  std::vector<LexWord> words = kSmall;
+  for (const Looped& n : loops)
+    for (const char* tail : {"Bat", "Be", "Cat", "Dog", "bat", "cab", "dot"}) words.push_back({n.prefix + tail, 1});
+  LexImage img = lex_build_image(words);
+  std::vector<uint8_t> b = img.bytes;
+  const size_t storage = b.size() - img.storage_size;
+  {
+    Lex l(img.bytes);
+    ASSERT_NE(l.lex, nullptr);
+    const KDL_LEXICON* x = l.lex;
+    for (const Looped& n : loops) {
+      std::vector<uint8_t> codes;
+      for (unsigned char ch : n.prefix) {
+        codes.insert(codes.end(), x->char_fillers[ch], x->filler);
+        codes.push_back(x->char_code[ch]);
+      }
+      codes.insert(codes.end(), n.fillers, x->filler);
+      KDL_LEX_CURSOR c;
+      ASSERT_TRUE(lex_cursor_at(&c, 0, l.lex));
+      for (uint8_t code : codes) {
+        lex_cursor_advance(&c, 1);
+        ASSERT_TRUE(lex_find_child(code, &c)) << n.prefix;
+      }
+      lex_cursor_advance(&c, 1);
+      lex_resolve(&c);
+      // The chain: a first node and its pointer, then a second node and
+      // its pointer or a pointer to the rest; a pointer to the chain
+      // takes the place of what follows the first node.
+      const uint32_t a = lex_cursor_position(&c);
+      uint8_t* p = &b[storage + a];
+      auto pointer = [&](uint8_t v) { return v >= x->t8 && v < x->t9; };
+      ASSERT_TRUE(p[0] >= x->t9 && ((p[0] - x->t9) & 2) && pointer(p[1])) << n.prefix;
+      ASSERT_TRUE(pointer(p[4]) || (p[4] >= x->t9 && pointer(p[5]))) << n.prefix;
+      p[4] = uint8_t(x->t8 + (a >> 16)), p[5] = uint8_t(a >> 8), p[6] = uint8_t(a);
+    }
+  }
+  Lex l(b);
+  ASSERT_NE(l.lex, nullptr);
+  ASSERT_NE(l.lex->index, nullptr);
+  size_t found = 0;
+  for (const std::string& w : near_words(words, "bqB")) {
+    ASSERT_EQ(l.found(w), l.known(w)) << w;
+    found += l.known(w) != 0;
+  }
+  EXPECT_GT(found, kSmall.size() + loops.size());
+}
+
 TEST(LexiconImage, FillersAndTheSecondList) {
   LexImage img = lex_build_image(kSmall);
   Lex l(img.bytes);
