@@ -84,6 +84,24 @@ int expand_row_scalar(uint8_t* first, const uint32_t* __restrict s, int swords, 
   return n;
 }
 
+// The source words [from, swords) of a 1-bit row the worker left (the last
+// one or few), spread as the scalar worker does, each target word written
+// only below twords.
+template <int F>
+void expand_tail(uint32_t* t, const uint32_t* s, int from, int swords, int twords) {
+  for (int w = from; w < swords; ++w) {
+    const uint32_t v = s[w];
+    uint32_t out[4];
+    if (F == 2) {
+      out[0] = spread_half(v >> 16);
+      out[1] = spread_half(v & 0xFFFFu);
+    } else {
+      for (int j = 0; j < 4; ++j) out[j] = spread_byte((v >> (24 - 8 * j)) & 255);
+    }
+    for (int i = 0; i < F && F * w + i < twords; ++i) t[F * w + i] = out[i];
+  }
+}
+
 #if defined(__x86_64__)
 // SSE2: the pixels spread in place, no table. By 2 each source byte is
 // widened to a 16-bit lane and its bits moved apart and doubled; by 4 to a
@@ -225,28 +243,37 @@ int i_expand_area(int factor, void* target, int target_bpr, const void* source, 
   if (factor != 2 && factor != 4 && factor != 8 && factor != 16) return PIXMILL_ERR_BADARG;
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return PIXMILL_ERR_DEPTH;
   if (width <= 0 || height <= 0) return PIXMILL_OK;
-  void* table = nullptr;
-  const int rc = exptable_make(factor, depth, &table);
-  if (rc != PIXMILL_OK) return rc;
   const int64_t bits = int64_t(width) * depth;
   const int swords = int((bits + 31) / 32);
   const int twords = int((bits * factor + 31) / 32);
   const expand_row_fn worker =
       depth == 1 && factor <= 4 ? expand_paths[factor / 4][pm_path()] : nullptr;
+  // The table only where no worker takes the row (building it costs as
+  // much as a tenth of a page's expansion by 2).
+  void* table = nullptr;
+  if (!worker) {
+    const int rc = exptable_make(factor, depth, &table);
+    if (rc != PIXMILL_OK) return rc;
+  }
   for (int r = 0; r < height; ++r) {
     const uint32_t* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(source) +
                                                           ptrdiff_t(r) * source_bpr);
     uint8_t* first = static_cast<uint8_t*>(target) + ptrdiff_t(r) * factor * target_bpr;
-    // The worker takes source words [0, done), the table the rest; the
-    // first row is then copied to the others.
-    const int done = worker ? worker(first, s, swords, twords) : 0;
-    const int from = done * factor;  // target words per source word
-    uint32_t* t = reinterpret_cast<uint32_t*>(first) + from;
-    switch (factor) {
-      case 2: expand_row<2>(t, s + done, swords - done, twords - from, table); break;
-      case 4: expand_row<4>(t, s + done, swords - done, twords - from, table); break;
-      case 8: expand_row<8>(t, s + done, swords - done, twords - from, table); break;
-      default: expand_row<16>(t, s + done, swords - done, twords - from, table); break;
+    uint32_t* t = reinterpret_cast<uint32_t*>(first);
+    // A worker takes source words [0, done) and the tail spread the rest;
+    // else the table takes the row. The first row is then copied to the
+    // others.
+    if (worker) {
+      const int done = worker(first, s, swords, twords);
+      if (factor == 2) expand_tail<2>(t, s, done, swords, twords);
+      else expand_tail<4>(t, s, done, swords, twords);
+    } else {
+      switch (factor) {
+        case 2: expand_row<2>(t, s, swords, twords, table); break;
+        case 4: expand_row<4>(t, s, swords, twords, table); break;
+        case 8: expand_row<8>(t, s, swords, twords, table); break;
+        default: expand_row<16>(t, s, swords, twords, table); break;
+      }
     }
     for (int i = 1; i < factor; ++i)
       std::memcpy(first + ptrdiff_t(i) * target_bpr, first, size_t(twords) * 4);
