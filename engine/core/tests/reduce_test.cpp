@@ -80,11 +80,13 @@ TEST(FrameReduce, FailedLibraryCallLeavesSourceInMemoryOrder) {
   host_script_set(&refuse);
   const int r8 = frame_reduce8(src, d8, 1, 1, 1, FRAME_SWAP_AROUND);  // its table
   const int r4 = frame_reduce4(src, d4, 1, 3, FRAME_SWAP_AROUND);     // the intermediate
+  // Expansion by 2 of 1-bit frames takes no memory: it succeeds, and
+  // leaves the source in memory order as the failed calls do.
   const int e2 = frame_expand2(src, big, FRAME_SWAP_AROUND);
   host_script_set(nullptr);
   EXPECT_EQ(r8, -8);
   EXPECT_EQ(r4, -8);
-  EXPECT_EQ(e2, -8);
+  EXPECT_EQ(e2, 0);
   EXPECT_EQ(src.bytes(), before);
 }
 
