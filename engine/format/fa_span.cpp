@@ -131,6 +131,7 @@ struct ExtentKey {
 // given one: a table a power of two, grown like the sums' windows. Values
 // are kept as value * 2^21 + line.
 constexpr int kLeastEntries = 64;
+constexpr int kLeastHash = 256;
 struct LeastEntry {
   ExtentKey key;
   uint32_t used;
@@ -163,6 +164,7 @@ struct Memo {
   int sum_hand;
   Span16 limits;  // the lines' left and right limits (fa_lines_left/right)
   LeastEntry leasts[kLeastEntries];
+  int8_t least_hash[kLeastHash];  // a key's likely entry; -1 none
 };
 
 Memo memo;
@@ -457,9 +459,13 @@ void sort_build(int64_t* t, int w, int levels) {
 template <typename F>
 LeastEntry* least_table(const ExtentKey& key, int i0, int i1, F value, bool sorted = false) {
   if (memo.lines >= (1 << kLeastShift)) return nullptr;
-  LeastEntry* e = nullptr;
+  int8_t& slot = memo.least_hash[key_hash(reinterpret_cast<const uint8_t*>(&key), sizeof key) % kLeastHash];
+  LeastEntry* e = slot >= 0 && memo.leasts[slot].table && !memcmp(&memo.leasts[slot].key, &key, sizeof key)
+                      ? &memo.leasts[slot]
+                      : nullptr;
   LeastEntry* oldest = nullptr;
-  for (LeastEntry& o : memo.leasts) {
+  for (int i = 0; i < kLeastEntries && !e; ++i) {
+    LeastEntry& o = memo.leasts[i];
     if (o.table && !memcmp(&o.key, &key, sizeof key)) e = &o;
     if (!oldest || o.used < oldest->used) oldest = &o;
   }
@@ -468,6 +474,7 @@ LeastEntry* least_table(const ExtentKey& key, int i0, int i1, F value, bool sort
     least_release(e);
     e->key = key;
   }
+  slot = int8_t(e - memo.leasts);
   e->used = ++memo.sum_clock;
   if (!(e->table && e->lo <= i0 && i1 <= e->hi)) {
     int lo = e->lo, hi = e->table ? e->hi : -1;
@@ -1016,6 +1023,7 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   memo = Memo{};
   memset(memo.hash, -1, sizeof memo.hash);
   memset(memo.sum_hash, -1, sizeof memo.sum_hash);
+  memset(memo.least_hash, -1, sizeof memo.least_hash);
   for (SumEntry& e : memo.sums) e.hi = -1;
   for (LeastEntry& e : memo.leasts) e.hi = -1;
   memo.first_number = first->line_number;
