@@ -2,7 +2,8 @@
 //
 //   tables:    seg_kinds, seg_calls (seg_calls_default), seg_page,
 //              seg_counters
-//   step:      seg_page_setup, seg_build_word, seg_build_word_trial (run)
+//   step:      seg_page_setup, seg_build_word, seg_build_word_trial (run;
+//              cut_for_the_word: cut_on_a_copy, box_copy, may_hold_two)
 //   building:  seg_needs_rebuild (reads_badly), seg_scan_init, seg_next_box,
 //              seg_fragment_joins, seg_rebuild_boxes (take_box),
 //              seg_leading_group, seg_repair_box, seg_reclassify_boxes,
@@ -251,8 +252,9 @@ void cut_for_the_word(KDL_CLUSTER* c, int kind) {
   bool any = false;
   for (const KDL_BOX* b = c->boxes; b && !any; b = b->next) any = may_hold_two(b, kind);
   if (!any) return;
-  const bool accepted = (c->flags & CLU_ACCEPTED) || seg_calls.lex_word_accepted(c, kind) != 0;
-  const bool any_cut = kind != 0 && !accepted;
+  // The first pass keeps only cuts that read better, whatever the word
+  // check says of the word as read: it is asked only in the later passes.
+  const bool any_cut = kind != 0 && !(c->flags & CLU_ACCEPTED) && seg_calls.lex_word_accepted(c, kind) == 0;
   KDL_SEG_SCAN scan;
   KDL_SIZE_STATS scratch;
   seg_scan_init(c, kind, &scan, &scratch);
