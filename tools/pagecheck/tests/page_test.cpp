@@ -159,6 +159,11 @@ TEST(PageCheck, TouchingLettersReadAsOneAreCutForTheWord) {
       "Afterwards the curtains were drawn and the parlour was warm and merry.";
   const char* what = "";
   ASSERT_EQ(pc_engine_start(KREL_ENGLISH_LC, &what), 0) << what;
+  // The word check goes back into the segmentation's table however the
+  // test ends (an assertion returns early), so later tests read with it.
+  struct HookBack {
+    ~HookBack() { seg_calls.lex_word_accepted = seg_calls_default.lex_word_accepted; }
+  } hook_back;
   int right_with = 0, right_without = 0, lost = 0, words = 0;
   for (const char* face : faces)
     for (int pt : {10, 11, 12}) {
