@@ -113,6 +113,10 @@ std::string dump() {
 // With a row count given, runs only ours on that many rows, `reps` times
 // (for a profiler).
 int profile(int n, int reps) {
+  if (n <= 0 || reps <= 0) {
+    std::fprintf(stderr, "bench_tsearch: ROWS and REPS are counts above 0\n");
+    return 2;
+  }
   const std::string text = rows_page(n);
   int64_t total = 0;
   for (int r = 0; r < reps; ++r) {
