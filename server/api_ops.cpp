@@ -932,7 +932,8 @@ void async_imgacq_lp(int32_t source_kind, int32_t compression, const acq_params*
   // Asked for through the wait or sweep of another open operation, an
   // acquisition would take over that operation's page, source and
   // progress in the one status record, and start the scanner under it:
-  // it is refused, as format-analysis output is, before anything changes.
+  // it is refused as format-analysis output is: the open operation ends
+  // failed (688) and nothing else changes.
   const int32_t top = context_top(nullptr);
   if (top != CTX_NONE && top != CTX_DOCUMENT) {
     op_fail_error(API_ERR_STATE);

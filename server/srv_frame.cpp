@@ -313,16 +313,18 @@ int srv_main(int argc, char **argv) {
   }
   char cmdline[SRV_CMDLINE_MAX];
   std::snprintf(cmdline, sizeof cmdline, "%s", line.c_str());
-  // A word naming no option is refused before anything starts: no
-  // window, no run directory entry. Help asked for is not an error.
-  if (line == "-h" || line == "--help") {
-    std::fputs(srv_usage_text, stdout);
-    return 0;
-  }
-  if (const char *bad = srv_unknown_option(line.c_str(), kOptionTable, 4)) {
+  // A word naming no option, in the line as it is read, is refused before
+  // anything starts: no window, no run directory entry. Help asked for is
+  // not an error.
+  if (const char *bad = srv_unknown_option(cmdline, kOptionTable, 4)) {
     const char *end = std::strchr(bad, ' ');
-    std::fprintf(stderr, "krelsvc: unknown option '%.*s'\n%s",
-                 static_cast<int>(end != nullptr ? end - bad : std::strlen(bad)), bad, srv_usage_text);
+    const int n = static_cast<int>(end != nullptr ? end - bad : std::strlen(bad));
+    const std::string word(bad, static_cast<size_t>(n));
+    if (word == "-h" || word == "--help") {
+      std::fputs(srv_usage_text, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "krelsvc: unknown option '%s'\n%s", word.c_str(), srv_usage_text);
     return 2;
   }
   srv_options_reset();

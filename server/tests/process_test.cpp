@@ -165,8 +165,8 @@ TEST_F(ServerProcess, LogsItsVersionAndEndsOnClose) {
 
 // A command line with a word that names no option prints the usage on
 // standard error and ends with 2 before any window exists (nothing new
-// in the run directory); -h and --help print it on standard output and
-// end with 0. Values that look like options stay values.
+// in the run directory); -h and --help, wherever they stand, print it on
+// standard output and end with 0. Values that look like options stay values.
 TEST_F(ServerProcess, UnknownOptionsPrintTheUsageAndEndBeforeAnyWindow) {
   const struct {
     std::vector<std::string> words;
@@ -179,6 +179,8 @@ TEST_F(ServerProcess, UnknownOptionsPrintTheUsageAndEndBeforeAnyWindow) {
       {{"-e", "4", "-W", "H", "x", "-?"}, 2, "", "krelsvc: unknown option '-?'\nusage: krelsvc"},
       {{"-h"}, 0, "usage: krelsvc", ""},
       {{"--help"}, 0, "usage: krelsvc", ""},
+      {{"-v", "3", "-h"}, 0, "usage: krelsvc", ""},
+      {{"-W", "H", "--help", "-x"}, 0, "usage: krelsvc", ""},
   };
   const int entries = count_entries(run_.c_str());  // the test's own window
   for (const auto &c : cases) {
