@@ -194,7 +194,9 @@ int32_t tiff_read_software(tok_data_stream *st, const tiff_dir_t *rec, uint8_t *
 
 // tiff_seek_last_link: positions the stream at the link field a new last
 // directory is written into. Every directory of the chain must pass the
-// main table. Returns 0 or a reader code (-200 for a chain that loops).
+// main table, and no directory or value may share bytes with the first
+// directory or the last one (which the writer patches). Returns 0 or a
+// reader code (-200 for a chain that loops or such shared bytes).
 int32_t tiff_seek_last_link(tok_data_stream *st);
 
 // tiff_write_picture: writes the sub-picture whose directory lies at

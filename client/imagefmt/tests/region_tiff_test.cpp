@@ -235,6 +235,33 @@ TEST_F(RegionOut, AppendingToAFileMadeByTiffcp) {
   EXPECT_EQ(f[0], 'M');
 }
 
+// The writer patches the first directory and the last one's link: a file
+// whose second directory starts inside the first one's entries (found by
+// fuzzing; each directory reads alone) would be damaged, so it is refused
+// and left as it was.
+TEST_F(RegionOut, AFileWhoseDirectoriesShareBytesIsRefused) {
+  ASSERT_GT(start_peer(), 0);
+  ASSERT_TRUE(connect());
+  const char *hex =
+    "49492a004800000000008400040000000400000004000000040000000011010400000000000000001101040001000000"
+    "0800000015010300010000000108000016010400010004000c0000010400010000002000000401010400010000000c00"
+    "000002010300010000000100000003010300010000000100000006010300010000000000000011010400010000000800"
+    "150000000000010000000000000000000000000000000000000000000000030203010000000100fe0300000000000100"
+    "00000100000016010400010000000c0000001701040001000000300000001a01050001000000380000001b0105080100"
+    "00004000000028010300010300010000000100000006010300010000000000000000";
+  std::vector<uint8_t> bytes;
+  for (const char *p = hex; p[0] && p[1]; p += 2)
+    bytes.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+  const std::string name = dir.file("shared.tif");
+  write_file(name, bytes);
+  int32_t n = krel_make_io_token(&session_, KREL_TOKEN_FILE_APPEND, name.c_str());
+  script({bitmap_text(90, 40, 9), 40, 4, COMPRESSION_CCITTFAX4, ""});
+  EXPECT_EQ(krel_get_region(&session_, 2, n, 75, nullptr), -1);
+  EXPECT_EQ(session_.api_error, API_ERR_BADDATA);
+  ASSERT_EQ(krel_free_token(&session_, n), 0);
+  EXPECT_EQ(read_file(name), bytes);
+}
+
 TEST_F(RegionOut, RegionsThatCannotBeWrittenLeaveTheFileAlone) {
   ASSERT_GT(start_peer(), 0);
   ASSERT_TRUE(connect());
