@@ -18,6 +18,7 @@
 #include "core/values.h"
 #include "recog/lang.h"
 #include "recog/lexicon.h"
+#include "../engine/recog/lexicon_index.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetIop(&iop, &buf, IOP_KIND_BYTEBUF);
   KDL_LEXICON* lex = lex_create(&iop);
   if (lex) {
+    lex_index_build(lex);  // as a long run of lookups builds it
     std::vector<std::string> words = {"a", "and", "hand", "Anne", "", "zz", "caf\xe9"};
     const size_t tail = size > 32 ? size - 32 : 0;
     for (size_t i = tail; i + 4 <= size; i += 4) words.push_back(std::string(data + i, data + i + 4));

@@ -244,7 +244,7 @@ KDL_LEXICON* lex_create(KDL_IOP* iop) {
       lex->char_code[ch] = code;
       lex->char_fillers[ch] = k;
     }
-  if (ok) ok = lex_index_build(lex) != 0;
+  lex->index_wait = LEX_INDEX_AFTER;
   if (!ok) {
     lex_destroy(lex);
     return nullptr;
@@ -450,8 +450,10 @@ __attribute__((noinline)) bool index_run(const KDL_LEXICON* lex, uint32_t v, con
 // one look into the chain's record until a node whose children the index
 // does not hold; the walk goes on from that node.
 int32_t lex_word_from(const KDL_LEX_CURSOR* at, const uint8_t* word) {
-  const KDL_LEXICON* lex = at->lex;
+  KDL_LEXICON* lex = at->lex;
   if (!lex) return 0;
+  // Short of memory the build leaves no index: lookups walk.
+  if (lex->index_wait && --lex->index_wait == 0) lex_index_build(lex);
   const LEX_INDEX* ix = lex->index;
   const uint32_t start = lex_cursor_position(at);
   int first_left = -1;  // codes of the first character still to take, -1 all

@@ -1,5 +1,6 @@
-// lexicon_index.h: an index of the loaded image's sibling chains, built at
-// load, that lets a word lookup take each code in one look.
+// lexicon_index.h: an index of the loaded image's sibling chains, built
+// once many whole-word lookups have walked the image, that lets a lookup
+// take each code in one look.
 //
 //   record:   LEX_INDEX, its chain records and child values
 //   build:    lex_index_build, lex_index_free

@@ -7,6 +7,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "../lexicon_index.h"
 #include "lexwrite.h"
 #include "recog/lexicon.h"
 #include "lang_support.h"
@@ -23,9 +24,11 @@ const std::vector<LexWord> kSmall = {
 // A lexicon made from an image, destroyed at the end of the scope.
 struct Lex {
   KDL_LEXICON* lex = nullptr;
-  explicit Lex(const std::vector<uint8_t>& bytes) {
+  // The index is built at once, as a long run of lookups would build it.
+  explicit Lex(const std::vector<uint8_t>& bytes, bool index = true) {
     BufIop in(bytes);
     lex = lex_create(&in.iop);
+    if (lex && index) lex_index_build(lex);
   }
   ~Lex() { lex_destroy(lex); }
   // The walk, character by character: the oracle of the lookups.
@@ -171,6 +174,23 @@ TEST(LexiconIndex, WordLookupsAnswerAsTheWalk) {
 
 // A chain that names a code twice: the walk takes the first sibling of
 // the code, and so must the index, in a short chain and in a long one.
+// A loaded image has no index until LEX_INDEX_AFTER whole-word lookups
+// have walked it; the answers are the walk's before and after.
+TEST(LexiconIndex, IsBuiltOnceManyLookupsHaveWalked) {
+  Lex l(lex_build_image(kSmall).bytes, false);
+  ASSERT_NE(l.lex, nullptr);
+  std::vector<std::string> words = non_words(kSmall, 20, 7);
+  for (const LexWord& w : kSmall) words.push_back(w.text);
+  for (uint32_t i = 1; i < LEX_INDEX_AFTER; i++) {
+    const std::string& w = words[i % words.size()];
+    if (i % 997 == 0) ASSERT_EQ(l.found(w), l.known(w)) << w;
+    else l.found(w);
+  }
+  EXPECT_EQ(l.lex->index, nullptr);
+  for (const std::string& w : words) EXPECT_EQ(l.found(w), l.known(w)) << w;
+  EXPECT_NE(l.lex->index, nullptr);
+}
+
 TEST(LexiconIndex, ARepeatedCodeLeadsWhereItsFirstPlaceSays) {
   const std::string letters = "abcdefghijklmnopqrst";
   for (size_t n : {size_t(4), letters.size()}) {

@@ -68,10 +68,15 @@ struct KDL_LEXICON {
   uint32_t append;        // append cursor position; 0 while none
   uint8_t appending;      // 1 once the append area exists
   uint32_t none_pos;      // append-area position of a 0 byte (an empty children list)
-  // This build's own: the loaded image's chains for word lookups, built
-  // at load (lexicon_index.h); null when the image has none.
+  // This build's own: the loaded image's chains for whole-word lookups
+  // (lexicon_index.h), built once LEX_INDEX_AFTER of them have walked the
+  // image (building takes as long as some hundred thousand walks save, and
+  // recognising a page asks for few or none); null until then, and when
+  // the image has none or memory was short.
   LEX_INDEX* index;
+  uint32_t index_wait;    // whole-word lookups left before the build; 0 done
 };
+enum : uint32_t { LEX_INDEX_AFTER = 32768 };
 
 struct KDL_LEX_CURSOR {
   KDL_LEXICON* lex;
