@@ -600,6 +600,24 @@ TEST_F(ServerOps, CancelledOrientationRestoresValues) {
 
 namespace {
 
+// A 64 x 64 page of short bars, 1 bit deep, rows of 8 bytes, and the
+// header of its acquisition at 300 dpi in one strip.
+std::vector<char> bar_page() {
+  std::vector<char> page(8 * 64, 0);
+  for (int y = 8; y < 56; y++)
+    for (int x = 1; x < 7; x++) page[size_t(y) * 8 + size_t(x)] = char(y % 16 < 10 ? 0xEE : 0);
+  return page;
+}
+acq_params bar_page_header() {
+  acq_params header{};
+  header.x_res = header.y_res = 300;
+  header.width = header.height = 64;
+  header.bytes_per_row = 8;
+  header.rows_per_strip = 64;
+  header.bits_per_sample = 1;
+  return header;
+}
+
 // A client served through the pump's call source: while the acquisition
 // waits it asks for recognition and sends the page whole; in the first
 // sweep of recognition's set-up (prepared, not yet running) it may cancel
@@ -673,17 +691,10 @@ int32_t set_up_source(int32_t wait) {
 TEST_F(ServerPumped, CallsDuringRecognitionSetUp) {
   ASSERT_EQ(tp_start_document(1, "doc"), 0);
   SetUpClient client;
-  client.page.assign(8 * 64, 0);
-  for (int y = 8; y < 56; y++)
-    for (int x = 1; x < 7; x++) client.page[size_t(y) * 8 + size_t(x)] = char(y % 16 < 10 ? 0xEE : 0);
+  client.page = bar_page();
   g_client = &client;
   srv_pump_source_set(set_up_source);
-  acq_params header{};
-  header.x_res = header.y_res = 300;
-  header.width = header.height = 64;
-  header.bytes_per_row = 8;
-  header.rows_per_strip = 64;
-  header.bits_per_sample = 1;
+  acq_params header = bar_page_header();
   const ulong_t setting = 0;
   struct Case {
     set_up_call call;
@@ -778,17 +789,10 @@ TEST_F(ServerPumped, AcquisitionAskedForWhileAnotherIsOpen) {
                             d_inq,  d_config, d_get_config, d_code, d_void, d_code, d_void};
   ASSERT_EQ(tp_start_document(1, "doc"), 0);
   NestedClient client;
-  client.page.assign(8 * 64, 0);
-  for (int y = 8; y < 56; y++)
-    for (int x = 1; x < 7; x++) client.page[size_t(y) * 8 + size_t(x)] = char(y % 16 < 10 ? 0xEE : 0);
+  client.page = bar_page();
   g_nested = &client;
   srv_pump_source_set(nested_source);
-  acq_params header{};
-  header.x_res = header.y_res = 300;
-  header.width = header.height = 64;
-  header.bytes_per_row = 8;
-  header.rows_per_strip = 64;
-  header.bits_per_sample = 1;
+  acq_params header = bar_page_header();
   const ulong_t setting = 0;
   for (nested_call call : {NESTED_SCANNER_PAGE, NESTED_PREPARE_AGAIN, NESTED_OTHER_HALF}) {
     SCOPED_TRACE(testing::Message() << "nested call " << int(call));
