@@ -99,6 +99,25 @@ TEST(PageCheck, SmallPageFromG4AndPbmToThePageEnd) {
   }
 }
 
+// A page drawn and read through the engine: the words of its truth, the
+// words read (as many) and the text read.
+struct Words {
+  std::vector<std::string> want, got;
+  std::string text;
+};
+void read_words(const PC_PAGE_SPEC& spec, Words* out) {
+  PC_PAGE page;
+  ASSERT_TRUE(pc_page_render(spec, &page));
+  PC_READ r;
+  ASSERT_EQ(pc_read_rows(page.rows.data(), page.width, page.height, PC_DPI, &r), 0);
+  ASSERT_TRUE(r.driver);
+  out->text = r.text;
+  std::istringstream truth(page.truth), read(r.text);
+  for (std::string w; truth >> w;) out->want.push_back(w);
+  for (std::string w; read >> w;) out->got.push_back(w);
+  ASSERT_EQ(out->got.size(), out->want.size()) << r.text;
+}
+
 // Sans faces draw I and l as one bar. Once a page has taught the engine
 // the bar as "l", a capital I must still read as I where the word list asks
 // for it: what a learned shape reads as carries its look-alikes too. (Words
@@ -117,17 +136,10 @@ TEST(PageCheck, CapitalIReadsRightAfterTheBarWasLearnedAsL) {
   ASSERT_EQ(pc_engine_start(KREL_ENGLISH_LC, &what), 0) << what;
   for (const char* face : faces) {
     SCOPED_TRACE(face);
-    const PC_PAGE_SPEC spec = {"bars", 1800, 601, 100, {{0, face, 10, false, text}}};
-    PC_PAGE page;
-    ASSERT_TRUE(pc_page_render(spec, &page));
-    PC_READ r;
-    ASSERT_EQ(pc_read_rows(page.rows.data(), page.width, page.height, PC_DPI, &r), 0);
-    if (!r.driver) continue;
-    std::istringstream truth(page.truth), read(r.text);
-    std::vector<std::string> want, got;
-    for (std::string w; truth >> w;) want.push_back(w);
-    for (std::string w; read >> w;) got.push_back(w);
-    ASSERT_EQ(got.size(), want.size()) << r.text;
+    Words r;
+    ASSERT_NO_FATAL_FAILURE(read_words({"bars", 1800, 601, 100, {{0, face, 10, false, text}}}, &r));
+    const std::vector<std::string>& want = r.want;
+    const std::vector<std::string>& got = r.got;
     int capitals = 0;
     for (size_t i = 0; i < want.size(); i++)
       if (want[i][0] == 'I') {
@@ -277,17 +289,10 @@ TEST(PageCheck, LoneFiguresAmongNumbersAndLettersAmongWordsReadRight) {
   for (const char* face : faces)
     for (int pt : {9, 11}) {
       SCOPED_TRACE(std::string(face) + " " + std::to_string(pt));
-      const PC_PAGE_SPEC spec = {"figures", 2400, 701, 100, {{0, face, pt, false, text}}};
-      PC_PAGE page;
-      ASSERT_TRUE(pc_page_render(spec, &page));
-      PC_READ r;
-      ASSERT_EQ(pc_read_rows(page.rows.data(), page.width, page.height, PC_DPI, &r), 0);
-      if (!r.driver) continue;
-      std::istringstream truth(page.truth), read(r.text);
-      std::vector<std::string> want, got;
-      for (std::string w; truth >> w;) want.push_back(w);
-      for (std::string w; read >> w;) got.push_back(w);
-      ASSERT_EQ(got.size(), want.size()) << r.text;
+      Words r;
+      ASSERT_NO_FATAL_FAILURE(read_words({"figures", 2400, 701, 100, {{0, face, pt, false, text}}}, &r));
+      const std::vector<std::string>& want = r.want;
+      const std::vector<std::string>& got = r.got;
       for (size_t i = 0; i < want.size(); i++) {
         const bool figure = std::isdigit(uint8_t(want[i][0]));
         const bool letter = want[i] == "l" || want[i] == "a";
