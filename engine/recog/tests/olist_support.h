@@ -51,8 +51,11 @@ inline const char* serif_font_path() {
 
 // The letters of text rendered at px pixels to the em, each letter's ink
 // starting gap + 1 columns after the ink of the one before (gap < 0: the
-// letters overlap), on one base line, with margin pixels around.
-inline Bitmap render_word(const char* font, const char* text, int px, int gap, int margin = 12) {
+// letters overlap), on one base line, with margin pixels around. With
+// `blanks` naming one count for each pair of letters drawn, letter i
+// starts blanks[i - 1] columns after the ink of the one before instead.
+inline Bitmap render_word(const char* font, const char* text, int px, int gap, int margin = 12,
+                          const std::vector<int>* blanks = nullptr) {
   struct Placed {
     GLYPH_IMAGE g;
     int ink_left, ink_right;
@@ -67,18 +70,24 @@ inline Bitmap render_word(const char* font, const char* text, int px, int gap, i
       for (int x = 0; x < pl.g.width; ++x)
         if (pl.g.get(x, y)) pl.ink_left = std::min(pl.ink_left, x), pl.ink_right = std::max(pl.ink_right, x);
     if (pl.ink_right < 0) continue;
-    width += pl.ink_right - pl.ink_left + 1 + (glyphs.empty() ? 0 : gap + 1);
-    above = std::max(above, pl.g.baseline);
-    below = std::max(below, pl.g.height - pl.g.baseline);
     glyphs.push_back(std::move(pl));
+  }
+  const bool paired = blanks && blanks->size() + 1 == glyphs.size();
+  auto blank = [&](size_t i) { return i == 0 ? 0 : paired ? (*blanks)[i - 1] : gap + 1; };
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    width += glyphs[i].ink_right - glyphs[i].ink_left + 1 + blank(i);
+    above = std::max(above, glyphs[i].g.baseline);
+    below = std::max(below, glyphs[i].g.height - glyphs[i].g.baseline);
   }
   Bitmap bm(width + 2 * margin, above + below + 2 * margin);
   int x0 = margin;
-  for (const Placed& pl : glyphs) {
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Placed& pl = glyphs[i];
+    x0 += blank(i);
     for (int y = 0; y < pl.g.height; ++y)
       for (int x = pl.ink_left; x <= pl.ink_right; ++x)
         if (pl.g.get(x, y)) bm.set(x0 + x - pl.ink_left, margin + above - pl.g.baseline + y);
-    x0 += pl.ink_right - pl.ink_left + 1 + gap + 1;
+    x0 += pl.ink_right - pl.ink_left + 1;
   }
   return bm;
 }

@@ -441,39 +441,7 @@ Bitmap render_closer(const char* font, const char* text, int pt, int closer, int
   if (glyph_text_line(font, text, pt, 300, 0, &line) == 0)
     for (size_t i = 1; i < line.chars.size(); ++i)
       gaps.push_back(line.chars[i].left - line.chars[i - 1].right - 1 - closer);
-  struct Placed {
-    GLYPH_IMAGE g;
-    int ink_left, ink_right;
-  };
-  std::vector<Placed> glyphs;
-  int width = 0, above = 0, below = 0;
-  for (const char* p = text; *p; ++p) {
-    Placed pl;
-    if (glyph_render(font, uint8_t(*p), (pt * 300 + 36) / 72, 0, &pl.g) != 0) continue;
-    pl.ink_left = pl.g.width, pl.ink_right = -1;
-    for (int y = 0; y < pl.g.height; ++y)
-      for (int x = 0; x < pl.g.width; ++x)
-        if (pl.g.get(x, y)) pl.ink_left = std::min(pl.ink_left, x), pl.ink_right = std::max(pl.ink_right, x);
-    if (pl.ink_right < 0) continue;
-    glyphs.push_back(std::move(pl));
-  }
-  if (gaps.size() + 1 != glyphs.size()) gaps.assign(glyphs.empty() ? 0 : glyphs.size() - 1, -closer);
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    width += glyphs[i].ink_right - glyphs[i].ink_left + 1 + (i ? gaps[i - 1] : 0);
-    above = std::max(above, glyphs[i].g.baseline);
-    below = std::max(below, glyphs[i].g.height - glyphs[i].g.baseline);
-  }
-  Bitmap bm(width + 2 * margin, above + below + 2 * margin);
-  int x0 = margin;
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    const Placed& pl = glyphs[i];
-    if (i) x0 += gaps[i - 1];
-    for (int y = 0; y < pl.g.height; ++y)
-      for (int x = pl.ink_left; x <= pl.ink_right; ++x)
-        if (pl.g.get(x, y)) bm.set(x0 + x - pl.ink_left, margin + above - pl.g.baseline + y);
-    x0 += pl.ink_right - pl.ink_left + 1;
-  }
-  return bm;
+  return render_word(font, text, (pt * 300 + 36) / 72, -closer - 1, margin, &gaps);
 }
 
 // Words of narrow letters (i, l, t, f) set so close that they touch, in
