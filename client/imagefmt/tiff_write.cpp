@@ -188,7 +188,8 @@ struct byte_span {
 
 byte_span directory_span(uint32_t at) { return {at, int64_t(at) + 2 + 12 * int64_t(g_walk.count) + 4}; }
 
-// Bytes of an entry's values that lie outside it, for every field type.
+// Bytes of an entry's values that lie outside it, for every field type
+// (outside_bytes knows only the types a picture is copied with).
 int64_t value_bytes_outside(const tiff_entry &e) {
   static const uint8_t size[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
   int64_t n = e.type < 13 ? int64_t(size[e.type]) * e.count : 0;
@@ -196,69 +197,57 @@ int64_t value_bytes_outside(const tiff_entry &e) {
 }
 
 // Walks the chain: each directory must pass the main table (and the walk
-// must not loop). With `keep` set, no other directory and no value of any
-// directory may share bytes with the spans in it (the first directory,
-// whose entries are patched, and the last, whose link is written).
-int32_t walk_chain(tok_data_stream *st, const byte_span *keep, uint32_t *first, uint32_t *last) {
+// must not loop); ends[] takes the first and the last directory's span
+// (hi 0 when the chain is empty). With `keep` set, no other directory and
+// no value of any directory may share bytes with the spans in it (the
+// first directory, whose entries are patched, and the last, whose link is
+// written).
+int32_t walk_chain(tok_data_stream *st, const byte_span *keep, byte_span *ends) {
   tiff_dir_t r{};
   int32_t rc = tiff_read_header(st, &r);
   tiff_chain seen{};
-  *first = r.next;
+  ends[0] = ends[1] = {0, 0};
   while (rc == TRC_OK && r.next != 0) {
     uint32_t at = r.next;
     rc = tiff_chain_visit(&seen, at);
     if (rc == TRC_OK)
       rc = tiff_read_main_ifd(st, &r, at);
-    if (rc == TRC_OK && keep != nullptr) {
+    if (rc == TRC_OK) {
       const byte_span own = directory_span(at);
-      for (int k = 0; k < 2; k++)
+      if (ends[0].hi == 0)
+        ends[0] = own;
+      ends[1] = own;
+      for (int k = 0; keep != nullptr && k < 2; k++)
         if (own.lo != keep[k].lo && own.meets(keep[k]))
           rc = TRC_BAD_DIR;
-      for (uint32_t i = 0; rc == TRC_OK && i < g_walk.count; i++) {
+      for (uint32_t i = 0; keep != nullptr && rc == TRC_OK && i < g_walk.count; i++) {
         const tiff_entry &e = g_walk.entries[i];
-        const int64_t n = value_bytes_outside(e);
-        if (n > 0 && (byte_span{e.value, e.value + n}.meets(keep[0]) ||
-                      byte_span{e.value, e.value + n}.meets(keep[1])))
+        const byte_span values{e.value, e.value + value_bytes_outside(e)};
+        if (values.hi > values.lo && (values.meets(keep[0]) || values.meets(keep[1])))
           rc = TRC_BAD_DIR;
       }
     }
     tiff_free_entries();
-    *last = at;
   }
   tiff_chain_free(&seen);
   return rc;
 }
 
-uint16_t entry_count(tok_data_stream *st, uint32_t at, bool *ok) {
-  uint16_t n = 0;
-  *ok = tiff_seek_abs(st, at) && tiff_read_u16(st, &n);
-  return n;
-}
-
 }  // namespace
 
 int32_t tiff_seek_last_link(tok_data_stream *st) {
-  uint32_t first = 0, last = 0;
-  int32_t rc = walk_chain(st, nullptr, &first, &last);
+  byte_span ends[2], again[2];
+  int32_t rc = walk_chain(st, nullptr, ends);
   if (rc != TRC_OK)
     return rc;
-  if (first == 0)
+  if (ends[0].hi == 0)
     return tiff_seek_abs(st, 4) ? TRC_OK : TRC_SHORT;
   // The writer changes bytes of the first directory and the last one's
   // link: a file whose other structures share those bytes is refused.
-  bool ok_first = false, ok_last = false;
-  const uint16_t n_first = entry_count(st, first, &ok_first);
-  const uint16_t n_last = entry_count(st, last, &ok_last);
-  if (!ok_first || !ok_last)
-    return TRC_SHORT;
-  const byte_span keep[2] = {{first, int64_t(first) + 2 + 12 * int64_t(n_first) + 4},
-                             {last, int64_t(last) + 2 + 12 * int64_t(n_last) + 4}};
-  rc = walk_chain(st, keep, &first, &last);
+  rc = walk_chain(st, ends, again);
   if (rc != TRC_OK)
     return rc;
-  if (!tiff_seek_abs(st, last + 2 + 12u * n_last))
-    return TRC_SHORT;
-  return TRC_OK;
+  return tiff_seek_abs(st, uint32_t(ends[1].hi - 4)) ? TRC_OK : TRC_SHORT;
 }
 
 int32_t tiff_write_picture(tok_data_stream *src, tok_data_stream *dst, tiff_dir_t *rec,
