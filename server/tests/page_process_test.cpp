@@ -280,6 +280,13 @@ class PageProcess : public ::testing::Test {
     ASSERT_EQ(style(path(name + "_style.txt")), 0) << krel_get_errno(s_);
     EXPECT_EQ(file_text(path(name + "_style.txt")), expected_->style);
   }
+  // The page file as the image source, its page read: *in the file's token.
+  void read_page(int32_t* in) {
+    *in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, path("page.tif").c_str());
+    ASSERT_GE(*in, 0);
+    ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, *in, 100), 0);
+    ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  }
   // After a cancel: the document's end leaves the server's heap where
   // whole documents leave it, and the next document's page and style are
   // a fresh server's.
@@ -440,10 +447,8 @@ TEST_F(PageProcess, LanguageLoadNotifiesItsEnd) {
 TEST_F(PageProcess, CancelledRegionOutput) {
   const long settled = settled_heap();
   ASSERT_GE(settled, 0);
-  const int32_t in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, path("page.tif").c_str());
-  ASSERT_GE(in, 0);
-  ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
-  ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  int32_t in = -1;
+  ASSERT_NO_FATAL_FAILURE(read_page(&in));
   ASSERT_EQ(krel_recognize(s_), 0) << krel_get_errno(s_);
   ASSERT_EQ(finish(), 0);
   krel_free_token(s_, in);
@@ -477,10 +482,8 @@ TEST_F(PageProcess, CancelledTextOutput) {
   const int32_t view = krel_make_io_token(s_, KREL_TOKEN_VIEW, nullptr);
   ASSERT_GE(view, 0);
   ASSERT_EQ(krel_text_sink(s_, view), 0) << krel_get_errno(s_);
-  const int32_t in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, path("page.tif").c_str());
-  ASSERT_GE(in, 0);
-  ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
-  ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  int32_t in = -1;
+  ASSERT_NO_FATAL_FAILURE(read_page(&in));
   ASSERT_EQ(krel_recognize(s_), 0) << krel_get_errno(s_);
   status_block b{};
   for (long i = 0; i < 400000; i++) {
@@ -508,10 +511,8 @@ TEST_F(PageProcess, CancelledTextOutput) {
 TEST_F(PageProcess, CancelledImageDataWait) {
   const long settled = settled_heap();
   ASSERT_GE(settled, 0);
-  const int32_t in = krel_make_io_token(s_, KREL_TOKEN_FILE_READ, path("page.tif").c_str());
-  ASSERT_GE(in, 0);
-  ASSERT_EQ(krel_image_source(s_, KREL_FMT_TIFF, in, 100), 0);
-  ASSERT_EQ(krel_read_image(s_, 0, 1), 0) << krel_get_errno(s_);
+  int32_t in = -1;
+  ASSERT_NO_FATAL_FAILURE(read_page(&in));
   ASSERT_EQ(krel_cancel(s_), 0) << krel_get_errno(s_);
   EXPECT_EQ(poll_words()[0], 1);
   krel_free_token(s_, in);
