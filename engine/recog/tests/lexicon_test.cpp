@@ -47,6 +47,17 @@ struct Lex {
   }
 };
 
+// The node codes a text takes from the root: each character's fillers, then
+// its code.
+std::vector<uint8_t> codes_of(const KDL_LEXICON* x, const std::string& text) {
+  std::vector<uint8_t> codes;
+  for (unsigned char ch : text) {
+    codes.insert(codes.end(), x->char_fillers[ch], x->filler);
+    codes.push_back(x->char_code[ch]);
+  }
+  return codes;
+}
+
 std::vector<std::string> non_words(const std::vector<LexWord>& words, size_t sample, uint32_t seed) {
   std::unordered_set<std::string> all;
   for (const LexWord& w : words) all.insert(w.text);
@@ -252,11 +263,7 @@ TEST(LexiconIndex, WalksGoOnFromNodesTheIndexDoesNotHold) {
     ASSERT_NE(l.lex, nullptr);
     const KDL_LEXICON* x = l.lex;
     for (const Bent& n : bents) {
-      std::vector<uint8_t> codes;
-      for (unsigned char ch : n.prefix) {
-        codes.insert(codes.end(), x->char_fillers[ch], x->filler);
-        codes.push_back(x->char_code[ch]);
-      }
+      std::vector<uint8_t> codes = codes_of(x, n.prefix);
       codes.resize(codes.size() - n.short_of);
       KDL_LEX_CURSOR c;
       ASSERT_TRUE(lex_cursor_at(&c, 0, l.lex));
@@ -321,11 +328,7 @@ TEST(LexiconIndex, WalksFindTheChildrenOfChainsTheIndexCannotHold) {
     ASSERT_NE(l.lex, nullptr);
     const KDL_LEXICON* x = l.lex;
     for (const Looped& n : loops) {
-      std::vector<uint8_t> codes;
-      for (unsigned char ch : n.prefix) {
-        codes.insert(codes.end(), x->char_fillers[ch], x->filler);
-        codes.push_back(x->char_code[ch]);
-      }
+      std::vector<uint8_t> codes = codes_of(x, n.prefix);
       codes.insert(codes.end(), n.fillers, x->filler);
       KDL_LEX_CURSOR c;
       ASSERT_TRUE(lex_cursor_at(&c, 0, l.lex));
