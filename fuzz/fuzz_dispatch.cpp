@@ -92,8 +92,7 @@ void drain_queue() {
 }
 
 void set_up_once() {
-  g_run = "/tmp/fuzz-dispatch-" + std::to_string(getpid());
-  mkdir(g_run.c_str(), 0700);
+  g_run = "/tmp/fuzz-dispatch-" + std::to_string(getpid());  // made and cleared per input
   setenv("KREL_RUNDIR", g_run.c_str(), 1);
   setenv("KREL_REG_HKCU", (g_run + "/hkcu").c_str(), 1);
   setenv("KREL_REG_HKLM", (g_run + "/hklm").c_str(), 1);
@@ -118,10 +117,8 @@ void set_up_once() {
   svc_api_set(PROC_TP_MAKE_TOKEN, fuzz_make_token);
   std::atexit([] {
     srv_tok_reset();
-    std::remove(g_token_file.c_str());
     plat_map_unview(g_map, g_view);
     plat_map_close(g_map);
-    rmdir(g_run.c_str());
   });
 }
 
