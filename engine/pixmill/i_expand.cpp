@@ -7,7 +7,10 @@
 // copied to the other f - 1 target rows. 1-bit rows by 2 and 4 are
 // expanded without the table by workers by processor path
 // (pixmill/simd.h); the copies stay, as one row after another stores
-// faster than all f rows at once.
+// faster than all f rows at once. A target too large to stay in the caches
+// is built a piece of a row at a time in a small buffer and written past
+// the caches (whole 64-byte lines streamed), so that no target line is
+// read before it is overwritten.
 #include <pixmill/shros.h>
 #include <pixmill/simd.h>
 
@@ -104,8 +107,8 @@ void expand_tail(uint32_t* t, const uint32_t* s, int from, int swords, int tword
 
 #if defined(__x86_64__)
 // SSE2: the pixels spread in place, no table. By 2 each source byte is
-// widened to a 16-bit lane and its bits moved apart and doubled; by 4 to a
-// 32-bit lane, each bit made four.
+// widened to a 16-bit lane and its bits moved apart and doubled; by 4
+// repeated in a 32-bit lane and each target byte made from two of its bits.
 template <int F>
 int expand_row_sse2(uint8_t* first, const uint32_t* s, int swords, int twords) {
   int w = 0;
@@ -131,29 +134,27 @@ int expand_row_sse2(uint8_t* first, const uint32_t* s, int swords, int twords) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), hi);
     }
   } else {
-    const __m128i m16 = _mm_set1_epi32(0x000F000F), m8 = _mm_set1_epi32(0x03030303),
-                  m4 = _mm_set1_epi32(0x11111111);
+    // Each source byte repeated in the four bytes of its target word; a
+    // target byte's high nibble set where its odd bit is (memory byte k of
+    // a word: bit 2k + 1), its low nibble where its even bit is.
+    const __m128i odd = _mm_set1_epi32(int(0x80200802u)), even = _mm_set1_epi32(0x40100401);
+    const __m128i high = _mm_set1_epi8(char(0xF0)), low = _mm_set1_epi8(0x0F);
     auto spread = [&](__m128i x) {
-      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi32(x, 12)), m16);
-      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi32(x, 6)), m8);
-      x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi32(x, 3)), m4);
-      return _mm_sub_epi32(_mm_slli_epi32(x, 4), x);  // each bit made four
+      const __m128i h = _mm_cmpeq_epi8(_mm_and_si128(x, odd), odd);
+      const __m128i l = _mm_cmpeq_epi8(_mm_and_si128(x, even), even);
+      return _mm_or_si128(_mm_and_si128(h, high), _mm_and_si128(l, low));
     };
     for (; w + 4 <= swords && 4 * w + 16 <= twords; w += 4) {
-      // Each word's bytes reversed (leftmost first), then one byte a lane.
+      // Each word's bytes reversed (leftmost first), then each made four.
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + w));
       v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
       v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-      const __m128i a = _mm_unpacklo_epi8(v, zero), b = _mm_unpackhi_epi8(v, zero);
-      const __m128i q0 = spread(_mm_unpacklo_epi16(a, zero));
-      const __m128i q1 = spread(_mm_unpackhi_epi16(a, zero));
-      const __m128i q2 = spread(_mm_unpacklo_epi16(b, zero));
-      const __m128i q3 = spread(_mm_unpackhi_epi16(b, zero));
+      const __m128i a = _mm_unpacklo_epi8(v, v), b = _mm_unpackhi_epi8(v, v);
       uint8_t* t = first + 16 * ptrdiff_t(w);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t), q0);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), q1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32), q2);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 48), q3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t), spread(_mm_unpacklo_epi16(a, a)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), spread(_mm_unpackhi_epi16(a, a)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32), spread(_mm_unpacklo_epi16(b, b)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 48), spread(_mm_unpackhi_epi16(b, b)));
     }
   }
   return w;
@@ -226,6 +227,88 @@ constexpr expand_row_fn expand_paths[2][PM_PATH_COUNT] = {
 };
 #endif
 
+// Targets of more bytes than this are streamed (about a quarter of a
+// last-level cache, many times a core's own caches).
+int64_t stream_limit = int64_t(8) << 20;
+
+// Target words of one buffered piece of a row.
+constexpr int kPieceWords = 1024;
+
+// Source words [0, sw) from s expanded into `piece` (tw target words): by
+// the worker and the tail, or by the table.
+void expand_piece(int factor, uint32_t* piece, const uint32_t* s, int sw, int tw,
+                  expand_row_fn worker, const void* table) {
+  if (worker) {
+    const int done = worker(reinterpret_cast<uint8_t*>(piece), s, sw, tw);
+    if (factor == 2) expand_tail<2>(piece, s, done, sw, tw);
+    else expand_tail<4>(piece, s, done, sw, tw);
+    return;
+  }
+  switch (factor) {
+    case 2: expand_row<2>(piece, s, sw, tw, table); break;
+    case 4: expand_row<4>(piece, s, sw, tw, table); break;
+    case 8: expand_row<8>(piece, s, sw, tw, table); break;
+    default: expand_row<16>(piece, s, sw, tw, table); break;
+  }
+}
+
+// n bytes (a multiple of 4) from `from` to t, the whole 64-byte lines of t
+// past the caches, the partial ones at either end as usual; 16-byte stores
+// (any x86-64 processor) or 32-byte ones.
+void stream_sse2(uint8_t* t, const uint8_t* from, size_t n) {
+  size_t k = (64 - reinterpret_cast<uintptr_t>(t) % 64) % 64;
+  if (k > n) k = n;
+  std::memcpy(t, from, k);
+#if defined(__x86_64__)
+  for (; k + 64 <= n; k += 64)
+    for (int i = 0; i < 64; i += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(t + k + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k + i)));
+#endif
+  std::memcpy(t + k, from + k, n - k);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void stream_avx2(uint8_t* t, const uint8_t* from, size_t n) {
+  size_t k = (64 - reinterpret_cast<uintptr_t>(t) % 64) % 64;
+  if (k > n) k = n;
+  std::memcpy(t, from, k);
+  for (; k + 64 <= n; k += 64) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(t + k),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k)));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(t + k + 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k + 32)));
+  }
+  std::memcpy(t + k, from + k, n - k);
+}
+#endif
+
+using stream_fn = void (*)(uint8_t* t, const uint8_t* from, size_t n);
+#if defined(__x86_64__)
+constexpr stream_fn stream_paths[PM_PATH_COUNT] = {stream_sse2, stream_sse2, stream_avx2};
+#else
+constexpr stream_fn stream_paths[PM_PATH_COUNT] = {stream_sse2, stream_sse2, stream_sse2};
+#endif
+
+// One source row of a streamed expansion: in pieces of at most kPieceWords
+// target words, each built in a buffer and streamed to the `factor` target
+// rows one after another (one row at a time keeps the stores in address
+// order; building and streaming in finer turns measured slower).
+void expand_streamed_row(int factor, uint8_t* first, int target_bpr, const uint32_t* s,
+                         int swords, int twords, expand_row_fn worker, const void* table) {
+  alignas(64) uint32_t piece[kPieceWords];
+  const stream_fn stream = stream_paths[pm_path()];
+  const int per_piece = kPieceWords / factor;  // source words of a whole piece
+  for (int w0 = 0; w0 < swords; w0 += per_piece) {
+    const int sw = swords - w0 < per_piece ? swords - w0 : per_piece;
+    const int tw = twords - factor * w0 < factor * sw ? twords - factor * w0 : factor * sw;
+    expand_piece(factor, piece, s + w0, sw, tw, worker, table);
+    for (int i = 0; i < factor; ++i)
+      stream(first + ptrdiff_t(i) * target_bpr + ptrdiff_t(4) * factor * w0,
+             reinterpret_cast<const uint8_t*>(piece), size_t(tw) * 4);
+  }
+}
+
 int expand_framed(int factor, void* target, int target_bpr, const void* source, int width,
                   int height, int depth, int source_bpr) {
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return PIXMILL_ERR_DEPTH;
@@ -255,31 +338,31 @@ int i_expand_area(int factor, void* target, int target_bpr, const void* source, 
     const int rc = exptable_make(factor, depth, &table);
     if (rc != PIXMILL_OK) return rc;
   }
+  const bool stream = int64_t(twords) * 4 * factor * height > stream_limit;
   for (int r = 0; r < height; ++r) {
     const uint32_t* s = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(source) +
                                                           ptrdiff_t(r) * source_bpr);
     uint8_t* first = static_cast<uint8_t*>(target) + ptrdiff_t(r) * factor * target_bpr;
-    uint32_t* t = reinterpret_cast<uint32_t*>(first);
-    // A worker takes source words [0, done) and the tail spread the rest;
-    // else the table takes the row. The first row is then copied to the
-    // others.
-    if (worker) {
-      const int done = worker(first, s, swords, twords);
-      if (factor == 2) expand_tail<2>(t, s, done, swords, twords);
-      else expand_tail<4>(t, s, done, swords, twords);
-    } else {
-      switch (factor) {
-        case 2: expand_row<2>(t, s, swords, twords, table); break;
-        case 4: expand_row<4>(t, s, swords, twords, table); break;
-        case 8: expand_row<8>(t, s, swords, twords, table); break;
-        default: expand_row<16>(t, s, swords, twords, table); break;
-      }
+    if (stream) {
+      expand_streamed_row(factor, first, target_bpr, s, swords, twords, worker, table);
+      continue;
     }
+    // The first row built, then copied to the others.
+    expand_piece(factor, reinterpret_cast<uint32_t*>(first), s, swords, twords, worker, table);
     for (int i = 1; i < factor; ++i)
       std::memcpy(first + ptrdiff_t(i) * target_bpr, first, size_t(twords) * 4);
   }
+#if defined(__x86_64__)
+  if (stream) _mm_sfence();  // the streamed lines ordered before any later store
+#endif
   pixmill_free(table);
   return PIXMILL_OK;
+}
+
+int64_t i_expand_stream_limit(int64_t bytes) {
+  const int64_t old = stream_limit;
+  stream_limit = bytes;
+  return old;
 }
 
 int i_expand2(void* target, int target_bpr, const void* source, int width, int height,

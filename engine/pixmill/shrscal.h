@@ -3,7 +3,7 @@
 //
 //   fills:       mifill_word, mifill_row4, mifill_row8, mifill_right, mifill_left
 //   reduction:   bintable_make, mireduce2_row, mireduce_fast_row
-//   expansion:   exptable_make
+//   expansion:   exptable_make, i_expand_stream_limit
 //   grey:        miscgr48, miscgr44, miscgr42
 #pragma once
 #include <pixmill/shrscal.h>
@@ -61,6 +61,11 @@ void mireduce_fast_row(uint32_t* target, const uint32_t* const* rows, int k, int
 // library order, pixmill_alloc). Returns 0, PIXMILL_ERR_NOMEM,
 // PIXMILL_ERR_BADARG for a factor, PIXMILL_ERR_DEPTH for a depth.
 int exptable_make(int factor, int depth, void** table);
+
+// Expansions whose target holds more than `bytes` bytes write it past the
+// caches; returns the previous limit. For tests (a limit of 0 streams
+// every target); not thread-safe against running expansions.
+int64_t i_expand_stream_limit(int64_t bytes);
 
 // ---- scale to grey ----
 

@@ -190,14 +190,24 @@ void expand_case(int f, int depth, int w, int h, std::mt19937& rng) {
     }
 }
 
+// Through the caches and streamed past them (every target streamed); the
+// last cases' rows take several buffered pieces.
 TEST(Expand, ReplicatesEveryPixelOnEveryPath) {
-  on_every_path([] {
-    std::mt19937 rng(23);
-    for (int f : {2, 4, 8, 16})
-      for (int depth : {1, 2, 4, 8})
-        for (int w : {1, 3, 17, 33, 40, 64, 96, 127, 130, 300})
-          for (int h : {1, 3}) expand_case(f, depth, w, h, rng);
-  });
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "cached");
+    const int64_t old = i_expand_stream_limit(streamed ? 0 : INT64_MAX);
+    on_every_path([] {
+      std::mt19937 rng(23);
+      for (int f : {2, 4, 8, 16})
+        for (int depth : {1, 2, 4, 8})
+          for (int w : {1, 3, 17, 33, 40, 64, 96, 127, 130, 300})
+            for (int h : {1, 3}) expand_case(f, depth, w, h, rng);
+      expand_case(2, 1, 9007, 2, rng);
+      expand_case(4, 1, 9007, 2, rng);
+      expand_case(8, 8, 600, 1, rng);
+    });
+    i_expand_stream_limit(old);
+  }
 }
 
 TEST(Expand, RefusesBadDepthAndFactor) {
