@@ -30,6 +30,8 @@ KDL_SCORE_PAGE word_score_page;
 namespace {
 
 constexpr uint32_t kNoDistance = 100000;
+// The farthest a template read as several letters is read.
+constexpr uint32_t kSeveralLettersReach = 80;
 
 inline int cw() { return word_cell_grid.cell_width; }
 inline int ch() { return word_cell_grid.cell_height; }
@@ -460,6 +462,10 @@ uint16_t word_score_add_guesses(KDL_BOX* box, int count, KDL_MPD** templates,
     for (const KDL_ALTER* a = t->alternatives; a; a = a->next) {
       const uint16_t score = word_match_score(distances[i], a, threshold);
       if (score < threshold) continue;
+      // A shape learned as several letters is one letter off another such
+      // pair at half a letter's distance ("ru" against "rn"): it reads only
+      // as near as learning takes such readings.
+      if (a->text[1] && distances[i] > kSeveralLettersReach) continue;
       uint16_t sources = flags;
       if (a->weight >= 30) sources |= 0x1000;
       if (a->weight >= 60) sources |= 0x0800;

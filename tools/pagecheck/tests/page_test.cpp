@@ -217,13 +217,49 @@ TEST(PageCheck, TouchingLettersReadAsOneAreCutForTheWord) {
   pc_engine_stop();
   std::printf("words right: %d without the cut, %d with it, of %d; lost %d\n", right_without, right_with, words,
               lost);
-  // Measured: 763 without, 807 with, of 840. Most of what is left is the
+  // Measured: 763 without, 809 with, of 840. Most of what is left is the
   // classifier's: P052's f at 10 points reads as an accented i alone, C059's
   // "fi" and "fl" read as one accented letter the cut does not turn into
-  // the word; "turn" and "barn" in FreeSerif 11 read "turu", "baru" (the
-  // "rn" matched by a template the page learned from a cut "ru").
+  // the word.
   EXPECT_EQ(lost, 0);
   EXPECT_GE(right_with, right_without + 35);
+}
+
+// A page learns touching pairs the object lists read in one box ("ru" of
+// "runs") as one shape; that shape is one letter off the other pairs
+// ("rn" of "turn") at half a letter's distance, and read at that distance
+// it made "turu" and "baru" of them. Pages with such pairs first and
+// "rn" words after, in six serif faces at 10 to 12 points: every "rn"
+// word reads right.
+TEST(PageCheck, PairsLearnedAsOneShapeReadNoOtherPair) {
+  const char* const faces[] = {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
+                               "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf",
+                               "/usr/share/fonts/opentype/urw-base35/C059-Roman.otf",
+                               "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf",
+                               "/usr/share/fonts/truetype/freefont/FreeSerif.ttf",
+                               "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"};
+  const char* const text =
+      "The flat fields flow into the river, and the rural road runs by the church. "
+      "A fresh fruit stall stands in front of the barn; turn left after the first farm. "
+      "Her brother was furious, her sister frowned, the children ran for their lives. "
+      "Afterwards the curtains were drawn and the parlour was warm and merry. Then turn at the barn, "
+      "burn the corn, born and worn, the horn warned, a modern return, learn and earn, a thorn.";
+  const char* what = "";
+  ASSERT_EQ(pc_engine_start(KREL_ENGLISH_LC, &what), 0) << what;
+  int pairs = 0;
+  for (const char* face : faces)
+    for (int pt : {10, 11, 12}) {
+      SCOPED_TRACE(std::string(face) + " " + std::to_string(pt));
+      Words r;
+      ASSERT_NO_FATAL_FAILURE(read_words({"pairs", 2000, 801, 100, {{0, face, pt, false, text}}}, &r));
+      for (size_t i = 0; i < r.want.size(); i++)
+        if (r.want[i].find("rn") != std::string::npos) {
+          pairs++;
+          EXPECT_EQ(r.got[i], r.want[i]) << r.text;
+        }
+    }
+  pc_engine_stop();
+  EXPECT_EQ(pairs, 6 * 3 * 15);
 }
 
 // A small page of slanted stripes broken by dotted rows reads to its page
