@@ -749,14 +749,24 @@ int16_t centre_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, int32_t 
 }
 
 
+// After n lines of middle sum S (not negative), whether no middle of a
+// block of c lines, the least A and the greatest B, can stand farther than
+// six from the rounded running mean of those before it, whatever their
+// order: the means a line of the block meets lie between those after all
+// the lines before it stood at A, and at B; those move steadily toward A
+// (B) with each line, so the extremes are the mean of the n lines and the
+// mean moved by all the block's lines but the last.
+bool block_stays(int64_t S, int64_t n, int64_t c, int64_t A, int64_t B, int32_t six) {
+  auto moved = [&](int64_t x, int64_t j) { return (S + j * x + (n + j) / 2) / (n + j); };
+  const int64_t r = c - 1;
+  const int64_t lo = std::min(moved(A, 0), moved(A, r)), hi = std::max(moved(B, 0), moved(B, r));
+  return B - lo <= six && hi - A <= six;
+}
+
 // The centre fit of lines i0..i1 (one steady font, middles not negative,
-// the sums of key 1 in e) as centre_run gives it, by blocks of lines: from
-// n lines of sum S, each running mean before a line of the next block
-// lies between the floors of S/n and of the mean moved toward the block's
-// least (greatest) middle by all but its last line, plus one for rounding.
-// When every middle of the block lies within `six` of both bounds, none
-// strays; otherwise smaller blocks, down to a few lines measured one by
-// one.
+// the sums of key 1 in e) as centre_run gives it, by blocks of lines: a
+// block whose lines cannot stray (block_stays) is taken whole; otherwise
+// smaller blocks, down to a few lines measured one by one.
 bool centre_blocks(MemoStop* m, const SumEntry* e, int lines_at, int mid_at, int i0, int i1, int32_t six,
                    int32_t* centre, int32_t* lines) {
   auto mid = [&](int i) {
@@ -778,10 +788,7 @@ bool centre_blocks(MemoStop* m, const SumEntry* e, int lines_at, int mid_at, int
     const int64_t c = sum_of(e, i, b, lines_at);
     if (c > 0) {
       const int64_t A = least_value(least, i, b, nullptr), B = -least_value(most, i, b, nullptr);
-      const int64_t mu = S / n, r = c - 1;
-      const int64_t toward_a = (S + r * A) / (n + r), toward_b = (S + r * B) / (n + r);
-      const int64_t lo = mu < toward_a ? mu : toward_a, hi = (mu > toward_b ? mu : toward_b) + 1;
-      if (!(B <= lo + six && A >= hi - six)) {
+      if (!block_stays(S, n, c, A, B, six)) {
         if (k > 4) {
           k /= 4;
           continue;
@@ -1017,6 +1024,10 @@ void spans_take(const KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
 }
 
 }  // namespace
+
+int fa_centre_block_stays(int64_t sum, int64_t lines, int64_t count, int64_t least, int64_t most, int32_t six) {
+  return sum >= 0 && lines > 0 && count > 0 && least <= most && block_stays(sum, lines, count, least, most, six);
+}
 
 int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   if (memo.open || !first || !last || last->line_number < first->line_number) return 0;

@@ -292,6 +292,49 @@ TEST(TableSearch, KeptDecimalFitsBetweenTwoPlaces) {
   }
 }
 
+// Whether some order of c middles, each the least A or the greatest B
+// (both there), after n lines of sum S, holds one farther than six from the
+// rounded running mean of the lines before it. Middles between the two
+// reach neither a farther mean nor a farther distance.
+bool some_order_strays(int64_t S, int64_t n, int c, int64_t A, int64_t B, int32_t six) {
+  for (uint32_t mask = 0; mask < (1u << c); ++mask) {
+    if (A != B && (mask == 0 || mask + 1 == (1u << c))) continue;
+    int64_t sum = S, k = n;
+    for (int t = 0; t < c; ++t) {
+      const int64_t x = (mask >> t & 1) ? B : A;
+      if (std::abs(x - (sum + k / 2) / k) > six) return true;
+      sum += x;
+      ++k;
+    }
+  }
+  return false;
+}
+
+// The centre fit's block test against every order of the block's lines:
+// it takes a block exactly when no order strays, on blocks near the limit
+// (the extremes a unit or two from six off the means) after few or many
+// lines.
+TEST(TableSearch, CentreBlocksAreTakenExactlyWhenNoOrderStrays) {
+  std::mt19937 r(4403);
+  int taken = 0, refused = 0;
+  for (int run = 0; run < 20000; ++run) {
+    const int32_t six = 6 + int32_t(r() % 40);
+    const int64_t n = 1 + r() % (r() % 2 ? 4 : 60), mean = 200 + r() % 2000;
+    const int64_t S = mean * n + int64_t(r() % uint32_t(n));
+    const int c = 1 + int(r() % 9);
+    int64_t A = mean + int64_t(r() % uint32_t(2 * six + 7)) - six - 3;
+    int64_t B = c == 1 ? A : A + int64_t(r() % uint32_t(2 * six + 4));
+    if (r() % 4 == 0) B = mean + six + int64_t(r() % 5) - 2, A = B - int64_t(r() % uint32_t(2 * six + 4));
+    if (c == 1) A = B;
+    const bool want = !some_order_strays(S, n, c, A, B, six);
+    ASSERT_EQ(fa_centre_block_stays(S, n, c, A, B, six), int(want))
+        << "S " << S << " n " << n << " c " << c << " A " << A << " B " << B << " six " << six;
+    (want ? taken : refused)++;
+  }
+  EXPECT_GT(taken, 3000);
+  EXPECT_GT(refused, 3000);
+}
+
 // A tall table of conforming rows: every start line grows a candidate to
 // the last row, the case the kept measures are for.
 TEST(TableSearch, KeptMeasuresOnATallTable) {

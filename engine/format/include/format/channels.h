@@ -16,7 +16,7 @@
 //              fa_span_memo_next, fa_span_memo_sums, fa_span_memo_first,
 //              fa_span_memo_limits,
 //              fa_span_memo_lines, fa_span_memo_count, fa_span_memo_line,
-//              fa_channel_tracks_free
+//              fa_centre_block_stays, fa_channel_tracks_free
 //              (kept in fa_span.cpp)
 //   review:    fa_tabsets_review, fa_tabsets_confirm, fa_tabset_classify,
 //              fa_row_score, fa_lines_matching, fa_line_in_text,
@@ -147,6 +147,11 @@ int fa_span_memo_limits(const KDL_DOC_LINE* first, int last, int16_t* least, int
 int fa_span_memo_lines(KDL_DOC_LINE* first, int last, int* i0, int* i1);
 int fa_span_memo_count(void);
 KDL_DOC_LINE* fa_span_memo_line(int index);
+// The kept centre fit takes a block of lines whole when, after `lines`
+// lines of middle sum `sum`, none of `count` more lines whose middles lie
+// in least..most can stand farther than six from the rounded mean of the
+// lines before it, in any order: 1 then.
+int fa_centre_block_stays(int64_t sum, int64_t lines, int64_t count, int64_t least, int64_t most, int32_t six);
 // The qualification keeps each channel's run over the memo's lines (a run
 // from another first line joins it where the bounds meet); freed when the
 // memo ends.
