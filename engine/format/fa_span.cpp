@@ -455,7 +455,9 @@ void sort_build(int64_t* t, int w, int levels) {
 
 // The entry of a key whose window holds lines i0..i1 (value(i) of the
 // lines with one; the others give INT32_MAX): a table of the least values
-// or, sorted, of the values in order by blocks; null without room.
+// or, sorted, of the values in order by blocks; null without room. A
+// key's tag names its values and its kind (8 only sorted, 9 and 10 only
+// least), so an entry found by its key is of the kind asked.
 template <typename F>
 LeastEntry* least_table(const ExtentKey& key, int i0, int i1, F value, bool sorted = false) {
   if (memo.lines >= (1 << kLeastShift)) return nullptr;
