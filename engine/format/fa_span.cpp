@@ -50,6 +50,8 @@ bool at_region_edge(KDL_DOC_LINE* first, int last) {
   return e && e->line_number == last;
 }
 
+int16_t value_span(const KDL_LINE_SPAN* c, uint8_t dec, int* value, int* separator);
+
 // ---- the misfit of a span ----
 
 // How far the span stands from where the stop aligns its text.
@@ -165,6 +167,7 @@ struct Memo {
   Span16 limits;  // the lines' left and right limits (fa_lines_left/right)
   LeastEntry leasts[kLeastEntries];
   int8_t least_hash[kLeastHash];  // a key's likely entry; -1 none
+  uint8_t decimal;  // the decimal separator when the memo opened: its value spans hold for it
 };
 
 Memo memo;
@@ -249,7 +252,7 @@ MemoLine* memo_measures(MemoStop* m, int i) {
   ml->misfit_left = misfit_at(int32_t(m->left) - ml->span.start_x, ml->font, ml->half);
   ml->misfit_right = misfit_at(int32_t(m->right) - ml->span.end_x, ml->font, ml->half);
   int value, sep;
-  ml->value_x = fa_value_span(&ml->span, &value, &sep);
+  ml->value_x = value_span(&ml->span, memo.decimal, &value, &sep);
   ml->value = uint8_t(value);
   ml->separator = uint8_t(sep);
   ml->have |= kHaveMeasures;
@@ -1039,6 +1042,7 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   memset(memo.least_hash, -1, sizeof memo.least_hash);
   for (SumEntry& e : memo.sums) e.hi = -1;
   for (LeastEntry& e : memo.leasts) e.hi = -1;
+  memo.decimal = fa_separator(35, '.');
   memo.first_number = first->line_number;
   memo.numbers = last->line_number - first->line_number + 1;
   memo.slot = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * size_t(memo.numbers)));
@@ -1174,11 +1178,13 @@ void fa_line_span(const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line, KDL_LINE_
   c->end_x = line->right_x;
 }
 
-int16_t fa_value_span(const KDL_LINE_SPAN* c, int* value, int* separator) {
+namespace {
+
+// fa_value_span with the decimal separator dec.
+int16_t value_span(const KDL_LINE_SPAN* c, uint8_t dec, int* value, int* separator) {
   const KDL_DOC_LINE* L = c->line;
   const int32_t width = font_of(line_font(L))->column_width;
   const int32_t cw = width == FA_EMPTY_FONT ? 2540 : width;
-  const uint8_t dec = fa_separator(35, '.');
   const int n = c->last - c->first + 1;
   if (n <= 0) {
     *value = 1;
@@ -1214,6 +1220,12 @@ int16_t fa_value_span(const KDL_LINE_SPAN* c, int* value, int* separator) {
   return int16_t(x);
 }
 
+}  // namespace
+
+int16_t fa_value_span(const KDL_LINE_SPAN* c, int* value, int* separator) {
+  return value_span(c, fa_separator(35, '.'), value, separator);
+}
+
 int16_t fa_span_misfit(const KDL_LINE_SPAN* c) {
   KDL_FONT_ENTRY* f = font_of(line_font(c->line));
   return misfit_at(span_offset(c), f, half_width(c->interval, f));
@@ -1247,12 +1259,13 @@ int fa_stop_centre_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
 
 // Each line's value x is left in its align_x.
 int fa_stop_decimal_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
+  const uint8_t dec = fa_separator(35, '.');
   auto each = [&](int pass, auto&& f) {
     bool go = true;
     lines_each(first, last, [&](KDL_DOC_LINE* l) {
       if (!go || span_empty(l->span)) return;
       int value = 0, sep = 0;
-      if (pass == 0) l->align_x = fa_value_span(&l->span, &value, &sep);
+      if (pass == 0) l->align_x = value_span(&l->span, dec, &value, &sep);
       go = f(FitLine{l->align_x, value != 0, sep != 0, font_of(line_font(l))});
     });
   };

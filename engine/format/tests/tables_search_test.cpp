@@ -335,6 +335,43 @@ TEST(TableSearch, CentreBlocksAreTakenExactlyWhenNoOrderStrays) {
   EXPECT_GT(refused, 3000);
 }
 
+// The decimal separator of the engine's values (none: the point).
+struct Separator {
+  explicit Separator(const char* s) { set(s); }
+  ~Separator() { set(nullptr); }
+  static void set(const char* s) {
+    TAGOBJ item{35, 0, s ? int32_t(strlen(s)) : 0, const_cast<char*>(s)};
+    eng_opt_set(&item, eng_value_table);
+  }
+};
+
+// A tall column of amounts with decimal commas, analysed with the point,
+// then the comma, then the point again as the separator: each analysis
+// keeps the measures of its own, and only the comma aligns the column at
+// its separators.
+TEST(TableSearch, KeptMeasuresTakeEachAnalysisSeparator) {
+  CharClasses classes;
+  std::mt19937 r(4404);
+  std::vector<LineSpec> spec;
+  for (int row = 0; row < 24; ++row) {
+    const int whole = 1 + int(r() % 3);
+    std::string amount = number(r, whole);
+    amount[size_t(whole)] = ',';
+    spec.push_back({{{word(r, 2, 8), 100}, {amount, 1000 - whole * kCell}}});
+  }
+  const char* const separators[] = {".", ",", "."};
+  std::string sets[3];
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(separators[k]);
+    Separator separator(separators[k]);
+    sets[k] = structure_both_ways(words_page(spec)).kept.sets;
+    tables_end_session();
+    expect_region_pass_both_ways(spec, uint32_t(k));
+  }
+  EXPECT_NE(sets[0], sets[1]);
+  EXPECT_EQ(sets[0], sets[2]);
+}
+
 // A tall table of conforming rows: every start line grows a candidate to
 // the last row, the case the kept measures are for.
 TEST(TableSearch, KeptMeasuresOnATallTable) {
