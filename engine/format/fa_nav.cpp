@@ -24,9 +24,12 @@
 #include <core/mem.h>
 #include <core/values.h>
 
+#include "format_int.h"
+
 #include <cstdlib>
-#include <utility>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 const uint16_t* fa_char_class_table = nullptr;
 
@@ -304,14 +307,18 @@ int fa_cells_match(const KDL_TEXT_CELL* cells, int length, const char* text) {
 }
 
 int fa_marker_or_empty(const KDL_TEXT_CELL* cells, int length) {
-  if (fa_item_marker_kind(cells, length) != 0) {
+  return fa_marker_or_empty_with(cells, length, fa_separator(35, '.'), fa_separator(36, ','));
+}
+
+int fa_marker_or_empty_with(const KDL_TEXT_CELL* cells, int length, uint8_t dec, uint8_t thou) {
+  if (fa_item_marker_kind_with(cells, length, dec, thou) != 0) {
     bool letter_dot = length == 2 && cells[1].code == '.' && is_letter(cells[0].code);
     if (!letter_dot) return 1;
   }
-  static const char* const kEmpty[] = {"-",    "--",   "---", "-0-", "NONE", "None",
-                                       "none", "N/A",  "n/a", "N/a", "n/A"};
-  for (const char* e : kEmpty)
-    if (fa_cells_match(cells, length, e)) return 1;
+  static constexpr std::string_view kEmpty[] = {"-",    "--",  "---", "-0-", "NONE", "None",
+                                                "none", "N/A", "n/a", "N/a", "n/A"};
+  for (std::string_view e : kEmpty)
+    if (int(e.size()) == length && fa_cells_match(cells, length, e.data())) return 1;
   return 0;
 }
 
@@ -338,10 +345,12 @@ int fa_equal16(int32_t a, int32_t b) { return uint16_t(a) == uint16_t(b) ? 1 : 0
 // ---- markers ----
 
 int fa_item_marker_kind(const KDL_TEXT_CELL* cells, int n) {
+  return n < 1 ? 0 : fa_item_marker_kind_with(cells, n, fa_separator(35, '.'), fa_separator(36, ','));
+}
+
+int fa_item_marker_kind_with(const KDL_TEXT_CELL* cells, int n, uint8_t dec, uint8_t thou) {
   auto c = [cells](int i) { return cells[i].code; };
   if (n < 1) return 0;
-  const uint8_t dec = fa_separator(35, '.');
-  const uint8_t thou = fa_separator(36, ',');
   auto all = [&](uint8_t ch) {
     for (int i = 0; i < n; ++i)
       if (c(i) != ch) return false;

@@ -16,6 +16,8 @@
 #include <format/channels.h>
 #include <format/tabs.h>
 
+#include "format_int.h"
+
 #include <core/host.h>
 #include <core/mem.h>
 #include <core/values.h>
@@ -50,7 +52,7 @@ bool at_region_edge(KDL_DOC_LINE* first, int last) {
   return e && e->line_number == last;
 }
 
-int16_t value_span(const KDL_LINE_SPAN* c, uint8_t dec, int* value, int* separator);
+int16_t value_span(const KDL_LINE_SPAN* c, uint8_t dec, uint8_t thou, int* value, int* separator);
 
 // ---- the misfit of a span ----
 
@@ -167,7 +169,7 @@ struct Memo {
   Span16 limits;  // the lines' left and right limits (fa_lines_left/right)
   LeastEntry leasts[kLeastEntries];
   int8_t least_hash[kLeastHash];  // a key's likely entry; -1 none
-  uint8_t decimal;  // the decimal separator when the memo opened: its value spans hold for it
+  uint8_t decimal, thousands;  // the separators when the memo opened: its value spans hold for them
 };
 
 Memo memo;
@@ -252,7 +254,7 @@ MemoLine* memo_measures(MemoStop* m, int i) {
   ml->misfit_left = misfit_at(int32_t(m->left) - ml->span.start_x, ml->font, ml->half);
   ml->misfit_right = misfit_at(int32_t(m->right) - ml->span.end_x, ml->font, ml->half);
   int value, sep;
-  ml->value_x = value_span(&ml->span, memo.decimal, &value, &sep);
+  ml->value_x = value_span(&ml->span, memo.decimal, memo.thousands, &value, &sep);
   ml->value = uint8_t(value);
   ml->separator = uint8_t(sep);
   ml->have |= kHaveMeasures;
@@ -1043,6 +1045,7 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   for (SumEntry& e : memo.sums) e.hi = -1;
   for (LeastEntry& e : memo.leasts) e.hi = -1;
   memo.decimal = fa_separator(35, '.');
+  memo.thousands = fa_separator(36, ',');
   memo.first_number = first->line_number;
   memo.numbers = last->line_number - first->line_number + 1;
   memo.slot = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * size_t(memo.numbers)));
@@ -1180,8 +1183,8 @@ void fa_line_span(const KDL_TABSET_STOP* interval, KDL_DOC_LINE* line, KDL_LINE_
 
 namespace {
 
-// fa_value_span with the decimal separator dec.
-int16_t value_span(const KDL_LINE_SPAN* c, uint8_t dec, int* value, int* separator) {
+// fa_value_span with the decimal and thousands separators dec and thou.
+int16_t value_span(const KDL_LINE_SPAN* c, uint8_t dec, uint8_t thou, int* value, int* separator) {
   const KDL_DOC_LINE* L = c->line;
   const int32_t width = font_of(line_font(L))->column_width;
   const int32_t cw = width == FA_EMPTY_FONT ? 2540 : width;
@@ -1191,19 +1194,10 @@ int16_t value_span(const KDL_LINE_SPAN* c, uint8_t dec, int* value, int* separat
     *separator = 0;
     return c->end_x;
   }
-  const KDL_DOC_REGION* g = L->region;
-  const bool e = n > 1 && g->text && c->first >= 0 && c->last < g->cell_count &&
-                 fa_marker_or_empty(g->text + c->first, n);
   int d = 0, s = 0, a = 0, p = 0;
-  int32_t alt = -1;
   for (int i = c->last; i >= c->first; --i) {
     const uint8_t ch = cell(L, i);
-    const bool digit = (fa_char_class(ch) & kClassDigit) || e ||
-                       ((ch == 'l' || ch == 'o' || ch == 'O') && c->last - c->first >= 4);
-    if (digit) {
-      ++d;
-      if (alt == -1) alt = c->end_x;
-    }
+    d += (fa_char_class(ch) & kClassDigit) || ((ch == 'l' || ch == 'o' || ch == 'O') && c->last - c->first >= 4);
     if (ch == '(' || ch == ')' || ch == '-' || ch == '+') ++s;
     if (p == 0) ++a;
     if (ch == dec) ++p;
@@ -1213,17 +1207,23 @@ int16_t value_span(const KDL_LINE_SPAN* c, uint8_t dec, int* value, int* separat
   // or the one after that.
   const KDL_DOC_WHITE* w1 = c->before ? c->before->next : L->first_white;
   const bool words = c->after == w1 || (w1 && c->after == w1->next);
-  *value = d > 0 && p < 2 && 2 * d >= n - p - s && !fa_is_lower(cell(L, c->first)) && words;
+  // A list marker or an empty entry counts as all digits: asked only when
+  // the digits alone do not make a value.
+  const KDL_DOC_REGION* g = L->region;
+  bool v = p < 2 && !fa_is_lower(cell(L, c->first)) && words;
+  if (v && !(d > 0 && 2 * d >= n - p - s))
+    v = n > 1 && g->text && c->first >= 0 && c->last < g->cell_count &&
+        fa_marker_or_empty_with(g->text + c->first, n, dec, thou);
+  *value = v;
   *separator = x > 0 && x < c->end_x;
-  if (*value && !*separator) x = alt;
-  if (x < 0) x = c->end_x;
+  if (x < 0 || (v && !*separator)) x = c->end_x;
   return int16_t(x);
 }
 
 }  // namespace
 
 int16_t fa_value_span(const KDL_LINE_SPAN* c, int* value, int* separator) {
-  return value_span(c, fa_separator(35, '.'), value, separator);
+  return value_span(c, fa_separator(35, '.'), fa_separator(36, ','), value, separator);
 }
 
 int16_t fa_span_misfit(const KDL_LINE_SPAN* c) {
@@ -1259,13 +1259,13 @@ int fa_stop_centre_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
 
 // Each line's value x is left in its align_x.
 int fa_stop_decimal_fit(KDL_TABSET_STOP* stop, KDL_DOC_LINE* first, int last) {
-  const uint8_t dec = fa_separator(35, '.');
+  const uint8_t dec = fa_separator(35, '.'), thou = fa_separator(36, ',');
   auto each = [&](int pass, auto&& f) {
     bool go = true;
     lines_each(first, last, [&](KDL_DOC_LINE* l) {
       if (!go || span_empty(l->span)) return;
       int value = 0, sep = 0;
-      if (pass == 0) l->align_x = value_span(&l->span, dec, &value, &sep);
+      if (pass == 0) l->align_x = value_span(&l->span, dec, thou, &value, &sep);
       go = f(FitLine{l->align_x, value != 0, sep != 0, font_of(line_font(l))});
     });
   };

@@ -19,3 +19,8 @@ int doc_reader_region_open(int id);
 // The reader lets go of the region's listed lines (they are about to be
 // replaced): its entry's last line and the current line when listed.
 void doc_reader_forget_lines(const KDL_DOC_REGION* region);
+
+// fa_marker_or_empty and fa_item_marker_kind with the decimal and thousands
+// separators given (a caller testing many items looks them up once).
+int fa_marker_or_empty_with(const KDL_TEXT_CELL* cells, int length, uint8_t dec, uint8_t thou);
+int fa_item_marker_kind_with(const KDL_TEXT_CELL* cells, int n, uint8_t dec, uint8_t thou);
