@@ -23,6 +23,7 @@
 #include <core/values.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,7 @@ struct Memo {
   int8_t hash[kMemoHash];  // a stop extent's likely entry; -1 none
   int first_number, numbers;
   int32_t* slot;        // the index of line number first_number + i; -1 none
+  int32_t* upto;        // the index of the last line numbered at most first_number + i
   KDL_DOC_LINE** line;  // the range's live lines
   int lines;
   MemoStop stops[kMemoStops];
@@ -301,8 +303,7 @@ void table_build(T* t, int w, int levels, Better better) {
 // The best of values a..b.
 template <typename T, typename Better>
 T table_best(const T* t, int w, int a, int b, Better better) {
-  int k = 0;
-  while ((2 << k) <= b - a + 1) ++k;
+  const int k = std::bit_width(unsigned(b - a + 1)) - 1;
   const T* row = t + size_t(k) * size_t(w);
   const T x = row[a], y = row[b - (1 << k) + 1];
   return better(y, x) ? y : x;
@@ -1009,15 +1010,8 @@ void evaluate_kept(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC_L
 bool kept_lines(KDL_DOC_LINE* first, int last, int* i0, int* i1) {
   *i0 = memo_index(first);
   if (*i0 < 0 || first->line_number > last) return false;
-  // The last of the memo's lines numbered at most last.
-  int a = *i0, b = memo.lines - 1;
-  while (a < b) {
-    const int mid = a + (b - a + 1) / 2;
-    if (memo.line[mid]->line_number <= last)
-      a = mid;
-    else
-      b = mid - 1;
-  }
+  const int k = last - memo.first_number;
+  const int a = k < memo.numbers ? memo.upto[k] : memo.lines - 1;
   if (a + 1 == memo.lines) {
     const KDL_DOC_LINE* next = fa_next_live(memo.line[a]);
     if (next && next->line_number <= last) return false;
@@ -1048,8 +1042,9 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   memo.thousands = fa_separator(36, ',');
   memo.first_number = first->line_number;
   memo.numbers = last->line_number - first->line_number + 1;
-  memo.slot = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * size_t(memo.numbers)));
+  memo.slot = static_cast<int32_t*>(mem_alloc_nonfatal(sizeof(int32_t) * 2 * size_t(memo.numbers)));
   if (!memo.slot) return 0;
+  memo.upto = memo.slot + memo.numbers;
   int n = 0;
   for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) ++n;
   memo.line = static_cast<KDL_DOC_LINE**>(mem_alloc_nonfatal(sizeof(KDL_DOC_LINE*) * size_t(n ? n : 1)));
@@ -1062,6 +1057,10 @@ int fa_span_memo_begin(KDL_DOC_LINE* first, KDL_DOC_LINE* last) {
   for (KDL_DOC_LINE* l = first; l && l->line_number <= last->line_number; l = fa_next_live(l)) {
     memo.slot[l->line_number - memo.first_number] = memo.lines;
     memo.line[memo.lines++] = l;
+  }
+  for (int i = 0, at = -1; i < memo.numbers; ++i) {
+    if (memo.slot[i] >= 0) at = memo.slot[i];
+    memo.upto[i] = at;
   }
   memo.open = true;
   return 1;
