@@ -1,6 +1,7 @@
 // i_fill.cpp: seed fills of the image library.
 //
-//   passes:        i_fill4, i_fill8
+//   passes:        i_fill4, i_fill8; i_fill4_next, i_fill8_next (further
+//                  passes over a pass's result)
 //   one-way fills: i_fill_horizontal, i_fill_vertical
 //   row kernels:   mifill_word, mifill_right, mifill_left, mifill_row4, mifill_row8
 //                  (the baseline build), fill_row4_avx2, fill_row8_avx2, and
@@ -304,6 +305,22 @@ int i_fill8(void* target, const void* seed, const void* mask, int target_bpr, in
             int mask_bpr, int width, int height, int use_mask, int32_t* changed) {
   return fill_pass(target, seed, mask, target_bpr, seed_bpr, mask_bpr, width, height, use_mask,
                    changed, fill_rows8[pm_path()]);
+}
+
+// A pass over rows an earlier pass left: both sweeps take the kernel that
+// first looks for seeds the row lacks.
+int i_fill4_next(void* target, const void* mask, int target_bpr, int mask_bpr, int width,
+                 int height, int32_t* changed) {
+  const row_kernel k = fill_rows4[pm_path()].up;
+  return fill_pass(target, target, mask, target_bpr, target_bpr, mask_bpr, width, height, 0,
+                   changed, {k, k});
+}
+
+int i_fill8_next(void* target, const void* mask, int target_bpr, int mask_bpr, int width,
+                 int height, int32_t* changed) {
+  const row_kernel k = fill_rows8[pm_path()].up;
+  return fill_pass(target, target, mask, target_bpr, target_bpr, mask_bpr, width, height, 0,
+                   changed, {k, k});
 }
 
 int i_fill_horizontal(void* target, const void* seed, const void* mask, int target_bpr,

@@ -81,6 +81,56 @@ TEST(Fill, RepeatedPassesReachTheReconstructionOnEveryPath) {
   }
 }
 
+// Further passes over a pass's result (i_fill4_next / i_fill8_next) against
+// the plain pass with the target as its own seed, pass by pass: the same
+// pixels, the same count, and both equal to the pixel simulation. Random
+// masks, and a winding channel that takes many passes.
+TEST(Fill, FurtherPassesEqualThePlainPassOnEveryPath) {
+  using NextFn = int (*)(void*, const void*, int, int, int, int, int32_t*);
+  struct Case {
+    Grid mask, seed;
+  };
+  std::mt19937 rng(13);
+  std::vector<Case> cases;
+  for (Size s : kSizes) cases.push_back({random_grid(s.w, s.h, rng, 60), random_grid(s.w, s.h, rng, 1)});
+  Grid channel(71, 30), entry(71, 30);
+  for (int x = 0; x < 71; x += 2)
+    for (int y = 0; y < 30; ++y) channel.put(x, y, 1);
+  for (int x = 1; x < 71; x += 2) channel.put(x, (x / 2) % 2 ? 0 : 29, 1);
+  entry.put(0, 0, 1);
+  cases.push_back({channel, entry});
+  for (int path : fill_paths()) {
+    const int old = pm_path_force(path);
+    for (bool eight : {false, true})
+      for (const Case& c : cases) {
+        const int w = c.mask.w, h = c.mask.h;
+        PmImage mi = to_image(c.mask), si = to_image(c.seed), plain(w, h, 1), next(w, h, 1);
+        PassFn fn = eight ? i_fill8 : i_fill4;
+        NextFn fn_next = eight ? i_fill8_next : i_fill4_next;
+        int32_t cp = 0, cn = 0;
+        fn(plain.base(), si.base(), mi.base(), plain.bpr, si.bpr, mi.bpr, plain.fw(), plain.fh(), 1,
+           &cp);
+        fn(next.base(), si.base(), mi.base(), next.bpr, si.bpr, mi.bpr, next.fw(), next.fh(), 1, &cn);
+        Grid want = grid_and(c.seed, c.mask);
+        fill_pass(want, c.mask, eight);
+        for (int pass = 2; pass < 200 && cp > 0; ++pass) {
+          fn(plain.base(), plain.base(), mi.base(), plain.bpr, plain.bpr, mi.bpr, plain.fw(),
+             plain.fh(), 0, &cp);
+          ASSERT_EQ(fn_next(next.base(), mi.base(), next.bpr, mi.bpr, next.fw(), next.fh(), &cn),
+                    PIXMILL_OK);
+          fill_pass(want, c.mask, eight);
+          ASSERT_EQ(cn, cp) << pm_path_name(path) << " " << w << "x" << h << " pass " << pass;
+          ASSERT_EQ(grid_diff(from_image(next), want), 0)
+              << pm_path_name(path) << " " << (eight ? "8" : "4") << "-conn " << w << "x" << h
+              << " pass " << pass;
+          ASSERT_EQ(grid_diff(from_image(plain), want), 0);
+        }
+        EXPECT_EQ(cp, 0);
+      }
+    pm_path_force(old);
+  }
+}
+
 // Vertical bars joined alternately at the bottom and the top, entered at
 // the first bar: a pass (down, then up) gets about two bars further, and
 // the count of rewritten words drops to 0 once the channel is full.

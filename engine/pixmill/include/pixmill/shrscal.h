@@ -1,6 +1,7 @@
 // shrscal.h: seed fills, rank reduction, expansion and scaling to grey.
 //
-//   seed fills:   i_fill4, i_fill8, i_fill_horizontal, i_fill_vertical
+//   seed fills:   i_fill4, i_fill8, i_fill4_next, i_fill8_next, i_fill_horizontal,
+//                 i_fill_vertical
 //   reduction:    i_reduce2, i_reduce4, i_reduce8, i_reduce16
 //   expansion:    i_expand2, i_expand4, i_expand8, i_expand16, exptable_size
 //   grey:         i_scgr48, i_scgr44, i_scgr42, t_scgr48, t_scgr44, t_scgr42
@@ -33,6 +34,17 @@ int i_fill4(void* target, const void* seed, const void* mask, int target_bpr, in
 // one pixel to each side before it seeds the row). Returns 0.
 int i_fill8(void* target, const void* seed, const void* mask, int target_bpr, int seed_bpr,
             int mask_bpr, int width, int height, int use_mask, int32_t* changed);
+
+// i_fill4_next, i_fill8_next: a further pass over a target that the last
+// pass (i_fill4 / i_fill8 or these) left with this mask, unchanged since:
+// the same result and count as that pass with the target as its own seed
+// and use_mask 0, in less time, as every row of such a target already
+// holds each mask run it touches (a row then changes only through seeds of
+// the previous row that it lacks). Returns 0.
+int i_fill4_next(void* target, const void* mask, int target_bpr, int mask_bpr, int width,
+                 int height, int32_t* changed);
+int i_fill8_next(void* target, const void* mask, int target_bpr, int mask_bpr, int width,
+                 int height, int32_t* changed);
 
 // i_fill_horizontal: target := seed AND mask, then along each row set pixels
 // spread through their mask runs: kind 1 rightward, 2 leftward, 3 both.
