@@ -7,9 +7,11 @@
 // 4- and 8-connected fills are the scanline fill with a segment stack.
 #include "core/fill.h"
 
+#include <pixmill/frames.h>
 #include <pixmill/shrscal.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/errors.h"
 #include "core/mem.h"
@@ -233,15 +235,16 @@ int lib_seed_fill(KDL_FRAME* seed, KDL_FRAME* mask, KDL_FRAME* target, int op, i
   const int width = target->width + 64, height = target->height + 64;
   const int passes = std::min(count, 4);
   auto pass = op == SEED_FILL_4 ? i_fill4 : i_fill8;
+  auto next = op == SEED_FILL_4 ? i_fill4_next : i_fill8_next;
   if (swap) swap_frames(seed, mask, target);
   uint8_t* tb = framed_base(target);
   uint8_t* mb = framed_base(mask);
   int32_t changed = 0;
   int rc = pass(tb, framed_base(seed), mb, target->bytes_per_row, seed->bytes_per_row,
                 mask->bytes_per_row, width, height, 1, &changed);
+  // The same calls with the target as seed, on the rows the last pass left.
   for (int p = 1; rc == PIXMILL_OK && p < passes && changed > 0; ++p)
-    rc = pass(tb, tb, mb, target->bytes_per_row, target->bytes_per_row, mask->bytes_per_row,
-              width, height, 0, &changed);
+    rc = next(tb, mb, target->bytes_per_row, mask->bytes_per_row, width, height, &changed);
   if (swap) swap_frames(seed, mask, target);
   if (rc != PIXMILL_OK) return KDL_ERR_LIBRARY;
   frame_andnot_aligned(target, mask);
@@ -275,6 +278,68 @@ void frame_draw_outline(KDL_FRAME* frame) {
   }
 }
 
+namespace {
+
+// Word x / 32 of row y reversed in byte order.
+void swap_word(KDL_FRAME* f, int x, int y) {
+  uint8_t* p = f->data + ptrdiff_t(y) * f->bytes_per_row + 4 * (x / 32);
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  w = __builtin_bswap32(w);
+  std::memcpy(p, &w, 4);
+}
+
+// The outline of a clear frame in library order: drawn, then the words
+// that hold it swapped (every other word is clear either way).
+void draw_outline_lib(KDL_FRAME* f) {
+  frame_draw_outline(f);
+  const int x0 = f->left, x1 = f->left + f->width - 1;
+  const int y0 = f->top, y1 = f->top + f->height - 1;
+  i_bswap(f->data + ptrdiff_t(y0) * f->bytes_per_row, f->bytes_per_row, 1);
+  if (y1 != y0) i_bswap(f->data + ptrdiff_t(y1) * f->bytes_per_row, f->bytes_per_row, 1);
+  for (int y = y0 + 1; y < y1; ++y) {
+    swap_word(f, x0, y);
+    if (x1 / 32 != x0 / 32) swap_word(f, x1, y);
+  }
+}
+
+// The hole fill on the library passes (margins of 32 or more): the
+// background and the outline grown in it stay in library order from the
+// first pass to the last, so the background is swapped once each way and
+// the outline only where it is drawn. The target holds the background
+// while the outline grows and the inverse of the grown outline after.
+int lib_fill_holes(const KDL_FRAME* source, KDL_FRAME* target, KDL_FRAME* grown, int mode) {
+  const bool swap = frame_byte_order() == 1;
+  frame_rasterop(source, target, FRAME_OP_NOT);
+  if (swap) {
+    frame_swap_bytes(target);
+    draw_outline_lib(grown);
+  } else {
+    frame_draw_outline(grown);
+  }
+  const int width = target->width + 64, height = target->height + 64;
+  auto pass = mode == 4 ? i_fill4 : i_fill8;
+  auto next = mode == 4 ? i_fill4_next : i_fill8_next;
+  uint8_t* tb = framed_base(grown);
+  const uint8_t* mb = framed_base(target);
+  const int tbpr = grown->bytes_per_row, mbpr = target->bytes_per_row;
+  int32_t changed = 0;
+  int rc = pass(tb, tb, mb, tbpr, tbpr, mbpr, width, height, 1, &changed);
+  for (int p = 1; rc == PIXMILL_OK && p < 4 && changed > 0; ++p)
+    rc = next(tb, mb, tbpr, mbpr, width, height, &changed);
+  if (rc != PIXMILL_OK) {
+    if (swap) frame_swap_bytes(target);
+    return KDL_ERR_LIBRARY;
+  }
+  // The inverse of the grown outline, in memory order, with clear borders.
+  frame_blit(grown, target, 0, 0, 8 * grown->bytes_per_row, grown->rows, FRAME_OP_NOT);
+  if (swap) frame_swap_bytes(target);
+  frame_fill_border(target, 0);
+  return KDL_OK;
+}
+
+}  // namespace
+
 int frame_fill_holes(KDL_FRAME* source, KDL_FRAME* target, int mode) {
   if (!source || !target) return -1;
   if (source->width != target->width || source->height != target->height ||
@@ -287,6 +352,11 @@ int frame_fill_holes(KDL_FRAME* source, KDL_FRAME* target, int mode) {
   // fill reads its seed while it writes its target, so it takes them apart.
   const bool in_place = margins_32(source);
   KDL_FRAME* grown = frame_create(source->width, source->height, &m);
+  if (grown && in_place) {
+    const int rc = lib_fill_holes(source, target, grown, mode);
+    frame_release(&grown);
+    return rc;
+  }
   KDL_FRAME* outline = in_place ? grown : frame_create(source->width, source->height, &m);
   if (!outline || !grown) {
     if (outline != grown) frame_release(&outline);

@@ -234,6 +234,29 @@ TEST(FillHoles, RandomShapesOwnPath) {
     }
 }
 
+// The library path: the background grown from the outline by four
+// simulated passes, inverted; every byte outside the visible area clear.
+TEST(FillHoles, LibraryPathEqualsFourSimulatedPasses) {
+  std::mt19937 rng(44);
+  for (Size s : kSizes)
+    for (int mode : {3, 4})
+      for (int density : {30, 55}) {
+        Grid g = random_grid(s.w, s.h, rng, density);
+        Grid bg(s.w, s.h), edge(s.w, s.h);
+        for (size_t i = 0; i < bg.p.size(); ++i) bg.p[i] = !g.p[i];
+        for (int y = 0; y < s.h; ++y)
+          for (int x = 0; x < s.w; ++x)
+            if (x == 0 || y == 0 || x == s.w - 1 || y == s.h - 1) edge.put(x, y, 1);
+        const Grid reach = sim_passes(edge, bg, mode == 3, 4);
+        Grid want(s.w, s.h);
+        for (size_t i = 0; i < want.p.size(); ++i) want.p[i] = !reach.p[i];
+        TFrame src(g, kLib), dst(s.w, s.h, kLib), expected(want, kLib);
+        ASSERT_EQ(frame_fill_holes(src, dst, mode), 0);
+        EXPECT_EQ(dst.bytes(), expected.bytes())
+            << "mode " << mode << " " << s.w << "x" << s.h << " density " << density;
+      }
+}
+
 TEST(FillHoles, RingsAndDiagonalHoles) {
   for (KDL_MARGINS m : {kLib, kBare}) {
     Grid ring(30, 30), disc(30, 30);
