@@ -104,9 +104,19 @@ __attribute__((target("avx2"))) inline void copy_words_avx2(uint32_t* d, const u
     std::memmove(d, s, 4 * size_t(n));
     return;
   }
+  // Four vectors loaded, then stored: no word-by-word start to a boundary
+  // (on a page row that costs more than the stores across cache lines).
   int i = 0;
-  // Stores from a 32-byte boundary on, none across two cache lines.
-  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 31); ++i) d[i] = s[i];
+  for (; i + 32 <= n; i += 32) {
+    const __m256i* sv = reinterpret_cast<const __m256i*>(s + i);
+    const __m256i a = _mm256_loadu_si256(sv), b = _mm256_loadu_si256(sv + 1);
+    const __m256i c = _mm256_loadu_si256(sv + 2), e = _mm256_loadu_si256(sv + 3);
+    __m256i* dv = reinterpret_cast<__m256i*>(d + i);
+    _mm256_storeu_si256(dv, a);
+    _mm256_storeu_si256(dv + 1, b);
+    _mm256_storeu_si256(dv + 2, c);
+    _mm256_storeu_si256(dv + 3, e);
+  }
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
