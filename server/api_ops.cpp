@@ -846,9 +846,21 @@ bool refused_inside_pump() {
   return true;
 }
 
+// A call served while the page waits for the client's data that leaves
+// the request for data as it stood: recognition or text output asked for
+// ahead of the page's end, a notification asked for (it posts its own).
+bool leaves_request_standing(int32_t proc) {
+  return proc == PROC_ASYNC_RECOG_ENABLE || proc == PROC_ASYNC_TEXTOUT_ENABLE ||
+         proc == PROC_API_SEND_AEN;
+}
+
 // The load loop; ends when the page has arrived, on cancel or failure.
+// Waiting for the client's data, it notifies when it starts to wait and
+// after each call that may have changed what a poll shows, not again
+// after a call that leaves the request standing.
 void load_loop() {
   g_op.op_page_done = g_op.op_recognize = g_op.op_textout = 0;
+  bool notify = true;
   while (!g_op.op_page_done && !g_op.op_cancel && !g_op.op_failed) {
     if (g_input_token != nullptr) {
       srv_message_pump(0);
@@ -875,8 +887,9 @@ void load_loop() {
         break;
       }
     } else {
-      api_send_aen();
+      if (notify) api_send_aen();
       srv_message_pump(1);
+      notify = !leaves_request_standing(srv_last_proc());
     }
     if (g_op.op_cancel || g_op.op_failed) break;
     if (g_op.op_image) {

@@ -438,6 +438,49 @@ TEST_F(PageProcess, LanguageLoadNotifiesItsEnd) {
   EXPECT_EQ(file_text(path("text.txt")), expected_->text);
 }
 
+// An application that polls only when notified, as a windowed one does,
+// also after the library moved data: every change it must act on (data
+// wanted, data taken, the text waiting, the end) is notified, and the
+// page reads as in-process. Recognition and text output asked for while
+// the page waits for its data leave the request standing and bring no
+// notification of their own.
+TEST_F(PageProcess, NotifiedApplicationReadsThePage) {
+  ASSERT_EQ(krel_enable_aen(s_), 0);
+  plat_msg m{};
+  // Waits up to ms for a notification and takes every one waiting.
+  auto notified = [&](int ms) {
+    bool any = false;
+    for (int waited = 0; !any && waited <= ms; waited += 5) {
+      while (plat_peek(&m, app_, 0xC321, 0xC321, PLAT_PM_REMOVE) == 1) any = true;
+      if (!any && ms > 0) plat_wait(5);
+    }
+    return any;
+  };
+  notified(0);
+  const std::string out = path("notified.txt");
+  const int32_t sink = krel_make_io_token(s_, KREL_TOKEN_FILE_CREATE, out.c_str());
+  ASSERT_GE(sink, 0);
+  ASSERT_EQ(krel_text_sink(s_, sink), 0);
+  int32_t in = -1;
+  read_page(&in);
+  ASSERT_TRUE(notified(10000));  // the page waits for its data
+  ASSERT_EQ(krel_recognize(s_), 0);
+  EXPECT_FALSE(notified(200));
+  bool done = false;
+  for (int polls = 0; polls < 1000 && !done; polls++) {
+    status_block b{};
+    const int32_t r = krel_get_status(s_, &b);
+    ASSERT_GE(r, 0) << krel_get_errno(s_);
+    if (polls == 0) EXPECT_EQ(r, 1);  // the request for data still stood: the library served it
+    done = r == 0 && (b.state == 0 || b.state == 1) && b.text_bytes == 0;
+    if (!done) ASSERT_TRUE(notified(10000)) << "no notification after a poll in state " << b.state;
+  }
+  EXPECT_TRUE(done);
+  krel_free_token(s_, sink);
+  krel_free_token(s_, in);
+  EXPECT_EQ(file_text(out), expected_->text);
+}
+
 // A text region's output (the page recognised without a text sink)
 // cancelled after its first 100 bytes: the polls show the region waiting
 // for the application, then the idle document;
