@@ -2,14 +2,18 @@
 //
 //   mireduce2_row       one target row of a reduction by 2, any threshold
 //   mireduce_fast_row   one target row of an OR or AND reduction by 4, 8, 16
-// Pair (or group) results are formed on the leftmost bit of each pair
-// (group). By 2, each source word's pair results are gathered from its odd
-// bits by shifts and masks (the vector rows join the two source words of a
-// target word in 64-bit lanes); by 4, 8 and 16 the results of the source
+// Pair (or group) results are formed on one bit of each pair (group). By
+// 2, the pair results of each 16-bit lane of the rows are gathered into a
+// byte by shifts and masks and the lanes' bytes packed (the AVX2 row joins
+// the two source words of a target word in 64-bit lanes instead); by 4, 8
+// and 16 the results of the source
 // words of one target word are interleaved in one value and sorted into
 // place by byte lookups in a spreading table.
 // The reduction by 2 has vector rows by processor path (pixmill/simd.h).
 #include <pixmill/simd.h>
+
+#include <bit>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -59,16 +63,48 @@ inline uint32_t half_pairs(uint32_t a, uint32_t b) {
   return (x | (x >> 8)) & 0x0000FFFFu;
 }
 
+// The 8 pair results of a 16-bit lane of each row (the lane's value as a
+// number, its left byte high) in one byte, in order.
+template <int T>
+inline uint8_t lane_pairs(uint32_t a, uint32_t b) {
+  const uint32_t o = a | b, n = a & b;
+  uint32_t x;
+  if (T == 1) x = o | (o >> 1);
+  else if (T == 2) x = (o & (o >> 1)) | n | (n >> 1);
+  else if (T == 3) x = (o & (o >> 1)) & (n | (n >> 1));
+  else x = n & (n >> 1);
+  x &= 0x5555u;
+  x = (x | (x >> 1)) & 0x3333u;
+  x = (x | (x >> 2)) & 0x0F0Fu;
+  return uint8_t(x | (x >> 4));
+}
+
 inline uint64_t join(uint32_t left, uint32_t right) { return (uint64_t(left) << 32) | right; }
 
-// Two source words (64 pixels) of two rows give one target word.
+// Two source words (64 pixels) of two rows give one target word. In memory
+// order the four lane bytes of a target word's source words are its low
+// half then its high half, so each target word is turned by 16 bits after
+// the bytes are written (two plain loops the compiler takes into vectors).
 template <int T>
 void reduce2_row(uint32_t* __restrict target, const uint32_t* __restrict a,
                  const uint32_t* __restrict b, int words, int sw) {
   const int full = words < sw / 2 ? words : sw / 2;
-  for (int j = 0; j < full; ++j)
-    target[j] = (half_pairs<T>(a[2 * j], b[2 * j]) << 16) |
-                half_pairs<T>(a[2 * j + 1], b[2 * j + 1]);
+  if constexpr (std::endian::native == std::endian::little) {
+    const unsigned char* ab = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* bb = reinterpret_cast<const unsigned char*>(b);
+    unsigned char* tb = reinterpret_cast<unsigned char*>(target);
+    for (int m = 0; m < 4 * full; ++m) {
+      uint16_t la, lb;
+      std::memcpy(&la, ab + 2 * m, 2);
+      std::memcpy(&lb, bb + 2 * m, 2);
+      tb[m] = lane_pairs<T>(la, lb);
+    }
+    for (int j = 0; j < full; ++j) target[j] = (target[j] >> 16) | (target[j] << 16);
+  } else {
+    for (int j = 0; j < full; ++j)
+      target[j] = (half_pairs<T>(a[2 * j], b[2 * j]) << 16) |
+                  half_pairs<T>(a[2 * j + 1], b[2 * j + 1]);
+  }
   for (int j = full; j < words; ++j) {  // a missing source word gives zeros
     const int l = 2 * j;
     const uint32_t al = l < sw ? a[l] : 0, bl = l < sw ? b[l] : 0;
@@ -77,34 +113,26 @@ void reduce2_row(uint32_t* __restrict target, const uint32_t* __restrict a,
 }
 
 #if defined(__x86_64__)
-// Four source words of each row on 32-bit lanes, as half_pairs: the pair
-// results of each word in its lane's low 16 bits.
+// Four source words of each row, as lane_pairs on each 16-bit lane: the
+// lanes' results in their low bytes, the two words of each 64-bit lane
+// swapped (the order of the target words' bytes once packed).
 template <int T>
-inline __m128i half_pairs_sse2(__m128i a, __m128i b) {
+inline __m128i lane_pairs_sse2(__m128i a, __m128i b) {
   const __m128i o = _mm_or_si128(a, b), n = _mm_and_si128(a, b);
   __m128i x;
   if (T == 1) {
-    x = _mm_or_si128(o, _mm_slli_epi32(o, 1));
+    x = _mm_or_si128(o, _mm_srli_epi16(o, 1));
   } else if (T == 2) {
-    x = _mm_or_si128(_mm_and_si128(o, _mm_slli_epi32(o, 1)), _mm_or_si128(n, _mm_slli_epi32(n, 1)));
+    x = _mm_or_si128(_mm_and_si128(o, _mm_srli_epi16(o, 1)), _mm_or_si128(n, _mm_srli_epi16(n, 1)));
   } else if (T == 3) {
-    x = _mm_and_si128(_mm_and_si128(o, _mm_slli_epi32(o, 1)), _mm_or_si128(n, _mm_slli_epi32(n, 1)));
+    x = _mm_and_si128(_mm_and_si128(o, _mm_srli_epi16(o, 1)), _mm_or_si128(n, _mm_srli_epi16(n, 1)));
   } else {
-    x = _mm_and_si128(n, _mm_slli_epi32(n, 1));
+    x = _mm_and_si128(n, _mm_srli_epi16(n, 1));
   }
-  x = _mm_and_si128(_mm_srli_epi32(x, 1), _mm_set1_epi32(0x55555555));
-  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 1)), _mm_set1_epi32(0x33333333));
-  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 2)), _mm_set1_epi32(0x0F0F0F0F));
-  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 4)), _mm_set1_epi32(0x00FF00FF));
-  return _mm_and_si128(_mm_or_si128(x, _mm_srli_epi32(x, 8)), _mm_set1_epi32(0x0000FFFF));
-}
-
-// Two target words in the low halves of the 64-bit lanes of half_pairs'
-// results (the left word's results in the lane's low half), packed into the
-// vector's low 64 bits.
-inline __m128i join_halves_sse2(__m128i h) {
-  const __m128i t = _mm_or_si128(_mm_slli_epi64(h, 16), _mm_srli_epi64(h, 32));
-  return _mm_shuffle_epi32(t, _MM_SHUFFLE(3, 1, 2, 0));
+  x = _mm_shuffle_epi32(_mm_and_si128(x, _mm_set1_epi8(0x55)), _MM_SHUFFLE(2, 3, 0, 1));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi16(x, 1)), _mm_set1_epi8(0x33));
+  x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi16(x, 2)), _mm_set1_epi8(0x0F));
+  return _mm_and_si128(_mm_or_si128(x, _mm_srli_epi16(x, 4)), _mm_set1_epi16(0x00FF));
 }
 
 template <int T>
@@ -112,13 +140,13 @@ void reduce2_row_sse2(uint32_t* target, const uint32_t* a, const uint32_t* b, in
   const int full = words < sw / 2 ? words : sw / 2;
   int j = 0;
   for (; j + 4 <= full; j += 4) {
-    const __m128i lo = join_halves_sse2(
-        half_pairs_sse2<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * j)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * j))));
-    const __m128i hi = join_halves_sse2(
-        half_pairs_sse2<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * j + 4)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * j + 4))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + j), _mm_unpacklo_epi64(lo, hi));
+    const __m128i lo =
+        lane_pairs_sse2<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * j)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * j)));
+    const __m128i hi =
+        lane_pairs_sse2<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * j + 4)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * j + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + j), _mm_packus_epi16(lo, hi));
   }
   reduce2_row<T>(target + j, a + 2 * j, b + 2 * j, words - j, sw - 2 * j);
 }
