@@ -1,8 +1,11 @@
 // miscgr42.cpp: one grey row of scaling to grey by 2.
 //
-//   miscgr42   the table entries of 2 rows added per source byte; the low
-//              half holds four levels, each raised by 1 when its field of
-//              the high half reached 4
+//   miscgr42        the table entries of 2 rows added per source byte; the
+//                   low half holds four levels, each raised by 1 when its
+//                   field of the high half reached 4
+//   miscgr42_rows   the row by processor path: these rows count the set
+//                   pixels of each 2 x 2 cell themselves (plain words,
+//                   SSE2, AVX2) and give the levels of the standard table
 #include <pixmill/simd.h>
 
 #if defined(__x86_64__)
@@ -33,6 +36,46 @@ void miscgr42(uint32_t* target, const uint8_t* source, int source_bpr, int level
     }
   }
 }
+
+namespace {
+
+// The levels of the 8 cells of 16 pixels of two rows (x, y: the pixels as
+// 16-bit numbers, leftmost highest) as eight nibbles, leftmost highest, by
+// the count s of set pixels of each cell: 15 - 4 s + s / 4. Pair counts of
+// both rows, the cells' counts summed in nibble fields and interleaved into
+// place; the levels then come from one subtraction, as every level fits
+// its nibble.
+inline uint32_t levels42(uint32_t x, uint32_t y) {
+  const uint32_t r = x | y << 16;
+  const uint32_t p = r - ((r >> 1) & 0x55555555u);  // set pixels of each pair
+  const uint32_t lo = p & 0x33333333u, hi = (p >> 2) & 0x33333333u;
+  uint32_t right = (lo & 0xFFFFu) + (lo >> 16);  // cells 3 and 1 of each byte
+  uint32_t left = (hi & 0xFFFFu) + (hi >> 16);   // cells 2 and 0
+  right = (right | right << 8) & 0x00FF00FFu;
+  right = (right | right << 4) & 0x0F0F0F0Fu;
+  left = (left | left << 8) & 0x00FF00FFu;
+  left = (left | left << 4) & 0x0F0F0F0Fu;
+  const uint32_t counts = right | left << 4;
+  return 0xFFFFFFFFu + ((counts >> 2) & 0x11111111u) - (counts << 2);
+}
+
+// Plain words: two target words from each source word of the two rows, in
+// a loop the compiler may take into vectors; the last source word (a part
+// of it) by miscgr42.
+void miscgr42_count(uint32_t* target, const uint8_t* source, int source_bpr, int levels,
+                    const uint32_t* table) {
+  const uint32_t* a = reinterpret_cast<const uint32_t*>(source);
+  const uint32_t* b = reinterpret_cast<const uint32_t*>(source + source_bpr);
+  const int whole = levels / 16;  // source words giving two whole target words
+  for (int w = 0; w < whole; ++w) {
+    target[2 * w] = levels42(a[w] >> 16, b[w] >> 16);
+    target[2 * w + 1] = levels42(a[w] & 0xFFFFu, b[w] & 0xFFFFu);
+  }
+  if (16 * whole < levels)
+    miscgr42(target + 2 * whole, source + 4 * whole, source_bpr, levels - 16 * whole, table);
+}
+
+}  // namespace
 
 // ---- vector rows ----
 // The rows by processor path: the vector rows count the set pixels s of
@@ -137,7 +180,7 @@ __attribute__((target("avx2"))) void miscgr42_avx2(uint32_t* target, const uint8
 
 }  // namespace
 
-const scgr_row_fn miscgr42_rows[PM_PATH_COUNT] = {miscgr42, miscgr42_sse2, miscgr42_avx2};
+const scgr_row_fn miscgr42_rows[PM_PATH_COUNT] = {miscgr42_count, miscgr42_sse2, miscgr42_avx2};
 #else
-const scgr_row_fn miscgr42_rows[PM_PATH_COUNT] = {miscgr42, miscgr42, miscgr42};
+const scgr_row_fn miscgr42_rows[PM_PATH_COUNT] = {miscgr42_count, miscgr42_count, miscgr42_count};
 #endif

@@ -81,8 +81,7 @@ void miscgr42(uint32_t* target, const uint8_t* source, int source_bpr, int level
 
 // Grey row workers by processor path (pixmill/simd.h, PM_PATH_COUNT
 // entries): each gives the levels of the standard table (t_scgr4k), which
-// it must be given, and reads it only for the row's tail (the scalar entry
-// of miscgr42_rows, miscgr42 itself, reads it throughout). Any other table
+// it must be given, and reads it only for the row's tail. Any other table
 // goes through miscgr48, miscgr44 or miscgr42.
 using scgr_row_fn = void (*)(uint32_t* target, const uint8_t* source, int source_bpr,
                              int levels, const uint32_t* table);
