@@ -12,6 +12,7 @@
 // memory order of the levels.
 #include <pixmill/simd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -49,7 +50,8 @@ void miscgr48(uint32_t* target, const uint8_t* source, int source_bpr, int level
 namespace {
 
 // Plain 64-bit words: one target word (8 levels) from 8 source bytes of
-// 8 rows, the set pixels of each byte counted by halving sums.
+// 8 rows, the set pixels of each byte counted by halving sums: pair counts
+// of each row, two rows' added in nibble fields (at most 8), then in bytes.
 void miscgr48_count(uint32_t* target, const uint8_t* source, int source_bpr, int levels,
                     const uint32_t* table) {
   constexpr uint64_t m1 = 0x5555555555555555u, m2 = 0x3333333333333333u,
@@ -59,12 +61,14 @@ void miscgr48_count(uint32_t* target, const uint8_t* source, int source_bpr, int
   for (; done + 8 <= levels; done += 8) {
     const uint8_t* p = source + done;
     uint64_t n = 0;
-    for (int r = 0; r < 8; ++r, p += source_bpr) {
-      uint64_t v;
-      std::memcpy(&v, p, 8);
+    for (int r = 0; r < 8; r += 2, p += 2 * ptrdiff_t(source_bpr)) {
+      uint64_t u, v;
+      std::memcpy(&u, p, 8);
+      std::memcpy(&v, p + source_bpr, 8);
+      u -= (u >> 1) & m1;
       v -= (v >> 1) & m1;
-      v = (v & m2) + ((v >> 2) & m2);
-      n += (v + (v >> 4)) & m4;
+      const uint64_t q = (u & m2) + ((u >> 2) & m2) + (v & m2) + ((v >> 2) & m2);
+      n += (q & m4) + ((q >> 4) & m4);
     }
     // Clear pixels c of each cell, the level 15 c / 64 in 16-bit lanes
     // (even bytes low nibble, odd bytes high), the lanes put in target
