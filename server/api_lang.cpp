@@ -6,15 +6,14 @@
 //              api_lex_reset
 #include "api_lang.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "api/iop.h"
-#include "core/bytebuf.h"
 #include "core/values.h"
 #include "core/host.h"
 #include "page/region.h"
@@ -84,28 +83,79 @@ int32_t iop_getc(void* h) { return std::fgetc(static_cast<FILE*>(h)); }
 int32_t iop_error(void* h) { return std::ferror(static_cast<FILE*>(h)); }
 int32_t iop_eof(void* h) { return std::feof(static_cast<FILE*>(h)); }
 
-// The whole pack in one buffer (malloc'd, the caller frees it), read in
-// as few reads as the system gives: the engine reads a pack in many small
-// pieces. Null when the file is not a plain file that fits a byte-buffer
-// record or the memory is refused; the stream is read then.
-uint8_t* pack_read_whole(FILE* f, int32_t* size) {
-  struct stat st{};
-  const int fd = fileno(f);
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      st.st_size > INT32_MAX)
-    return nullptr;
-  const size_t want = size_t(st.st_size);
-  auto* data = static_cast<uint8_t*>(std::malloc(want));
-  if (!data) return nullptr;
-  size_t got = 0;
-  while (got < want) {
-    const ssize_t n = read(fd, data + got, want - got);
+// The pack read through a buffer of its own: the engine asks for it in
+// many small pieces, and a reader over the file hands them out of one
+// block that stays in the cache (a copy of the whole file would touch
+// every page of it once more). Pieces the size of the block and more go
+// straight from the file to their place.
+struct pack_reader {
+  static constexpr size_t kBlock = 64 * 1024;
+  int fd;
+  size_t at, end;  // unread bytes of the block
+  bool at_eof, failed;
+  uint8_t* block;
+};
+
+// Refills the block; false at the end of the file or on a failed read.
+bool pack_fill(pack_reader* r) {
+  r->at = r->end = 0;
+  for (;;) {
+    const ssize_t n = read(r->fd, r->block, pack_reader::kBlock);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // cut meanwhile: the engine sees a short pack
-    got += size_t(n);
+    if (n < 0) r->failed = true;
+    if (n <= 0) {
+      r->at_eof = true;
+      return false;
+    }
+    r->end = size_t(n);
+    return true;
   }
-  *size = int32_t(got);
-  return data;
+}
+
+// Up to n bytes into dst; the number copied (short only at the end).
+size_t pack_take(pack_reader* r, uint8_t* dst, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (r->at < r->end) {
+      const size_t k = std::min(n - got, r->end - r->at);
+      std::memcpy(dst + got, r->block + r->at, k);
+      r->at += k;
+      got += k;
+      continue;
+    }
+    if (r->at_eof) break;
+    if (n - got >= pack_reader::kBlock) {
+      const ssize_t k = read(r->fd, dst + got, n - got);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) r->failed = true;
+      if (k <= 0) {
+        r->at_eof = true;
+        break;
+      }
+      got += size_t(k);
+      continue;
+    }
+    if (!pack_fill(r)) break;
+  }
+  return got;
+}
+
+// The I/O procedures of a kind-1 record over a pack_reader: whole items,
+// as a stdio stream gives them.
+int32_t pack_read(void* buf, int32_t size, int32_t count, void* h) {
+  if (size <= 0 || count <= 0 || !buf) return 0;
+  const size_t want = size_t(size) * size_t(count);
+  return int32_t(pack_take(static_cast<pack_reader*>(h), static_cast<uint8_t*>(buf), want) /
+                 size_t(size));
+}
+int32_t pack_getc(void* h) {
+  uint8_t b;
+  return pack_take(static_cast<pack_reader*>(h), &b, 1) == 1 ? b : -1;
+}
+int32_t pack_error(void* h) { return static_cast<pack_reader*>(h)->failed ? 1 : 0; }
+int32_t pack_eof(void* h) {
+  const pack_reader* r = static_cast<pack_reader*>(h);
+  return r->at_eof && r->at == r->end ? 1 : 0;
 }
 
 // One word-list line: the word and its class flags. 0, or -1 for a line
@@ -195,25 +245,29 @@ int32_t tp_load_language(int32_t id) {
   FILE* f = std::fopen(p->installed ? p->path : p->name, "rb");
   if (!f) return op_fail(API_ERR_LANGREFUSED, 0);
   KDL_IOP iop{};
-  KDL_BYTEBUF whole{};
-  int32_t size = 0;
-  uint8_t* data = pack_read_whole(f, &size);
-  if (data && BytebufInit(&whole, data, size, size) == 0) {
-    whole.end = 1;
-    SetIop(&iop, &whole, IOP_KIND_BYTEBUF);
+  pack_reader reader{fileno(f), 0, 0, false, false,
+                     static_cast<uint8_t*>(std::malloc(pack_reader::kBlock))};
+  if (reader.block && reader.fd >= 0) {
+    iop.handle = &reader;
+    iop.read = pack_read;
+    iop.getc = pack_getc;
+    iop.error = pack_error;
+    iop.eof = pack_eof;
+    iop.empty = pack_eof;
+    iop.exhausted = pack_error;
   } else {
     iop.handle = f;
     iop.read = iop_read;
-    iop.write = iop_write;
     iop.getc = iop_getc;
     iop.error = iop_error;
     iop.eof = iop_eof;
     iop.empty = iop_eof;
     iop.exhausted = iop_error;
-    iop.kind = IOP_KIND_STREAM;
   }
+  iop.write = iop_write;
+  iop.kind = IOP_KIND_STREAM;
   const int32_t got = D_AddLanguage(&iop);
-  std::free(data);
+  std::free(reader.block);
   std::fclose(f);
   if (got < 0) {
     srv_logf(1, "%d %s %d D_AddLanguage failed", __LINE__, "api_lang", int(got));

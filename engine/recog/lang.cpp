@@ -30,6 +30,7 @@ namespace {
 int pool_large, pool_small;
 
 constexpr uint32_t kStatusLanguages = 14;
+constexpr uint64_t kReadWhole = uint64_t(8) << 20;  // cls_read_grow's block taken at once
 constexpr int kGateAdd = 1, kGateRemove = 45;
 
 // The record as when no language is loaded: zero, no handlers.
@@ -166,8 +167,16 @@ int cls_read_grow(KDL_IOP* iop, size_t item, uint32_t count, size_t extra, void*
   const uint64_t total = uint64_t(item) * count;
   if (total + extra == 0) return KDL_OK;
   if (total > (uint64_t(1) << 31)) return LANG_ERR_DATA;  // more than any pack holds
-  size_t cap = static_cast<size_t>(std::min<uint64_t>(total, 4096));
+  // A block of the size a pack's tables have is taken whole at once (its
+  // pages are touched only as the bytes arrive); a larger count must show
+  // its bytes first, growing by what has arrived, so a damaged count does
+  // not claim memory it never fills.
+  size_t cap = static_cast<size_t>(std::min<uint64_t>(total, kReadWhole));
   uint8_t* buf = static_cast<uint8_t*>(cls_lang_alloc(cap + extra));
+  if (!buf && cap > 4096) {
+    cap = 4096;
+    buf = static_cast<uint8_t*>(cls_lang_alloc(cap + extra));
+  }
   if (!buf) return KDL_ERR_NOMEM;
   size_t got = 0;
   while (got < total) {

@@ -36,46 +36,78 @@ int read_u8(KDL_IOP* iop, uint8_t* v) { return cls_read_bytes(v, 1, iop); }
 
 // ---- 's' ----
 
-void tree_free(CLS_TREE_NODE* n) {
-  // Depth is bounded by the node count (at most 2000).
-  if (!n) return;
-  tree_free(n->child[0]);
-  tree_free(n->child[1]);
-  cls_lang_free(n->protos);
-  cls_lang_free(n->weights);
-  cls_lang_free(n);
+// A set's tree lives in few blocks: its nodes in one array (the root
+// first, in the order they are stored), the 144 weights of its inner nodes
+// in a second, its leaves' prototype numbers in chained blocks of about
+// kLeafBlock bytes. A full tree of n nodes has (n - 1) / 2 inner ones.
+constexpr size_t kLeafBlock = 32 * 1024;
+constexpr size_t kWeights = 144;
+
+struct LEAF_BLOCK {
+  LEAF_BLOCK* next;
+  size_t used, size;  // bytes of numbers taken and held after the record
+};
+
+void leaf_blocks_free(void* first) {
+  for (LEAF_BLOCK* b = static_cast<LEAF_BLOCK*>(first); b;) {
+    LEAF_BLOCK* next = b->next;
+    cls_lang_free(b);
+    b = next;
+  }
+}
+
+// Room for n prototype numbers in the set's leaf blocks, or null.
+uint16_t* leaf_room(CLS_PROTO_SET& s, size_t n) {
+  const size_t bytes = 2 * n;
+  auto* b = static_cast<LEAF_BLOCK*>(s.leaf_blocks);
+  if (!b || b->size - b->used < bytes) {
+    const size_t size = std::max(kLeafBlock, bytes);
+    auto* nb = static_cast<LEAF_BLOCK*>(cls_lang_alloc(sizeof(LEAF_BLOCK) + size));
+    if (!nb) return nullptr;
+    nb->next = b;
+    nb->used = 0;
+    nb->size = size;
+    s.leaf_blocks = nb;
+    b = nb;
+  }
+  auto* p = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(b + 1) + b->used);
+  b->used += bytes;
+  return p;
 }
 
 struct TREE_READ {
   KDL_IOP* iop;
+  CLS_PROTO_SET& set;
   int nodes;   // nodes read so far
   int limit;   // the section's node count
+  int inner;   // inner nodes read so far
 };
 
 int tree_read(TREE_READ& t, CLS_TREE_NODE** out) {
   *out = nullptr;
-  if (++t.nodes > t.limit) return LANG_ERR_PROTO;  // more nodes than declared
+  if (t.nodes >= t.limit) return LANG_ERR_PROTO;  // more nodes than declared
   uint8_t flags;
   if (!read_u8(t.iop, &flags)) return LANG_ERR_PROTO;
-  auto* n = static_cast<CLS_TREE_NODE*>(cls_lang_alloc(sizeof(CLS_TREE_NODE)));
-  if (!n) return KDL_ERR_NOMEM;
+  CLS_TREE_NODE* n = t.set.tree + t.nodes++;
   std::memset(n, 0, sizeof *n);
   n->flags = flags;
   *out = n;
   if (flags & TREE_LEAF) {
     uint16_t k;
     if (cls_read_be16(&k, 1, t.iop) != 1) return LANG_ERR_PROTO;
-    void* p;
-    int rc = cls_read_grow(t.iop, 2, k, 0, &p);
-    if (rc != 0) return rc == KDL_ERR_NOMEM ? rc : int(LANG_ERR_PROTO);
-    n->protos = static_cast<uint16_t*>(p);
+    if (k > 0) {
+      n->protos = leaf_room(t.set, k);
+      if (!n->protos) return KDL_ERR_NOMEM;
+      if (!cls_read_bytes(n->protos, 2 * size_t(k), t.iop)) return LANG_ERR_PROTO;
+    }
     n->count = k;
     for (int i = 0; i < k; i++) n->protos[i] = be16(reinterpret_cast<uint8_t*>(&n->protos[i]));
     return KDL_OK;
   }
-  n->weights = static_cast<uint8_t*>(cls_lang_alloc(144));
-  if (!n->weights) return KDL_ERR_NOMEM;
-  if (!cls_read_bytes(n->weights, 144, t.iop)) return LANG_ERR_PROTO;
+  // More inner nodes than a full tree of the declared size has.
+  if (t.inner >= (t.limit - 1) / 2) return LANG_ERR_PROTO;
+  n->weights = t.set.weights + kWeights * size_t(t.inner++);
+  if (!cls_read_bytes(n->weights, kWeights, t.iop)) return LANG_ERR_PROTO;
   if (cls_read_be32(&n->a, 1, t.iop) != 1) return LANG_ERR_PROTO;
   if ((flags & TREE_TWO_VALUE) && cls_read_be32(&n->b, 1, t.iop) != 1) return LANG_ERR_PROTO;
   for (int c = 0; c < 2; c++) {
@@ -97,7 +129,9 @@ bool tree_indexes_ok(const CLS_TREE_NODE* n, uint16_t p) {
 }
 
 void set_free(CLS_PROTO_SET& s) {
-  tree_free(s.tree);
+  cls_lang_free(s.tree);
+  cls_lang_free(s.weights);
+  leaf_blocks_free(s.leaf_blocks);
   cls_lang_free(s.protos);
   cls_lang_free(s.marks);
   s = CLS_PROTO_SET{};
@@ -112,8 +146,16 @@ int set_read(KDL_IOP* iop, CLS_PROTO_SET& s) {
     if (!cls_read_bytes(grid, 3, iop)) return LANG_ERR_PROTO;
     if (grid[0] != 12 || grid[1] != 12) return LANG_ERR_PROTO;
     if (cls_read_be16(&nodes, 1, iop) != 1 || nodes > kMaxTreeNodes) return LANG_ERR_PROTO;
-    TREE_READ t{iop, 0, nodes};
-    int rc = tree_read(t, &s.tree);
+    if (nodes == 0) return LANG_ERR_PROTO;
+    s.tree = static_cast<CLS_TREE_NODE*>(cls_lang_alloc(sizeof(CLS_TREE_NODE) * nodes));
+    if (!s.tree) return KDL_ERR_NOMEM;
+    if (nodes > 1) {
+      s.weights = static_cast<uint8_t*>(cls_lang_alloc(kWeights * ((nodes - 1) / 2)));
+      if (!s.weights) return KDL_ERR_NOMEM;
+    }
+    TREE_READ t{iop, s, 0, nodes, 0};
+    CLS_TREE_NODE* root;
+    int rc = tree_read(t, &root);
     if (rc != 0) return rc;
     if (t.nodes != nodes) return LANG_ERR_PROTO;  // fewer nodes than declared
     s.nodes = nodes;

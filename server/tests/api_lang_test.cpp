@@ -14,6 +14,8 @@
 #include "api/engine.h"
 #include "api_lang.h"
 #include "entry_env.h"
+#include "api/iop.h"
+#include "core/bytebuf.h"
 #include "core/host.h"
 #include "format/format.h"
 #include "lcwrite.h"
@@ -21,6 +23,7 @@
 #include "page/band.h"
 #include "page/region.h"
 #include "protocol/api_errors.h"
+#include "recog/lang.h"
 #include "recog/lexicon.h"
 #include "server.h"
 
@@ -102,8 +105,8 @@ TEST_F(ServerLang, PacksAreFoundAndLoaded) {
   EXPECT_EQ(api_last_error(), API_ERR_LANGLIST);
 }
 
-// The pack file read whole: every cut of a pack that loads is refused
-// and leaves nothing loaded; the uncut file, read the same way, loads.
+// The pack file through the server's reader: every cut of a pack that
+// loads is refused and leaves nothing loaded; the uncut file loads.
 TEST_F(ServerLang, CutPacksAreRefusedAndTheWholeOneLoads) {
   const std::vector<uint8_t> pack = lc_write_pack(lc_minimal_pack(0));
   ASSERT_GT(pack.size(), 16u);
@@ -123,6 +126,71 @@ TEST_F(ServerLang, CutPacksAreRefusedAndTheWholeOneLoads) {
   ASSERT_EQ(tp_load_language(1), 0);
   EXPECT_EQ(api_current_lang(), 1);
   EXPECT_NE(eng_status_get(14) & 1, 0);
+}
+
+// A set's prototypes and its tree in preorder, as bytes.
+void set_digest(const CLS_PROTO_SET& s, std::string& d) {
+  d.append(reinterpret_cast<const char*>(s.protos), s.count * sizeof(KDL_PROTOTYPE));
+  std::vector<const CLS_TREE_NODE*> stack;
+  if (s.tree) stack.push_back(s.tree);
+  while (!stack.empty()) {
+    const CLS_TREE_NODE* n = stack.back();
+    stack.pop_back();
+    d += char(n->flags);
+    if (n->flags & TREE_LEAF) {
+      d.append(reinterpret_cast<const char*>(n->protos), 2 * size_t(n->count));
+      d += ';';
+      continue;
+    }
+    d.append(reinterpret_cast<const char*>(n->weights), 144);
+    d += std::to_string(n->a) + "/" + std::to_string(n->b);
+    stack.push_back(n->child[1]);
+    stack.push_back(n->child[0]);
+  }
+}
+
+// A pack many times the server's read block, with prototypes read in one
+// piece and a tree read in many small ones across the blocks, loads from
+// its file as it does from memory.
+TEST_F(ServerLang, LargePackLoadsFromItsFileAsFromMemory) {
+  LcPack p = lc_minimal_pack(0);
+  LcSet& s = p.sets[0];
+  s.protos.resize(9000);
+  for (size_t i = 0; i < s.protos.size(); i++)
+    for (int b = 0; b < 18; b++) s.protos[i].features[b] = uint8_t(i * 5 + b);
+  s.nodes.clear();
+  for (int i = 0; i < 600; i++) {
+    LcNode inner;
+    inner.flags = i % 2 ? TREE_TWO_VALUE : 0;
+    inner.weights.fill(uint8_t(i));
+    inner.a = uint32_t(i);
+    inner.b = i % 2 ? uint32_t(2 * i) : 0;
+    LcNode leaf;
+    for (int k = 0; k < i % 37; k++) leaf.protos.push_back(uint16_t((i * 13 + k) % 9000));
+    s.nodes.push_back(inner);
+    s.nodes.push_back(leaf);
+  }
+  s.nodes.push_back(LcNode{});  // the last inner node's second leaf
+  const std::vector<uint8_t> pack = lc_write_pack(p);
+  ASSERT_GT(pack.size(), 4u * 65536);
+  std::string from_file, from_memory;
+  write_file(dir + "english.lc", pack);
+  ASSERT_EQ(api_lang_scan(dir.c_str()), 1);
+  ASSERT_EQ(tp_load_language(1), 0);
+  ASSERT_EQ(cls_lang.sets[0].nodes, 1201);
+  set_digest(cls_lang.sets[0], from_file);
+  ASSERT_EQ(tp_remove_language(1), 0);
+  std::vector<uint8_t> copy(pack);
+  KDL_BYTEBUF bb{};
+  BytebufInit(&bb, copy.data(), int32_t(copy.size()), int32_t(copy.size()));
+  bb.end = 1;
+  KDL_IOP iop{};
+  SetIop(&iop, &bb, IOP_KIND_BYTEBUF);
+  ASSERT_EQ(D_AddLanguage(&iop), 1);
+  set_digest(cls_lang.sets[0], from_memory);
+  EXPECT_EQ(D_RemoveLanguage(1), 0);
+  EXPECT_GT(from_file.size(), 9000u * sizeof(KDL_PROTOTYPE));
+  EXPECT_TRUE(from_file == from_memory);
 }
 
 // Feeds a word list in blocks of `block` bytes, then the empty block.

@@ -119,6 +119,81 @@ TEST(LanguageLoad, WrittenPackHoldsWhatWasWritten) {
   EXPECT_EQ(mem_count_live(MEM_CAT_LANGUAGE), 0);
 }
 
+// A full tree of `nodes` nodes in preorder (nodes odd): inner nodes with
+// weights and values of their own, leaves with 0 to 40 numbers below
+// `protos`, and one leaf longer than a leaf block.
+std::vector<LcNode> full_tree(int nodes, uint16_t protos) {
+  std::vector<LcNode> out;
+  int leaf = 0;
+  std::function<void(int)> grow = [&](int n) {
+    LcNode node;
+    if (n == 1) {
+      const int k = leaf == 7 ? 20000 : (leaf * 7) % 41;
+      for (int i = 0; i < k; i++) node.protos.push_back(static_cast<uint16_t>((leaf * 131 + i) % protos));
+      leaf++;
+      out.push_back(node);
+      return;
+    }
+    node.flags = out.size() % 3 == 0 ? TREE_TWO_VALUE : 0;
+    for (size_t i = 0; i < node.weights.size(); i++) node.weights[i] = static_cast<uint8_t>(out.size() + i);
+    node.a = static_cast<uint32_t>(out.size() * 1000 + 7);
+    node.b = node.flags ? static_cast<uint32_t>(out.size()) : 0;
+    out.push_back(node);
+    const int left = ((n - 1) / 2) | 1;  // odd sizes on both sides
+    grow(left);
+    grow(n - 1 - left);
+  };
+  grow(nodes);
+  return out;
+}
+
+// The loaded tree walked in preorder against the written nodes.
+void expect_tree(const CLS_TREE_NODE* n, const std::vector<LcNode>& nodes, size_t& at) {
+  ASSERT_NE(n, nullptr);
+  ASSERT_LT(at, nodes.size());
+  const LcNode& w = nodes[at++];
+  ASSERT_EQ(n->flags, w.flags) << at;
+  if (n->flags & TREE_LEAF) {
+    ASSERT_EQ(n->count, w.protos.size()) << at;
+    for (size_t i = 0; i < w.protos.size(); i++) ASSERT_EQ(n->protos[i], w.protos[i]) << at;
+    return;
+  }
+  ASSERT_EQ(std::memcmp(n->weights, w.weights.data(), 144), 0) << at;
+  ASSERT_EQ(n->a, w.a) << at;
+  ASSERT_EQ(n->b, w.b) << at;
+  expect_tree(n->child[0], nodes, at);
+  expect_tree(n->child[1], nodes, at);
+}
+
+// Trees of the largest size a pack holds, and of one node, come back node
+// for node; prototypes past the readers' first block come back whole.
+TEST(LanguageLoad, LargeTreesHoldWhatWasWritten) {
+  for (int nodes : {1999, 1}) {
+    SCOPED_TRACE(nodes);
+    LcPack p = lc_minimal_pack(3);
+    LcSet& s = p.sets[0];
+    const uint16_t protos = 9000;
+    s.protos.resize(protos);
+    for (uint16_t i = 0; i < protos; i++) {
+      KDL_PROTOTYPE& pr = s.protos[i];
+      for (int b = 0; b < 18; b++) pr.features[b] = static_cast<uint8_t>(i * 7 + b);
+      pr.class_be[1] = static_cast<uint8_t>('a' + i % 26);
+      pr.threshold = static_cast<uint8_t>(i);
+    }
+    s.nodes = full_tree(nodes, protos);
+    LoadedPack lp(p);
+    ASSERT_EQ(lp.rc, 8);
+    const CLS_PROTO_SET& set = cls_lang.sets[0];
+    ASSERT_EQ(set.count, protos);
+    EXPECT_EQ(std::memcmp(set.protos, s.protos.data(), protos * sizeof(KDL_PROTOTYPE)), 0);
+    ASSERT_EQ(set.nodes, nodes);
+    size_t at = 0;
+    expect_tree(set.tree, s.nodes, at);
+    EXPECT_EQ(at, s.nodes.size());
+  }
+  EXPECT_EQ(mem_count_live(MEM_CAT_LANGUAGE), 0);
+}
+
 TEST(LanguageLoad, SectionOrderDoesNotMatter) {
   LcPack p = lc_minimal_pack(3);
   std::string reference;

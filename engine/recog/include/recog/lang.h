@@ -89,8 +89,8 @@ struct CLS_TREE_NODE {
   int32_t score;
   CLS_TREE_NODE* queue;
   uint16_t count;          // leaf: prototype numbers
-  uint16_t* protos;        // leaf: the numbers (language pools)
-  uint8_t* weights;        // inner: 144 bytes (language pools)
+  uint16_t* protos;        // leaf: the numbers (in the set's leaf blocks)
+  uint8_t* weights;        // inner: 144 bytes (in the set's weight block)
   uint32_t a, b;
   CLS_TREE_NODE* child[2];
 };
@@ -101,8 +101,11 @@ enum : uint8_t { TREE_LEAF = 0x01, TREE_TWO_VALUE = 0x04 };
 struct CLS_PROTO_SET {
   KDL_PROTOTYPE* protos;
   uint16_t count;
-  CLS_TREE_NODE* tree;     // null: scan every prototype
+  CLS_TREE_NODE* tree;     // null: scan every prototype; else the root of
+                           // an array of `nodes` (language pools)
   uint16_t nodes;          // nodes of the tree
+  uint8_t* weights;        // the inner nodes' weights, 144 bytes each
+  void* leaf_blocks;       // chained blocks of the leaves' numbers
   uint8_t* marks;          // one byte per prototype
   uint8_t stamp;
 };
@@ -205,9 +208,10 @@ int cls_read_tag(KDL_IOP* iop, int32_t* dst);
 int cls_read_lang_header(KDL_IOP* iop, int32_t* dst);
 // n raw bytes; 1 when all came, else 0.
 int cls_read_bytes(void* dst, size_t n, KDL_IOP* iop);
-// count items of `item` bytes into a new language block that grows only as
-// the bytes arrive, with `extra` zero bytes after them; *out the block
-// (null for an empty read without extra). 0, -320 short, -130 no memory.
+// count items of `item` bytes into a new language block, with `extra` zero
+// bytes after them; *out the block (null for an empty read without extra).
+// Up to 8 MB the block is taken whole; past that (or when the whole one is
+// refused) it grows only as the bytes arrive. 0, -320 short, -130 no memory.
 int cls_read_grow(KDL_IOP* iop, size_t item, uint32_t count, size_t extra, void** out);
 
 // ---- section readers (0 or an error) ----
