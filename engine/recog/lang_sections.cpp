@@ -117,15 +117,16 @@ int tree_read(TREE_READ& t, CLS_TREE_NODE** out) {
   return KDL_OK;
 }
 
-// Every prototype number of the tree's leaves lies below p.
-bool tree_indexes_ok(const CLS_TREE_NODE* n, uint16_t p) {
-  if (!n) return true;
-  if (n->flags & TREE_LEAF) {
-    for (int i = 0; i < n->count; i++)
-      if (n->protos[i] >= p) return false;
-    return true;
+// Every prototype number of the set's leaves lies below p: the numbers
+// of all leaves, block by block.
+bool leaf_numbers_below(const CLS_PROTO_SET& s, uint16_t p) {
+  for (const LEAF_BLOCK* b = static_cast<const LEAF_BLOCK*>(s.leaf_blocks); b; b = b->next) {
+    const auto* n = reinterpret_cast<const uint16_t*>(b + 1);
+    uint16_t high = 0;
+    for (size_t i = 0; i < b->used / 2; i++) high = std::max(high, n[i]);
+    if (b->used > 0 && high >= p) return false;
   }
-  return tree_indexes_ok(n->child[0], p) && tree_indexes_ok(n->child[1], p);
+  return true;
 }
 
 void set_free(CLS_PROTO_SET& s) {
@@ -167,7 +168,7 @@ int set_read(KDL_IOP* iop, CLS_PROTO_SET& s) {
   if (rc != 0) return rc == KDL_ERR_NOMEM ? rc : int(LANG_ERR_PROTO);
   s.protos = static_cast<KDL_PROTOTYPE*>(protos);
   s.count = p;
-  if (!tree_indexes_ok(s.tree, p)) return LANG_ERR_PROTO;
+  if (!leaf_numbers_below(s, p)) return LANG_ERR_PROTO;
   for (int i = 0; i < p; i++) {
     int cls = be16(s.protos[i].class_be) & 0x7FF;
     if (cls > 288) cls -= 128;
