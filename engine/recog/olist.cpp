@@ -206,7 +206,9 @@ Outcome extend_node(const Extend& e, KDL_BOX* node, int shift, KDL_BOX** before)
   return kEmptied;
 }
 
-int passes(int kind) { return kind == 2 ? 2 : 1; }
+// Set while a box that read as nothing is searched again with both cuts.
+bool both_shifts;
+int passes(int kind) { return kind == 2 || both_shifts ? 2 : 1; }
 constexpr int kShifts[2] = {-2, 2};
 
 }  // namespace
@@ -795,6 +797,23 @@ KDL_BOX* rec_olist_build(KDL_CLUSTER* cluster, int kind, KDL_BOX** box, uint16_t
   if (graph) {
     rec_graph_recount(graph);
     rec_olist_prune(&graph, graph, n);
+  }
+  // A rest cut two columns into the node before it starts inside the
+  // node's serif when serifs touch, and no corner of the next letter is
+  // found there: a box that reads as nothing is searched again with the
+  // cut two columns past the node too, as the last pass kind does.
+  if (!graph && kind != 2) {
+    leaves_free(leaves);
+    leaves = nullptr;
+    box_state = {0, 0, 0};
+    costs = REC_OLIST_COSTS{{n, n, n}, uint16_t(n / 4)};
+    both_shifts = true;
+    graph = rec_olist_split(b, &whole, &costs, 0, profile, &leaves, kind, 0, area);
+    both_shifts = false;
+    if (graph) {
+      rec_graph_recount(graph);
+      rec_olist_prune(&graph, graph, n);
+    }
   }
   if (graph) {
     KDL_ESTIMATE* e = nullptr;

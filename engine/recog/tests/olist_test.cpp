@@ -472,16 +472,16 @@ TEST(ObjectLists, TouchingNarrowLettersReadAsTheirLetters) {
             ink.box->next = nullptr;
           }
         }
-  // Measured: 30 of 70 right, 28 read as nothing; 22 and 38 while the
+  // Measured: 32 of 70 right, 17 read as nothing; 30 and 28 while a box
+  // read as nothing was not searched again with the cut past the node (the
+  // rest beside a node starts inside the node's serif, so the next
+  // letter's corner is not where its template's is); 22 and 38 while the
   // distance at a corner one cell wide was averaged over that one column
   // (an l cut from the letters it touches fell past the distance limit).
-  // Most of the rest: the rest beside a node starts inside the node's serif
-  // (the cut overlaps the node by two columns), so the next letter's corner
-  // is not where its template's is.
   std::printf("touching narrow letters read right: %d of %d, read as nothing %d\n", right, total, empty);
   EXPECT_EQ(total, 70);
-  EXPECT_GE(right, 28);
-  EXPECT_LE(empty, 30);
+  EXPECT_GE(right, 32);
+  EXPECT_LE(empty, 17);
 }
 
 }  // namespace
