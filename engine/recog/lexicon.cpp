@@ -456,6 +456,9 @@ int32_t lex_word_from(const KDL_LEX_CURSOR* at, const uint8_t* word) {
   if (lex->index_wait && --lex->index_wait == 0) lex_index_build(lex);
   const LEX_INDEX* ix = lex->index;
   const uint32_t start = lex_cursor_position(at);
+  // A word whose key the filter lacks is none of entry 0's.
+  if (ix && ix->filter && !ix->filter_stale && start == lex->entries[0].root && !lex_filter_may_hold(ix, word))
+    return 0;
   int first_left = -1;  // codes of the first character still to take, -1 all
   uint32_t pos = start;
   if (ix && start == ix->root && ix->root_value) {
@@ -609,6 +612,11 @@ int lex_insert_word(const uint8_t* word, int32_t classes, KDL_LEXICON* lex, uint
   if (e.root < lex->loaded_size) return 0;
   uint8_t codes[160];
   if (!lex_word_to_codes(word, lex, codes, sizeof codes)) return 0;
+  if (entry == 0 && classes != 0) {
+    // The filter holds the word from here on, before any node changes.
+    lex->root_words_added = 1;
+    if (lex->index) lex_filter_add(lex->index, codes);
+  }
   const uint8_t dense = lex->dense;
   uint32_t node = e.root;  // the last matched node, always in the append area
   int i = 0;
@@ -730,5 +738,7 @@ int lex_truncate(KDL_LEXICON* lex, uint32_t entry) {
   lex->appending = 0;
   lex->append = 0;
   lex->none_pos = 0;
+  lex->root_words_added = 0;
+  if (lex->index) lex->index->filter_stale = 0;  // the loaded words are all in it
   return 1;
 }

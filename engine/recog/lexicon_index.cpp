@@ -5,6 +5,8 @@
 //   table:    TABLE, table_find, table_add (chain starts, grown by doubling)
 //   build:    build (chains found from the entries' roots depth first, laid
 //             out in that order), lex_index_build, lex_index_free
+//   filter:   letter_codes, chain_children, build_filter (the keys of every
+//             word from entry 0's root), lex_filter_add
 //
 // Each walk of the build has a small budget of its own, far below the
 // lookups' step limit, so that a chain the index holds is one a lookup
@@ -207,6 +209,152 @@ constexpr int kMoreHops = 8;  // records a chain may go on through
 
 enum BUILT { kBuilt, kUnsuited, kNoMemory };
 
+// ---- filter ----
+
+constexpr uint32_t kKeyDepth = 255;     // codes of a key; deeper, the image gets no filter
+constexpr uint32_t kFilterMost = 32768;  // filter words (256 KB)
+
+bool latin1_letter(int ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= 0xC0 && ch != 0xD7 && ch != 0xF7);
+}
+
+// The codes of letters after each count of fillers, and the counts after
+// which a filler may follow (an accented letter's code after its fillers
+// may be a digit's or a mark's without them).
+struct LETTERS {
+  uint64_t codes[4];
+  uint8_t fillers;
+};
+
+LETTERS letter_codes(const KDL_LEXICON* lex) {
+  LETTERS l{};
+  for (int ch = 0; ch < 256; ch++) {
+    const uint8_t code = lex->char_code[ch], k = lex->char_fillers[ch];
+    if (!latin1_letter(ch) || code == 255 || (code & 3) || code == lex->filler || k > 3) continue;
+    if (k && (lex->filler & 3)) continue;
+    l.codes[k] |= 1ull << (code >> 2);
+    l.fillers |= uint8_t((1u << k) - 1);
+  }
+  return l;
+}
+
+// One code of a key from a count of fillers: false when it ends the key.
+bool key_step(const LETTERS& l, uint8_t filler, uint8_t c, uint32_t* fillers) {
+  if (c == filler) {
+    if (!(l.fillers >> *fillers & 1)) return false;
+    ++*fillers;
+    return true;
+  }
+  if ((c & 3) || !(l.codes[*fillers] >> (c >> 2) & 1)) return false;
+  *fillers = 0;
+  return true;
+}
+
+// The children of the chain at `chain` as lex_index_child finds them:
+// each code once, the first record that holds it first. False when the
+// chain goes on through more records than the build allows.
+bool chain_children(const uint8_t* chains, uint32_t chain, uint8_t* codes, uint32_t* values, uint32_t* count) {
+  uint64_t seen = 0;
+  uint32_t n = 0;
+  for (int hop = 0;; hop++) {
+    if (hop > kMoreHops) return false;
+    const uint8_t* r = chains + 2 * size_t(chain);
+    const uint32_t flags = r[-2], listed = r[-1];
+    auto take = [&](uint8_t c, uint32_t v) {
+      if (!v || (seen >> (c >> 2) & 1)) return;
+      seen |= 1ull << (c >> 2);
+      codes[n] = c;
+      values[n++] = v;
+    };
+    if (flags & LEX_IX_TABLE)
+      for (uint32_t a = 0; a < 64; a++) take(uint8_t(4 * a), lex_index_value(r + 3 * a));
+    else
+      for (uint32_t i = 0; i < listed; i++) take(r[i], lex_index_value(r + listed + 3 * i));
+    if (!(flags & LEX_IX_MORE)) break;
+    chain = lex_index_load32(r - 6 - ((flags & LEX_IX_CLASSES) << 2));
+  }
+  *count = n;
+  return true;
+}
+
+// The filter of every word entry 0's root accepts, from the index alone:
+// the keys of the letters' paths that end a word or go on with a code that
+// is no letter's. The image gets none (lookups go on without one) when a
+// path of letters leads to a node whose children the index does not hold,
+// runs deeper than a key, or the paths are too many to follow.
+BUILT build_filter(const KDL_LEXICON* lex, LEX_INDEX* ix, uint64_t room) {
+  if (!ix->root_value) return kBuilt;
+  // A character whose code is the filler code would leave a count of
+  // fillers to the next one: no key of characters can follow that.
+  for (int ch = 0; ch < 256; ch++)
+    if (lex->char_code[ch] == lex->filler) return kBuilt;
+  const LETTERS letters = letter_codes(lex);
+  struct ITEM {
+    uint32_t value, depth, fillers, letters;
+    uint64_t key;
+  };
+  std::vector<ITEM> stack = {{ix->root_value, 0, 0, 0, 0}};
+  std::vector<uint64_t> keys;
+  uint64_t visits = 4ull * lex->loaded_size + (1u << 20);
+  uint8_t codes[64];
+  uint32_t values[64];
+  while (!stack.empty()) {
+    const ITEM it = stack.back();
+    stack.pop_back();
+    if (visits-- == 0) return kBuilt;
+    if (it.value & LEX_IX_WALK) {
+      // Only a node without children may stand where the index ends.
+      const uint32_t q = lex_index_walk_position(ix, it.value);
+      if (q + 1 >= lex->loaded_size || lex->loaded[q + 1] != 0) return kBuilt;
+      keys.push_back(lex_key_end(it.key, it.letters, it.fillers));
+      continue;
+    }
+    uint32_t n;
+    if (!chain_children(ix->chains, it.value & LEX_IX_LOW, codes, values, &n)) return kBuilt;
+    bool key = (it.value & LEX_IX_ENDS) != 0;
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t fillers = it.fillers;
+      if (!key_step(letters, lex->filler, codes[i], &fillers)) {
+        key = true;
+        continue;
+      }
+      if (it.depth == kKeyDepth) return kBuilt;
+      if (fillers)
+        stack.push_back({values[i], it.depth + 1, fillers, it.letters, it.key});
+      else
+        stack.push_back({values[i], it.depth + 1, 0, it.letters + 1, lex_key_push(it.key, uint8_t(it.fillers << 6 | codes[i] >> 2))});
+    }
+    if (key) keys.push_back(lex_key_end(it.key, it.letters, it.fillers));
+  }
+  // Six bits or more a key (three of them a key's), up to the largest
+  // filter: small enough to stay in a core's cache beside the records.
+  uint32_t words = 8;
+  while (words < kFilterMost && 64ull * words < 6ull * keys.size()) words *= 2;
+  if (8ull * words > room) return kBuilt;
+  ix->filter = static_cast<uint64_t*>(cls_lang_alloc(8ull * words));
+  if (!ix->filter) return kNoMemory;
+  std::memset(ix->filter, 0, 8ull * words);
+  ix->filter_mask = words - 1;
+  std::memcpy(ix->letter_codes, letters.codes, sizeof letters.codes);
+  ix->filler_code = lex->filler;
+  ix->filler_letters = letters.fillers;
+  for (uint64_t k : keys) lex_filter_set(ix, k);
+  // Each character's letter, or where its codes stop a key.
+  for (int ch = 0; ch < 256; ch++) {
+    const uint8_t code = lex->char_code[ch];
+    uint32_t fillers = 0;
+    uint16_t t = LEX_KEY_STOP;
+    if (ch && code != 255) {
+      int k = lex->char_fillers[ch];
+      for (; k >= 0; k--)
+        if (!key_step(letters, lex->filler, k ? lex->filler : code, &fillers)) break;
+      t = k < 0 ? uint16_t(lex->char_fillers[ch] << 6 | code >> 2) : uint16_t(LEX_KEY_STOP | fillers);
+    }
+    ix->key_of[ch] = t;
+  }
+  return kBuilt;
+}
+
 BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
   for (int ch = 0; ch < 256; ch++)
     if (lex->char_fillers[ch] > 3) return kUnsuited;  // a character's walk could exceed the budget
@@ -339,6 +487,9 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
     ix->root_value = v & LEX_IX_WALK ? 0 : v;
   }
   if (walks.size() > LEX_IX_LOW + 1ull) return kUnsuited;
+  // The walk and pair tables count in the index's size too.
+  const uint64_t tables = sizeof(uint32_t) * (walks.size() + 1) + (ix->root_value ? sizeof(uint32_t) * 64 * 64 : 0);
+  if (bytes + tables > max_bytes) return kUnsuited;
   ix->walks = static_cast<uint32_t*>(cls_lang_alloc(sizeof(uint32_t) * (walks.size() + 1)));
   if (!ix->walks) return kNoMemory;
   std::copy(walks.begin(), walks.end(), ix->walks);
@@ -352,7 +503,7 @@ BUILT build(KDL_LEXICON* lex, LEX_INDEX* ix) {
         ix->pairs[a << 6 | b] = va && !(va & LEX_IX_WALK) ? lex_index_child(ix, va & LEX_IX_LOW, uint8_t(4 * b)) : 0;
     }
   }
-  return kBuilt;
+  return build_filter(lex, ix, max_bytes - bytes - tables);
 }
 
 }  // namespace
@@ -364,6 +515,7 @@ int lex_index_build(KDL_LEXICON* lex) {
   if (!ix) return 0;
   std::memset(ix, 0, sizeof *ix);
   const BUILT b = build(lex, ix);
+  ix->filter_stale = lex->root_words_added;
   lex->index = ix;
   if (b != kBuilt) lex_index_free(lex);
   return b == kNoMemory ? 0 : 1;
@@ -377,6 +529,22 @@ void lex_index_free(KDL_LEXICON* lex) {
   cls_lang_free(ix->keys);
   cls_lang_free(ix->offsets);
   cls_lang_free(ix->pairs);
+  cls_lang_free(ix->filter);
   cls_lang_free(ix);
   lex->index = nullptr;
+}
+
+void lex_filter_add(LEX_INDEX* ix, const uint8_t* codes) {
+  if (!ix->filter) return;
+  LETTERS l;
+  std::memcpy(l.codes, ix->letter_codes, sizeof l.codes);
+  l.fillers = ix->filler_letters;
+  uint64_t key = 0, letters = 0;
+  uint32_t fillers = 0;
+  for (; *codes != 255; codes++) {
+    const uint32_t before = fillers;
+    if (!key_step(l, ix->filler_code, *codes, &fillers)) break;
+    if (!fillers) key = lex_key_push(key, uint8_t(before << 6 | *codes >> 2)), letters++;
+  }
+  lex_filter_set(ix, lex_key_end(key, letters, fillers));
 }

@@ -7,6 +7,8 @@
 //   lookups:  lex_index_chain (position -> chain), lex_index_child (chain,
 //             code -> value), lex_index_classes; `pairs` (the root's first
 //             two codes -> value)
+//   filter:   LEX_KEY, lex_key_push, lex_key_end, lex_filter_key,
+//             lex_filter_may_hold, lex_filter_add (a word entered at run time)
 //
 // The image stays as stored; the index only repeats what a walk of the
 // loaded image finds. A chain enters the index only when its whole walk
@@ -64,6 +66,25 @@ struct LEX_INDEX {
   // whose children are indexed. Null when no root record.
   uint32_t* pairs;
   uint64_t pair_rows;
+  // A negative filter of the whole words entry 0's root accepts: bits of
+  // each word's key (lex_filter_key), three in one 64-bit word. A word
+  // whose bits are not all set is not there; one whose bits are goes on to
+  // the lookup. Words entered at run time set their bits; removals leave
+  // them. Null when the image does not suit one.
+  uint64_t* filter;
+  uint32_t filter_mask;  // filter words - 1
+  // The codes a key takes: by code / 4, those of letters after each count
+  // of fillers; bit n of filler_letters, a filler after n of them.
+  uint64_t letter_codes[4];
+  uint8_t filler_letters;
+  uint8_t filler_code;
+  // Set while entry 0 holds words entered when no filter took their
+  // bits (before the index was built); cleared by the truncation.
+  uint8_t filter_stale;
+  // Per character: its letter (fillers * 64 + code / 4) when all its
+  // codes are a letter's, else LEX_KEY_STOP and the fillers a key takes
+  // of it. Character 0 ends a word: LEX_KEY_STOP.
+  uint16_t key_of[256];
 };
 
 enum : uint32_t {
@@ -72,6 +93,56 @@ enum : uint32_t {
   LEX_IX_LOW = 0x3FFFFFu,
 };
 enum : uint8_t { LEX_IX_CLASSES = 1, LEX_IX_MORE = 2, LEX_IX_TABLE = 4 };
+
+// The key of a word: its letters up to the first code that is no
+// letter's (a letter is its fillers, then its code after as many fillers),
+// their count and the fillers taken before that code, so that every word
+// spelt on with marks, digits or other signs after its letters shares the
+// key of those letters. Each letter turns the key by a byte.
+enum : uint16_t { LEX_KEY_STOP = 0x100 };
+
+inline uint64_t lex_key_push(uint64_t h, uint8_t letter) { return (h << 8 | h >> 56) ^ letter; }
+
+inline uint64_t lex_key_end(uint64_t h, uint64_t letters, uint32_t fillers) {
+  return h ^ (letters << 2 | fillers) * 0x9E3779B97F4A7C15ull;
+}
+
+inline uint64_t lex_filter_key(const LEX_INDEX* ix, const uint8_t* word) {
+  const uint16_t* key_of = ix->key_of;
+  const uint8_t* p = word;
+  uint64_t h = 0;
+  uint16_t t;
+  while (!((t = key_of[*p]) & LEX_KEY_STOP)) {
+    h = lex_key_push(h, uint8_t(t));
+    p++;
+  }
+  return lex_key_end(h, uint64_t(p - word), t & 3);
+}
+
+// A key's place: the filter word from its top bits, three bits of that
+// word from its low ones.
+inline uint64_t lex_filter_mix(uint64_t key) {
+  const uint64_t m = key * 0xD6E8FEB86659FD93ull;
+  return m ^ m >> 32;
+}
+
+inline uint64_t lex_filter_bits(uint64_t m) { return 1ull << (m & 63) | 1ull << (m >> 6 & 63) | 1ull << (m >> 12 & 63); }
+
+inline bool lex_filter_may_hold(const LEX_INDEX* ix, const uint8_t* word) {
+  const uint64_t m = lex_filter_mix(lex_filter_key(ix, word));
+  const uint64_t bits = lex_filter_bits(m);
+  return (ix->filter[(m >> 44) & ix->filter_mask] & bits) == bits;
+}
+
+// Sets the bits of a key.
+inline void lex_filter_set(LEX_INDEX* ix, uint64_t key) {
+  const uint64_t m = lex_filter_mix(key);
+  ix->filter[(m >> 44) & ix->filter_mask] |= lex_filter_bits(m);
+}
+
+// A word entered under entry 0 at run time, as its node codes (ending in
+// 255): its key's bits are set.
+void lex_filter_add(LEX_INDEX* ix, const uint8_t* codes);
 
 // Builds lex->index over the loaded image. Returns 1, the index left null
 // when the image does not suit one (lookups walk the image then); 0 when

@@ -166,7 +166,8 @@ TEST(LexiconIndex, WordLookupsAnswerAsTheWalk) {
   for (const FormCase& f : forms) {
     Lex l(lex_build_image(kSmall, f.opt).bytes);
     ASSERT_NE(l.lex, nullptr) << f.name;
-    EXPECT_NE(l.lex->index, nullptr) << f.name;
+    ASSERT_NE(l.lex->index, nullptr) << f.name;
+    EXPECT_NE(l.lex->index->filter, nullptr) << f.name;
     auto same = [&](const char* when) {
       for (const std::string& w : asked) ASSERT_EQ(l.found(w), l.known(w)) << f.name << ", " << when << ": " << w;
     };
@@ -181,6 +182,70 @@ TEST(LexiconIndex, WordLookupsAnswerAsTheWalk) {
     ASSERT_EQ(lex_truncate(l.lex, 0), 1);
     same("after the removal");
   }
+}
+
+// The filter of whole words turns away only what the walk does not find:
+// every string the walk finds has its bits, and most near misses of the
+// words have not. Words entered before the index was built are not in it:
+// lookups do without it until the truncation.
+TEST(LexiconIndex, TheWordFilterTurnsAwayOnlyNonWords) {
+  const std::vector<uint8_t> bytes = lex_build_image(kSmall, lex_word_list_options()).bytes;
+  const auto asked = near_words(kSmall, "abdnst'\xe9.,()\"AP9$");
+  {
+    Lex l(bytes);
+    ASSERT_NE(l.lex, nullptr);
+    ASSERT_NE(l.lex->index->filter, nullptr);
+    size_t absent = 0, turned = 0;
+    for (const std::string& w : asked) {
+      const bool held = lex_filter_may_hold(l.lex->index, reinterpret_cast<const uint8_t*>(w.c_str()));
+      if (l.known(w)) {
+        ASSERT_TRUE(held) << w;
+      } else {
+        absent++;
+        turned += !held;
+      }
+    }
+    EXPECT_GT(turned, absent / 2);
+  }
+  Lex l(bytes, false);
+  ASSERT_EQ(lex_begin_additions(l.lex, 0, 4096), 1);
+  for (const char* w : {"vocal", "Dent", "bandit's"}) lex_insert_word(reinterpret_cast<const uint8_t*>(w), 4, l.lex, 0);
+  ASSERT_EQ(lex_index_build(l.lex), 1);
+  ASSERT_NE(l.lex->index, nullptr);
+  EXPECT_TRUE(l.lex->index->filter_stale);
+  auto same = [&](const char* when) {
+    for (const std::string& w : asked) ASSERT_EQ(l.found(w), l.known(w)) << when << ": " << w;
+    for (const char* w : {"vocal", "Dent", "bandit's", "Vocal"}) ASSERT_EQ(l.found(w), l.known(w)) << when << ": " << w;
+  };
+  same("entered before the index");
+  EXPECT_EQ(l.found("vocal"), -4);  // a word entered at run time
+  lex_insert_word(reinterpret_cast<const uint8_t*>("mad"), 4, l.lex, 0);
+  EXPECT_EQ(l.found("mad"), -4);
+  ASSERT_EQ(lex_truncate(l.lex, 0), 1);
+  EXPECT_FALSE(l.lex->index->filter_stale);
+  same("after the removal");
+  EXPECT_EQ(l.found("vocal"), 0);
+  // Entered once the filter stands: the words' bits are set.
+  ASSERT_EQ(lex_begin_additions(l.lex, 0, 4096), 1);
+  for (const char* w : {"vocal", "Dent", "bandit's"}) lex_insert_word(reinterpret_cast<const uint8_t*>(w), 4, l.lex, 0);
+  EXPECT_FALSE(l.lex->index->filter_stale);
+  same("entered after the index");
+  EXPECT_EQ(l.found("Dent"), -4);
+}
+
+// An image whose words cannot all be keyed gets no filter, and its
+// lookups answer as the walk: a word of more codes than a key takes.
+TEST(LexiconIndex, AWordLongerThanAKeyLeavesTheImageWithoutFilter) {
+  std::vector<LexWord> words = kSmall;
+  const std::string longest(300, 'o');
+  words.push_back({"l" + longest, 1});
+  Lex l(lex_build_image(words, lex_word_list_options()).bytes);
+  ASSERT_NE(l.lex, nullptr);
+  ASSERT_NE(l.lex->index, nullptr);
+  EXPECT_EQ(l.lex->index->filter, nullptr);
+  for (const std::string& w : std::vector<std::string>{"l" + longest, "L" + longest, "l" + longest.substr(1), "band", "bandx"})
+    EXPECT_EQ(l.found(w), l.known(w)) << w.size();
+  EXPECT_NE(l.found("L" + longest), 0);
 }
 
 // A chain that names a code twice: the walk takes the first sibling of

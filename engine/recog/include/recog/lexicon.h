@@ -75,6 +75,7 @@ struct KDL_LEXICON {
   // the image has none or memory was short.
   LEX_INDEX* index;
   uint32_t index_wait;    // whole-word lookups left before the build; 0 done
+  uint8_t root_words_added;  // words entered under entry 0 since the last truncation
 };
 enum : uint32_t { LEX_INDEX_AFTER = 32768 };
 
