@@ -5,6 +5,8 @@
 //   minirt1         one output row from the stretch masks
 #include <pixmill/shros.h>
 
+#include <algorithm>
+
 #include "minirt.h"
 
 PM_WORD nirfx2_window_slow(const NIRFX2_ROW* r, const PM_WORD* row, int64_t pos) {
@@ -33,13 +35,18 @@ void* nirfx2_plan(NIRFX2_ROW* r) {
   }
   const size_t words = size_t(r->words);
   const size_t bytes = words * sizeof(ptrdiff_t) + (1 + words * size_t(most)) * sizeof(uint64_t) +
-                       words * sizeof(int32_t) + words * size_t(most) * sizeof(PM_WORD);
+                       (3 * words + 2 * size_t(most) + 4) * sizeof(int32_t) +
+                       words * size_t(most) * sizeof(PM_WORD);
   void* block = pixmill_calloc(bytes, 1);
   if (!block) return nullptr;
   auto* offset = static_cast<ptrdiff_t*>(block);
   auto* wide = reinterpret_cast<uint64_t*>(offset + words);
   auto* seg0 = reinterpret_cast<int32_t*>(wide + 1 + words * size_t(most));
-  auto* plan = reinterpret_cast<PM_WORD*>(seg0 + words);
+  auto* count = seg0 + words;
+  auto* by_count = count + words;
+  auto* count_start = by_count + words;
+  auto* next = count_start + most + 2;
+  auto* plan = reinterpret_cast<PM_WORD*>(next + most + 2);
   t = r->table;
   int g = 0;
   for (int k = 0; k < r->words; ++k) {
@@ -49,15 +56,25 @@ void* nirfx2_plan(NIRFX2_ROW* r) {
       const PM_WORD m = *t++;
       if (i) ++g;
       plan[size_t(k) * most + i] = m;
-      if (m & 1) break;
+      if (m & 1) {
+        count[k] = i + 1;
+        break;
+      }
     }
     if (*t++ == 0) ++g;
   }
+  // Words grouped by their count, each group in ascending order.
+  for (int k = 0; k < r->words; ++k) ++count_start[count[k] + 1];
+  for (int c = 1; c <= most + 1; ++c) count_start[c] += count_start[c - 1];
+  for (int c = 0; c <= most; ++c) next[c] = count_start[c];
+  for (int k = 0; k < r->words; ++k) by_count[next[count[k]]++] = k;
   r->offset = offset;
   r->wide = wide;
   r->seg0 = seg0;
   r->plan = plan;
   r->pieces = most;
+  r->by_count = by_count;
+  r->count_start = count_start;
   return block;
 }
 
@@ -82,27 +99,10 @@ const uint64_t* wide_masks(const NIRFX2_ROW* r, unsigned b) {
   return w + 1;
 }
 
-// Words kf .. kl of a row whose pieces all read inside the image: N pieces
-// each (unused ones have mask 0 and read a row inside the image too), one
-// row up per piece, no checks.
-template <int N>
-void inner_words(const NIRFX2_ROW* r, const uint8_t* rowbase, unsigned b, int kf, int kl,
-                 PM_WORD* out) {
-  const int np = N ? N : r->pieces;
-  const ptrdiff_t stride = r->stride;
-  const uint64_t* wm = wide_masks(r, b);
-  for (int k = kf; k <= kl; ++k) {
-    const uint8_t* p = rowbase + r->offset[k];
-    const uint64_t* m = wm + size_t(k) * np;
-    uint64_t acc = 0;
-    for (int i = 0; i < np; ++i, p -= stride) {
-      uint64_t v;
-      __builtin_memcpy(&v, p, sizeof v);
-      acc |= v & m[i];
-    }
-    acc = (acc << 32) | (acc >> 32);
-    out[k] = PM_WORD((acc << b) >> 32);
-  }
+// The output word of a word's pieces combined in L: the high half of
+// rot32(L) << b, which is the low half of L turned left by b (one rotate).
+inline PM_WORD pieces_word(uint64_t acc, unsigned b) {
+  return PM_WORD((acc << b) | (acc >> ((64 - b) & 63)));
 }
 
 // Any word, each piece read through the checked window.
@@ -178,12 +178,57 @@ void inner_rows(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, in
       }
     }
     for (int t = 0; t < R; ++t) {
-      const uint64_t a = (acc[t] << 32) | (acc[t] >> 32);
-      out[t][k] = PM_WORD((a << b) >> 32);
+      out[t][k] = pieces_word(acc[t], b);
     }
   }
 }
 
+// inner_rows (no cut) on the words ks .. ke - 1, each of c pieces (N when
+// N is not 0); the masks keep the plan's stride of `pieces` a word.
+template <int R, int N>
+void inner_list(const NIRFX2_ROW* r, const uint8_t* rowbase_last, unsigned b, const int32_t* ks,
+                const int32_t* ke, PM_WORD* const* out, int c) {
+  const int np = N ? N : c;
+  const int stride_m = r->pieces;
+  const ptrdiff_t stride = r->stride;
+  const uint64_t* wm = wide_masks(r, b);
+  for (; ks < ke; ++ks) {
+    const int k = *ks;
+    const uint8_t* p = rowbase_last + r->offset[k];
+    const uint64_t* m = wm + size_t(k) * stride_m;
+    uint64_t acc[R] = {};
+    for (int j = 0; j < np + R - 1; ++j, p -= stride) {
+      uint64_t v;
+      __builtin_memcpy(&v, p, sizeof v);
+      for (int t = 0; t < R; ++t) {
+        const int piece = j - (R - 1 - t);
+        if (piece >= 0 && piece < np) acc[t] |= v & m[piece];
+      }
+    }
+    for (int t = 0; t < R; ++t) out[t][k] = pieces_word(acc[t], b);
+  }
+}
+
+// Words kf .. kl of R rows (all inside the image, no cut), each group of a
+// piece count through its own kernel.
+template <int R>
+void inner_by_count(const NIRFX2_ROW* r, const uint8_t* last, unsigned b, int kf, int kl,
+                    PM_WORD* const* out) {
+  for (int c = 1; c <= r->pieces; ++c) {
+    const int32_t* end = r->by_count + r->count_start[c + 1];
+    const int32_t* ks = std::lower_bound(r->by_count + r->count_start[c], end, kf);
+    const int32_t* ke = std::upper_bound(ks, end, kl);
+    if (ks == ke) continue;
+    switch (c) {
+      case 1: inner_list<R, 1>(r, last, b, ks, ke, out, c); break;
+      case 2: inner_list<R, 2>(r, last, b, ks, ke, out, c); break;
+      case 3: inner_list<R, 3>(r, last, b, ks, ke, out, c); break;
+      case 4: inner_list<R, 4>(r, last, b, ks, ke, out, c); break;
+      case 5: inner_list<R, 5>(r, last, b, ks, ke, out, c); break;
+      default: inner_list<R, 0>(r, last, b, ks, ke, out, c); break;
+    }
+  }
+}
 
 // Words [rf, rl] of R rows whose pieces' rows all lie inside the image:
 // those whose source words lie inside the row by inner (the rows' shared
@@ -221,7 +266,6 @@ void row_words(const NIRFX2_ROW* r, int row, int64_t xoff, int64_t rf, int64_t r
 }  // namespace
 
 void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out) {
-  const int np = r->pieces;
   int64_t rf, rl;
   inner_rows_of(r, row, rf, rl);
   if (rf > rl) {
@@ -232,17 +276,7 @@ void minirt1(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* out) {
   PM_WORD* const rows[1] = {out};
   row_words<1>(r, row, xoff, rf, rl, rows,
                [&](const uint8_t* rowbase, unsigned b, int kf, int kl) {
-                 switch (np) {
-                   case 1: inner_words<1>(r, rowbase, b, kf, kl, out); break;
-                   case 2: inner_words<2>(r, rowbase, b, kf, kl, out); break;
-                   case 3: inner_words<3>(r, rowbase, b, kf, kl, out); break;
-                   case 4: inner_words<4>(r, rowbase, b, kf, kl, out); break;
-                   case 5: inner_words<5>(r, rowbase, b, kf, kl, out); break;
-                   case 6: inner_words<6>(r, rowbase, b, kf, kl, out); break;
-                   case 7: inner_words<7>(r, rowbase, b, kf, kl, out); break;
-                   case 8: inner_words<8>(r, rowbase, b, kf, kl, out); break;
-                   default: inner_words<0>(r, rowbase, b, kf, kl, out); break;
-                 }
+                 inner_by_count<1>(r, rowbase, b, kf, kl, rows);
                });
   for (int k = int(rl) + 1; k < r->words; ++k) edge_word(r, row, xoff, k, out);
 }
@@ -251,7 +285,6 @@ namespace {
 
 template <int R>
 void minirt1_rows(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* const* out) {
-  const int np = r->pieces;
   int64_t rf = 0, rl = r->words - 1;
   for (int t = 0; t < R; ++t) {
     int64_t f, l;
@@ -268,15 +301,7 @@ void minirt1_rows(const NIRFX2_ROW* r, int row, int64_t xoff, PM_WORD* const* ou
     for (int k = int(rl) + 1; k < r->words; ++k) edge_word(r, row + t, xoff, k, out[t]);
   }
   row_words<R>(r, row, xoff, rf, rl, out, [&](const uint8_t* last, unsigned b, int kf, int kl) {
-    switch (np) {
-      case 1: inner_rows<R, 1>(r, last, b, kf, kl, out); break;
-      case 2: inner_rows<R, 2>(r, last, b, kf, kl, out); break;
-      case 3: inner_rows<R, 3>(r, last, b, kf, kl, out); break;
-      case 4: inner_rows<R, 4>(r, last, b, kf, kl, out); break;
-      case 5: inner_rows<R, 5>(r, last, b, kf, kl, out); break;
-      case 6: inner_rows<R, 6>(r, last, b, kf, kl, out); break;
-      default: inner_rows<R, 0>(r, last, b, kf, kl, out); break;
-    }
+    inner_by_count<R>(r, last, b, kf, kl, out);
   });
 }
 

@@ -89,13 +89,19 @@ struct NIRFX2_ROW {
   const PM_WORD* plan;
   int pieces;
   const ptrdiff_t* offset;  // -seg0[k] * stride + 4k: word k's first source word
+  // The words by their count of pieces: by_count[count_start[c] ..
+  // count_start[c + 1]) are the words of c pieces, c = 1 .. pieces, in
+  // ascending order (a row's words run a kernel of just their pieces).
+  const int32_t* by_count;
+  const int32_t* count_start;
   // The plan's masks for one bit offset b, each as a mask of the 8 source
   // bytes its piece reads: wide[0] is b + 1 (0: none yet), the masks
   // follow (`pieces` per output word). minirt1 fills it when b changes.
   uint64_t* wide;
 };
 
-// nirfx2_plan: builds r->seg0, r->plan and r->offset from r->table and
+// nirfx2_plan: builds r->seg0, r->plan, r->offset, r->by_count and
+// r->count_start from r->table and
 // r->stride (one block from pixmill_calloc, returned for pixmill_free; null
 // when memory is short).
 void* nirfx2_plan(NIRFX2_ROW* r);
