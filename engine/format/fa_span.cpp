@@ -96,11 +96,20 @@ struct MemoLine {
 };
 enum : uint8_t { kHaveSpan = 1, kHaveMeasures = 2 };
 
+constexpr int kPlaces = 9;
+
 struct MemoStop {
   int16_t left, right;
   uint32_t used;
   uint32_t gen;     // a new one each time the entry takes an extent
   MemoLine* lines;  // one a line of the range, made on first use
+  // The first few value x and middle positions of its lines, taken from
+  // the lines first asked in the entry's generation.
+  struct Places {
+    uint32_t gen;
+    int count;
+    int16_t at[kPlaces];
+  } places[2];
 };
 
 constexpr int kMemoStops = 32;
@@ -703,15 +712,66 @@ auto kept_fit_lines(MemoStop* m, int i0, int i1, bool centre) {
   };
 }
 
+int32_t fit_position(const MemoLine* ml, int kind) {
+  return kind == 5 ? ml->value_x : (int32_t(ml->span.start_x) + ml->span.end_x) >> 1;
+}
+
+// The misfit sum over lines i0..i1, all of font f, of the stop placed at
+// x: a line's misfit depends on its position alone, so when the lines hold
+// only the extent's first few positions it is the count at each position
+// times its misfit. False: they hold others.
+bool misfit_by_places(MemoStop* m, int kind, int32_t x, int i0, int i1, KDL_FONT_ENTRY* f, int64_t* t) {
+  MemoStop::Places& pl = m->places[kind == 5 ? 0 : 1];
+  if (pl.gen != m->gen) {
+    pl.gen = m->gen;
+    pl.count = 0;
+    for (int i = i0; i <= i1; ++i) {
+      const MemoLine* ml = memo_measures(m, i);
+      if (ml->empty) continue;
+      const int16_t p = int16_t(fit_position(ml, kind));
+      if (std::find(pl.at, pl.at + pl.count, p) != pl.at + pl.count) continue;
+      if (pl.count == kPlaces) break;
+      pl.at[pl.count++] = p;
+    }
+  }
+  if (pl.count == 0) return false;
+  struct {
+    ExtentKey extent;
+    int16_t at[kPlaces];
+  } key{{int16_t(kind + 10), m->left, m->right, int16_t(pl.count), 0}, {}};
+  std::copy(pl.at, pl.at + pl.count, key.at);
+  const int n = pl.count;
+  int64_t c[kPlaces + 1];
+  if (!sums_over(&key, sizeof key, n + 1, i0, i1,
+                 [&](int i, int64_t* v) {
+                   const MemoLine* ml = memo_measures(m, i);
+                   if (ml->empty) return;
+                   const int32_t p = fit_position(ml, kind);
+                   const int j = int(std::find(key.at, key.at + n, p) - key.at);
+                   v[j] = 1;
+                 },
+                 c) ||
+      c[n] != 0)
+    return false;
+  KDL_TABSET_STOP extent{};
+  extent.left = m->left;
+  extent.right = m->right;
+  const int16_t half = half_width(&extent, f);
+  *t = 0;
+  for (int j = 0; j < n; ++j)
+    if (c[j]) *t += c[j] * misfit_at(x - key.at[j], f, half);
+  return true;
+}
+
 // The mean misfit over lines i0..i1 (k with text) of the stop placed at x:
 // decimal (kind 5, x against the value x) or centre (kind 7, against the
-// middle), from running sums over long runs.
-int16_t misfit_mean(MemoStop* m, int kind, int32_t x, int i0, int i1, int32_t k) {
-  auto at = [&](const MemoLine* ml) {
-    const int32_t p = kind == 5 ? ml->value_x : (int32_t(ml->span.start_x) + ml->span.end_x) >> 1;
-    return misfit_at(x - p, ml->font, ml->half);
-  };
+// middle), from running sums over long runs (from the lines' positions
+// when all are of font one).
+int16_t misfit_mean(MemoStop* m, int kind, int32_t x, int i0, int i1, int32_t k, KDL_FONT_ENTRY* one = nullptr) {
+  auto at = [&](const MemoLine* ml) { return misfit_at(x - fit_position(ml, kind), ml->font, ml->half); };
   int64_t t = 0;
+  if (one && i1 - i0 + 1 >= FA_SUMMED_LINES && misfit_by_places(m, kind, x, i0, i1, one, &t))
+    return mean(int32_t(t), k);
   if (i1 - i0 + 1 >= FA_SUMMED_LINES && x >= -32768 && x <= 32767) {
     ExtentKey key{int16_t(kind), m->left, m->right, int16_t(x), 0};
     if (sums_over(&key, sizeof key, 1, i0, i1,
@@ -945,7 +1005,7 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
       }
     }
     stop->align_x = L[best].value_x;
-    if (e[kValues] > 0 && k / 2 <= e[kValues]) m3 = misfit_mean(m, 5, stop->align_x, i0, i1, k);
+    if (e[kValues] > 0 && k / 2 <= e[kValues]) m3 = misfit_mean(m, 5, stop->align_x, i0, i1, k, f0);
   }
   // Centre: likewise no middle farther than h from their mean.
   int16_t m4 = 101;
@@ -968,10 +1028,10 @@ bool evaluate_summed(KDL_TABSET_STOP* stop, MemoStop* m, int i0, int i1, KDL_DOC
     if (!sums_over(&key, sizeof key, kCount, i0, i1, fill, again, &se)) return false;
     const bool fits = centre_blocks(m, se, kLines, kMidSum, i0, i1, six, &centre, &n);
     stop->centre_x = int16_t(fits ? centre : -2);
-    if (fits && n > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k);
+    if (fits && n > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k, f0);
   } else {
     stop->centre_x = int16_t(c);
-    if (k > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k);
+    if (k > 1) m4 = misfit_mean(m, 7, stop->centre_x, i0, i1, k, f0);
   }
   choose_type(stop, m1, m2, m3, m4);
   return true;
