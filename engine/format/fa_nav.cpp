@@ -68,9 +68,7 @@ void for_each_word(const KDL_DOC_LINE* l, F f) {
   }
 }
 
-bool font_valid(int font) {
-  return font >= 0 && font < FA_FONTS && fa_fonts[font].column_width != FA_EMPTY_FONT;
-}
+bool font_valid(int font) { return fa_font_valid(font); }
 
 bool is_separator_mark(uint8_t c) { return c == '.' || c == '>' || c == '-' || c == 0x85; }
 bool is_closer(uint8_t c) {
@@ -145,7 +143,6 @@ KDL_DOC_LINE* fa_prev_shown(const KDL_DOC_LINE* line) {
 
 // ---- positions ----
 
-bool fa_font_valid(int font) { return font_valid(font); }
 
 int16_t fa_font_at_pos(const KDL_DOC_REGION* g, int16_t position) {
   int16_t f = font_valid(g->start_font) ? g->start_font : 0;

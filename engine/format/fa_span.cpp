@@ -252,7 +252,7 @@ MemoLine* memo_span(MemoStop* m, int i) {
   return ml;
 }
 
-MemoLine* memo_measures(MemoStop* m, int i) {
+MemoLine* memo_measure(MemoStop* m, int i) {
   MemoLine* ml = memo_span(m, i);
   if (ml->have & kHaveMeasures || ml->empty) return ml;
   KDL_DOC_LINE* l = memo.line[i];
@@ -270,6 +270,13 @@ MemoLine* memo_measures(MemoStop* m, int i) {
   ml->separator = uint8_t(sep);
   ml->have |= kHaveMeasures;
   return ml;
+}
+
+// The line's span and measures under the extent, measured when not yet.
+inline MemoLine* memo_measures(MemoStop* m, int i) {
+  MemoLine* ml = &m->lines[i];
+  if (ml->gen == m->gen && (ml->have & kHaveMeasures || (ml->have & kHaveSpan && ml->empty))) return ml;
+  return memo_measure(m, i);
 }
 
 

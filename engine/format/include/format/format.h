@@ -769,7 +769,9 @@ KDL_DOC_LINE* fa_last_shown(const KDL_DOC_REGION* region);
 KDL_DOC_LINE* fa_next_shown(const KDL_DOC_LINE* line);
 KDL_DOC_LINE* fa_prev_shown(const KDL_DOC_LINE* line);
 
-bool fa_font_valid(int font);
+inline bool fa_font_valid(int font) {
+  return font >= 0 && font < FA_FONTS && fa_fonts[font].column_width != FA_EMPTY_FONT;
+}
 int16_t fa_font_at_pos(const KDL_DOC_REGION* region, int16_t position);
 int16_t fa_region_id_at_pos(const KDL_DOC_REGION* region, int16_t position);
 KDL_DOC_LINE* fa_take_keyed(KDL_DOC_LINE* line, const KDL_DOC_WHITE* white);
