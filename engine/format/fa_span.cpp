@@ -232,7 +232,8 @@ MemoStop* memo_stop(const KDL_TABSET_STOP* stop) {
   if (!m->lines) {
     m->lines = static_cast<MemoLine*>(mem_alloc_nonfatal(sizeof(MemoLine) * size_t(memo.lines)));
     if (!m->lines) return nullptr;
-    memset(m->lines, 0, sizeof(MemoLine) * size_t(memo.lines));
+    // Generation 0 is no entry's: every line is measured on first use.
+    for (int i = 0; i < memo.lines; ++i) m->lines[i].gen = 0;
   }
   return m;
 }
