@@ -471,9 +471,13 @@ TEST_F(PageProcess, NotifiedApplicationReadsThePage) {
     status_block b{};
     const int32_t r = krel_get_status(s_, &b);
     ASSERT_GE(r, 0) << krel_get_errno(s_);
-    if (polls == 0) EXPECT_EQ(r, 1);  // the request for data still stood: the library served it
+    if (polls == 0) {
+      EXPECT_EQ(r, 1);  // the request for data still stood: the library served it
+    }
     done = r == 0 && (b.state == 0 || b.state == 1) && b.text_bytes == 0;
-    if (!done) ASSERT_TRUE(notified(10000)) << "no notification after a poll in state " << b.state;
+    if (!done) {
+      ASSERT_TRUE(notified(10000)) << "no notification after a poll in state " << b.state;
+    }
   }
   EXPECT_TRUE(done);
   krel_free_token(s_, sink);
