@@ -26,20 +26,36 @@ int32_t micntbit(const PM_WORD* word, int nwords, PM_WORD lmask, PM_WORD rmask,
   if (nwords <= 0) return 0;
   if (nwords == 1) return count_word(word[0] & lmask & rmask, table);
   int32_t n = count_word(word[0] & lmask, table) + count_word(word[nwords - 1] & rmask, table);
-  // Middle words four at a time as two 64-bit words, counted by halving
-  // sums; the byte sums of both are added before one multiply gathers
-  // them. Page rows are mostly white: four zero words cost one test.
+  // Middle words eight at a time as four 64-bit words, counted by halving
+  // sums to nibbles, two words' nibbles added before the step to bytes;
+  // the byte sums (at most 32 a step) gather over up to seven steps before
+  // one multiply adds them up. Page rows are mostly white: eight zero
+  // words cost one test.
   int i = 1;
-  for (; i + 3 < nwords - 1; i += 4) {
-    uint64_t a = uint64_t(word[i]) << 32 | word[i + 1];
-    uint64_t b = uint64_t(word[i + 2]) << 32 | word[i + 3];
-    if (!(a | b)) continue;
-    a -= (a >> 1) & 0x5555555555555555u;
-    b -= (b >> 1) & 0x5555555555555555u;
-    a = (a & 0x3333333333333333u) + ((a >> 2) & 0x3333333333333333u);
-    b = (b & 0x3333333333333333u) + ((b >> 2) & 0x3333333333333333u);
-    const uint64_t bytes = ((a + (a >> 4)) & 0x0F0F0F0F0F0F0F0Fu) + ((b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Fu);
-    n += int32_t((bytes * 0x0101010101010101u) >> 56);
+  while (i + 7 < nwords - 1) {
+    uint64_t bytes = 0;
+    for (int step = 0; step < 7 && i + 7 < nwords - 1; ++step, i += 8) {
+      uint64_t a, b, c, d;
+      __builtin_memcpy(&a, word + i, 8);
+      __builtin_memcpy(&b, word + i + 2, 8);
+      __builtin_memcpy(&c, word + i + 4, 8);
+      __builtin_memcpy(&d, word + i + 6, 8);
+      if (!(a | b | c | d)) continue;
+      a -= (a >> 1) & 0x5555555555555555u;
+      b -= (b >> 1) & 0x5555555555555555u;
+      c -= (c >> 1) & 0x5555555555555555u;
+      d -= (d >> 1) & 0x5555555555555555u;
+      a = (a & 0x3333333333333333u) + ((a >> 2) & 0x3333333333333333u);
+      b = (b & 0x3333333333333333u) + ((b >> 2) & 0x3333333333333333u);
+      c = (c & 0x3333333333333333u) + ((c >> 2) & 0x3333333333333333u);
+      d = (d & 0x3333333333333333u) + ((d >> 2) & 0x3333333333333333u);
+      const uint64_t ab = a + b, cd = c + d;  // nibbles of at most 8
+      bytes += (ab & 0x0F0F0F0F0F0F0F0Fu) + ((ab >> 4) & 0x0F0F0F0F0F0F0F0Fu) +
+               (cd & 0x0F0F0F0F0F0F0F0Fu) + ((cd >> 4) & 0x0F0F0F0F0F0F0F0Fu);
+    }
+    // Bytes of up to 224 to 16-bit sums first: all eight add up to 1792.
+    const uint64_t halves = (bytes & 0x00FF00FF00FF00FFu) + ((bytes >> 8) & 0x00FF00FF00FF00FFu);
+    n += int32_t((halves * 0x0001000100010001u) >> 48);
   }
   for (; i < nwords - 1; ++i) n += count_word(word[i], table);
   return n;

@@ -225,7 +225,8 @@ TEST(Bswap, ReversesEveryWordAndTwiceRestoresOnEveryPath) {
 }
 
 // Every processor path against the per-pixel count; rows long enough for
-// several vectors and a tail.
+// several vectors and a tail, and (4000 pixels) for the scalar count's
+// sums over several groups of steps; some images all set.
 TEST(Cntbit, MatchesPerPixelCountOnEveryPath) {
   for (int path = 0; path < PM_PATH_COUNT; ++path) {
     if (!pm_path_supported(path)) continue;
@@ -234,11 +235,11 @@ TEST(Cntbit, MatchesPerPixelCountOnEveryPath) {
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int trial = 0; trial < 3000; ++trial) {
       const int depth = 1 << uni(0, 3);
-      const int width_px = uni(1, (trial % 2 ? 300 : 1300) / depth + 1);
+      const int width_px = uni(1, (trial % 3 == 0 ? 4000 : trial % 3 == 1 ? 300 : 1300) / depth + 1);
       const int rows = uni(1, 6);
       const int wpr = (width_px * depth + 31) / 32 + uni(0, 1);
       std::vector<uint32_t> img(size_t(wpr) * rows);
-      for (auto& w : img) w = uni(0, 3) ? rng() : 0;
+      for (auto& w : img) w = trial % 5 == 0 ? 0xFFFFFFFFu : uni(0, 3) ? rng() : 0;
       const int x = uni(0, width_px - 1), y = uni(0, rows - 1);
       const int w = uni(0, width_px - x), h = uni(0, rows - y);
       int32_t expect = 0;
