@@ -81,7 +81,7 @@ int main() {
 
   // Quarter turn clockwise: in place against a new turned image; on the
   // best path, then on each path.
-  auto quarter_turn = [&](const std::string& path) {
+  auto quarter_turn = [&](const std::string& path, bool print = true) {
     PIX* ref = nullptr;
     const bench::Timing t = bench::best_pair(
         [&] { page.reset(), d = eng_page_image; }, [&] { prep_rotate_page(&d, PREP_TURN_A); },
@@ -94,8 +94,11 @@ int main() {
                        "page_rotate90" + path + ": turned pages differ");
     pixDestroy(&shifted);
     pixDestroy(&ref);
-    bench::report(("page_rotate90" + path).c_str(), t);
+    if (print) bench::report(("page_rotate90" + path).c_str(), t);
   };
+  // The first measurement of the process ran up to twice as long on both
+  // sides as the same one repeated: one round without a line first.
+  quarter_turn("", false);
   quarter_turn("");
   bench::for_each_path(quarter_turn);
   // Half turn; on the best path, then on each path.

@@ -46,8 +46,9 @@ int main() {
       {"xor_unaligned", RASTOP_XOR, PIX_SRC ^ PIX_DST, 77, 101, 13, 50, 2301, 3301},
   };
   const int reps = 30;
-  // Each operation on the best path, then on each path.
-  auto measure_rop = [&](const RopCase& c, const std::string& name) {
+  // Each operation on the best path, then on each path; `print` false
+  // measures without a line.
+  auto measure_rop = [&](const RopCase& c, const std::string& name, bool print = true) {
     auto ours = [&] {
       i_rastop(pixGetData(dst_ours), kWidth, kHeight, 0, 0, c.dx, c.dy, c.w, c.h, 1, bpr,
                c.our_op, pixGetData(src), kWidth, kHeight, c.sx, c.sy, 0, 0, 1, bpr);
@@ -62,8 +63,13 @@ int main() {
       std::fprintf(stderr, "%s: results differ\n", name.c_str());
       ++failures;
     }
-    bench::report(name.c_str(), bench::interleaved(ours, ref, reps, reps, 3));
+    const bench::Timing t = bench::interleaved(ours, ref, reps, reps, 3);
+    if (print) bench::report(name.c_str(), t);
   };
+  // The first measurement of the process ran 10-25 % slower on both sides
+  // than the same one repeated (a busy loop beforehand does not help): one
+  // round without a line first.
+  measure_rop(cases[0], cases[0].name, false);
   for (const RopCase& c : cases) measure_rop(c, c.name);
   bench::for_each_path([&](const std::string& path) {
     for (const RopCase& c : cases) measure_rop(c, c.name + path);
