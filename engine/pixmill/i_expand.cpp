@@ -234,6 +234,24 @@ int64_t stream_limit = int64_t(8) << 20;
 // Target words of one buffered piece of a row.
 constexpr int kPieceWords = 1024;
 
+// A piece of all-zero target words, streamed where a source piece is blank.
+alignas(64) constexpr uint32_t kZeroPiece[kPieceWords] = {};
+
+// True where the n source words are all background (every bit clear, pad
+// bits included), so that they expand to target words of zeros. Stops at
+// the first group of 8 words with a set bit.
+bool all_clear(const uint32_t* s, int n) {
+  int w = 0;
+  for (; w + 8 <= n; w += 8) {
+    uint32_t any = 0;
+    for (int i = 0; i < 8; ++i) any |= s[w + i];
+    if (any) return false;
+  }
+  for (; w < n; ++w)
+    if (s[w]) return false;
+  return true;
+}
+
 // Source words [0, sw) from s expanded into `piece` (tw target words): by
 // the worker and the tail, or by the table.
 void expand_piece(int factor, uint32_t* piece, const uint32_t* s, int sw, int tw,
@@ -293,7 +311,8 @@ constexpr stream_fn stream_paths[PM_PATH_COUNT] = {stream_sse2, stream_sse2, str
 // One source row of a streamed expansion: in pieces of at most kPieceWords
 // target words, each built in a buffer and streamed to the `factor` target
 // rows one after another (one row at a time keeps the stores in address
-// order; building and streaming in finer turns measured slower).
+// order; building and streaming in finer turns measured slower). A blank
+// piece is streamed from zeros without building it.
 void expand_streamed_row(int factor, uint8_t* first, int target_bpr, const uint32_t* s,
                          int swords, int twords, expand_row_fn worker, const void* table) {
   alignas(64) uint32_t piece[kPieceWords];
@@ -302,10 +321,14 @@ void expand_streamed_row(int factor, uint8_t* first, int target_bpr, const uint3
   for (int w0 = 0; w0 < swords; w0 += per_piece) {
     const int sw = swords - w0 < per_piece ? swords - w0 : per_piece;
     const int tw = twords - factor * w0 < factor * sw ? twords - factor * w0 : factor * sw;
-    expand_piece(factor, piece, s + w0, sw, tw, worker, table);
+    const uint32_t* from = kZeroPiece;
+    if (!all_clear(s + w0, sw)) {
+      expand_piece(factor, piece, s + w0, sw, tw, worker, table);
+      from = piece;
+    }
     for (int i = 0; i < factor; ++i)
       stream(first + ptrdiff_t(i) * target_bpr + ptrdiff_t(4) * factor * w0,
-             reinterpret_cast<const uint8_t*>(piece), size_t(tw) * 4);
+             reinterpret_cast<const uint8_t*>(from), size_t(tw) * 4);
   }
 }
 
@@ -347,8 +370,9 @@ int i_expand_area(int factor, void* target, int target_bpr, const void* source, 
       expand_streamed_row(factor, first, target_bpr, s, swords, twords, worker, table);
       continue;
     }
-    // The first row built, then copied to the others.
-    expand_piece(factor, reinterpret_cast<uint32_t*>(first), s, swords, twords, worker, table);
+    // The first row built (a blank one cleared), then copied to the others.
+    if (all_clear(s, swords)) std::memset(first, 0, size_t(twords) * 4);
+    else expand_piece(factor, reinterpret_cast<uint32_t*>(first), s, swords, twords, worker, table);
     for (int i = 1; i < factor; ++i)
       std::memcpy(first + ptrdiff_t(i) * target_bpr, first, size_t(twords) * 4);
   }

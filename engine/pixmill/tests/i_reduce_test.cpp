@@ -164,9 +164,9 @@ TEST(Reduce, SpreadingTables) {
 
 // ---- expansion ----
 
-void expand_case(int f, int depth, int w, int h, std::mt19937& rng) {
-  PmImage src(w, h, depth);
-  src.randomize(rng, 50);
+// Expands src by f and compares every target pixel with its source pixel.
+void expand_check(int f, const PmImage& src) {
+  const int w = src.w, h = src.h, depth = src.depth;
   PmImage dst(w * f, h * f, depth, 2);
   const uint32_t sentinel = 0xA5A5A5A5u;
   std::fill(dst.words.begin(), dst.words.end(), sentinel);
@@ -190,6 +190,17 @@ void expand_case(int f, int depth, int w, int h, std::mt19937& rng) {
     }
 }
 
+void expand_case(int f, int depth, int w, int h, std::mt19937& rng) {
+  PmImage src(w, h, depth);
+  src.randomize(rng, 50);
+  expand_check(f, src);
+}
+
+// Source words [from, to) of row r made clear.
+void clear_words(PmImage& src, int r, int from, int to) {
+  for (int i = from; i < to; ++i) src.row(r)[src.depth + i] = 0;
+}
+
 // Through the caches and streamed past them (every target streamed); the
 // last cases' rows take several buffered pieces.
 TEST(Expand, ReplicatesEveryPixelOnEveryPath) {
@@ -205,6 +216,44 @@ TEST(Expand, ReplicatesEveryPixelOnEveryPath) {
       expand_case(2, 1, 9007, 2, rng);
       expand_case(4, 1, 9007, 2, rng);
       expand_case(8, 8, 600, 1, rng);
+    });
+    i_expand_stream_limit(old);
+  }
+}
+
+// Blank source words expand to clear target words: rows with a clear run
+// of whole words at every offset and length among random ink, clear rows,
+// and rows of several pieces clear in one of them; cached and streamed.
+TEST(Expand, ClearRunsAmongInkOnEveryPath) {
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "cached");
+    const int64_t old = i_expand_stream_limit(streamed ? 0 : INT64_MAX);
+    on_every_path([] {
+      std::mt19937 rng(29);
+      constexpr int kWords = 10;
+      for (int f : {2, 4, 8, 16})
+        for (int depth : {1, 2, 4, 8}) {
+          if (f == 16 && depth < 8) continue;  // the table path as by 8, only slower to check
+          PmImage src(kWords * 32 / depth - 1, kWords * (kWords + 1) / 2 + 2, depth);
+          src.randomize(rng, 60);
+          clear_words(src, 0, 0, kWords);
+          int r = 1;
+          for (int from = 0; from < kWords; ++from)
+            for (int to = from + 1; to <= kWords; ++to) clear_words(src, r++, from, to);
+          clear_words(src, r, 0, kWords);
+          expand_check(f, src);
+        }
+      // Pieces of 512 source words by 2, 256 by 4.
+      for (int f : {2, 4}) {
+        PmImage src(f == 2 ? 20000 : 9007, 5, 1);
+        src.randomize(rng, 60);
+        const int words = (src.w + 31) / 32, piece = 1024 / f;
+        clear_words(src, 0, 0, piece);
+        clear_words(src, 1, piece, words);
+        clear_words(src, 2, 0, words);
+        clear_words(src, 3, piece - 3, piece + 5);
+        expand_check(f, src);
+      }
     });
     i_expand_stream_limit(old);
   }
