@@ -456,9 +456,13 @@ int32_t lex_word_from(const KDL_LEX_CURSOR* at, const uint8_t* word) {
   if (lex->index_wait && --lex->index_wait == 0) lex_index_build(lex);
   const LEX_INDEX* ix = lex->index;
   const uint32_t start = lex_cursor_position(at);
-  // A word whose key the filter lacks is none of entry 0's.
-  if (ix && ix->filter && !ix->filter_stale && start == lex->entries[0].root && !lex_filter_may_hold(ix, word))
-    return 0;
+  // A word whose key the filter lacks is none of entry 0's; from the
+  // loaded root, the word table holds each word of letters (and
+  // apostrophes) it accepts.
+  if (ix && ix->filter && !ix->filter_stale && start == lex->entries[0].root) {
+    int32_t classes;
+    if (lex_index_quick(ix, word, start == ix->root, &classes)) return classes;
+  }
   int first_left = -1;  // codes of the first character still to take, -1 all
   uint32_t pos = start;
   if (ix && start == ix->root && ix->root_value) {

@@ -5,8 +5,9 @@
 //   table:    TABLE, table_find, table_add (chain starts, grown by doubling)
 //   build:    build (chains found from the entries' roots depth first, laid
 //             out in that order), lex_index_build, lex_index_free
-//   filter:   letter_codes, chain_children, build_filter (the keys of every
-//             word from entry 0's root), lex_filter_add
+//   filter:   letter_codes, chain_children, spelling_of, build_filter (the
+//             keys of every word from entry 0's root, and the table of its
+//             words of letters), lex_filter_add
 //
 // Each walk of the build has a small budget of its own, far below the
 // lookups' step limit, so that a chain the index holds is one a lookup
@@ -277,11 +278,37 @@ bool chain_children(const uint8_t* chains, uint32_t chain, uint8_t* codes, uint3
   return true;
 }
 
-// The filter of every word entry 0's root accepts, from the index alone:
-// the keys of the letters' paths that end a word or go on with a code that
-// is no letter's. The image gets none (lookups go on without one) when a
-// path of letters leads to a node whose children the index does not hold,
-// runs deeper than a key, or the paths are too many to follow.
+// The word table's characters: each letter's code after its fillers
+// names one letter, and the apostrophe (no fillers, a code no letter
+// takes without fillers) goes between them. False when they do not.
+struct SPELLING {
+  uint8_t letter_of[256];  // by letter (fillers * 64 + code / 4); 0 none
+  int inner;               // the apostrophe's code, or -1
+};
+
+bool spelling_of(const KDL_LEXICON* lex, const LETTERS& l, const uint16_t* key_of, SPELLING* sp) {
+  std::memset(sp->letter_of, 0, sizeof sp->letter_of);
+  for (int ch = 1; ch < 256; ch++) {
+    const uint16_t t = key_of[ch];
+    if (!latin1_letter(ch) || (t & LEX_KEY_STOP)) continue;
+    if (sp->letter_of[t & 0xFF]) return false;
+    sp->letter_of[t & 0xFF] = uint8_t(ch);
+  }
+  sp->inner = -1;
+  const uint8_t a = lex->char_code[uint8_t('\'')];
+  if (a != 255 && !lex->char_fillers[uint8_t('\'')] && !(a & 3) && a != lex->filler && !(l.codes[0] >> (a >> 2) & 1))
+    sp->inner = a;
+  return true;
+}
+
+// The filter of every word entry 0's root accepts, and the table of its
+// words of letters and apostrophes, from the index alone: the keys of the
+// letters' paths that end a word or go on with a code that is no letter's,
+// and the paths of letters and apostrophes that end a word. The image gets
+// neither (lookups go on without them) when such a path leads to a node
+// whose children the index does not hold, runs deeper than a key, or the
+// paths are too many to follow; no table when its characters do not each
+// take codes of their own.
 BUILT build_filter(const KDL_LEXICON* lex, LEX_INDEX* ix, uint64_t room) {
   if (!ix->root_value) return kBuilt;
   // A character whose code is the filler code would leave a count of
@@ -289,12 +316,37 @@ BUILT build_filter(const KDL_LEXICON* lex, LEX_INDEX* ix, uint64_t room) {
   for (int ch = 0; ch < 256; ch++)
     if (lex->char_code[ch] == lex->filler) return kBuilt;
   const LETTERS letters = letter_codes(lex);
+  // Each character's letter, or where its codes stop a key.
+  uint16_t key_of[256];
+  for (int ch = 0; ch < 256; ch++) {
+    const uint8_t code = lex->char_code[ch];
+    uint32_t fillers = 0;
+    uint16_t t = ch ? uint16_t(LEX_KEY_STOP) : uint16_t(LEX_KEY_STOP | LEX_KEY_END);
+    if (ch && code != 255) {
+      int k = lex->char_fillers[ch];
+      for (; k >= 0; k--)
+        if (!key_step(letters, lex->filler, k ? lex->filler : code, &fillers)) break;
+      t = k < 0 ? uint16_t(lex->char_fillers[ch] << 6 | code >> 2) : uint16_t(LEX_KEY_STOP | fillers << 12);
+    }
+    key_of[ch] = t;
+  }
+  SPELLING sp;
+  const bool table = spelling_of(lex, letters, key_of, &sp);
+  if (table && sp.inner >= 0) key_of[uint8_t('\'')] = uint16_t(LEX_KEY_STOP | LEX_KEY_INNER | sp.inner >> 2);
   struct ITEM {
     uint32_t value, depth, fillers, letters;
     uint64_t key;
+    bool inner;  // past an apostrophe: the table's path only
+    uint8_t text[LEX_WORD_MOST];
   };
-  std::vector<ITEM> stack = {{ix->root_value, 0, 0, 0, 0}};
+  struct WORD {
+    uint64_t key;
+    LEX_INDEX::LEX_WORD_SLOT slot;
+  };
+  ITEM first{ix->root_value, 0, 0, 0, 0, false, {}};
+  std::vector<ITEM> stack = {first};
   std::vector<uint64_t> keys;
+  std::vector<WORD> words;
   uint64_t visits = 4ull * lex->loaded_size + (1u << 20);
   uint8_t codes[64];
   uint32_t values[64];
@@ -303,54 +355,80 @@ BUILT build_filter(const KDL_LEXICON* lex, LEX_INDEX* ix, uint64_t room) {
     stack.pop_back();
     if (visits-- == 0) return kBuilt;
     if (it.value & LEX_IX_WALK) {
-      // Only a node without children may stand where the index ends.
+      // Only a node without children may stand where the index ends (its
+      // words have no class set).
       const uint32_t q = lex_index_walk_position(ix, it.value);
       if (q + 1 >= lex->loaded_size || lex->loaded[q + 1] != 0) return kBuilt;
-      keys.push_back(lex_key_end(it.key, it.letters, it.fillers));
+      if (!it.inner) keys.push_back(lex_key_end(it.key, it.letters, it.fillers));
       continue;
     }
+    const uint32_t chain = it.value & LEX_IX_LOW;
     uint32_t n;
-    if (!chain_children(ix->chains, it.value & LEX_IX_LOW, codes, values, &n)) return kBuilt;
+    if (!chain_children(ix->chains, chain, codes, values, &n)) return kBuilt;
     bool key = (it.value & LEX_IX_ENDS) != 0;
+    if (key && table && !it.fillers && it.letters && it.letters <= LEX_WORD_MOST &&
+        it.text[it.letters - 1] != '\'') {
+      const int32_t classes = lex_index_classes(ix, chain);
+      WORD w{lex_key_end(it.key, it.letters, 0), {{}, classes}};
+      std::memcpy(w.slot.text, it.text, it.letters);
+      if (classes) words.push_back(w);
+    }
     for (uint32_t i = 0; i < n; i++) {
       uint32_t fillers = it.fillers;
-      if (!key_step(letters, lex->filler, codes[i], &fillers)) {
-        key = true;
+      ITEM next = it;
+      next.value = values[i];
+      next.depth = it.depth + 1;
+      if (key_step(letters, lex->filler, codes[i], &fillers)) {
+        if (it.depth == kKeyDepth) return kBuilt;
+        if (it.inner && it.letters == LEX_WORD_MOST) continue;  // longer than the table's words
+        next.fillers = fillers;
+        if (!fillers) {
+          const uint8_t letter = uint8_t(it.fillers << 6 | codes[i] >> 2);
+          if (it.letters < LEX_WORD_MOST) next.text[it.letters] = sp.letter_of[letter];
+          next.letters = it.letters + 1;
+          next.key = lex_key_push(it.key, letter);
+        }
+        stack.push_back(next);
         continue;
       }
-      if (it.depth == kKeyDepth) return kBuilt;
-      if (fillers)
-        stack.push_back({values[i], it.depth + 1, fillers, it.letters, it.key});
-      else
-        stack.push_back({values[i], it.depth + 1, 0, it.letters + 1, lex_key_push(it.key, uint8_t(it.fillers << 6 | codes[i] >> 2))});
+      key = true;  // a code that is no letter's goes on from these letters
+      if (table && int(codes[i]) == sp.inner && !it.fillers && it.letters && it.letters < LEX_WORD_MOST) {
+        next.inner = true;
+        next.text[it.letters] = '\'';
+        next.letters = it.letters + 1;
+        next.key = lex_key_push(it.key, uint8_t(codes[i] >> 2));
+        stack.push_back(next);
+      }
     }
-    if (key) keys.push_back(lex_key_end(it.key, it.letters, it.fillers));
+    if (key && !it.inner) keys.push_back(lex_key_end(it.key, it.letters, it.fillers));
   }
   // Six bits or more a key (three of them a key's), up to the largest
   // filter: small enough to stay in a core's cache beside the records.
-  uint32_t words = 8;
-  while (words < kFilterMost && 64ull * words < 6ull * keys.size()) words *= 2;
-  if (8ull * words > room) return kBuilt;
-  ix->filter = static_cast<uint64_t*>(cls_lang_alloc(8ull * words));
+  uint32_t fwords = 8;
+  while (fwords < kFilterMost && 64ull * fwords < 6ull * keys.size()) fwords *= 2;
+  // The table at most two thirds full.
+  uint32_t slots = 8;
+  while (2ull * slots < 3ull * words.size()) slots *= 2;
+  const uint64_t slot_bytes = table ? sizeof(LEX_INDEX::LEX_WORD_SLOT) * uint64_t(slots) : 0;
+  if (8ull * fwords + slot_bytes > room) return kBuilt;
+  ix->filter = static_cast<uint64_t*>(cls_lang_alloc(8ull * fwords));
   if (!ix->filter) return kNoMemory;
-  std::memset(ix->filter, 0, 8ull * words);
-  ix->filter_mask = words - 1;
+  std::memset(ix->filter, 0, 8ull * fwords);
+  ix->filter_mask = fwords - 1;
   std::memcpy(ix->letter_codes, letters.codes, sizeof letters.codes);
   ix->filler_code = lex->filler;
   ix->filler_letters = letters.fillers;
   for (uint64_t k : keys) lex_filter_set(ix, k);
-  // Each character's letter, or where its codes stop a key.
-  for (int ch = 0; ch < 256; ch++) {
-    const uint8_t code = lex->char_code[ch];
-    uint32_t fillers = 0;
-    uint16_t t = LEX_KEY_STOP;
-    if (ch && code != 255) {
-      int k = lex->char_fillers[ch];
-      for (; k >= 0; k--)
-        if (!key_step(letters, lex->filler, k ? lex->filler : code, &fillers)) break;
-      t = k < 0 ? uint16_t(lex->char_fillers[ch] << 6 | code >> 2) : uint16_t(LEX_KEY_STOP | fillers);
-    }
-    ix->key_of[ch] = t;
+  std::memcpy(ix->key_of, key_of, sizeof key_of);
+  if (!table) return kBuilt;
+  ix->words = static_cast<LEX_INDEX::LEX_WORD_SLOT*>(cls_lang_alloc(slot_bytes));
+  if (!ix->words) return kNoMemory;
+  std::memset(ix->words, 0, slot_bytes);
+  ix->words_mask = slots - 1;
+  for (const WORD& w : words) {
+    uint32_t i = uint32_t(lex_filter_mix(w.key) >> 20) & ix->words_mask;
+    while (ix->words[i].text[0]) i = (i + 1) & ix->words_mask;
+    ix->words[i] = w.slot;
   }
   return kBuilt;
 }
@@ -530,6 +608,7 @@ void lex_index_free(KDL_LEXICON* lex) {
   cls_lang_free(ix->offsets);
   cls_lang_free(ix->pairs);
   cls_lang_free(ix->filter);
+  cls_lang_free(ix->words);
   cls_lang_free(ix);
   lex->index = nullptr;
 }

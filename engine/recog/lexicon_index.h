@@ -7,8 +7,10 @@
 //   lookups:  lex_index_chain (position -> chain), lex_index_child (chain,
 //             code -> value), lex_index_classes; `pairs` (the root's first
 //             two codes -> value)
-//   filter:   LEX_KEY, lex_key_push, lex_key_end, lex_filter_key,
-//             lex_filter_may_hold, lex_filter_add (a word entered at run time)
+//   filter:   lex_key_push, lex_key_end, lex_filter_key, lex_filter_may_hold,
+//             lex_filter_add (a word entered at run time)
+//   words:    LEX_WORD_SLOT, lex_words_find, lex_index_quick (the filter and
+//             the word table in one pass over a word)
 //
 // The image stays as stored; the index only repeats what a walk of the
 // loaded image finds. A chain enters the index only when its whole walk
@@ -82,9 +84,19 @@ struct LEX_INDEX {
   // bits (before the index was built); cleared by the truncation.
   uint8_t filter_stale;
   // Per character: its letter (fillers * 64 + code / 4) when all its
-  // codes are a letter's, else LEX_KEY_STOP and the fillers a key takes
-  // of it. Character 0 ends a word: LEX_KEY_STOP.
+  // codes are a letter's, else LEX_KEY_STOP with the fillers a key takes
+  // of it (LEX_KEY_FILLERS); the apostrophe has LEX_KEY_INNER and its
+  // letter too; character 0 has LEX_KEY_END.
   uint16_t key_of[256];
+  // The words of letters and apostrophes (none first or last) of up to
+  // LEX_WORD_MOST characters that entry 0's loaded root accepts, with
+  // their class sets, by their keys; null with the filter, or when two
+  // such characters take the same codes.
+  struct LEX_WORD_SLOT {
+    uint8_t text[12];  // zero after the word; text[0] 0 in an empty slot
+    int32_t classes;
+  } * words;
+  uint32_t words_mask;  // slots - 1
 };
 
 enum : uint32_t {
@@ -99,7 +111,8 @@ enum : uint8_t { LEX_IX_CLASSES = 1, LEX_IX_MORE = 2, LEX_IX_TABLE = 4 };
 // their count and the fillers taken before that code, so that every word
 // spelt on with marks, digits or other signs after its letters shares the
 // key of those letters. Each letter turns the key by a byte.
-enum : uint16_t { LEX_KEY_STOP = 0x100 };
+enum : uint16_t { LEX_KEY_STOP = 0x100, LEX_KEY_END = 0x200, LEX_KEY_INNER = 0x400, LEX_KEY_FILLERS = 0x3000 };
+enum : uint32_t { LEX_WORD_MOST = 12 };
 
 inline uint64_t lex_key_push(uint64_t h, uint8_t letter) { return (h << 8 | h >> 56) ^ letter; }
 
@@ -116,7 +129,7 @@ inline uint64_t lex_filter_key(const LEX_INDEX* ix, const uint8_t* word) {
     h = lex_key_push(h, uint8_t(t));
     p++;
   }
-  return lex_key_end(h, uint64_t(p - word), t & 3);
+  return lex_key_end(h, uint64_t(p - word), (t & LEX_KEY_FILLERS) >> 12);
 }
 
 // A key's place: the filter word from its top bits, three bits of that
@@ -128,10 +141,55 @@ inline uint64_t lex_filter_mix(uint64_t key) {
 
 inline uint64_t lex_filter_bits(uint64_t m) { return 1ull << (m & 63) | 1ull << (m >> 6 & 63) | 1ull << (m >> 12 & 63); }
 
-inline bool lex_filter_may_hold(const LEX_INDEX* ix, const uint8_t* word) {
-  const uint64_t m = lex_filter_mix(lex_filter_key(ix, word));
+inline bool lex_filter_holds_key(const LEX_INDEX* ix, uint64_t key) {
+  const uint64_t m = lex_filter_mix(key);
   const uint64_t bits = lex_filter_bits(m);
   return (ix->filter[(m >> 44) & ix->filter_mask] & bits) == bits;
+}
+
+inline bool lex_filter_may_hold(const LEX_INDEX* ix, const uint8_t* word) {
+  return lex_filter_holds_key(ix, lex_filter_key(ix, word));
+}
+
+// The class set of a word of the table's (len characters, its key); 0
+// when the table lacks it.
+inline int32_t lex_words_find(const LEX_INDEX* ix, uint64_t key, const uint8_t* word, size_t len) {
+  const LEX_INDEX::LEX_WORD_SLOT* slots = ix->words;
+  for (uint32_t i = uint32_t(lex_filter_mix(key) >> 20) & ix->words_mask;; i = (i + 1) & ix->words_mask) {
+    const LEX_INDEX::LEX_WORD_SLOT& s = slots[i];
+    if (!s.text[0]) return 0;
+    if (std::memcmp(s.text, word, len) == 0 && (len == LEX_WORD_MOST || !s.text[len])) return s.classes;
+  }
+}
+
+// The filter, then the word table (`table`: the lookup starts at the
+// loaded root), in one pass over the word: true with *classes the answer
+// when either settles it; false when the lookup must go on.
+inline bool lex_index_quick(const LEX_INDEX* ix, const uint8_t* word, bool table, int32_t* classes) {
+  const uint16_t* key_of = ix->key_of;
+  const uint8_t* p = word;
+  uint64_t h = 0;
+  uint16_t t;
+  while (!((t = key_of[*p]) & LEX_KEY_STOP)) {
+    h = lex_key_push(h, uint8_t(t));
+    p++;
+  }
+  *classes = 0;
+  if (!lex_filter_holds_key(ix, lex_key_end(h, uint64_t(p - word), (t & LEX_KEY_FILLERS) >> 12))) return true;
+  if (!table || !ix->words) return false;
+  if (t & LEX_KEY_INNER) {
+    // Apostrophes inside: the table's key goes on over the whole word.
+    if (p == word) return false;
+    while (!((t = key_of[*p]) & LEX_KEY_STOP) || (t & LEX_KEY_INNER)) {
+      h = lex_key_push(h, uint8_t(t));
+      p++;
+    }
+    if (key_of[p[-1]] & LEX_KEY_INNER) return false;
+  }
+  const size_t len = size_t(p - word);
+  if (!(t & LEX_KEY_END) || len == 0 || len > LEX_WORD_MOST) return false;
+  *classes = lex_words_find(ix, lex_key_end(h, len, 0), word, len);
+  return true;
 }
 
 // Sets the bits of a key.

@@ -186,7 +186,7 @@ TEST(LexiconIndex, WordLookupsAnswerAsTheWalk) {
 
 // The filter of whole words turns away only what the walk does not find:
 // every string the walk finds has its bits, and most near misses of the
-// words have not. Words entered before the index was built are not in it:
+// words have not; the word table answers for words of letters. Words entered before the index was built are not in it:
 // lookups do without it until the truncation.
 TEST(LexiconIndex, TheWordFilterTurnsAwayOnlyNonWords) {
   const std::vector<uint8_t> bytes = lex_build_image(kSmall, lex_word_list_options()).bytes;
@@ -206,6 +206,25 @@ TEST(LexiconIndex, TheWordFilterTurnsAwayOnlyNonWords) {
       }
     }
     EXPECT_GT(turned, absent / 2);
+    // The word table holds the words of letters and inner apostrophes;
+    // the others, and a lookup from another place, go on to the index.
+    ASSERT_NE(l.lex->index->words, nullptr);
+    for (const char* w : {"don't", "Don't", "it's", "band", "Bands", "caf\xe9", "Caf\xe9", "na\xefve", "x"}) {
+      int32_t classes = 7;
+      ASSERT_TRUE(lex_index_quick(l.lex->index, reinterpret_cast<const uint8_t*>(w), true, &classes)) << w;
+      EXPECT_EQ(classes, l.known(w)) << w;
+      EXPECT_NE(classes, 0) << w;
+    }
+    for (const char* w : {"band'", "'band", "band.", "(band", "bands''", "b4nd"}) {
+      int32_t classes;
+      const bool settled = lex_index_quick(l.lex->index, reinterpret_cast<const uint8_t*>(w), true, &classes);
+      EXPECT_TRUE(!settled || classes == 0) << w;
+      EXPECT_EQ(l.found(w), l.known(w)) << w;
+    }
+    EXPECT_NE(l.found("band'"), 0);
+    EXPECT_NE(l.found("(band"), 0);
+    int32_t classes;
+    EXPECT_FALSE(lex_index_quick(l.lex->index, reinterpret_cast<const uint8_t*>("band"), false, &classes));
   }
   Lex l(bytes, false);
   ASSERT_EQ(lex_begin_additions(l.lex, 0, 4096), 1);
@@ -557,10 +576,12 @@ TEST(LexiconImage, TheSystemWordList) {
     if (i++ % 7 == 0) {
       if (!classes.count(w + ".")) {
         ASSERT_EQ(uint32_t(l.known(w + ".")), c) << w;
+        ASSERT_EQ(uint32_t(l.found(w + ".")), c) << w;
       }
       if (!classes.count("(" + w + ")")) {
         ASSERT_EQ(uint32_t(l.known("(" + w + ")")), c) << w;
         ASSERT_EQ(uint32_t(l.known(w + ",\"")), c) << w;
+        ASSERT_EQ(uint32_t(l.found(w + ",\"")), c) << w;
       }
     }
   auto ends_in_a_mark = [&](const std::string& w) {
@@ -586,7 +607,10 @@ TEST(LexiconImage, TheSystemWordList) {
     EXPECT_EQ(l.known(n.text), n.classes) << n.text;
     EXPECT_EQ(l.found(n.text), n.classes) << n.text;
   }
-  EXPECT_NE(l.lex->index, nullptr);
+  // The whole list goes into the filter and the word table.
+  ASSERT_NE(l.lex->index, nullptr);
+  EXPECT_NE(l.lex->index->filter, nullptr);
+  EXPECT_NE(l.lex->index->words, nullptr);
 }
 
 // ---- the language's lexicon ----
