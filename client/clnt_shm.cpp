@@ -251,9 +251,6 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
   // The timer runs when the call has a time-out: due is then when it falls.
   const int64_t due = p->timeout_ms > 0 ? clnt_start_timer(p) : 0;
   bool ok = false;
-  // Most replies come within a few microseconds: looked for that long
-  // before the wait blocks.
-  plat_spin_set(CLNT_REPLY_SPIN_US);
   for (;;) {
     plat_msg m;
     int got = clnt_wait_reply(p, due, &m);
@@ -275,7 +272,6 @@ bool clnt_shm_exchange(clnt_shm_private *p) {
       break;
     }
   }
-  plat_spin_set(0);
   if (due != 0)
     plat_timer_kill(p->app, CLNT_TIMER_ID);
   return ok;

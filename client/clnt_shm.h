@@ -23,9 +23,6 @@ constexpr const char CLNT_FLAG_NAME[] = "QelRpcClient";
 
 enum : uint32_t { CLNT_TIMER_ID = 12256 };  // on the application's window
 
-// How long a reply is looked for before the wait for it blocks (us).
-enum { CLNT_REPLY_SPIN_US = 30 };
-
 enum { CLNT_SERVER_EXIT_CODE = 667, CLNT_START_WAIT_MS = 10000,
        CLNT_CLOSE_WAIT_MS = 100, CLNT_REAP_WAIT_MS = 3000, CLNT_QELDEBUG_MAX = 39 };
 

@@ -31,8 +31,6 @@
 
 enum { SRV_CMDLINE_MAX = 80, SRV_WINMODE_MAX = 80, SRV_DIR_MAX = 120,
        SRV_PAGE_LINES = 100, SRV_PAGE_WIDTH = 80, SRV_CMD_ABOUT = 101 };
-// How long the next call is looked for before a wait for it blocks (us).
-enum { SRV_CALL_SPIN_US = 30 };
 
 // Log destinations (-e).
 enum srv_log_dest : int32_t { SRV_LOG_NONE = 0, SRV_LOG_PAGE = 1, SRV_LOG_DEBUG = 2,

@@ -334,9 +334,6 @@ int srv_main(int argc, char **argv) {
     return 0;
   plat_msg m;
   int rc;
-  // A client's next call mostly follows the last reply within a few
-  // microseconds: looked for that long before a wait blocks.
-  plat_spin_set(SRV_CALL_SPIN_US);
   while ((rc = plat_get(&m, 0, 0, 0)) > 0)
     plat_dispatch(&m);
   return rc == 0 ? static_cast<int>(m.wparam) : 0;

@@ -70,17 +70,6 @@ struct mw_state {
   bool quit = false;
   int32_t quit_code = 0;
   bool fresh = false;  // something arrived since the last look
-  // The look before a blocking wait (plat_spin_set): its length in ns (0
-  // none), the waits left to skip and the skip after the next miss.
-  int64_t spin_ns = 0;
-  int spin_skip = 0;
-  int spin_backoff = 1;
-  bool spin_always = false;  // tests: whatever the machine's load
-  // The CPU check: /proc/loadavg (-2 not opened yet), its last answer
-  // and when it was read.
-  int load_fd = -2;
-  bool cpu_spare = false;
-  int64_t load_read_ns = 0;
 };
 
 mw_state &mw() {
@@ -281,64 +270,6 @@ int mw_poll(int timeout_ms, bool take) {
   return 0;
 }
 
-// True when fewer tasks are runnable than the machine has CPUs, with one
-// left for the peer a look waits for: then a look that spins takes no
-// CPU another task needs. Read at most once a millisecond.
-bool mw_cpu_spare() {
-  mw_state &s = mw();
-  const int64_t now = now_ns();
-  if (s.load_fd != -2 && now - s.load_read_ns < 1000000) return s.cpu_spare;
-  s.load_read_ns = now;
-  s.cpu_spare = false;
-  if (s.load_fd == -2) s.load_fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (s.load_fd < 0) return false;
-  // "0.50 0.40 0.30 RUNNING/TOTAL LASTPID": the fourth field counts the
-  // runnable tasks, this one included.
-  char buf[128];
-  const ssize_t n = pread(s.load_fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  const char *p = buf;
-  for (int field = 0; field < 3 && p != nullptr; field++) {
-    p = strchr(p, ' ');
-    if (p != nullptr) p++;
-  }
-  if (p == nullptr) return false;
-  long running = 0;
-  for (; *p >= '0' && *p <= '9' && running < 100000; p++) running = running * 10 + (*p - '0');
-  static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  s.cpu_spare = running > 0 && running + 1 < cpus;
-  return s.cpu_spare;
-}
-
-int mw_take(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last, int flags);
-
-// Before a wait blocks: looks again without blocking for up to the spin
-// time, so that an answer coming within it is taken with no wake-up.
-// Only while a CPU is spare, and only while spins pay: one that runs out
-// skips the next spins, twice as many after each miss (up to 64).
-// 1 a message taken (in m), 0 none.
-int mw_spin(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last) {
-  mw_state &s = mw();
-  if (s.spin_ns <= 0) return 0;
-  if (s.spin_skip > 0) {
-    s.spin_skip--;
-    return 0;
-  }
-  if (!s.spin_always && !mw_cpu_spare()) return 0;
-  const int64_t end = now_ns() + s.spin_ns;
-  do {
-    mw_drain();
-    if (mw_take(m, win, first, last, PLAT_PM_REMOVE) == 1) {
-      s.spin_backoff = 1;
-      return 1;
-    }
-  } while (now_ns() < end);
-  s.spin_skip = s.spin_backoff;
-  if (s.spin_backoff < 64) s.spin_backoff *= 2;
-  return 0;
-}
-
 // The queue search of plat_peek, without reading the sockets first.
 int mw_take(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
             int flags) {
@@ -395,8 +326,6 @@ void mw_after_fork() {
   if (s.conn_fd >= 0) close(s.conn_fd);
   s.conn_fd = -1;
   s.conn_win = 0;
-  if (s.load_fd >= 0) close(s.load_fd);
-  s.load_fd = -2;
 }
 
 uint32_t plat_register_message(const char *name) {
@@ -758,11 +687,6 @@ int plat_get_timed(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
     }
     int tw = mw_timer_wait_ms(win, first, last, false);
     int ms = (tw < 0) ? left : (left < 0 || tw < left) ? tw : left;
-    if (ms != 0 && !waited && mw_spin(m, win, first, last) == 1) {
-      s.fresh = false;
-      mw_mark_timers();
-      return (m->msg == WM_QUIT) ? 0 : 1;
-    }
     waited = true;
     look = true;
     read = false;  // the wait reads what it finds
@@ -782,13 +706,6 @@ int plat_get_timed(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
     int rc = mw_poll(ms, true);
     if (rc < 0) return rc;
   }
-}
-
-void mw_spin_always(bool always) { mw().spin_always = always; }
-
-void plat_spin_set(int us) {
-  mw_state &s = mw();
-  s.spin_ns = us > 0 ? int64_t{us} * 1000 : 0;
 }
 
 int plat_wait(int timeout_ms) {

@@ -56,7 +56,3 @@ int plat_rundir_name(char *buf, size_t cap);
 // child (installed once by each family that holds descriptors).
 void mw_after_fork();
 void map_after_fork();
-
-// mw_spin_always: tests: the look of plat_spin_set spins whatever the
-// machine's load.
-void mw_spin_always(bool always);

@@ -428,53 +428,9 @@ TEST_F(MsgWin, TimedGetTakesWhatAnEarlierLookLeftAndEndsAtItsTime) {
     SCOPED_TRACE("one window");
     body(a);
   }
-  {
-    // A look that spins before each wait blocks changes none of it.
-    SCOPED_TRACE("one window, spinning");
-    mw_spin_always(true);
-    plat_spin_set(2000);
-    body(a);
-    plat_spin_set(0);
-    mw_spin_always(false);
-  }
   make("GB", "b");
   SCOPED_TRACE("two windows");
   body(a);
-}
-
-// A message from another process that comes while the look spins is
-// taken by the spin; others stay queued in order; a spin that runs out
-// ends in the wait, which still ends at its time.
-TEST_F(MsgWin, SpinningLookTakesWhatComesAndKeepsTheRest) {
-  plat_hwnd a = make("SA", "a");
-  mw_spin_always(true);
-  plat_spin_set(200000);  // longer than any of the waits below
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    usleep(2000);
-    const bool ok = plat_post(a, WM_USER + 1, 0, 0) == PLAT_OK &&
-                    plat_post(a, WM_USER + 2, 7, 0) == PLAT_OK;
-    _exit(ok ? 0 : 1);
-  }
-  plat_msg m;
-  int rc;
-  const long took = timed_get(&m, a, WM_USER + 2, WM_USER + 2, 10000, &rc);
-  ASSERT_EQ(rc, 1);
-  EXPECT_EQ(m.wparam, 7u);
-  EXPECT_LT(took, 5000);
-  int st;
-  ASSERT_EQ(waitpid(child, &st, 0), child);
-  EXPECT_EQ(WEXITSTATUS(st), 0);
-  ASSERT_EQ(plat_get_timed(&m, 0, 0, 0, 0), 1);
-  EXPECT_EQ(m.msg, WM_USER + 1u);
-  plat_spin_set(1000);
-  const long waited = timed_get(&m, a, 0, 0, 20, &rc);
-  EXPECT_EQ(rc, PLAT_ERR_TIMEOUT);
-  EXPECT_GE(waited, 19);
-  EXPECT_LT(waited, 5000);
-  plat_spin_set(0);
-  mw_spin_always(false);
 }
 
 // A look at what the process holds already leaves the sockets unread: a

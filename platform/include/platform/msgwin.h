@@ -7,7 +7,7 @@
 //                      plat_win_info
 //   Posting            plat_post, plat_post_quit
 //   The queue          plat_get, plat_get_timed, plat_peek, plat_wait,
-//                      plat_spin_set, plat_dispatch
+//                      plat_dispatch
 //   Timers             plat_timer_set, plat_timer_kill
 //
 // A window is a nonzero 32-bit handle. Each window is a datagram socket in
@@ -179,13 +179,6 @@ int plat_get(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last);
 // for one of them cannot miss a message that came in between.
 int plat_get_timed(plat_msg *m, plat_hwnd win, uint32_t first, uint32_t last,
                    int timeout_ms);
-
-// plat_spin_set: before plat_get or plat_get_timed blocks, look again
-// without blocking for up to `us` microseconds (0, the default: never), so
-// that an answer the caller expects at once is taken without the wake-up
-// of a blocked process. The look spins only while the machine has a CPU
-// to spare, and backs off while spins come to nothing.
-void plat_spin_set(int us);
 
 // plat_wait: waits until a message arrives that was not in the queue at
 // the last plat_get, plat_peek or plat_wait, or a timer falls due that no
