@@ -294,6 +294,19 @@ std::vector<BadPack> bad_packs() {
       {"fewer nodes than counted",
        [] { return pack_with([](LcPack& p) { p.sets[0].node_count = 4; }, "matcxfns"); },
        LANG_ERR_PROTO, true},
+      {"more inner nodes than a tree of the count has",
+       [] {
+         return pack_with([](LcPack& p) {
+           // Three inner nodes down the left side, then leaves: five
+           // nodes counted hold at most two inner ones.
+           LcNode inner;
+           inner.flags = 0;
+           p.sets[0].nodes.assign(3, inner);
+           p.sets[0].nodes.resize(7, LcNode{});
+           p.sets[0].node_count = 5;
+         }, "matcxfns");
+       },
+       LANG_ERR_PROTO, true},
       {"node count 2001",
        [] { return pack_with([](LcPack& p) { p.sets[0].node_count = 2001; }, "matcxfns"); },
        LANG_ERR_PROTO, true},
