@@ -7,7 +7,8 @@
 //   lookups:  lex_index_chain (position -> chain), lex_index_child (chain,
 //             code -> value), lex_index_classes; `pairs` (the root's first
 //             two codes -> value)
-//   filter:   lex_key_push, lex_key_end, lex_filter_key, lex_filter_may_hold,
+//   filter:   lex_key_push, lex_key_end, lex_key_letters, lex_filter_key,
+//             lex_filter_may_hold,
 //             lex_filter_add (a word entered at run time)
 //   words:    LEX_WORD_SLOT, lex_words_find, lex_index_quick (the filter and
 //             the word table in one pass over a word)
@@ -120,15 +121,25 @@ inline uint64_t lex_key_end(uint64_t h, uint64_t letters, uint32_t fillers) {
   return h ^ (letters << 2 | fillers) * 0x9E3779B97F4A7C15ull;
 }
 
-inline uint64_t lex_filter_key(const LEX_INDEX* ix, const uint8_t* word) {
-  const uint16_t* key_of = ix->key_of;
-  const uint8_t* p = word;
-  uint64_t h = 0;
-  uint16_t t;
-  while (!((t = key_of[*p]) & LEX_KEY_STOP)) {
-    h = lex_key_push(h, uint8_t(t));
+// The letters from p on: their key in *h, the first code that is not a
+// letter's in *t; returns where that code stands.
+inline const uint8_t* lex_key_letters(const uint16_t* key_of, const uint8_t* p, uint64_t* h,
+                                      uint16_t* t) {
+  uint64_t k = 0;
+  uint16_t c;
+  while (!((c = key_of[*p]) & LEX_KEY_STOP)) {
+    k = lex_key_push(k, uint8_t(c));
     p++;
   }
+  *h = k;
+  *t = c;
+  return p;
+}
+
+inline uint64_t lex_filter_key(const LEX_INDEX* ix, const uint8_t* word) {
+  uint64_t h;
+  uint16_t t;
+  const uint8_t* p = lex_key_letters(ix->key_of, word, &h, &t);
   return lex_key_end(h, uint64_t(p - word), (t & LEX_KEY_FILLERS) >> 12);
 }
 
@@ -167,13 +178,9 @@ inline int32_t lex_words_find(const LEX_INDEX* ix, uint64_t key, const uint8_t* 
 // when either settles it; false when the lookup must go on.
 inline bool lex_index_quick(const LEX_INDEX* ix, const uint8_t* word, bool table, int32_t* classes) {
   const uint16_t* key_of = ix->key_of;
-  const uint8_t* p = word;
-  uint64_t h = 0;
+  uint64_t h;
   uint16_t t;
-  while (!((t = key_of[*p]) & LEX_KEY_STOP)) {
-    h = lex_key_push(h, uint8_t(t));
-    p++;
-  }
+  const uint8_t* p = lex_key_letters(key_of, word, &h, &t);
   *classes = 0;
   if (!lex_filter_holds_key(ix, lex_key_end(h, uint64_t(p - word), (t & LEX_KEY_FILLERS) >> 12))) return true;
   if (!table || !ix->words) return false;
