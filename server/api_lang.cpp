@@ -6,12 +6,10 @@
 //              api_lex_reset
 #include "api_lang.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "api/iop.h"
 #include "core/values.h"
@@ -73,90 +71,16 @@ int32_t op_fail(int32_t api_error, int32_t engine_code) {
 }
 
 // Reads the pack through the host's stream callbacks' stand-in: the file
-// as a stdio stream under an I/O-procedure record of kind 1.
+// as a stdio stream under an I/O-procedure record of kind 1. The stream is
+// the loading call's own, so its reads take no lock.
 int32_t iop_read(void* buf, int32_t size, int32_t count, void* h) {
   if (size <= 0 || count <= 0) return 0;
-  return int32_t(std::fread(buf, size_t(size), size_t(count), static_cast<FILE*>(h)));
+  return int32_t(fread_unlocked(buf, size_t(size), size_t(count), static_cast<FILE*>(h)));
 }
 int32_t iop_write(void*, int32_t, int32_t, void*) { return 0; }
-int32_t iop_getc(void* h) { return std::fgetc(static_cast<FILE*>(h)); }
-int32_t iop_error(void* h) { return std::ferror(static_cast<FILE*>(h)); }
-int32_t iop_eof(void* h) { return std::feof(static_cast<FILE*>(h)); }
-
-// The pack read through a buffer of its own: the engine asks for it in
-// many small pieces, and a reader over the file hands them out of one
-// block that stays in the cache (a copy of the whole file would touch
-// every page of it once more). Pieces the size of the block and more go
-// straight from the file to their place.
-struct pack_reader {
-  static constexpr size_t kBlock = 64 * 1024;
-  int fd;
-  size_t at, end;  // unread bytes of the block
-  bool at_eof, failed;
-  uint8_t* block;
-};
-
-// Refills the block; false at the end of the file or on a failed read.
-bool pack_fill(pack_reader* r) {
-  r->at = r->end = 0;
-  for (;;) {
-    const ssize_t n = read(r->fd, r->block, pack_reader::kBlock);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r->failed = true;
-    if (n <= 0) {
-      r->at_eof = true;
-      return false;
-    }
-    r->end = size_t(n);
-    return true;
-  }
-}
-
-// Up to n bytes into dst; the number copied (short only at the end).
-size_t pack_take(pack_reader* r, uint8_t* dst, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    if (r->at < r->end) {
-      const size_t k = std::min(n - got, r->end - r->at);
-      std::memcpy(dst + got, r->block + r->at, k);
-      r->at += k;
-      got += k;
-      continue;
-    }
-    if (r->at_eof) break;
-    if (n - got >= pack_reader::kBlock) {
-      const ssize_t k = read(r->fd, dst + got, n - got);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) r->failed = true;
-      if (k <= 0) {
-        r->at_eof = true;
-        break;
-      }
-      got += size_t(k);
-      continue;
-    }
-    if (!pack_fill(r)) break;
-  }
-  return got;
-}
-
-// The I/O procedures of a kind-1 record over a pack_reader: whole items,
-// as a stdio stream gives them.
-int32_t pack_read(void* buf, int32_t size, int32_t count, void* h) {
-  if (size <= 0 || count <= 0 || !buf) return 0;
-  const size_t want = size_t(size) * size_t(count);
-  return int32_t(pack_take(static_cast<pack_reader*>(h), static_cast<uint8_t*>(buf), want) /
-                 size_t(size));
-}
-int32_t pack_getc(void* h) {
-  uint8_t b;
-  return pack_take(static_cast<pack_reader*>(h), &b, 1) == 1 ? b : -1;
-}
-int32_t pack_error(void* h) { return static_cast<pack_reader*>(h)->failed ? 1 : 0; }
-int32_t pack_eof(void* h) {
-  const pack_reader* r = static_cast<pack_reader*>(h);
-  return r->at_eof && r->at == r->end ? 1 : 0;
-}
+int32_t iop_getc(void* h) { return getc_unlocked(static_cast<FILE*>(h)); }
+int32_t iop_error(void* h) { return ferror_unlocked(static_cast<FILE*>(h)); }
+int32_t iop_eof(void* h) { return feof_unlocked(static_cast<FILE*>(h)); }
 
 // One word-list line: the word and its class flags. 0, or -1 for a line
 // that does not parse.
@@ -244,30 +168,22 @@ int32_t tp_load_language(int32_t id) {
   if (!p) return op_fail(API_ERR_LANGLIST, 0);
   FILE* f = std::fopen(p->installed ? p->path : p->name, "rb");
   if (!f) return op_fail(API_ERR_LANGREFUSED, 0);
+  // The engine asks for the pack in many small pieces: a 64 KB buffer
+  // hands them out of one block that stays in the cache (pieces of its
+  // size and more go straight from the file to their place). Without it
+  // the stream keeps its default buffer.
+  std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
   KDL_IOP iop{};
-  pack_reader reader{fileno(f), 0, 0, false, false,
-                     static_cast<uint8_t*>(std::malloc(pack_reader::kBlock))};
-  if (reader.block && reader.fd >= 0) {
-    iop.handle = &reader;
-    iop.read = pack_read;
-    iop.getc = pack_getc;
-    iop.error = pack_error;
-    iop.eof = pack_eof;
-    iop.empty = pack_eof;
-    iop.exhausted = pack_error;
-  } else {
-    iop.handle = f;
-    iop.read = iop_read;
-    iop.getc = iop_getc;
-    iop.error = iop_error;
-    iop.eof = iop_eof;
-    iop.empty = iop_eof;
-    iop.exhausted = iop_error;
-  }
+  iop.handle = f;
+  iop.read = iop_read;
+  iop.getc = iop_getc;
+  iop.error = iop_error;
+  iop.eof = iop_eof;
+  iop.empty = iop_eof;
+  iop.exhausted = iop_error;
   iop.write = iop_write;
   iop.kind = IOP_KIND_STREAM;
   const int32_t got = D_AddLanguage(&iop);
-  std::free(reader.block);
   std::fclose(f);
   if (got < 0) {
     srv_logf(1, "%d %s %d D_AddLanguage failed", __LINE__, "api_lang", int(got));
