@@ -149,6 +149,17 @@ std::vector<std::string> near_words(const std::vector<LexWord>& words, const std
   return out;
 }
 
+// Sets c on the node that `codes` lead to from entry 0's root; false when
+// one of them is missing.
+bool cursor_on(KDL_LEX_CURSOR* c, KDL_LEXICON* lex, const std::vector<uint8_t>& codes) {
+  if (!lex_cursor_at(c, 0, lex)) return false;
+  for (uint8_t code : codes) {
+    lex_cursor_advance(c, 1);
+    if (!lex_find_child(code, c)) return false;
+  }
+  return true;
+}
+
 // Whole-word lookups, which take the loaded image's chains from its index,
 // answer as the walk character by character: in every storage form, with
 // words added at run time (walks that enter the loaded image from the
@@ -350,11 +361,7 @@ TEST(LexiconIndex, WalksGoOnFromNodesTheIndexDoesNotHold) {
       std::vector<uint8_t> codes = codes_of(x, n.prefix);
       codes.resize(codes.size() - n.short_of);
       KDL_LEX_CURSOR c;
-      ASSERT_TRUE(lex_cursor_at(&c, 0, l.lex));
-      for (uint8_t code : codes) {
-        lex_cursor_advance(&c, 1);
-        ASSERT_TRUE(lex_find_child(code, &c)) << n.prefix;
-      }
+      ASSERT_TRUE(cursor_on(&c, l.lex, codes)) << n.prefix;
       uint8_t* item = &b[storage + lex_cursor_position(&c) + 1];
       if (*item >= x->t8 && *item < x->t9) {
         // Into the area words added later take.
@@ -415,11 +422,7 @@ TEST(LexiconIndex, WalksFindTheChildrenOfChainsTheIndexCannotHold) {
       std::vector<uint8_t> codes = codes_of(x, n.prefix);
       codes.insert(codes.end(), n.fillers, x->filler);
       KDL_LEX_CURSOR c;
-      ASSERT_TRUE(lex_cursor_at(&c, 0, l.lex));
-      for (uint8_t code : codes) {
-        lex_cursor_advance(&c, 1);
-        ASSERT_TRUE(lex_find_child(code, &c)) << n.prefix;
-      }
+      ASSERT_TRUE(cursor_on(&c, l.lex, codes)) << n.prefix;
       lex_cursor_advance(&c, 1);
       lex_resolve(&c);
       // The chain: a first node and its pointer, then a second node and
