@@ -30,8 +30,6 @@ KDL_SCORE_PAGE word_score_page;
 namespace {
 
 constexpr uint32_t kNoDistance = 100000;
-// The farthest a template read as several letters is read.
-constexpr uint32_t kSeveralLettersReach = 80;
 
 inline int cw() { return word_cell_grid.cell_width; }
 inline int ch() { return word_cell_grid.cell_height; }
@@ -465,7 +463,7 @@ uint16_t word_score_add_guesses(KDL_BOX* box, int count, KDL_MPD** templates,
       // A shape learned as several letters is one letter off another such
       // pair at half a letter's distance ("ru" against "rn"): it reads only
       // as near as learning takes such readings.
-      if (a->text[1] && distances[i] > kSeveralLettersReach) continue;
+      if (a->text[1] && distances[i] > TMPL_LETTERS_REACH) continue;
       uint16_t sources = flags;
       if (a->weight >= 30) sources |= 0x1000;
       if (a->weight >= 60) sources |= 0x0800;

@@ -47,7 +47,7 @@ bool same_reading(const KDL_ALTER* a, const KDL_GUESS* g) {
 // An alternative of t that reads g at the distance.
 KDL_ALTER* alter_matches(const KDL_MPD* t, const KDL_GUESS* g, uint32_t distance) {
   if (distance > 300) return nullptr;
-  if (text_len(g->text) >= 3 && distance > 80) return nullptr;
+  if (text_len(g->text) >= 3 && distance > TMPL_LETTERS_REACH) return nullptr;
   for (KDL_ALTER* a = t->alternatives; a; a = a->next)
     if (same_reading(a, g)) return a;
   return nullptr;

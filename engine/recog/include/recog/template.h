@@ -39,6 +39,9 @@ struct KDL_MPD {
 };
 
 enum { TMPL_BUCKETS = 100, TMPL_SLOTS = 4, TMPL_MAX_WIDTH = 399, TMPL_PRUNE_LIMIT = 300 };
+// The farthest a reading of several letters is taken from a template at:
+// learnt (three letters or more) and read (two or more).
+enum : uint32_t { TMPL_LETTERS_REACH = 80 };
 
 struct KDL_TEMPLATE_SET {
   uint32_t alternatives_total;
