@@ -182,6 +182,14 @@ void expect_region_pass_both_ways(const std::vector<LineSpec>& spec, uint32_t se
   EXPECT_EQ(kept, fresh);
 }
 
+// A page whose tables the kept measures must find, as the search without
+// them does, in the structure pass and in the region pass.
+void expect_tables_both_ways(const std::vector<LineSpec>& spec, uint32_t seed) {
+  EXPECT_NE(structure_both_ways(words_page(spec)).kept.sets, "");
+  tables_end_session();
+  expect_region_pass_both_ways(spec, seed);
+}
+
 const std::vector<LineSpec> kPriceRows = {
     {{{"Tea", 100}, {"Leafbag", 800 - 7 * kCell}, {"2.50", 1100 - 1 * kCell}}},
     {{{"Coffee", 100}, {"Tin", 800 - 3 * kCell}, {"12.75", 1100 - 2 * kCell}}},
@@ -225,9 +233,7 @@ TEST(TableSearch, KeptMeasuresOnTallRandomTables) {
     table_block(r, spec, 25, 30);
     if (i % 2) prose_block(r, spec);
     table_block(r, spec, 12, 20);
-    EXPECT_NE(structure_both_ways(words_page(spec)).kept.sets, "");
-    tables_end_session();
-    expect_region_pass_both_ways(spec, uint32_t(i));
+    expect_tables_both_ways(spec, uint32_t(i));
   }
 }
 
@@ -263,9 +269,7 @@ TEST(TableSearch, KeptCentreFitsNearTheirLimit) {
                        {kind, 800 - int(kind.size()) * kCell + jitter()},
                        {number(r, 1 + int(r() % 3)), 1000 + jitter()}}});
     }
-    EXPECT_NE(structure_both_ways(words_page(spec)).kept.sets, "");
-    tables_end_session();
-    expect_region_pass_both_ways(spec, uint32_t(i));
+    expect_tables_both_ways(spec, uint32_t(i));
   }
 }
 
@@ -286,9 +290,7 @@ TEST(TableSearch, KeptDecimalFitsBetweenTwoPlaces) {
       const int point = 1000 + (second ? apart : 0) + (r() % 8 == 0 ? odd : 0);
       spec.push_back({{{word(r, 2, 8), 100}, {number(r, whole), point - whole * kCell}}});
     }
-    EXPECT_NE(structure_both_ways(words_page(spec)).kept.sets, "");
-    tables_end_session();
-    expect_region_pass_both_ways(spec, uint32_t(i));
+    expect_tables_both_ways(spec, uint32_t(i));
   }
 }
 
